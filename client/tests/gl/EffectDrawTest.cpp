@@ -7,6 +7,9 @@
 
 #include <array>
 #include <filesystem>
+#include <initializer_list>
+#include <utility>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,11 +26,13 @@
 #include "render/scene/RasRen.h"
 #include "render/tests/gl/GLTestUtil.h"
 #include "vorl/render/LightingEnvironment.h"
+#include "vorl/render/Mesh.h"
 #include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/SceneViewport.h"
+#include "vorl/render/VertexFormat.h"
 #include "vorl/resources/ResourceSystemImpl.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/TexturePool.h"
@@ -63,8 +68,8 @@ protected:
         resources = std::make_unique<ResourceSystemImpl>(files.fs(), pool);
         resources->registerFormat(".vexa", &vexaFormat);
         texturePool = std::make_unique<TexturePool>(*resources, pool, renderer->getTextureFactory());
-        lib = std::make_unique<SpecLib>(files.fs(), resources.get(), nullptr, nullptr, renderer->getTextureFactory(),
-                                        pool, texturePool.get());
+        lib = std::make_unique<SpecLib>(files.fs(), resources.get(), nullptr, renderer->getMeshFactory(),
+                                        renderer->getTextureFactory(), pool, texturePool.get());
         scene = renderer->createScene();
         lighting = scene->createLightingEnvironment();
         viewport = renderer->createSceneViewport(0, 0, kSize, kSize, scene.get());
@@ -309,6 +314,135 @@ TEST_F(EffectDraw, TheStockEffectsDraw)
             s->kill();
         frame();
     }
+}
+
+// A ground for lit effects: white albedo facing +z, into the G-buffer and
+// into shadow maps with the renderer's stock shadow shaders.
+const char kGroundVs[] = R"(#version 330 core
+uniform mat4 u_WorldViewProjTransform;
+in vec3 a_Position;
+void main()
+{
+    gl_Position = u_WorldViewProjTransform * vec4(a_Position, 1.0);
+}
+)";
+const char kGroundPs[] = R"(#version 330 core
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outAlbedo;
+layout(location = 2) out vec4 outDepth;
+layout(location = 3) out vec4 outNormal;
+void main()
+{
+    outColor = vec4(0.0, 0.0, 0.0, 1.0);
+    outAlbedo = vec4(1.0);
+    outDepth = vec4(gl_FragCoord.z, 0.0, 0.0, 1.0);
+    outNormal = vec4(0.5, 0.5, 1.0, 1.0);
+}
+)";
+const char kGroundEffects[] = R"({"effects": [
+  {"name": "ground", "lit": true, "techniques": [
+     {"name": "Prelight", "vertex": "ground.vs", "pixel": "ground.ps", "rast": {"cullmode": "none"}},
+     {"name": "ShadowMap", "vertex": "scene/mesh_shadow.vs", "pixel": "scene/shadow.ps",
+      "depth": {"read": true, "write": true, "compare": "less"},
+      "rast": {"cullmode": "none", "write_red": false, "write_green": false, "write_blue": false,
+               "write_alpha": false}}]}
+]})";
+
+// The stock lit smoke column rises from 6 units above a white ground under
+// a white box light that shines down at 45 degrees toward -x, so that what
+// lies h above the ground shadows it h pixels to its left. The column's
+// shadow darkens the ground left of it; the ground right of it, where no
+// shadow can fall, stays as lit as before the smoke.
+TEST_F(EffectDraw, ALitSmokeColumnShadowsTheGround)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    std::filesystem::copy(QV_SOURCE_DIR "/client/media/qv", files.root.path() + "/qv",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    files.place("ground.vs", kGroundVs);
+    files.place("ground.ps", kGroundPs);
+    files.place("ground.json", kGroundEffects);
+    renderer->loadEffects("/shaders/ground.json");
+    viewport->setView(ky::Mat4());  // world space is view space: the ground at z = -50
+
+    MeshFactory& f = *renderer->getMeshFactory();
+    const float v[] = {-8, -8, -50, 40, -8, -50, 40, 40, -50, -8, 40, -50};
+    const uint16_t idx[] = {0, 1, 2, 0, 2, 3};
+    auto vb = f.createVertexBuffer(Position3, 4, 0, 0);
+    vb->setData(v, sizeof v);
+    auto ib = f.createIndexBuffer(IF_UInt16, 6, 0, 0);
+    ib->setData(idx, sizeof idx);
+    MeshMaterialGroup part;
+    part.name = "Body";
+    part.material = Material(MaterialData::create("ground"));
+    part.primitiveCount = 2;
+    ky::Ref<Mesh> plane = f.createMesh(vb.get(), ib.get(), &part, 1);
+    const ky::Mat4 identity;
+    ky::Ref<ren::MeshInstance> ground = scene->createMeshInstance(plane.get(), lighting.get(), &identity, 0);
+
+    // Light space: x = (x - z - 66) / 20, y = (y - 16) / 20, depth -z / 100.
+    ky::Ref<ren::ShadowMap> map = lighting->createShadowMap(16, 64, 64);
+    ASSERT_TRUE(map);
+    ky::Ref<ren::LightInstance> light = lighting->createLight();
+    light->setDiffuse({1, 1, 1, 1});
+    light->setShadowMap(map.get());
+    ky::Mat4 m;
+    m(0, 0) = 1.0f / 20;
+    m(0, 2) = -1.0f / 20;
+    m(0, 3) = -66.0f / 20;
+    m(1, 1) = 1.0f / 20;
+    m(1, 3) = -16.0f / 20;
+    m(2, 2) = -1.0f / 100;
+    light->setTransform(m, 0);
+
+    auto screen = [&] {
+        std::vector<Px> px;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                px.push_back(pixel(x, y));
+        return px;
+    };
+    frame();
+    frame();
+    const std::vector<Px> bare = screen();
+    for (const Px& p : bare)
+        ASSERT_GT(p[0], 200);  // the whole ground lit
+
+    const ParticleSystemSpec* spec = lib->get<ParticleSystemSpec>("/qv/effects/specs/lit_smoke.pfx");
+    ASSERT_TRUE(spec) << log.all();
+    ParticleSystemHandle smoke(place(spec, {22, 16, -44}));
+    for (int i = 0; i < 90; ++i)
+        frame();
+    EXPECT_FALSE(log.contains("ERROR")) << log.all();
+    const std::vector<Px> smoky = screen();
+    auto at = [](const std::vector<Px>& px, int x, int y) { return px[size_t(y) * size_t(kSize) + size_t(x)]; };
+    // The shadow: from the column's foot (6 up, 6 left) to its top, a band
+    // of ground left of it.
+    int darkest = 255;
+    for (int y = 13; y <= 19; ++y)
+        for (int x = 8; x <= 17; ++x)
+            darkest = std::min<int>(darkest, at(smoky, x, y)[0]);
+    EXPECT_LT(darkest, 60);
+    // Right of the column, above and below it: as lit as the bare ground.
+    for (auto [x, y] : std::initializer_list<std::pair<int, int>>{{27, 16}, {30, 10}, {30, 24}, {22, 3}, {22, 29}, {3, 3}})
+        EXPECT_EQ(at(smoky, x, y), at(bare, x, y)) << x << ", " << y;
+    // The puffs, grey, hide the ground under the column.
+    int puff = 255;
+    for (int y = 15; y <= 16; ++y)
+        for (int x = 21; x <= 22; ++x) {
+            const Px p = at(smoky, x, y);
+            EXPECT_EQ(p[0], p[1]);
+            puff = std::min<int>(puff, p[0]);
+        }
+    EXPECT_LT(puff, at(bare, 22, 16)[0]);
+
+    smoke->kill();
+    frame();
+    frame();
+    EXPECT_EQ(screen(), bare);  // the shadow goes with the smoke
+    light = nullptr;
+    map = nullptr;
+    ground->removeFromScene();
 }
 
 // A skybox spec's six faces land in the cube's faces right, left, front,
