@@ -207,6 +207,106 @@ TEST_F(EffectDraw, EachCommitterDrawsItsParticle)
     }
 }
 
+// A mesh look draws its Vexa file's mesh with the stock "meshParticle"
+// effect, one copy a record at the particle: here a right triangle of legs
+// 12 with its right angle at (-6, -6) from the system's origin, in the
+// look's texture times the particle's colour.
+TEST_F(EffectDraw, AMeshLookDrawsItsMeshAtTheParticle)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    effects_test::VexaBuilder b;
+    b.model("wedge", b.mesh({{-6, -6, 0}, {6, -6, 0}, {-6, 6, 0}}, {0, 1, 2}));
+    const std::vector<uint8_t> bytes = b.bytes();
+    files.root.write("qv/meshes/wedge.vexa", std::string(bytes.begin(), bytes.end()));
+    const ParticleSystemSpec* spec = effect(R"({"emitters": [{"spec": {"shape": "Mesh", "vexa": "/qv/meshes/wedge.vexa",
+        "facing": "EmitterZ", "baseTexture": "/qv/white.vexa", "materialProperties": {"Texture": "/qv/white.vexa"}},
+        "velocity": 0, "rgb": [1, [0, 255, 0]], "lifetime": 100, "emissionBursts": 1, "emitterLifetime": 100}]})");
+    ASSERT_TRUE(spec);
+    ASSERT_TRUE(spec->emitters[0]->spec->mesh);
+    EXPECT_EQ(spec->emitters[0]->spec->shader, "meshParticle");
+    ParticleSystemHandle s(place(spec, {16, 16, 0}));
+    frame();
+    frame();
+    EXPECT_FALSE(log.contains("ERROR")) << log.all();
+    constexpr Px kGreen{0, 255, 0, 255};
+    // Inside: near the right angle, along both legs, just short of the
+    // hypotenuse x + y = 0.
+    for (auto [x, y] : std::initializer_list<std::pair<int, int>>{{11, 11}, {13, 13}, {19, 11}, {11, 19}, {15, 15}})
+        EXPECT_EQ(pixel(x, y), kGreen) << x << ", " << y;
+    // Outside: past the hypotenuse and beyond each leg.
+    for (auto [x, y] : std::initializer_list<std::pair<int, int>>{{17, 17}, {19, 19}, {21, 12}, {16, 8}, {8, 16}, {2, 2}})
+        EXPECT_EQ(pixel(x, y), kBlack) << x << ", " << y;
+    s->kill();
+    frame();
+    EXPECT_EQ(pixel(13, 13), kBlack);
+}
+
+// A look file that changes is read again: the effect that names it is
+// reloaded with it, and a system of the reloaded effect draws the new look
+// while one of the old draws on as it was. A look broken by a change gives
+// no effect, logged with the emitter's path, and the running system goes
+// on.
+TEST_F(EffectDraw, AChangedLookIsReloaded)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    const std::string lookPath = "/qv/effects/looks/square.json";
+    auto change = [&](const std::string& text) {
+        files.root.write(lookPath.substr(1), text);
+        files.disk->notifyChanged(lookPath);
+        for (int i = 0; i < 3; ++i)
+            files.disk->update(0.004f);
+        pool.run();
+    };
+    change(R"({"size": 8, "baseTexture": "/qv/white.vexa"})");
+    files.root.write("qv/effects/specs/square.pfx",
+                     R"({"emitters": [{"spec": "/qv/effects/looks/square.json", "velocity": 0, "rgb": [1, [255, 0, 0]],
+                         "lifetime": 100, "emissionBursts": 1, "emitterLifetime": 100}]})");
+    const ParticleSystemSpec* before = lib->get<ParticleSystemSpec>("/qv/effects/specs/square.pfx");
+    ASSERT_TRUE(before) << log.all();
+    ParticleSystemHandle old(place(before, {10, 16, 0}));  // squares of 8: x 6 to 14
+    frame();
+
+    change(R"({"size": 4, "baseTexture": "/qv/white.vexa"})");
+    const ParticleSystemSpec* after = lib->get<ParticleSystemSpec>("/qv/effects/specs/square.pfx");
+    ASSERT_TRUE(after) << log.all();
+    EXPECT_NE(after, before);
+    ParticleSystemHandle fresh(place(after, {22, 16, 0}));  // squares of 4: x 20 to 24
+    frame();
+    frame();
+    constexpr Px kRed{255, 0, 0, 255};
+    EXPECT_EQ(pixel(7, 13), kRed);  // the old look, 8 wide
+    EXPECT_EQ(pixel(10, 16), kRed);
+    EXPECT_EQ(pixel(22, 16), kRed);  // the new one, 4 wide
+    EXPECT_EQ(pixel(20, 17), kRed);
+    EXPECT_EQ(pixel(19, 16), kBlack);
+    EXPECT_EQ(pixel(22, 13), kBlack);
+    EXPECT_EQ(pixel(25, 16), kBlack);
+    EXPECT_FALSE(log.contains("ERROR")) << log.all();
+
+    // Broken: the effect loses the emitter that names the look and shows
+    // nothing; what runs is not touched.
+    change(R"({"size": 4, "baseTexture": )");
+    const ParticleSystemSpec* broken = lib->get<ParticleSystemSpec>("/qv/effects/specs/square.pfx");
+    ASSERT_TRUE(broken);
+    EXPECT_TRUE(broken->emitters.empty());
+    EXPECT_TRUE(log.contains("\"" + lookPath + "\": ")) << log.all();
+    EXPECT_TRUE(log.contains("No particle spec for emitter /qv/effects/specs/square.pfx")) << log.all();
+    ParticleSystemHandle none(place(broken, {16, 26, 0}));
+    frame();
+    frame();
+    EXPECT_FALSE(none);  // nothing to wait for: killed
+    EXPECT_EQ(pixel(16, 26), kBlack);
+    EXPECT_EQ(pixel(10, 16), kRed);
+    EXPECT_EQ(pixel(22, 16), kRed);
+
+    change(R"({"size": 8, "baseTexture": "/qv/white.vexa"})");  // mended: an emitter again
+    const ParticleSystemSpec* mended = lib->get<ParticleSystemSpec>("/qv/effects/specs/square.pfx");
+    ASSERT_TRUE(mended);
+    EXPECT_EQ(mended->emitters.size(), 1u);
+}
+
 // Two systems add their light where they overlap: red and green make
 // yellow.
 TEST_F(EffectDraw, AdditiveParticlesAddUp)
