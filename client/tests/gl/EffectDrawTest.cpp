@@ -47,12 +47,15 @@ namespace {
 
 using Px = std::array<uint8_t, 4>;
 constexpr Px kBlack{0, 0, 0, 255};
+using Spots = std::initializer_list<std::pair<int, int>>;  // pixels (x, y)
 
 struct NoPresent : Presenter {
     void present() override {}
 };
 
 class EffectDraw : public gltest::GLFixture {
+    friend struct Ground;
+
 protected:
     void SetUp() override
     {
@@ -232,10 +235,10 @@ TEST_F(EffectDraw, AMeshLookDrawsItsMeshAtTheParticle)
     constexpr Px kGreen{0, 255, 0, 255};
     // Inside: near the right angle, along both legs, just short of the
     // hypotenuse x + y = 0.
-    for (auto [x, y] : std::initializer_list<std::pair<int, int>>{{11, 11}, {13, 13}, {19, 11}, {11, 19}, {15, 15}})
+    for (auto [x, y] : Spots{{11, 11}, {13, 13}, {19, 11}, {11, 19}, {15, 15}})
         EXPECT_EQ(pixel(x, y), kGreen) << x << ", " << y;
     // Outside: past the hypotenuse and beyond each leg.
-    for (auto [x, y] : std::initializer_list<std::pair<int, int>>{{17, 17}, {19, 19}, {21, 12}, {16, 8}, {8, 16}, {2, 2}})
+    for (auto [x, y] : Spots{{17, 17}, {19, 19}, {21, 12}, {16, 8}, {8, 16}, {2, 2}})
         EXPECT_EQ(pixel(x, y), kBlack) << x << ", " << y;
     s->kill();
     frame();
@@ -448,6 +451,35 @@ const char kGroundEffects[] = R"({"effects": [
                "write_alpha": false}}]}
 ]})";
 
+// A white ground of 48 × 48 units at z = -50 under x, y -8 to 40, in the
+// fixture's scene and environment, drawn with "ground".
+struct Ground {
+    explicit Ground(EffectDraw& f)
+    {
+        f.files.place("ground.vs", kGroundVs);
+        f.files.place("ground.ps", kGroundPs);
+        f.files.place("ground.json", kGroundEffects);
+        f.renderer->loadEffects("/shaders/ground.json");
+        MeshFactory& meshes = *f.renderer->getMeshFactory();
+        const float v[] = {-8, -8, -50, 40, -8, -50, 40, 40, -50, -8, 40, -50};
+        const uint16_t idx[] = {0, 1, 2, 0, 2, 3};
+        auto vb = meshes.createVertexBuffer(Position3, 4, 0, 0);
+        vb->setData(v, sizeof v);
+        auto ib = meshes.createIndexBuffer(IF_UInt16, 6, 0, 0);
+        ib->setData(idx, sizeof idx);
+        MeshMaterialGroup part;
+        part.name = "Body";
+        part.material = Material(MaterialData::create("ground"));
+        part.primitiveCount = 2;
+        plane = meshes.createMesh(vb.get(), ib.get(), &part, 1);
+        const ky::Mat4 identity;
+        instance = f.scene->createMeshInstance(plane.get(), f.lighting.get(), &identity, 0);
+    }
+    ~Ground() { instance->removeFromScene(); }
+    ky::Ref<Mesh> plane;
+    ky::Ref<ren::MeshInstance> instance;
+};
+
 // The stock lit smoke column rises from 6 units above a white ground under
 // a white box light that shines down at 45 degrees toward -x, so that what
 // lies h above the ground shadows it h pixels to its left. The column's
@@ -459,26 +491,8 @@ TEST_F(EffectDraw, ALitSmokeColumnShadowsTheGround)
         GTEST_SKIP();
     std::filesystem::copy(QV_SOURCE_DIR "/client/media/qv", files.root.path() + "/qv",
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    files.place("ground.vs", kGroundVs);
-    files.place("ground.ps", kGroundPs);
-    files.place("ground.json", kGroundEffects);
-    renderer->loadEffects("/shaders/ground.json");
     viewport->setView(ky::Mat4());  // world space is view space: the ground at z = -50
-
-    MeshFactory& f = *renderer->getMeshFactory();
-    const float v[] = {-8, -8, -50, 40, -8, -50, 40, 40, -50, -8, 40, -50};
-    const uint16_t idx[] = {0, 1, 2, 0, 2, 3};
-    auto vb = f.createVertexBuffer(Position3, 4, 0, 0);
-    vb->setData(v, sizeof v);
-    auto ib = f.createIndexBuffer(IF_UInt16, 6, 0, 0);
-    ib->setData(idx, sizeof idx);
-    MeshMaterialGroup part;
-    part.name = "Body";
-    part.material = Material(MaterialData::create("ground"));
-    part.primitiveCount = 2;
-    ky::Ref<Mesh> plane = f.createMesh(vb.get(), ib.get(), &part, 1);
-    const ky::Mat4 identity;
-    ky::Ref<ren::MeshInstance> ground = scene->createMeshInstance(plane.get(), lighting.get(), &identity, 0);
+    Ground ground(*this);
 
     // Light space: x = (x - z - 66) / 20, y = (y - 16) / 20, depth -z / 100.
     ky::Ref<ren::ShadowMap> map = lighting->createShadowMap(16, 64, 64);
@@ -524,7 +538,7 @@ TEST_F(EffectDraw, ALitSmokeColumnShadowsTheGround)
             darkest = std::min<int>(darkest, at(smoky, x, y)[0]);
     EXPECT_LT(darkest, 60);
     // Right of the column, above and below it: as lit as the bare ground.
-    for (auto [x, y] : std::initializer_list<std::pair<int, int>>{{27, 16}, {30, 10}, {30, 24}, {22, 3}, {22, 29}, {3, 3}})
+    for (auto [x, y] : Spots{{27, 16}, {30, 10}, {30, 24}, {22, 3}, {22, 29}, {3, 3}})
         EXPECT_EQ(at(smoky, x, y), at(bare, x, y)) << x << ", " << y;
     // The puffs, grey, hide the ground under the column.
     int puff = 255;
@@ -542,7 +556,67 @@ TEST_F(EffectDraw, ALitSmokeColumnShadowsTheGround)
     EXPECT_EQ(screen(), bare);  // the shadow goes with the smoke
     light = nullptr;
     map = nullptr;
-    ground->removeFromScene();
+}
+
+// A point-light look of radius 6, 2 units above the ground, lights it
+// around its particle and nowhere else, seen in perspective from 20 units
+// above the ground (77 degrees across the view); the light goes with its
+// system.
+TEST_F(EffectDraw, APointLightLightsTheGroundAroundIt)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    ky::Mat4 projection;
+    const float n = 1, f = 100;
+    projection(0, 0) = 1.25f;
+    projection(1, 1) = 1.25f;
+    projection(2, 2) = (f + n) / (n - f);
+    projection(2, 3) = 2 * f * n / (n - f);
+    projection(3, 2) = -1;
+    projection(3, 3) = 0;
+    viewport->setProjection(projection);
+    viewport->setView(ky::Mat4::fromTranslation({-16, -16, 30}));  // the eye at (16, 16, -30)
+    Ground ground(*this);
+    auto screen = [&] {
+        std::vector<Px> px;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                px.push_back(pixel(x, y));
+        return px;
+    };
+    frame();
+    frame();
+    const std::vector<Px> dark = screen();
+    const ParticleSystemSpec* spec = effect(R"({"emitters": [{"spec": {"shape": "PointLight", "size": 6,
+        "baseTexture": "/qv/white.vexa"}, "velocity": 0, "rgb": [1, [255, 255, 255]], "lifetime": 100,
+        "emissionBursts": 1, "emitterLifetime": 100}]})");
+    ASSERT_TRUE(spec);
+    ParticleSystemHandle s(place(spec, {16, 16, -48}));
+    // The system starts in the first frame, makes its light in the second
+    // (on the world's worker, mid-frame), and the third draws it.
+    for (int i = 0; i < 3; ++i)
+        frame();
+    const std::vector<Px> lit = screen();
+    EXPECT_FALSE(log.contains("ERROR")) << log.all();
+    auto at = [](const std::vector<Px>& px, int x, int y) { return px[size_t(y) * size_t(kSize) + size_t(x)]; };
+    // Brightest under the light, the four pixels around the view's centre,
+    // white; dimmer and dimmer outward; past the light's reach, as dark as
+    // before.
+    for (auto [x, y] : Spots{{15, 15}, {16, 15}, {15, 16}, {16, 16}}) {
+        const Px p = at(lit, x, y);
+        EXPECT_GT(p[0], 60) << x << ", " << y;
+        EXPECT_EQ(p[0], p[1]);
+        EXPECT_EQ(p[0], p[2]);
+    }
+    for (int x = 15; x > 11; --x)
+        EXPECT_GT(at(lit, x, 15)[0], at(lit, x - 1, 15)[0]) << x;
+    EXPECT_GT(at(lit, 12, 15)[0], at(dark, 12, 15)[0]);
+    for (auto [x, y] : Spots{{16, 7}, {16, 24}, {7, 16}, {24, 16}, {2, 2}, {29, 29}, {2, 29}})
+        EXPECT_EQ(at(lit, x, y), at(dark, x, y)) << x << ", " << y;
+    s->kill();
+    frame();
+    frame();
+    EXPECT_EQ(screen(), dark);
 }
 
 // A skybox spec's six faces land in the cube's faces right, left, front,
