@@ -2,8 +2,9 @@
 // built): the game object and its life, options, fatal errors, tables,
 // settings, mounts, downloads, the server link, the history viewpoints and
 // the audio layer; the visual effects (particles, beams, animated and static
-// models, skyboxes); and the host of the HTML interface kit with its file
-// handlers.
+// models, skyboxes); the host of the HTML interface kit with its file
+// handlers; and the UI bridge with its panels, the icon atlases and the
+// cursor.
 // One line per header this library offers; include only what you use.
 #pragma once
 
@@ -28,8 +29,8 @@
 #include "client/game/ClientGame.h"          // the QV program's game: construction, set-up, frame, reset, mounts, bindings
 #include "client/game/ClientOptions.h"       // the QV program's own command-line options, in the order of the usage text
 #include "client/game/ConsoleInput.h"        // standard input as the console of a run without the interface
-#include "client/game/FatalErrors.h"         // the registry of the fatal errors a player may meet, with their support links
-#include "client/game/InterfaceStandIn.h"    // what stands in for the HTML interface's host and bridge until they exist
+#include "client/game/FatalErrors.h"
+#include "client/game/InterfaceStandIn.h"    // what stands in for the UI bridge where its callers (the server link) still use it         // the registry of the fatal errors a player may meet, with their support links
 #include "client/game/ManualCrashReport.h"   // a crash report of the running process without a crash
 #include "client/game/SettingsStore.h"       // the client's run-time settings: text keys and values, with watchers
 #include "client/game/StartupTables.h"       // the client's fixed name tables: vendors, debug views, key actions, content
@@ -39,6 +40,23 @@
 #include "client/net/ServerLink.h"          // the client game's side of the link: connecting, its reports, the lookout, server mods, statistics
 #include "client/online/DownloadManager.h"   // downloads into the player's download folder, one record per file
 #include "client/online/PlatformServices.h"  // the store and chat services as this platform has them: not running
+#include "client/ui/BundleFileHandler.h"     // bundle://boot/boot.js and boot.css, built from /ui/boot.json with the locale's strings
+#include "client/ui/ClientCursor.h"          // the mouse cursor by name, its images read from the interface's files
+#include "client/ui/ClientIconAtlas.h"       // the unit and command icons a page draws off screen, as one texture
+#include "client/ui/CoherentUI.h"            // the HTML interface kit's host: views, the frame's pump, input, surfaces
+#include "client/ui/CoherentUIEventTranslator.h"  // window events as the kit's key and mouse records
+#include "client/ui/CoherentViewListener.h"  // view errors, page console lines, alerts and kit lines to the log
+#include "client/ui/Dates.h"                 // strptime and timegm for HTTP dates, free of the C library's locale
+#include "client/ui/FileHandlers.h"          // the interface's schemes answered from the virtual filesystem
+#include "client/ui/Md5.h"                   // the MD5 digest of RFC 1321 and its hex text
+#include "client/ui/ProbedEventHandler.h"    // a bound call inside its profiler zone, and the page events the client writes
+#include "client/ui/SpecFileHandler.h"       // spec://<path>: game specs as JSON for the pages, loaded off the main thread
+#include "client/ui/UIBridge.h"              // the panels, their views, input routing, messages, signals and results
+#include "client/ui/UIViewSurface.h"         // a view's frames uploaded to a texture and drawn as an interface quad
+#include "client/ui/kit/EventHandler.h"      // a page's named call to a member function, its arguments and result converted
+#include "client/ui/kit/UIKit.h"             // the interface kit's roles: system, context, views, listeners, handlers
+#include "client/ui/chromium/DevToolsConnection.h"  // the DevTools protocol over the browser's pipe, main-thread answers
+#include "client/ui/posix/BrowserProcess.h"  // the browser as a child with its pipe, and sealed memory segments
 #include "client/viewpoint/ClientViewpoint.h"   // the game view's stream: a client object for each entity alive at the displayed time
 #include "client/viewpoint/DecodeError.h"       // the text of a decoding failure for a log line
 #include "client/viewpoint/HistoryViewer.h"     // the history streams: their records applied, their displayed time moved, the server asked
@@ -47,13 +65,3 @@
 #include "client/viewpoint/StatsViewpoint.h"    // per-army statistics at a chosen time, from a stream of army histories
 #include "client/viewpoint/ViewpointObject.h"   // the viewpoint's objects, infos and their factories
 #include "client/viewpoint/ViewpointStandIn.h"  // what stands in for the client world's viewpoint until the client world exists
-#include "client/ui/CoherentUI.h"            // the HTML interface kit's host: views, the frame's pump, input, surfaces
-#include "client/ui/CoherentUIEventTranslator.h"  // window events as the kit's key and mouse records
-#include "client/ui/CoherentViewListener.h"  // view errors, page console lines, alerts and kit lines to the log
-#include "client/ui/Dates.h"                 // strptime and timegm for HTTP dates, free of the C library's locale
-#include "client/ui/FileHandlers.h"          // the interface's schemes answered from the virtual filesystem
-#include "client/ui/Md5.h"                   // the MD5 digest of RFC 1321 and its hex text
-#include "client/ui/UIViewSurface.h"         // a view's frames uploaded to a texture and drawn as an interface quad
-#include "client/ui/kit/UIKit.h"             // the interface kit's roles: system, context, views, listeners, handlers
-#include "client/ui/chromium/DevToolsConnection.h"  // the DevTools protocol over the browser's pipe, main-thread answers
-#include "client/ui/posix/BrowserProcess.h"  // the browser as a child with its pipe, and sealed memory segments

@@ -524,7 +524,7 @@ bool acquireEventBuffer(EventChunk*& threadChunk, uint32_t captureId, uint8_t*& 
     return true;
 }
 
-uint64_t beginZone(uint32_t zoneIndex, uint32_t captureId)
+uint64_t beginZone(uint32_t zoneIndex, uint32_t captureId, uint8_t flags)
 {
     int64_t now = ticksNow();
     uint8_t* p = eventRoom(kZoneBeginBytes, captureId);
@@ -551,6 +551,7 @@ uint64_t beginZone(uint32_t zoneIndex, uint32_t captureId)
         t.threadIndex = g_nextThreadIndex.fetch_add(1, std::memory_order_relaxed);
 
     putU32(p, kEventZoneBegin);
+    p[1] = flags;
     putU32(p + 4, zoneIndex);
     putU32(p + 8, t.threadIndex);
     putU32(p + 12, sequence);
@@ -560,12 +561,12 @@ uint64_t beginZone(uint32_t zoneIndex, uint32_t captureId)
     return (uint64_t(captureId) << 32) | sequence;
 }
 
-uint64_t beginZoneIfCapturing(uint32_t zoneIndex)
+uint64_t beginZoneIfCapturing(uint32_t zoneIndex, uint8_t flags)
 {
     uint32_t capture = g_activeCapture.load(std::memory_order_relaxed);
     if (capture == 0 || (g_facilities.load(std::memory_order_relaxed) & kFacilityZones) == 0)
         return 0;
-    return beginZone(zoneIndex, capture);
+    return beginZone(zoneIndex, capture, flags);
 }
 
 void endZone(uint64_t token)

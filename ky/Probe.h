@@ -33,10 +33,11 @@ uint32_t registerZoneName(std::string_view name);
 
 // Opens a zone of `captureId` on the calling thread and returns its token,
 // (captureId << 32) | sequence number, or 0 when no room for the event could
-// be had (the capture ended or was never begun).
-uint64_t beginZone(uint32_t zoneIndex, uint32_t captureId);
+// be had (the capture ended or was never begun). `flags` travel in the zone
+// record's second byte: 0 for code, 8 for the interface's calls.
+uint64_t beginZone(uint32_t zoneIndex, uint32_t captureId, uint8_t flags = 0);
 // beginZone for the active capture when zone recording is on, else 0.
-uint64_t beginZoneIfCapturing(uint32_t zoneIndex);
+uint64_t beginZoneIfCapturing(uint32_t zoneIndex, uint8_t flags = 0);
 // Closes a zone opened by beginZone; a token of 0 or of a capture that is no
 // longer active writes nothing.
 void endZone(uint64_t token);

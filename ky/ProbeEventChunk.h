@@ -2,7 +2,8 @@
 // one. Internal to the zone profiler (ky/Probe.h) and its tests.
 //
 // Event records, little-endian, each starting with a 32-bit type word (type in
-// the low byte, the other three bytes 0). Times are the low 32 bits of
+// the low byte; a zone begin's flags in the second byte; the other bytes 0).
+// Times are the low 32 bits of
 // (counter now - capture base tick), at the file header's ticks per second.
 //   zone begin, 24 bytes: type, zone index, thread index, sequence,
 //                         parent sequence (0: none open on this thread), time

@@ -7,7 +7,7 @@
 #include "client/game/ClientGame.h"
 #include "client/game/Holodeck.h"
 #include "client/game/ClientOptions.h"
-#include "client/game/InterfaceStandIn.h"
+#include "client/ui/UIBridge.h"
 #include "client/game/StartupTables.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -165,8 +165,8 @@ void ClientGame::LogSinkConsole::write(const std::string& line)
     // one task per line, in the order the log wrote them.
     std::shared_ptr<ClientGame*> token = alive;
     game.platform->getMainThreadQueue().enqueue([token, line] {
-        if (*token)
-            (*token)->interfaceStandIn->sendLogMessage(line);  // interface stand-in: the bridge's
+        if (*token && (*token)->uiBridge)
+            (*token)->uiBridge->sendLogMessage(line);
     });
 }
 

@@ -2,7 +2,7 @@
 // the community-mod downloads have settled; afterwards they go to the
 // interface.
 #include "client/game/ClientGame.h"
-#include "client/game/InterfaceStandIn.h"
+#include "client/ui/UIBridge.h"
 #include "ky/Log.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/platform/Platform.h"
@@ -23,7 +23,8 @@ void ClientGame::onDownloadEvent(ky::Json event)
     }
     if (communityModsSettled) {
         event.set("message_type", "download");
-        interfaceStandIn->sendJsonMessage(event);  // interface stand-in: the bridge's
+        if (uiBridge)
+            uiBridge->sendJsonMessage(event);
         return;
     }
     if (event.type() == ky::Json::TYPE_Object) {

@@ -3,10 +3,9 @@
 #include "client/audio/AudioWrapper.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
-#include "client/game/InterfaceStandIn.h"
 #include "client/net/ServerLink.h"
 #include "client/ui/CoherentUI.h"
-#include "client/ui/UIViewSurface.h"
+#include "client/ui/UIBridge.h"
 #include "client/online/PlatformServices.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -49,9 +48,11 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
         platform->getInputState().grabCursor =
             !co::nomouselock.isSet && mouseLock && !mouseConstraints.empty() && mouseConstraints.back();
         {
-            // The client interface's and the UI bridge's per-frame updates
-            // come with them.
+            // The client interface's update, which comes with the client
+            // views, goes before the bridge's.
             probe::ScopedZone zone(interfaceZone);
+            if (uiBridge)
+                uiBridge->update();
         }
         {
             probe::ScopedZone zone(coherentZone);
@@ -147,19 +148,16 @@ void ClientGame::dispatch(vorl::UIEvent& event)
     probe::ScopedZone scope(zone);
     if (!uiHostReady)
         return;
-    // The UI bridge sees every event first (and may consume it) once it
-    // exists.
+    // The UI bridge sees every event first; a click on a page is its alone.
+    if (uiBridge && uiBridge->handleInputEvent(event))
+        return;
     if (event.type == vorl::UIEvent::Resize) {
         probe::ScopedZone resize(resizeZone);
         windowWidth = event.a;
         windowHeight = event.b;
-        interfaceStandIn->width = windowWidth;  // interface stand-in: the bridge's resize
-        interfaceStandIn->height = windowHeight;
+        if (uiBridge)
+            uiBridge->resize(windowWidth, windowHeight);
         setupViewportStack();
-        // The main page follows the window; its panel takes no other input.
-        // The UI bridge routes the rest to its panels when it comes.
-        if (coherentUI && mainPage && mainPage->getView())
-            coherentUI->sendInputToView(event, mainPage->getView(), 0, 0);
     }
     const bool keyPress = event.type == vorl::UIEvent::Key && event.b == 0;
     const bool capsLock = event.type == vorl::UIEvent::Key && event.a == vorl::KeyCapsLock;
@@ -179,13 +177,9 @@ void ClientGame::setupViewportStack()
     // z-index order, come first once they exist.
     renderer->clearViewports();
     viewportStackDirty = false;
-    // The interface over the world when it is shown: the main page until the
-    // UI bridge's viewport takes its place.
-    if (mainPage && mainPage->getViewport()) {
-        mainPage->setRect(0, 0, windowWidth, windowHeight);
-        if (uiVisible)
-            renderer->addViewport(mainPage->getViewport());
-    }
+    // The interface over the world, when it is shown.
+    if (uiBridge && uiVisible)
+        uiBridge->addUiViewport();
     if (statsOverlay) {
         statsOverlay->setRect({0, 0, windowWidth, windowHeight});
         if (statsOverlay->isVisible() && statsOverlay->getViewport())

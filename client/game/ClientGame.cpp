@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
 #include "client/audio/AudioWrapper.h"
@@ -15,9 +16,13 @@
 #include "client/game/ConsoleInput.h"
 #include "client/game/FatalErrors.h"
 #include "client/game/InterfaceStandIn.h"
+#include "client/ui/BundleFileHandler.h"
+#include "client/ui/ClientCursor.h"
+#include "client/ui/ClientIconAtlas.h"
 #include "client/ui/CoherentUI.h"
 #include "client/ui/FileHandlers.h"
-#include "client/ui/UIViewSurface.h"
+#include "client/ui/SpecFileHandler.h"
+#include "client/ui/UIBridge.h"
 #include "client/game/ManualCrashReport.h"
 #include "client/game/StartupTables.h"
 #include "client/net/ServerLink.h"
@@ -62,8 +67,8 @@ vorl::GameFunctionFactorySingleton factory("Quorvant", makeClientGame);
 // "/post" and a 64-digit access token. Both are settings of the build with
 // no value here: without them dumps are kept and nothing is sent. The token
 // is a secret and never logged.
-constexpr const char kCrashUploadHost[] = "";
-constexpr const char kCrashUploadToken[] = "";
+constexpr std::string_view kCrashUploadHost = "";
+constexpr std::string_view kCrashUploadToken = "";
 // The crash-upload program beside the client program ("_internal" or
 // "_debug" added when the program's own name ends so); empty: none.
 constexpr const char kCrashUploaderName[] = "";
@@ -98,6 +103,8 @@ ClientGame::ClientGame(vorl::Platform& platform)
       alive(std::make_shared<ClientGame*>(this)),
       context(std::make_unique<ClientContext>()),
       interfaceStandIn(std::make_unique<InterfaceStandIn>()),
+      iconAtlas(std::make_unique<ClientIconAtlas>("IconAtlas")),
+      specialIconAtlas(std::make_unique<ClientIconAtlas>("SpecialIconAtlas")),
       random(uint32_t(std::time(nullptr))),
       frameWorkDone(false),
       systemInformation(ky::Json::makeObject())
@@ -155,8 +162,9 @@ ClientGame::ClientGame(vorl::Platform& platform)
     platform.registerUrlProtocol("startqv", "Quorvant");
     if (co::colormips.isSet)
         vorl::setColorMips(true);
-    // The cursor, the matchmaking manager's client version and the Steam
-    // statistics come with the interface and the online services.
+    // The cursor, over the content just mounted. The matchmaking manager's
+    // client version and the Steam statistics come with the online services.
+    cursor = std::make_unique<ClientCursorImpl>(platform);
     socketFactory = net::createSocketFactory();
     serverLink = std::make_unique<ServerLink>(*this);
     clientInterface = std::make_unique<ClientInterface>();
@@ -203,11 +211,18 @@ ClientGame::~ClientGame()
     }
     destroyHolodecks();
     destroyViews();
-    // The UI host after the views that hold kit views, before its handlers.
-    mainPage.reset();
+    // The UI bridge and the atlases' views before the UI host, the host
+    // before its handlers.
+    uiBridge.reset();
+    if (coherentUI) {
+        iconAtlas->detach(*coherentUI);
+        specialIconAtlas->detach(*coherentUI);
+    }
     coherentUI.reset();
     atlasFiles.reset();
     uncachedFiles.reset();
+    bundleFiles.reset();
+    specFiles.reset();
     // First, so that nothing the rest of the teardown logs reaches the
     // interface.
     consoleLogSink.reset();
@@ -228,6 +243,7 @@ ClientGame::~ClientGame()
     settingsCache.reset();
     socketFactory.reset();
     httpLoader.reset();
+    cursor.reset();
     interfaceStandIn.reset();
     logFileSink.reset();
 }
@@ -304,8 +320,12 @@ void ClientGame::setUpCrashReporting()
         uploader = ky::joinNativePath(ky::parentPath(program, 1), name);
     }
     std::string endpoint;
-    if (*kCrashUploadHost && *kCrashUploadToken)
-        endpoint = std::string("https://") + kCrashUploadHost + ":6098/post?format=minidump&token=" + kCrashUploadToken;
+    if (!kCrashUploadHost.empty() && !kCrashUploadToken.empty()) {
+        endpoint = "https://";
+        endpoint += kCrashUploadHost;
+        endpoint += ":6098/post?format=minidump&token=";
+        endpoint += kCrashUploadToken;
+    }
     vorl::crashreport::setUploader(endpoint, uploader, 10);
 
     vorl::crashreport::setAnnotation("ProductName", "Quorvant");

@@ -22,10 +22,9 @@
 // (ClientBindings.cpp) complete it.
 //
 // The server connection, the LAN lookout, game views and holodecks, the
-// client interface, the UI host and bridge, music and the local server
-// provider come with later parts of the client; each place that will call
-// them says so. Until the UI host exists, client::InterfaceStandIn takes its
-// place.
+// client interface, music and the local server provider come with later
+// parts of the client; each place that will call them says so. The UI host
+// and its bridge (client/ui/) carry the pages: the bridge is made in set-up.
 //
 // Threads: everything runs on the main thread, except frameWork (one
 // parallel-for thread, while the main thread presents and then waits for it)
@@ -75,7 +74,10 @@ class StatsOverlay;
 
 namespace client {
 
+class BundleFileHandler;
 class Client;
+class ClientCursor;
+class ClientIconAtlas;
 class ClientInterface;
 class Holodeck;
 class MusicSystem;
@@ -83,8 +85,9 @@ class CoherentUI;
 class ConsoleInput;
 class InterfaceStandIn;
 class ServerLink;
+class SpecFileHandler;
 class SynchronousFileHandler;
-class UIViewSurface;
+class UIBridge;
 namespace platformservices {
 class DiscordCore;
 }
@@ -454,11 +457,20 @@ public:
     const ky::Json& getBootSettings() const { return bootSettings; }
     const ky::Json& getSystemInformation() const { return systemInformation; }
     ClientContext& getContext() { return *context; }
+    // The UI bridge, which carries messages and signals to the pages; made
+    // in set-up.
+    UIBridge* getUIBridge() { return uiBridge.get(); }
+    // What the server link still sends its messages to; the UI bridge
+    // takes its place there once the link moves to it.
     InterfaceStandIn& getInterface() { return *interfaceStandIn; }
     // The server connection, LAN lookout, server mods and statistics.
     ServerLink& getServerLink() { return *serverLink; }
     CoherentUI* getUiHost() { return coherentUI.get(); }
-    UIViewSurface* getMainPage() { return mainPage.get(); }
+    ClientCursor* getCursor() { return cursor.get(); }
+    ClientIconAtlas& getIconAtlas() { return *iconAtlas; }
+    ClientIconAtlas& getSpecialIconAtlas() { return *specialIconAtlas; }
+    BundleFileHandler* getBundleFiles() { return bundleFiles.get(); }
+    SpecFileHandler* getSpecFiles() { return specFiles.get(); }
     vorl::AudioWrapper* getAudio() { return audio.get(); }
     vorl::StatsOverlay* getStatsOverlay() { return statsOverlay.get(); }
     DownloadManager& getDownloadManager() { return *downloadManager; }
@@ -521,13 +533,17 @@ private:
     std::unique_ptr<vorl::StatsOverlay> statsOverlay;
     int32_t profileSource = 0;  // the statistics overlay's mode; 2 shows the "GPU Memory" node
     int32_t windowWidth = 0, windowHeight = 0;
-    std::unique_ptr<InterfaceStandIn> interfaceStandIn;  // interface stand-in
-    // The UI host and the files it serves ("atlas", "uncached"; it makes
-    // "coui" itself), and the main page drawn over the window until the UI
-    // bridge's panels draw it.
+    // The cursor and the two icon atlases, from construction; the UI host,
+    // the files it serves ("atlas", "uncached", "bundle", "spec"; it makes
+    // "coui" itself) and the UI bridge from set-up.
+    std::unique_ptr<InterfaceStandIn> interfaceStandIn;  // the server link's messages, until it uses the bridge
+    std::unique_ptr<ClientCursor> cursor;
+    std::unique_ptr<ClientIconAtlas> iconAtlas, specialIconAtlas;
     std::unique_ptr<SynchronousFileHandler> atlasFiles, uncachedFiles;
+    std::unique_ptr<BundleFileHandler> bundleFiles;
+    std::unique_ptr<SpecFileHandler> specFiles;
     std::unique_ptr<CoherentUI> coherentUI;
-    std::unique_ptr<UIViewSurface> mainPage;
+    std::unique_ptr<UIBridge> uiBridge;
     bool uiHostReady = false;
     bool uiVisible = true;
     bool musicPaused = false;

@@ -10,7 +10,10 @@
 
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
-#include "client/game/InterfaceStandIn.h"
+#include "client/ui/BundleFileHandler.h"
+#include "client/ui/ClientCursor.h"
+#include "client/ui/ClientIconAtlas.h"
+#include "client/ui/UIBridge.h"
 #include "client/game/StartupTables.h"
 #include "client/game/TaskQueueStall.h"
 #include "vorl/threads/ThreadPool.h"
@@ -226,8 +229,16 @@ std::string ClientGame::zipCatalog(const std::string& zipPath)
 
 void ClientGame::notifyMountsChanged()
 {
-    // The bundle file handler goes stale, the cursor drops its images and the
-    // two icon-atlas views reload here once the interface host exists.
+    // Files under the interface may have changed: the start-up bundle is
+    // built again at its next request, the cursors are read again, and the
+    // icon atlases' pages draw their icons again.
+    if (bundleFiles)
+        bundleFiles->markDirty();
+    if (cursor)
+        cursor->reload();
+    for (ClientIconAtlas* atlas : {iconAtlas.get(), specialIconAtlas.get()})
+        if (atlas && atlas->getView())
+            atlas->getView()->load(atlas->getView()->url());
 }
 
 ky::Json ClientGame::zipMountsJson() const
@@ -388,11 +399,11 @@ void ClientGame::applyActiveContent()
     const std::string id = getActiveContent();
     if (mountContent(id) && !co::nomods.isSet)
         reloadLocalMods();
-    // Interface stand-in: the bridge's sendJsonMessage.
     ky::Json message = ky::Json::makeObject();
     message.set("message_type", "active_content_updated");
     message.set("payload", id);
-    interfaceStandIn->sendJsonMessage(message);
+    if (uiBridge)
+        uiBridge->sendJsonMessage(message);
 }
 
 bool ClientGame::mountContentUntilReset(const std::string& id)
@@ -454,8 +465,14 @@ void ClientGame::saveBootSettings()
         std::filesystem::remove(temporary, ec);
         return;
     }
-    // The interface's start-up bundle is rebuilt for the locale here once the
-    // bundle file handler exists.
+    // The interface's start-up bundle, for the (perhaps new) locale.
+    if (bundleFiles) {
+        try {
+            bundleFiles->buildBundle(getCurrentLocale());
+        } catch (const std::exception& e) {
+            KY_LOG(Error) << "The boot bundle could not be built: " << e.what();
+        }
+    }
 }
 
 }  // namespace client

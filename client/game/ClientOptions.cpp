@@ -56,6 +56,7 @@ CommandLineOption forceFullscreen("", "--forcefullscreen", OptionKind::Flag, "lo
 CommandLineOption localServer("", "--local-server", OptionKind::Text, "path to local server executable");
 CommandLineOption matchmakingUrl("", "--matchmaking-url", OptionKind::Text,
                                  "connect to matchmaking via explicit url (e.g. localhost)");
+CommandLineOption noContent("", "--no-content", OptionKind::Flag, "disable all extra content support");
 CommandLineOption listErrors("", "--list-errors", OptionKind::Flag, "show a list of the registered fatal errors");
 CommandLineOption simulateError("", "--simulate-error", OptionKind::Text,
                                 "simulate the fatal error with the given code");

@@ -1,4 +1,4 @@
-// The QV program's own command-line options: 47 for the client game and 3 for
+// The QV program's own command-line options: 48 for the client game and 3 for
 // the interface host, registered in the order of the usage text, before the
 // engine's (the program's main calls clientOptionsRegistered so that this
 // file is linked and initialised first). Later client code adds its options
@@ -44,6 +44,7 @@ extern ky::CommandLineOption steam;
 extern ky::CommandLineOption forceFullscreen;
 extern ky::CommandLineOption localServer;
 extern ky::CommandLineOption matchmakingUrl;
+extern ky::CommandLineOption noContent;
 extern ky::CommandLineOption listErrors;
 extern ky::CommandLineOption simulateError;
 extern ky::CommandLineOption profileUntilMainMenu;

@@ -6,6 +6,7 @@
 #include "client/game/Holodeck.h"
 #include "client/game/ClientOptions.h"
 #include "client/net/ServerLink.h"
+#include "client/ui/SpecFileHandler.h"
 #include "ky/Event.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -107,8 +108,10 @@ void ClientGame::resetSpecLib()
         platform->getFilesystem(), resourceSystem.get(), settingsCache.get(),
         renderer ? renderer->getMeshFactory() : nullptr, renderer ? renderer->getTextureFactory() : nullptr,
         *loaderPool, context->texturePool.get());
-    // The interface's spec file handler takes the new library under its lock
-    // (and empties its cache) here once it exists.
+    // The spec files the pages load come from the new library from here on
+    // (the handler's lock waits out a load under way, and its cache goes).
+    if (specFiles)
+        specFiles->installSpecLib(specLib.get());
     context->taggedUnitTypes.reset();
     context->plainUnitTypes.reset();
     context->specLib = std::move(specLib);

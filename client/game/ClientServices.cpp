@@ -121,7 +121,13 @@ void ClientGame::launchWebPage(const std::string& url) { platform->openBrowser(u
 
 void ClientGame::launchVideoPage(const std::string& id)
 {
-    platform->openBrowser(std::string("http://") + kVideoSiteHost + "/watch?v=" + id, false);
+    // Appended piece by piece: GCC 12 warns falsely (array bounds) on a chain
+    // of operator+ over a temporary string.
+    std::string url = "http://";
+    url += kVideoSiteHost;
+    url += "/watch?v=";
+    url += id;
+    platform->openBrowser(url, false);
 }
 
 void ClientGame::launchRetrievePasswordPage()
@@ -133,7 +139,11 @@ void ClientGame::launchRetrievePasswordPage()
 
 void ClientGame::launchStreamPage(const std::string& channel)
 {
-    platform->openBrowser(std::string("http://") + kStreamSiteHost + "/" + channel, false);
+    std::string url = "http://";
+    url += kStreamSiteHost;
+    url += "/";
+    url += channel;
+    platform->openBrowser(url, false);
 }
 
 }  // namespace client

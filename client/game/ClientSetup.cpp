@@ -11,12 +11,14 @@
 #include "client/game/ClientOptions.h"
 #include "client/game/ConsoleInput.h"
 #include "client/game/FatalErrors.h"
-#include "client/game/InterfaceStandIn.h"
 #include "client/game/ManualCrashReport.h"
+#include "client/ui/BundleFileHandler.h"
+#include "client/ui/ClientIconAtlas.h"
 #include "client/ui/CoherentUI.h"
 #include "client/ui/CoherentViewListener.h"
 #include "client/ui/FileHandlers.h"
-#include "client/ui/UIViewSurface.h"
+#include "client/ui/SpecFileHandler.h"
+#include "client/ui/UIBridge.h"
 #include "vorl/threads/ThreadPool.h"
 #include "vorl/profiler/Profiler.h"
 #include "ky/Log.h"
@@ -133,7 +135,16 @@ void ClientGame::setup()
         ky::makeDirectories(localStore);
         startUiHost(localStore);
     }
-    // Interface stand-in: the UI bridge is made here with the host.
+    // The panels' surfaces draw with the client's own effect.
+    if (renderer)
+        renderer->loadEffects(UIBridge::kEffectList);
+    if (coherentUI) {
+        // A second set-up's bridge replaces the first once it exists.
+        std::unique_ptr<UIBridge> bridge =
+            std::make_unique<UIBridge>(*this, *coherentUI, platform->getMainThreadQueue());
+        std::swap(uiBridge, bridge);
+        bridge.reset();
+    }
     consoleLogSink->interfaceExists = true;
     setupViewportStack();
 
@@ -150,7 +161,20 @@ void ClientGame::setup()
     }
 
     startAudio();
-    // The icon atlases' views open with the UI host.
+    // The icon atlases' pages, 8 by 8 pixels until they list their icons;
+    // each view gets the game's calls once it is ready for them.
+    if (coherentUI && renderer) {
+        for (auto [atlas, url] : {std::pair<ClientIconAtlas*, const char*>{iconAtlas.get(),
+                                                                          "atlas://icon_atlas/icon_atlas.html"},
+                                  {specialIconAtlas.get(), "atlas://special_icon_atlas/special_icon_atlas.html"}}) {
+            ClientIconAtlas* a = atlas;
+            a->init(renderer.get(), platform, [this, a] {
+                if (a->getView())
+                    bindClientGameCalls(*a->getView(), *this);
+            });
+            coherentUI->createView(url, 8, 8, a, false, "");
+        }
+    }
     watchSettings();
     findLocalServer();
 
@@ -161,12 +185,15 @@ void ClientGame::setup()
 
 void ClientGame::startUiHost(const std::string& localStore)
 {
-    // The content bundle's and the specs' handlers come with the UI bridge;
-    // the host serves "coui" itself.
+    // The host serves "coui" itself.
     ky::RefNoCount<vorl::Filesystem> fs = platform->getFilesystem();
     atlasFiles = std::make_unique<SynchronousFileHandler>("atlas", fs, "/ui/main/atlas", false);
     uncachedFiles = std::make_unique<SynchronousFileHandler>("uncached", fs, "", true);
-    atlasFiles->neverNotModified = uncachedFiles->neverNotModified = co::disableUiCache.isSet;
+    bundleFiles = std::make_unique<BundleFileHandler>(*platform, getCurrentLocale());
+    specFiles = std::make_unique<SpecFileHandler>(platform->getMainThreadQueue(), *loaderPool);
+    specFiles->installSpecLib(context->specLib.get());
+    atlasFiles->neverNotModified = uncachedFiles->neverNotModified = bundleFiles->neverNotModified =
+        co::disableUiCache.isSet;
     CoherentUIOptions options;
     options.extraSwitchesGiven = co::coherentOptions.isSet;
     options.extraSwitches = co::value(co::coherentOptions);
@@ -180,7 +207,9 @@ void ClientGame::startUiHost(const std::string& localStore)
     try {
         coherentUI = std::make_unique<CoherentUI>(hostDirectory, localStore, this, *platform,
                                                   std::vector<CoherentUtilProtocol*>{atlasFiles.get(),
-                                                                                      uncachedFiles.get()},
+                                                                                      uncachedFiles.get(),
+                                                                                      bundleFiles.get(),
+                                                                                      specFiles.get()},
                                                   co::softwareUi.isSet, port, options);
     } catch (const std::exception& e) {
         KY_LOG(Error) << "Caught exception when constructing CoherentUI - " << e.what();
@@ -304,9 +333,8 @@ void ClientGame::ContextReady()
     static const uint32_t zone = probe::registerZoneName("client::ClientGame::ContextReady");
     probe::ScopedZone scope(zone);
     KY_LOG(Info) << "client::ClientGame::ContextReady";
-    interfaceStandIn->width = windowWidth;
-    interfaceStandIn->height = windowHeight;
-    interfaceStandIn->contextReady = true;
+    if (uiBridge)
+        uiBridge->resize(windowWidth, windowHeight);
     uiContextReady = true;
 }
 
@@ -351,36 +379,18 @@ void ClientGame::onReady()
 {
     const std::string script = makeUiGlobalsScript();
     KY_LOG(Info) << script;
-    // Interface stand-in: the bridge gives the script to every panel, clears
-    // its panels and makes the main one.
-    interfaceStandIn->globalsScript = script;
-    interfaceStandIn->panels.clear();
-    ky::Json main = ky::Json::makeObject();
-    main.set("name", "main");
-    main.set("src", "coui://ui/main/main.html");
-    main.set("layout", false);
-    main.set("noInput", true);
-    interfaceStandIn->panels.push_back(main);
-    // The main page, drawn over the window; the UI bridge's main panel takes
-    // its place (with the bridge's bindings) when the bridge comes.
-    if (coherentUI) {
-        mainPage = std::make_unique<UIViewSurface>("main", renderer.get());
-        mainPage->setRect(0, 0, windowWidth, windowHeight);
-        mainPage->whenCreated = [this](Coherent::UI::View* view) {
-            for (const Binding& binding : bindingTable()) {
-                const std::string name = binding.name;
-                view->bindCall(name, [this, name](Coherent::UI::BindingCall& call) {
-                    call.setResult(callBinding(name, call.arguments()));
-                });
-            }
-        };
-        coherentUI->createView("coui://ui/main/main.html", windowWidth, windowHeight, mainPage.get(), false, script);
-        setupViewportStack();
+    // Every panel's prologue starts with the script; the main page is the
+    // root panel, id 0.
+    if (uiBridge) {
+        uiBridge->setScriptPrefix(script);
+        uiBridge->clearPanels();
+        ky::Json main = ky::Json::makeObject();
+        main.set("name", "main");
+        main.set("src", "coui://ui/main/main.html");
+        main.set("layout", false);
+        main.set("noInput", true);
+        uiBridge->createPanel(main, 0);
     }
-    // The icon atlases' off-screen views, 8 by 8 pixels each ("IconAtlas",
-    // "SpecialIconAtlas"), open through the host.
-    interfaceStandIn->offscreenViews.push_back("atlas://icon_atlas/icon_atlas.html");
-    interfaceStandIn->offscreenViews.push_back("atlas://special_icon_atlas/special_icon_atlas.html");
 }
 
 void ClientGame::fontEngineCreated(std::unique_ptr<vorl::FontEngine> engine)

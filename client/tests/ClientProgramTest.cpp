@@ -35,15 +35,17 @@ TEST(ClientProgram, HelpListsTheClientsOptionsInOrderBeforeTheEngines)
           "--nofeatures", "--nomouselock", "--forwardlogs", "--audiologging", "--audioprofiler", "--audionetmix",
           "--colormips", "--log-threshold", "--software-ui", "--no-audio", "--coherent_port", "--localstorageurl",
           "--uioptions", "--nomods", "--steam", "--forcefullscreen", "--local-server", "--matchmaking-url",
-          "--list-errors", "--simulate-error", "--profile-until-main-menu", "--content-dev", "--uiurl", "--shaderurl",
-          "--scripturl", "--qvurl", "--enable-full-memory-minidump", "--enable-detailed-minidump",
-          "--local-server-port", "--ai-log", "--ai-debug", "--offline", "--coherent-gt", "--coherent-gt-port",
+          "--no-content", "--list-errors", "--simulate-error", "--profile-until-main-menu", "--content-dev",
+          "--uiurl", "--shaderurl", "--scripturl", "--qvurl", "--enable-full-memory-minidump",
+          "--enable-detailed-minidump", "--local-server-port", "--ai-log", "--ai-debug", "--offline", "--coherent-gt", "--coherent-gt-port",
           "--no-planets", "--no-sun", "--horizon-occlusion", "--hardware-hdr", "--coherent-log-level",
           "--coherent-options", "--disable-ui-cache", "--help"}) {
         const size_t found = run.output.find(std::string(option) + " ", at);
         ASSERT_NE(found, std::string::npos) << option << " missing after offset " << at << " in:\n" << run.output;
         at = found;
     }
+    EXPECT_NE(run.output.find("--no-content             : disable all extra content support"), std::string::npos)
+        << run.output;
     EXPECT_EQ(run.output.find("--hacks"), std::string::npos);
     EXPECT_EQ(run.output.find("--mods-url"), std::string::npos);
     const size_t gt = run.output.find("Use Coherent GT");

@@ -18,6 +18,7 @@
 #include "client/effects/ParticleSystemSet.h"
 #include "client/effects/ParticleWorld.h"
 #include "ky/Quat.h"
+#include "vorl/render/Scene.h"
 #include "vorl/console/ConsoleRegistry.h"
 #include "vorl/render/NullRenderer.h"
 #include "vorl/threads/AsyncParallelForDriver.h"

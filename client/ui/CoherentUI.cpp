@@ -42,6 +42,12 @@ bool SharedMemorySegment::map()
     return view != nullptr;
 }
 
+void SharedMemorySegment::unmap()
+{
+    chromium::unmapSegment(const_cast<void*>(view), size);
+    view = nullptr;
+}
+
 void SharedMemorySegment::release()
 {
     chromium::unmapSegment(const_cast<void*>(view), size);
@@ -210,6 +216,12 @@ void CoherentUI::createView(const std::u16string& url, int32_t width, int32_t he
         viewContext->createView(info, url, listener);
     else
         viewContext->createView(info, url, listener, toUtf16(startupScript));
+}
+
+void CoherentUI::forgetListener(CoherentViewListener* listener)
+{
+    if (viewContext)
+        viewContext->forgetListener(listener);
 }
 
 void CoherentUI::sendInputToView(const vorl::UIEvent& event, ui::View* view, int32_t originX, int32_t originY)

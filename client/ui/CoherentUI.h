@@ -44,6 +44,8 @@ struct SharedMemorySegment {
 
     // True when a read-only view is (now) mapped; false for handle 0.
     bool map();
+    // Unmaps the view; the handle stays.
+    void unmap();
     // Unmaps the view and closes the handle.
     void release();
 };
@@ -85,6 +87,9 @@ public:
                     bool softwareRendering, ky::StringRange startupScript);
     void createView(const std::u16string& url, int32_t width, int32_t height, CoherentViewListener* listener,
                     bool softwareRendering, ky::StringRange startupScript);
+    // Ends every view of `listener`, also those not made yet, quietly: a
+    // listener that goes away first calls it.
+    void forgetListener(CoherentViewListener* listener);
     // One engine event to one view whose top left sits at (originX, originY)
     // in the window. A null view is fatal.
     void sendInputToView(const vorl::UIEvent& event, Coherent::UI::View* view, int32_t originX, int32_t originY);

@@ -40,6 +40,7 @@ public:
     void onScriptAlert(const std::u16string& message, const std::u16string& url) override;
 
     const std::string& getName() const { return name; }
+    void setName(std::string newName) { name = std::move(newName); }
 
     // Set when the view is made (normally the platform's fatal-error box,
     // which ends the program); empty: fatal errors are only logged.

@@ -35,6 +35,7 @@ inline uint64_t u64At(const std::vector<uint8_t>& b, size_t at)
 
 struct Event {
     uint8_t type = 0;
+    uint8_t flags = 0;       // a zone begin's second byte
     uint32_t field[5] = {};  // the words after the type word
 };
 
@@ -78,7 +79,8 @@ inline Capture parseCapture(const std::vector<uint8_t>& b)
         if (at + 4 > b.size())
             return fail("no name table");
         uint8_t type = b[at];
-        if (b[at + 1] != 0 || b[at + 2] != 0 || b[at + 3] != 0)
+        // A zone begin carries its flags in the second byte.
+        if ((type != 16 && b[at + 1] != 0) || b[at + 2] != 0 || b[at + 3] != 0)
             return fail("type word with high bytes set at " + std::to_string(at));
         if (type == 255)
             break;
@@ -89,6 +91,7 @@ inline Capture parseCapture(const std::vector<uint8_t>& b)
             return fail("record cut short");
         Event e;
         e.type = type;
+        e.flags = b[at + 1];
         for (size_t i = 0; i + 1 < size / 4; ++i)
             e.field[i] = u32At(b, at + 4 + 4 * i);
         if (type == 17 && e.field[2] != 0)

@@ -23,7 +23,9 @@
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
 #include "client/game/FatalErrors.h"
-#include "client/game/InterfaceStandIn.h"
+#include "client/ui/ClientIconAtlas.h"
+#include "client/ui/CoherentUI.h"
+#include "client/ui/UIBridge.h"
 #include "client/game/ManualCrashReport.h"
 #include "ky/CommandLineOption.h"
 #include "ky/Json.h"
@@ -88,6 +90,21 @@ protected:
         game->setup();
         ASSERT_TRUE(runUntil([] { return game->isReady(); }));
         game->onReady();
+        // A page that keeps what the client sends the panels.
+        recorder = game->getUIBridge()->createPanel(
+            ky::Json::parse(R"({"name": "recorder", "src": "coui://ui/test/recorder.html", "noInput": true,
+                                "left": 0, "top": 0, "width": 0.1, "height": 0.1})"),
+            0);
+        ASSERT_TRUE(runUntil([] {
+            const client::UIBridge::Panel* p = game->getUIBridge()->getPanel(uint64_t(recorder));
+            return p && p->ready;
+        }));
+        // The main page shows its version and has opened its menu.
+        client::UIBridge& ui = *game->getUIBridge();
+        ASSERT_TRUE(runUntil([&] {
+            const client::UIBridge::Panel* menu = ui.findPanel("menu");
+            return menu && menu->drawCount > 0 && pageSays(0, "document.body.dataset.ready === 'true'");
+        }));
     }
     static void TearDownTestSuite()
     {
@@ -128,6 +145,54 @@ protected:
         return game->callBinding(binding, list);
     }
     static std::string userData(const std::string& relative = "") { return (*home / "data/Quorvant" / relative).string(); }
+    // Whether a panel's page answers `script` with true (false until then).
+    static bool pageSays(uint64_t panel, const std::string& script)
+    {
+        const client::UIBridge::Panel* p = game->getUIBridge()->getPanel(panel);
+        if (!p || !p->view)
+            return false;
+        bool done = false, yes = false;
+        p->view->evaluate(script, [&](const ky::Json* value) {
+            done = true;
+            yes = value && value->toBool(false);
+        });
+        while (!done) {
+            game->getUiHost()->update();
+            if (!done)
+                game->getUiHost()->getViewContext()->waitForActivity(20);
+        }
+        return yes;
+    }
+    // The messages the recorder page has received so far, of one type, oldest
+    // first, read back from the page. Only the kit is pumped meanwhile: the
+    // main thread's tasks wait for the next frame.
+    static std::vector<ky::Json> messagesOfType(const std::string& type)
+    {
+        Coherent::UI::View* view = game->getUIBridge()->getPanel(uint64_t(recorder))->view;
+        bool done = false;
+        ky::Json got;
+        view->evaluate("JSON.stringify(window.got)", [&](const ky::Json* value) {
+            done = true;
+            if (value)
+                got = ky::Json::parse(value->toString("[]"));
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done && std::chrono::steady_clock::now() < end) {
+            game->getUiHost()->update();
+            if (!done)
+                game->getUiHost()->getViewContext()->waitForActivity(20);
+        }
+        EXPECT_TRUE(done);
+        std::vector<ky::Json> out;
+        for (uint64_t i = 0; i < got.size(); ++i) {
+            if (got.at(i).get("event").toString() != "message")
+                continue;
+            const ky::Json message = ky::Json::parse(got.at(i).get("text").toString());
+            if (message.get("message_type").toString() == type)
+                out.push_back(message);
+        }
+        return out;
+    }
     static vorl::MemoryFilesystem& memoryFs() { return *platform->getFilesystem()->asMemoryFilesystem(); }
     static std::string readVirtual(const std::string& path)
     {
@@ -143,12 +208,14 @@ protected:
     static ClientLogCapture* log;
     static vorl::SDLPlatform* platform;
     static ClientGame* game;
+    static int64_t recorder;  // the recorder page's panel
 };
 
 fs::path* ClientGameTest::home = nullptr;
 ClientLogCapture* ClientGameTest::log = nullptr;
 vorl::SDLPlatform* ClientGameTest::platform = nullptr;
 ClientGame* ClientGameTest::game = nullptr;
+int64_t ClientGameTest::recorder = -1;
 
 TEST_F(ClientGameTest, OfflineTheInterfacesReadinessAloneMakesTheGameReady)
 {
@@ -156,17 +223,25 @@ TEST_F(ClientGameTest, OfflineTheInterfacesReadinessAloneMakesTheGameReady)
     EXPECT_TRUE(game->communityModsAreUnavailable());
     EXPECT_TRUE(game->isUiHostReady());
     EXPECT_EQ(game->frameInterval(), 0.008333334f);
-    client::InterfaceStandIn& ui = game->getInterface();
-    EXPECT_TRUE(ui.contextReady);
-    EXPECT_EQ(ui.width, 320);
-    EXPECT_EQ(ui.height, 240);
-    ASSERT_EQ(ui.panels.size(), 1u);
-    EXPECT_EQ(ui.panels[0].toString(),
-              R"({"name":"main","src":"coui://ui/main/main.html","layout":false,"noInput":true})");
-    EXPECT_EQ(ui.offscreenViews, (std::vector<std::string>{"atlas://icon_atlas/icon_atlas.html",
-                                                           "atlas://special_icon_atlas/special_icon_atlas.html"}));
+    client::UIBridge& ui = *game->getUIBridge();
+    EXPECT_EQ(ui.getScreenWidth(), 320);
+    EXPECT_EQ(ui.getScreenHeight(), 240);
+    // The main page is the root panel, id 0, without pointer input.
+    const client::UIBridge::Panel* main = ui.getPanel(0);
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->isRoot());
+    EXPECT_EQ(main->panelName, "main");
+    EXPECT_EQ(main->url, "coui://ui/main/main.html");
+    EXPECT_TRUE(main->noInput);
+    EXPECT_FALSE(main->layoutOnly);
+    // The icon atlases' pages list their icons.
+    ASSERT_TRUE(runUntil([] {
+        return game->getIconAtlas().getIconCount() > 0 && game->getSpecialIconAtlas().getIconCount() > 0;
+    }));
+    EXPECT_EQ(game->getIconAtlas().getView()->url(), "atlas://icon_atlas/icon_atlas.html");
+    EXPECT_EQ(game->getSpecialIconAtlas().getView()->url(), "atlas://special_icon_atlas/special_icon_atlas.html");
     // Eleven lines, in order.
-    EXPECT_EQ(ui.globalsScript, "gActiveContent = \"QVExpansion1\";\ngSessionBackup = {};\ngPanelPageId = undefined;\n"
+    EXPECT_EQ(ui.getScriptPrefix(), "gActiveContent = \"QVExpansion1\";\ngSessionBackup = {};\ngPanelPageId = undefined;\n"
                                 "gNoMods = false;\ngVersion = \"unknown\";\ngBuild = \"unknown\";\n"
                                 "gBuildID = \"20190216000000\";\ngBuildId = \"20190216000000\";\ngOffline = true;\n"
                                 "gModsOffline = true;\ngModsUrl = \"\";\n");
@@ -207,15 +282,19 @@ TEST_F(ClientGameTest, TheStatisticsOverlayIsDrawnInTheWindowsTopRightCorner)
             }
         return bright;
     };
-    const std::array<int, 4> none{0, 0, 0, 0};
-    EXPECT_EQ(brightness(), none);  // hidden until toggled
+    // Hidden until toggled: the interface's own pages (the main page's
+    // banner over the bottom quarter) are all there is, and nothing bright
+    // lies in the top half.
+    const std::array<int, 4> pages = brightness();
+    EXPECT_EQ(pages[0], 0);
+    EXPECT_EQ(pages[1], 0);
 
     call("game.toggleStatsPanel");
     EXPECT_EQ(game->getStatsOverlayMode(), 1);
     EXPECT_TRUE(game->getStatsOverlay()->isVisible());
     EXPECT_EQ(game->getStatsOverlay()->title, "client - unknown");
     const std::array<int, 4> shown = brightness();
-    EXPECT_GT(shown[0] + shown[1] + shown[2] + shown[3], 1000) << "the frame's profile";
+    EXPECT_GT(shown[0] + shown[1] + shown[2] + shown[3], pages[2] + pages[3] + 1000) << "the frame's profile";
 
     // The rasterizer's GPU memory by category: the report's lines from the
     // top right corner down.
@@ -233,7 +312,9 @@ TEST_F(ClientGameTest, TheStatisticsOverlayIsDrawnInTheWindowsTopRightCorner)
     call("game.toggleStatsPanel");
     EXPECT_EQ(game->getStatsOverlayMode(), 0);
     EXPECT_FALSE(game->getStatsOverlay()->isVisible());
-    EXPECT_EQ(brightness(), none);
+    const std::array<int, 4> hidden = brightness();
+    EXPECT_EQ(hidden[0], 0);
+    EXPECT_EQ(hidden[1], 0);
     renderer->setFrameCapture(false, 0, 0);
 }
 
@@ -344,7 +425,7 @@ TEST_F(ClientGameTest, ActiveContentIsKeptInTheBootSettingsAndRemounted)
     ASSERT_TRUE(fs::exists(path));
     EXPECT_FALSE(fs::exists(path + ".tmp"));
     EXPECT_EQ(ClientGame::readBootSettings(path).get("active_content").toString("none"), "");
-    EXPECT_EQ(game->getInterface().messagesOfType("active_content_updated").back().get("payload").toString("none"), "");
+    EXPECT_EQ(messagesOfType("active_content_updated").back().get("payload").toString("none"), "");
     // The same id again neither writes nor remounts.
     fs::remove(path);
     call("content.setActive", {""});
@@ -581,7 +662,7 @@ TEST_F(ClientGameTest, TheConsoleLogKeepsTheLast256LinesAndForwardsEveryLineInOr
     // Forwarded through the main thread: one message per line, in log order.
     frame();
     std::vector<std::string> forwarded;
-    for (const ky::Json& m : game->getInterface().messagesOfType("log_message")) {
+    for (const ky::Json& m : messagesOfType("log_message")) {
         const std::string text = m.get("payload").get("message").toString();
         if (text.find("console line ") != std::string::npos)
             forwarded.push_back(text);
@@ -605,7 +686,7 @@ TEST_F(ClientGameTest, LinesLoggedOnEveryThreadReachTheConsoleWhole)
     const ky::Json lines = call("get_log_history").get("messages");
     ASSERT_EQ(lines.size(), 256u);
     int forwarded = 0;
-    for (const ky::Json& m : game->getInterface().messagesOfType("log_message"))
+    for (const ky::Json& m : messagesOfType("log_message"))
         forwarded += m.get("payload").get("message").toString().find(" line ") != std::string::npos &&
                      m.get("payload").get("message").toString().find("thread ") != std::string::npos;
     EXPECT_EQ(forwarded, 800);
@@ -698,7 +779,7 @@ TEST_F(ClientGameTest, DownloadsStartedByTheInterfaceReportToItBesideTheFramesWo
     EXPECT_EQ(started.get("file").toString(), "modsmaincopy.js");
     EXPECT_EQ(started.get("state").toString(), "downloading");
     const auto complete = [] {
-        for (const ky::Json& m : game->getInterface().messagesOfType("download"))
+        for (const ky::Json& m : messagesOfType("download"))
             if (m.get("file").toString() == "modsmaincopy.js" && m.get("state").toString() == "complete")
                 return true;
         return false;
@@ -716,17 +797,17 @@ TEST_F(ClientGameTest, DownloadsStartedByTheInterfaceReportToItBesideTheFramesWo
     EXPECT_FALSE(fs::exists(userData("download/modsmaincopy.js")));
 
     // An event from another thread is taken on the main thread.
-    const size_t before = game->getInterface().messagesOfType("download").size();
+    const size_t before = messagesOfType("download").size();
     std::thread([] {
         ky::Json event = ky::Json::makeObject();
         event.set("file", "elsewhere");
         event.set("state", "complete");
         game->onDownloadEvent(event);
     }).join();
-    EXPECT_EQ(game->getInterface().messagesOfType("download").size(), before);
+    EXPECT_EQ(messagesOfType("download").size(), before);
     frame();
-    ASSERT_EQ(game->getInterface().messagesOfType("download").size(), before + 1);
-    EXPECT_EQ(game->getInterface().messagesOfType("download").back().get("file").toString(), "elsewhere");
+    ASSERT_EQ(messagesOfType("download").size(), before + 1);
+    EXPECT_EQ(messagesOfType("download").back().get("file").toString(), "elsewhere");
 }
 
 // Loads queued on the loader pool while the content is remounted never see
@@ -767,7 +848,8 @@ TEST_F(ClientGameTest, AResizeTheInterfaceDoesNotTakeResizesTheGame)
     game->getWindowSize(w, h);
     EXPECT_EQ(w, 200);
     EXPECT_EQ(h, 150);
-    EXPECT_EQ(game->getInterface().width, 200);
+    EXPECT_EQ(game->getUIBridge()->getScreenWidth(), 200);
+    EXPECT_EQ(game->getUIBridge()->getScreenHeight(), 150);
     resize.a = 320;
     resize.b = 240;
     game->dispatch(resize);

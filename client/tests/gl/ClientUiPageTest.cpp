@@ -1,17 +1,21 @@
-// The client game draws its main page over the window: the real game on the
+// The client game draws its interface over the window: the real game on the
 // real platform (SDL's offscreen window over Mesa, 320x240), the build's
-// media, the real browser. The page reads the version through the game's
-// binding, and its banner shows in the window's pixels.
+// media, the real browser. The main page (the root panel) reads the version
+// through the game's binding and opens the menu panel; both show in the
+// window's pixels, and the pointer over the menu turns the cursor to the
+// interface's own.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "client/game/ClientGame.h"
-#include "client/ui/UIViewSurface.h"
+#include "client/ui/ClientCursor.h"
+#include "client/ui/UIBridge.h"
 #include "ky/CommandLineOption.h"
 #include "render/gl/GLRendererFactory.h"
 #include "vorl/platform/Game.h"
@@ -22,7 +26,7 @@
 
 namespace {
 
-TEST(ClientUiPage, TheMainPageShowsTheVersionOverTheFrame)
+TEST(ClientUiPage, TheMainPageAndItsMenuShowOverTheFrameAndTheCursorFollowsThePointer)
 {
     vorl::test::TempDir home;
     home.write("data/Quorvant/window_settings.json",
@@ -32,9 +36,9 @@ TEST(ClientUiPage, TheMainPageShowsTheVersionOverTheFrame)
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", home.path("audio.raw").c_str(), 1);
-    static const char* const argv[] = {"client_tests", "--offline"};
+    static const char* const argv[] = {"client_tests", "--offline", "--forwardlogs"};
     std::ostringstream errors;
-    ASSERT_TRUE(ky::parseCommandLine(2, argv, errors)) << errors.str();
+    ASSERT_TRUE(ky::parseCommandLine(3, argv, errors)) << errors.str();
     vorl::installGLRenderer();
     auto platform = std::make_unique<vorl::SDLPlatform>("Quorvant");
     vorl::GameFactorySingleton* factory = vorl::GameFactorySingleton::instance();
@@ -57,54 +61,124 @@ TEST(ClientUiPage, TheMainPageShowsTheVersionOverTheFrame)
         }
         return true;
     };
+    // The script's value in a panel's page, once it answers it with
+    // something other than false.
+    auto pageValue = [&](uint64_t panel, const std::string& script) {
+        std::string shown;
+        bool asked = false, answered = false;
+        runUntil([&] {
+            const client::UIBridge::Panel* p = game->getUIBridge()->getPanel(panel);
+            if (!p || !p->view)
+                return false;
+            if (!asked) {
+                asked = true;
+                p->view->evaluate(script, [&](const ky::Json* v) {
+                    answered = true;
+                    shown = v ? v->toString() : "";
+                });
+            }
+            if (answered && (shown.empty() || shown == "false"))
+                asked = answered = false;  // not yet: ask again
+            return answered && !shown.empty() && shown != "false";
+        });
+        return shown;
+    };
     ASSERT_TRUE(runUntil([&] { return game->isReady(); }));
     game->onReady();
-    client::UIViewSurface* page = game->getMainPage();
-    ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(runUntil([&] { return page->getView() && page->getLoadCount() > 0; }));
+    client::UIBridge* bridge = game->getUIBridge();
+    ASSERT_NE(bridge, nullptr);
 
-    // The page asked the game for its set-up and shows its version.
-    std::string shown;
-    bool answered = false;
-    ASSERT_TRUE(runUntil([&] {
-        if (!answered)
-            page->getView()->evaluate("document.body.dataset.ready === 'true' && "
-                                      "document.getElementById('version').textContent",
-                                      [&](const ky::Json* v) {
-                                          answered = true;
-                                          shown = v ? v->toString() : "";
-                                      });
-        if (answered && shown == "false")
-            answered = false;  // not yet: ask again
-        return answered && !shown.empty() && shown != "false";
-    }));
-    EXPECT_EQ(shown, game->getVersion().empty() ? "unknown" : game->getVersion());
+    // The page asked the game for its set-up and shows its version; the
+    // menu panel it opened is panel 1, a child of the root.
+    EXPECT_EQ(pageValue(0, "document.body.dataset.ready === 'true' && document.getElementById('version').textContent"),
+              game->getVersion().empty() ? "unknown" : game->getVersion());
+    EXPECT_EQ(pageValue(0, "document.body.dataset.menu || false"), "1");
+    EXPECT_EQ(pageValue(0, "document.getElementById('title').textContent"), "QUORVANT");  // from the locale's strings
+    ASSERT_NE(bridge->getPanel(1), nullptr);
+    EXPECT_EQ(bridge->getPanel(1)->parentId, 0u);
+    EXPECT_EQ(pageValue(1, "document.getElementById('label').textContent"), "Menu");
 
-    // The banner over the bottom quarter, the window's own black above it
-    // (the page is transparent there). The capture reads one frame behind.
+    // The banner over the bottom quarter, the menu's box in the top right
+    // (0.75 to 0.95 of the width, 0.05 to 0.25 of the height), the window's
+    // own black elsewhere (the page is transparent there). The capture
+    // reads one frame behind.
     game->getRenderer()->setFrameCapture(true, 320, 240);
     std::vector<uint8_t> capture(320 * 240 * 4);
-    const int32_t drawn = page->getFrameCount();
-    ASSERT_TRUE(runUntil([&] { return page->getFrameCount() >= drawn; }));
-    for (int i = 0; i < 3; ++i)
-        frame();
-    game->getRenderer()->readFrameCapture(capture.data());
     auto at = [&](int x, int y) {
         const uint8_t* p = &capture[(size_t(y) * 320 + size_t(x)) * 4];
         return std::vector<int>{p[2], p[1], p[0]};
     };
+    const std::vector<int> orange{200, 120, 40};
+    ASSERT_TRUE(runUntil([&] {
+        game->getRenderer()->readFrameCapture(capture.data());
+        return at(245, 16) == orange;
+    })) << "the menu never showed; at its place: " << at(245, 16)[0] << "," << at(245, 16)[1] << "," << at(245, 16)[2];
+    for (int i = 0; i < 3; ++i)
+        frame();
+    game->getRenderer()->readFrameCapture(capture.data());
     // rgba(16, 24, 40, 0.85) over black, away from the text.
     const std::vector<int> banner = at(4, 236);
     EXPECT_NEAR(banner[0], 14, 2);
     EXPECT_NEAR(banner[1], 20, 2);
     EXPECT_NEAR(banner[2], 34, 2);
     EXPECT_EQ(at(160, 40), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(at(300, 40), orange);
+    EXPECT_EQ(at(236, 40), (std::vector<int>{0, 0, 0}));  // left of the menu
+    EXPECT_EQ(at(300, 64), (std::vector<int>{0, 0, 0}));  // below it
     // Somewhere in the title's row the text is lighter than the banner.
     int lightest = 0;
     for (int x = 100; x < 220; ++x)
         for (int y = 182; y < 206; ++y)
             lightest = std::max(lightest, at(x, y)[0]);
     EXPECT_GT(lightest, 120);
+
+    // The client view's command cursor, then the pointer over the menu: the
+    // second move finds the first one's answer and the interface's cursor
+    // comes back. Over the root page alone (it takes no pointer input) the
+    // cursor is left to the game.
+    client::ClientCursor* cursor = game->getCursor();
+    ASSERT_NE(cursor, nullptr);
+    const client::ClientCursor::Name* move = cursor->intern("icons_command_move");
+    // As the platform's dispatch hands the game a pointer move.
+    auto movePointer = [&](int x, int y) {
+        vorl::UIEvent e;
+        e.type = vorl::UIEvent::MouseMotion;
+        e.a = vorl::packMousePosition(x, y);
+        game->dispatch(e);
+        frame();
+    };
+    cursor->setCursor(move);
+    movePointer(160, 120);
+    movePointer(161, 120);
+    EXPECT_EQ(cursor->currentName(), move);
+    EXPECT_FALSE(bridge->isMouseOverInterface());
+    ASSERT_TRUE(runUntil([&] {
+        movePointer(290, 30);
+        return bridge->isMouseOverInterface();
+    }));
+    EXPECT_EQ(cursor->currentName(), cursor->defaultName());
+    EXPECT_EQ(cursor->currentImage().width, 32);
+
+    // A press and release over the menu are the interface's (the game does
+    // not see them) and reach its page; over the root page, which takes no
+    // pointer input, they are the game's.
+    auto button = [&](int x, int y, bool released) {
+        vorl::UIEvent e;
+        e.type = vorl::UIEvent::MouseButton;
+        e.a = vorl::packMousePosition(x, y);
+        e.b = (vorl::MouseLeft << 8) | (released ? 1 << 16 : 0);
+        return bridge->handleInputEvent(e);
+    };
+    EXPECT_TRUE(button(290, 30, false));
+    EXPECT_TRUE(button(290, 30, true));
+    EXPECT_EQ(pageValue(1, "document.body.dataset.clicks === '1' && document.body.dataset.clicks"), "1");
+    movePointer(160, 120);
+    ASSERT_TRUE(runUntil([&] {
+        movePointer(160, 121);
+        return !bridge->isMouseOverInterface();
+    }));
+    EXPECT_FALSE(button(160, 121, false));
+    EXPECT_FALSE(button(160, 121, true));
 
     game.reset();
     platform.reset();

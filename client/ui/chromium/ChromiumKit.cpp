@@ -1,11 +1,13 @@
 #include "client/ui/chromium/ChromiumKit.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "client/ui/chromium/Base64.h"
@@ -172,6 +174,21 @@ std::string pageShim(const std::string& schemes, const std::string& startupScrip
            "    trigger(name, ...args) { for (const fn of (handlers.get(name) || []).slice()) fn(...args); },\n"
            "  };\n"
            "  Object.defineProperty(globalThis, 'engine', {value: engine});\n"
+           "  const own = /^(" + pattern + "):\\/\\/([A-Za-z0-9._-]*)/;\n"
+           "  const toOrigin = (u) => typeof u === 'string' ? u.replace(own, (m, s, a) => 'https://' + (a ? a + '.' : '') + s + '.invalid') : u;\n"
+           "  const fetchOriginal = globalThis.fetch;\n"
+           "  globalThis.fetch = function (input, init) { return fetchOriginal.call(this, toOrigin(input), init); };\n"
+           "  const openOriginal = XMLHttpRequest.prototype.open;\n"
+           "  XMLHttpRequest.prototype.open = function (method, url, ...rest) { return openOriginal.call(this, method, toOrigin(url), ...rest); };\n"
+           "  for (const [type, prop] of [[HTMLImageElement, 'src'], [HTMLScriptElement, 'src'], [HTMLLinkElement, 'href'],\n"
+           "                              [HTMLIFrameElement, 'src'], [HTMLMediaElement, 'src'], [HTMLSourceElement, 'src']]) {\n"
+           "    const d = Object.getOwnPropertyDescriptor(type.prototype, prop);\n"
+           "    if (d && d.set) Object.defineProperty(type.prototype, prop, {get: d.get, set(v) { d.set.call(this, toOrigin(v)); }, configurable: true});\n"
+           "  }\n"
+           "  const setAttributeOriginal = Element.prototype.setAttribute;\n"
+           "  Element.prototype.setAttribute = function (name, value) {\n"
+           "    return setAttributeOriginal.call(this, name, name === 'src' || name === 'href' ? toOrigin(String(value)) : value);\n"
+           "  };\n"
            "  Object.defineProperty(globalThis, '__qvAnswer', {value: (id, ok, value) => {\n"
            "    const w = waiting.get(id); if (!w) return; waiting.delete(id); (ok ? w[0] : w[1])(value);\n"
            "  }});\n"
@@ -196,7 +213,29 @@ public:
     void setMousePositionForButton(int32_t y, int32_t x) override;
     void resize(int32_t width, int32_t height) override;
     void redraw() override;
-    void bindCall(const std::string& name, ui::BindingHandler handler) override { bindings[name] = std::move(handler); }
+    void bindCall(const std::string& name, ui::BindingHandler handler, const void* target) override
+    {
+        bindings[name] = {std::move(handler), target};
+    }
+    void unbindCalls(const void* target) override
+    {
+        for (auto it = bindings.begin(); it != bindings.end();)
+            it = it->second.target == target ? bindings.erase(it) : std::next(it);
+    }
+    void load(const std::string& url) override;
+    void issueMouseOnUIQuery(float x, float y) override
+    {
+        queryX = x;
+        queryY = y;
+        queryIssued = true;
+    }
+    void fetchMouseOnUIQuery() override;
+    bool isMouseOnView() const override { return mouseOnView; }
+    void setZoomLevel(double level) override;
+    void setVolume(double volume) override;
+    void setTargetFrameRate(int32_t framesPerSecond) override;
+    void hide() override;
+    void show() override;
     void triggerEvent(const std::string& name, const ky::Json& arguments) override;
     void executeScript(const std::string& script) override;
     void evaluate(const std::string& script, std::function<void(const ky::Json*)> done) override;
@@ -210,6 +249,8 @@ public:
     void signal(int32_t handle) override;
 
     void start();
+    ui::ViewListener* getListener() const { return listener; }
+    void clearListener() { listener = nullptr; }
     void drawPendingFrame();
     // The browser has ended, or the view hung: the listener hears of it once.
     void terminate(const std::string& why);
@@ -227,6 +268,9 @@ private:
     void dropSurface();
     void startScreencast();
     void onBinding(const ky::Json& params);
+    void onContextCreated(const ky::Json& context);
+    void releaseMainContext();
+    void applyZoom();
     void onConsole(const ky::Json& params);
     void onException(const ky::Json& params);
     void answerBinding(int64_t contextId, int64_t id, bool ok, const ky::Json& value);
@@ -247,8 +291,20 @@ private:
     int32_t surfaceWidth = 0, surfaceHeight = 0;
     ky::Json pendingFrame;  // the newest screencast frame not yet drawn
 
-    std::map<std::string, ui::BindingHandler> bindings;
+    struct Bound {
+        ui::BindingHandler handler;
+        const void* target = nullptr;
+    };
+    std::map<std::string, Bound> bindings;
     std::map<int64_t, std::string> contexts;  // execution context id -> origin
+    int64_t mainContext = 0;                  // the main frame's page context; 0: none
+    std::string mainFrameUrl;                 // as the browser last reported it
+    float queryX = 0, queryY = 0;             // fractions of the view
+    bool queryIssued = false;
+    bool mouseOnView = false;
+    bool hidden = false;
+    double zoomLevel = 0;
+    double volume = 1;
     Clock::time_point lastCall = Clock::now();
     int32_t lastX = -1, lastY = -1;
     uint32_t heldButtons = 0;  // DevTools' bits: 1 left, 2 right, 4 middle
@@ -351,7 +407,7 @@ private:
     ky::Json headers;
 };
 
-class ChromiumResponse final : public ui::ResourceResponse {
+class ChromiumResponse final : public ui::ResourceResponse, public std::enable_shared_from_this<ChromiumResponse> {
 public:
     void setHeader(const std::string& name, const std::string& value) override
     {
@@ -378,15 +434,25 @@ public:
     }
     void finish() override
     {
-        if (!answered)
-            answered = finished = true;
+        if (answered)
+            return;
+        answered = finished = true;
+        if (onAnswer)
+            std::exchange(onAnswer, nullptr)(*this);
     }
     void fail() override
     {
-        if (!answered) {
-            answered = true;
-            finished = false;
-        }
+        if (answered)
+            return;
+        answered = true;
+        finished = false;
+        if (onAnswer)
+            std::exchange(onAnswer, nullptr)(*this);
+    }
+    std::shared_ptr<ui::ResourceResponse> defer() override
+    {
+        deferred = true;
+        return shared_from_this();
     }
 
     std::vector<std::pair<std::string, std::string>> headerList;
@@ -395,6 +461,9 @@ public:
     std::vector<uint8_t> body;
     bool answered = false;
     bool finished = false;
+    bool deferred = false;
+    // Set once a deferred response leaves readFile unanswered: sends it.
+    std::function<void(ChromiumResponse&)> onAnswer;
 };
 
 class ChromiumWriteRequest final : public ui::ResourceWriteRequest {
@@ -441,6 +510,8 @@ public:
 
     ~ChromiumViewContext() override
     {
+        // Deferred file answers given from now on go nowhere.
+        *token = nullptr;
         // Answers given now (null, to every call still waiting) are no news
         // for the listeners.
         closing = true;
@@ -503,6 +574,21 @@ public:
 
     bool waitForActivity(int32_t timeoutMs) override { return connection->wait(timeoutMs); }
 
+    void forgetListener(ui::ViewListener* gone) override
+    {
+        if (!gone)
+            return;
+        std::vector<int32_t> ids;
+        for (const auto& [id, v] : views)
+            if (v->getListener() == gone)
+                ids.push_back(id);
+        for (int32_t id : ids)
+            if (ChromiumView* v = find(id)) {
+                v->clearListener();
+                v->destroy();
+            }
+    }
+
     void uninitialize() override
     {
         if (!connection->ended())
@@ -539,6 +625,8 @@ public:
     }
 
     void serveRequest(const std::string& session, const ky::Json& params);
+    void sendAnswer(const std::string& session, const std::string& requestId, const std::string& url,
+                    ChromiumResponse& out);
 
     std::unique_ptr<DevToolsConnection> connection;
     ui::ContextSettings settings;
@@ -549,6 +637,8 @@ public:
     std::string schemes;  // the client's scheme names, joined by ","
     bool ready = false;
     bool closing = false;  // being uninitialised
+    // Deferred answers reach the context through this; null once it is gone.
+    std::shared_ptr<ChromiumViewContext*> token = std::make_shared<ChromiumViewContext*>(this);
 
 private:
     std::map<int32_t, std::unique_ptr<ChromiumView>> views;
@@ -663,10 +753,14 @@ void ChromiumView::navigate()
 
 void ChromiumView::startScreencast()
 {
+    if (hidden)
+        return;
+    // The browser draws at 60 frames a second: a lower target skips frames.
+    const int32_t nth = info.targetFrameRate > 0 && info.targetFrameRate < 60 ? 60 / info.targetFrameRate : 1;
     call("Page.startScreencast", object({{"format", "png"},
                                          {"maxWidth", info.width},
                                          {"maxHeight", info.height},
-                                         {"everyNthFrame", 1}}));
+                                         {"everyNthFrame", nth}}));
 }
 
 void ChromiumView::askForSurface()
@@ -801,12 +895,34 @@ void ChromiumView::onEvent(const std::string& method, const ky::Json& params)
     } else if (method == "Runtime.exceptionThrown") {
         onException(params);
     } else if (method == "Runtime.executionContextCreated") {
-        const ky::Json c = params.get("context");
-        contexts[int64_t(c.get("id").toNumber())] = c.get("origin").toString();
+        onContextCreated(params.get("context"));
     } else if (method == "Runtime.executionContextDestroyed") {
-        contexts.erase(int64_t(params.get("executionContextId").toNumber()));
+        const int64_t id = int64_t(params.get("executionContextId").toNumber());
+        contexts.erase(id);
+        if (id == mainContext)
+            releaseMainContext();
     } else if (method == "Runtime.executionContextsCleared") {
         contexts.clear();
+        releaseMainContext();
+    } else if (method == "Page.frameNavigated") {
+        const ky::Json frame = params.get("frame");
+        if (!frame.has("parentId")) {
+            mainFrameUrl = frame.get("url").toString();
+            std::string mapped = mainFrameUrl;
+            fromBrowserUrl(mainFrameUrl, context.schemes, mapped);
+            pageUrl = mapped;
+            if (listener)
+                listener->onURLChanged(utf16(mapped));
+        }
+    } else if (method == "Page.navigatedWithinDocument") {
+        if (params.get("frameId").toString() == targetId) {
+            mainFrameUrl = params.get("url").toString();
+            std::string mapped = mainFrameUrl;
+            fromBrowserUrl(mainFrameUrl, context.schemes, mapped);
+            pageUrl = mapped;
+            if (listener)
+                listener->onURLChanged(utf16(mapped));
+        }
     } else if (method == "Page.javascriptDialogOpening") {
         call("Page.handleJavaScriptDialog", object({{"accept", false}}));
         std::string url = params.get("url").toString(), mapped;
@@ -818,9 +934,117 @@ void ChromiumView::onEvent(const std::string& method, const ky::Json& params)
         terminate("The view's renderer process ended");
     } else if (method == "Page.loadEventFired") {
         context.kitLog(Coherent::Logging::Info, "View " + pageUrl + " loaded");
+        if (zoomLevel != 0)
+            applyZoom();
         if (listener)
             listener->onFinishLoad(pageUrl);
     }
+}
+
+void ChromiumView::onContextCreated(const ky::Json& c)
+{
+    const int64_t id = int64_t(c.get("id").toNumber());
+    const std::string origin = c.get("origin").toString();
+    contexts[id] = origin;
+    const ky::Json aux = c.get("auxData");
+    // The main frame's own page context: not an isolated world, not a
+    // child frame's.
+    if (!aux.get("isDefault").toBool(false) || aux.get("frameId").toString() != targetId)
+        return;
+    releaseMainContext();
+    mainContext = id;
+    // The document's address when the browser told it already, else its
+    // origin's: the scheme is what readers of it look at.
+    std::string url = mainFrameUrl.compare(0, origin.size(), origin) == 0 && !origin.empty() ? mainFrameUrl : origin + "/";
+    std::string mapped = url;
+    fromBrowserUrl(url, context.schemes, mapped);
+    if (listener)
+        listener->onReadyForBindings(0, mapped, true);
+}
+
+void ChromiumView::releaseMainContext()
+{
+    if (mainContext == 0)
+        return;
+    mainContext = 0;
+    if (listener)
+        listener->onBindingsReleased(0, pageUrl, true);
+}
+
+void ChromiumView::load(const std::string& url)
+{
+    if (terminated)
+        return;
+    pageUrl = url;
+    navigate();
+}
+
+void ChromiumView::fetchMouseOnUIQuery()
+{
+    if (!queryIssued)
+        return;
+    queryIssued = false;
+    mouseOnView = false;
+    if (!pixels || surfaceWidth <= 0 || surfaceHeight <= 0 || !(queryX >= 0 && queryX < 1 && queryY >= 0 && queryY < 1))
+        return;
+    const int64_t x = int64_t(queryX * float(surfaceWidth)), y = int64_t(queryY * float(surfaceHeight));
+    const uint64_t at = (uint64_t(y) * uint64_t(surfaceWidth) + uint64_t(x)) * 4 + 3;
+    if (at >= pixelBytes)
+        return;
+    // The threshold in 0..1 of the alpha channel; content at or under it is
+    // clicked through.
+    mouseOnView = float(pixels[at]) > info.clickThroughAlphaThreshold * 255.0f;
+}
+
+void ChromiumView::setZoomLevel(double level)
+{
+    if (!(level > -20 && level < 20) || level == zoomLevel)
+        return;
+    zoomLevel = level;
+    applyZoom();
+}
+
+void ChromiumView::applyZoom()
+{
+    // CSS zoom lays the page out for a smaller (or larger) viewport while the
+    // frames keep the view's size.
+    std::ostringstream factor;
+    factor << std::pow(1.2, zoomLevel);
+    executeScript("document.documentElement && (document.documentElement.style.zoom = '" + factor.str() + "')");
+}
+
+void ChromiumView::setVolume(double v)
+{
+    volume = v >= 0 && v <= 1 ? v : v > 1 ? 1 : 0;
+    std::ostringstream text;
+    text << volume;
+    executeScript("for (const m of document.querySelectorAll('audio, video')) m.volume = " + text.str());
+}
+
+void ChromiumView::setTargetFrameRate(int32_t framesPerSecond)
+{
+    if (framesPerSecond <= 0 || framesPerSecond == info.targetFrameRate)
+        return;
+    info.targetFrameRate = framesPerSecond;
+    if (!hidden && !session.empty())
+        redraw();
+}
+
+void ChromiumView::hide()
+{
+    if (hidden)
+        return;
+    hidden = true;
+    pendingFrame = ky::Json();
+    call("Page.stopScreencast", ky::Json());
+}
+
+void ChromiumView::show()
+{
+    if (!hidden)
+        return;
+    hidden = false;
+    startScreencast();
 }
 
 void ChromiumView::onConsole(const ky::Json& params)
@@ -896,7 +1120,7 @@ void ChromiumView::onBinding(const ky::Json& params)
     BindingCallImpl impl(ky::Json::asArray(call.at(2)));
     ChromiumViewContext* ctx = &context;
     const int32_t vid = viewId;
-    const ui::BindingHandler run = handler->second;  // the handler may replace itself
+    const ui::BindingHandler run = handler->second.handler;  // the handler may replace itself
     run(impl);
     // The handler may have destroyed this view.
     ChromiumView* self = ctx->find(vid);
@@ -1043,6 +1267,8 @@ void ChromiumView::resize(int32_t width, int32_t height)
 
 void ChromiumView::redraw()
 {
+    if (hidden)
+        return;
     // A new screencast sends its first frame whether or not anything changed.
     call("Page.stopScreencast", ky::Json());
     startScreencast();
@@ -1079,8 +1305,23 @@ void ChromiumViewContext::serveRequest(const std::string& session, const ky::Jso
         return;
     }
     ChromiumRequest in(request.get("headers"));
-    ChromiumResponse out;
-    handler->readFile(utf16(url), in, out);
+    auto response = std::make_shared<ChromiumResponse>();
+    handler->readFile(utf16(url), in, *response);
+    if (response->deferred && !response->answered) {
+        // Answered later on the main thread, or never when the kit is gone.
+        std::weak_ptr<ChromiumViewContext*> alive = token;
+        response->onAnswer = [alive, session, requestId, url](ChromiumResponse& out) {
+            if (auto context = alive.lock(); context && *context)
+                (*context)->sendAnswer(session, requestId, url, out);
+        };
+        return;
+    }
+    sendAnswer(session, requestId, url, *response);
+}
+
+void ChromiumViewContext::sendAnswer(const std::string& session, const std::string& requestId, const std::string& url,
+                                     ChromiumResponse& out)
+{
     if (!out.answered) {
         KY_LOG(Error) << "The handler of " << url << " gave no answer";
         out.fail();
@@ -1089,6 +1330,20 @@ void ChromiumViewContext::serveRequest(const std::string& session, const ky::Jso
         connection->call("Fetch.failRequest", object({{"requestId", requestId}, {"errorReason", "Failed"}}), session,
                          nullptr);
         return;
+    }
+    // A page, style or script of ours names our files by their schemes
+    // ("coui://ui/x.png"), which the browser does not know: it reads them at
+    // their origins instead.
+    for (const auto& [name, value] : out.headerList) {
+        if (name != "Content-Type" || !out.finished || out.body.empty())
+            continue;
+        if (value.rfind("text/html", 0) == 0 || value.rfind("text/css", 0) == 0 ||
+            value.rfind("text/javascript", 0) == 0) {
+            const std::string text(out.body.begin(), out.body.end());
+            const std::string mapped = rewriteClientUrls(text, schemes);
+            if (mapped.size() != text.size() || mapped != text)
+                out.body.assign(mapped.begin(), mapped.end());
+        }
     }
     ky::Json headers = ky::Json::makeArray();
     for (const auto& [name, value] : out.headerList)
@@ -1217,6 +1472,39 @@ bool fromBrowserUrl(const std::string& url, const std::string& schemes, std::str
         return false;
     out = scheme + "://" + authority + (end == std::string::npos ? "/" : url.substr(end));
     return true;
+}
+
+std::string rewriteClientUrls(const std::string& text, const std::string& schemes)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
+        // The scheme: the letters before "://", not part of a longer word.
+        size_t start = at;
+        while (start > 0 && std::isalpha(static_cast<unsigned char>(text[start - 1])))
+            --start;
+        if (start == at || start < copied)
+            continue;
+        if (start > 0) {
+            const unsigned char before = static_cast<unsigned char>(text[start - 1]);
+            if (std::isalnum(before) || before == '+' || before == '-' || before == '.')
+                continue;
+        }
+        const std::string scheme = text.substr(start, at - start);
+        if (!hasScheme(schemes, scheme))
+            continue;
+        size_t end = at + 3;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '.' ||
+                                     text[end] == '-' || text[end] == '_'))
+            ++end;
+        const std::string authority = text.substr(at + 3, end - at - 3);
+        out.append(text, copied, start - copied);
+        out += "https://" + (authority.empty() ? "" : authority + ".") + scheme + ".invalid";
+        copied = end;
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
 }
 
 bool isGameOrigin(const std::string& origin, const std::string& schemes)

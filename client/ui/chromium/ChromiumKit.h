@@ -43,6 +43,10 @@ inline constexpr const char kBrowserName[] = "chromium-headless-shell";
 std::string toBrowserUrl(const std::string& url, const std::string& schemes);
 // The reverse; false when the URL is on no origin of `schemes`.
 bool fromBrowserUrl(const std::string& url, const std::string& schemes, std::string& out);
+// `text` (a page, style sheet or script of ours) with every address of a
+// scheme of `schemes` ("coui://ui/x.png") at its origin instead
+// ("https://ui.coui.invalid/x.png").
+std::string rewriteClientUrls(const std::string& text, const std::string& schemes);
 // Whether an origin ("https://ui.coui.invalid") is one of the schemes'.
 bool isGameOrigin(const std::string& origin, const std::string& schemes);
 

@@ -186,8 +186,8 @@ protected:
 };
 
 // The answer to one request: headers and status, a body buffer, then finish
-// or fail, once. A handler answers before its readFile returns; one that does
-// not is answered as failed.
+// or fail, once. A handler answers before its readFile returns, or defers
+// the answer; one that does neither is answered as failed.
 class ResourceResponse {
 public:
     virtual void setHeader(const std::string& name, const std::string& value) = 0;
@@ -197,6 +197,11 @@ public:
     virtual uint8_t* bodyBuffer(uint64_t size) = 0;
     virtual void finish() = 0;
     virtual void fail() = 0;
+    // For an answer given later, on the main thread: this response, to be
+    // answered through the pointer returned, which may be held for as long
+    // as its holder likes; answering it after the page or the kit has gone
+    // does nothing. Null when the kit cannot wait.
+    virtual std::shared_ptr<ResourceResponse> defer() { return nullptr; }
 
 protected:
     ~ResourceResponse() = default;
@@ -237,8 +242,12 @@ public:
     virtual bool readDouble(size_t index, double& out) const = 0;
     virtual bool readString(size_t index, std::string& out) const = 0;
     virtual const ky::Json& arguments() const = 0;  // the array the page passed
+    // Whether the page takes a value back (false: a result is dropped).
+    virtual bool wantsResult() const { return true; }
     // The page's promise resolves with this value (null when never set).
     virtual void setResult(const ky::Json& value) = 0;
+    // The call ran and has no value: the promise resolves with null.
+    virtual void complete() { setResult(ky::Json()); }
     // The page's promise rejects with this text instead.
     virtual void setError(const std::string& message) = 0;
 
@@ -266,7 +275,29 @@ public:
 
     // Called by name from the page (engine.call(name, ...)), only on pages
     // of the client's schemes. A second handler of a name replaces the first.
-    virtual void bindCall(const std::string& name, BindingHandler handler) = 0;
+    // `target` names the object the handler calls, for unbindCalls.
+    virtual void bindCall(const std::string& name, BindingHandler handler, const void* target = nullptr) = 0;
+    // Removes every binding made with `target`; a call already running
+    // finishes.
+    virtual void unbindCalls(const void* target) = 0;
+
+    // Loads another page in place; the listener hears of its new document.
+    virtual void load(const std::string& url) = 0;
+    // Whether a point of the view is on visible content (alpha above the
+    // view's click-through threshold), asked at (x, y) as fractions of the
+    // view, answered at the next fetch from the newest frame then drawn.
+    virtual void issueMouseOnUIQuery(float x, float y) = 0;
+    virtual void fetchMouseOnUIQuery() = 0;
+    // The answer of the last fetched query.
+    virtual bool isMouseOnView() const = 0;
+    // 0 is actual size; each step is a factor of 1.2.
+    virtual void setZoomLevel(double level) = 0;
+    // The page's media elements, 0 to 1.
+    virtual void setVolume(double volume) = 0;
+    virtual void setTargetFrameRate(int32_t framesPerSecond) = 0;
+    // A hidden view makes no frames; shown, it makes a new one at once.
+    virtual void hide() = 0;
+    virtual void show() = 0;
     // Calls the page's handlers of `name` (engine.on(name, ...)) with the
     // elements of `arguments`, an array.
     virtual void triggerEvent(const std::string& name, const ky::Json& arguments) = 0;
@@ -295,6 +326,13 @@ public:
     virtual void onScriptAlert(const std::u16string&, const std::u16string&) {}
     // The page's document has loaded (its load event).
     virtual void onFinishLoad(const std::string&) {}
+    // A frame's document may call bindings from now on: its script context
+    // exists. `path` is the document's address in the client's form.
+    virtual void onReadyForBindings(int32_t, const std::string&, bool) {}
+    // That document has gone (unloaded, navigated away or crashed).
+    virtual void onBindingsReleased(int32_t, const std::string&, bool) {}
+    // The main frame's address changed, in the client's form.
+    virtual void onURLChanged(const std::u16string&) {}
     // A surface for the view's frames; answer through `response`, now or
     // later. The default gives none, and the view then draws nothing.
     virtual void createSurface(bool, int32_t, int32_t, SurfaceResponse& response) { response.signal(0); }
@@ -321,6 +359,9 @@ public:
     // The script runs in every document of the view before the page's own.
     virtual void createView(const ViewInfo& info, const std::u16string& url, ViewListener* listener,
                             const std::u16string& startupScript) = 0;
+    // Ends, without a word to it, every view of `listener`, made or still
+    // being made: the listener may go away then.
+    virtual void forgetListener(ViewListener* listener) = 0;
     // Blocks until something arrives for update to deliver, or `timeoutMs`
     // pass; true when something did. For loops that wait on the kit.
     virtual bool waitForActivity(int32_t timeoutMs) = 0;

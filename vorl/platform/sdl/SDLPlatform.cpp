@@ -1,5 +1,6 @@
 #include "vorl/platform/sdl/SDLPlatform.h"
 
+#include <cstring>
 #include <SDL.h>
 
 #include <cmath>
@@ -129,8 +130,14 @@ std::string SDLPlatform::windowSettingsPath() const
 bool SDLPlatform::canShowMessageBox()
 {
     // Only a run that has started video (it has or had a window) shows a box;
-    // a headless run must never block on one.
-    return SDL_WasInit(SDL_INIT_VIDEO) != 0;
+    // a headless run must never block on one. Nor does a run on a driver
+    // with no screen ("offscreen", "dummy"): SDL would then try its X11 box,
+    // which forks a child of this threaded process, and that child can hang
+    // for ever on a lock another thread held at the fork.
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
+        return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
 }
 
 void showStartupErrorBox(const char* title, const char* text)

@@ -106,6 +106,19 @@ TEST_F(WindowTest, OpensAnOpenGL32ContextAndLogsTheConfiguration)
     window.present();
 }
 
+// A fatal error on a driver with no screen shows no box: SDL's fallback box
+// forks this threaded process, and the child hung on a lock held at the fork.
+TEST_F(WindowTest, ARunWithNoScreenShowsNoMessageBox)
+{
+    EXPECT_FALSE(SDLPlatform::canShowMessageBox());  // no video started yet
+    SDLPlatform platform(kApp);
+    platform.getWindow();
+    const std::string driver = SDL_GetCurrentVideoDriver();
+    if (driver != "offscreen")
+        GTEST_SKIP() << "a screen is there: " << driver;
+    EXPECT_FALSE(SDLPlatform::canShowMessageBox());
+}
+
 TEST_F(WindowTest, AFrameDrawnThroughTheRasterizerIsPresentedToTheWindow)
 {
     SDLPlatform platform(kApp);
