@@ -60,37 +60,71 @@ void ParticleCommitter::setGroupBounds(const ky::AABB& box)
 
 namespace {
 
+// One look curve as the record loop reads it. A constant curve's value is
+// kept here, in a local of the loop that no record store can alias; read
+// through the emitter, every curve would be loaded again after each store
+// of a record (a float store may alias any float). Other curves go to their
+// sampler, each sampler seeing the particles' ages in the same order as
+// before, so that its segment cache gives the same values.
+class LoopCurve {
+public:
+    explicit LoopCurve(CurveSampler& s) : sampler(&s), constant(s.isConstant()), value(constant ? s.evaluate(0) : 0)
+    {
+    }
+    float operator()(float t) const { return constant ? value : sampler->evaluate(t); }
+
+private:
+    CurveSampler* sampler;
+    bool constant;
+    float value;
+};
+
+// The look curves the quad records read.
+struct QuadCurves {
+    explicit QuadCurves(BaseParticleEmitter::LookSamplers& s)
+        : sizeX(s.sizeX), sizeY(s.sizeY), cameraPush(s.cameraPush), polyAdjustCenter(s.polyAdjustCenter),
+          red(s.red), green(s.green), blue(s.blue), alpha(s.alpha)
+    {
+    }
+    LoopCurve sizeX, sizeY, cameraPush, polyAdjustCenter, red, green, blue, alpha;
+};
+
 // What every quad record shares: the position in world space, the sizes and
-// the colour of one particle at its normalized age.
+// the colour of one particle at its normalized age. The world matrix is a
+// copy for the same reason as the curves'.
 struct QuadContext {
     BaseParticleEmitter& emitter;
-    const ky::Mat4& world;
+    ky::Mat4 world;
     bool worldSpace;
     ParticleColor tint;
+    QuadCurves curves;
 
+    // As ky::Mat4::transformPoint, term for term (no contraction: the
+    // build turns it off), here where the loop can inline it.
     ky::Vec3<float> position(const Particle& p) const
     {
-        return worldSpace ? p.position : world.transformPoint(p.position);
+        if (worldSpace)
+            return p.position;
+        const float* m = world.m;
+        const ky::Vec3<float>& v = p.position;
+        return {m[0] * v.x + m[4] * v.y + m[8] * v.z + m[12], m[1] * v.x + m[5] * v.y + m[9] * v.z + m[13],
+                m[2] * v.x + m[6] * v.y + m[10] * v.z + m[14]};
     }
 };
 
 QuadContext quadContext(BaseParticleEmitter& e, const ky::Mat4& world, const ParticleColor colors[3])
 {
     const int64_t index = std::clamp<int64_t>(e.getSpec().useArmyColor, 0, 2);
-    return {e, world, e.getSpec().useWorldSpace, colors[index]};
+    return {e, world, e.getSpec().useWorldSpace, colors[index], QuadCurves(e.lookCurves)};
 }
 
-void growBox(ky::AABB& box, const ky::Vec3<float>& p, float h)
+// The colour of Color-type records; inlined, so that the curves stay in the
+// loop's registers.
+[[gnu::always_inline]] inline ParticleColor recordColor(const QuadCurves& s, float t, const Particle& p,
+                                                        const ParticleColor& tint)
 {
-    box.extend(p - ky::Vec3<float>{h, h, h});
-    box.extend(p + ky::Vec3<float>{h, h, h});
-}
-
-// The colour of Color-type records.
-ParticleColor recordColor(BaseParticleEmitter::LookSamplers& s, float t, const Particle& p, const ParticleColor& tint)
-{
-    return {s.red.evaluate(t) * p.color.x * tint.x, s.green.evaluate(t) * p.color.y * tint.y,
-            s.blue.evaluate(t) * p.color.z * tint.z, s.alpha.evaluate(t) * p.color.w * tint.w};
+    return {s.red(t) * p.color.x * tint.x, s.green(t) * p.color.y * tint.y, s.blue(t) * p.color.z * tint.z,
+            s.alpha(t) * p.color.w * tint.w};
 }
 
 // Runs `write` (particle, t, sx, sy, p, record) for every particle into one
@@ -109,16 +143,17 @@ void commitQuads(ParticleCommitter& c, uint32_t zone, uint64_t units, const ky::
         return;
     }
     const QuadContext q = quadContext(e, world, colors);
-    BaseParticleEmitter::LookSamplers& s = e.lookCurves;
     ky::AABB box = ky::AABB::empty();
     for (const Particle& p : list) {
         const float t = normalizedAge(p);
-        const float sx = p.sizeX * s.sizeX.evaluate(t);
-        const float sy = p.sizeY * s.sizeY.evaluate(t);
+        const float sx = p.sizeX * q.curves.sizeX(t);
+        const float sy = p.sizeY * q.curves.sizeY(t);
         const ky::Vec3<float> at = q.position(p);
         write(p, t, sx, sy, at, q, out);
         out += units * 4;
-        growBox(box, at, std::max(std::fabs(sx), std::fabs(sy)) * boundsFactor);
+        const float h = std::max(std::fabs(sx), std::fabs(sy)) * boundsFactor;
+        box.extend(at - ky::Vec3<float>{h, h, h});
+        box.extend(at + ky::Vec3<float>{h, h, h});
     }
     c.setGroupBounds(box);
 }
@@ -142,9 +177,9 @@ void BasicParticleCommitter::commit(const ky::Mat4& world, const ParticleColor c
     commitQuads(*this, zone, 3, world, colors, 0.5f,
                 [](const Particle& p, float t, float sx, float sy, const ky::Vec3<float>& at, const QuadContext& q,
                    float* r) {
-                    auto& s = q.emitter.lookCurves;
-                    const float record[12] = {at.x, at.y, at.z, p.rotation, sx, sy, s.cameraPush.evaluate(t),
-                                              s.polyAdjustCenter.evaluate(t), 0, 0, 0, 0};
+                    const QuadCurves& s = q.curves;
+                    const float record[12] = {at.x, at.y, at.z, p.rotation, sx, sy, s.cameraPush(t),
+                                              s.polyAdjustCenter(t), 0, 0, 0, 0};
                     std::memcpy(r, record, sizeof record);
                 });
 }
@@ -166,9 +201,8 @@ void AlphaColorParticleCommitter::commit(const ky::Mat4& world, const ParticleCo
     commitQuads(*this, zone, 2, world, colors, 0.5f,
                 [](const Particle& p, float t, float sx, float sy, const ky::Vec3<float>& at, const QuadContext& q,
                    float* r) {
-                    auto& s = q.emitter.lookCurves;
-                    const float record[8] = {at.x, at.y, at.z, p.rotation, sx, sy, s.cameraPush.evaluate(t),
-                                             s.alpha.evaluate(t)};
+                    const QuadCurves& s = q.curves;
+                    const float record[8] = {at.x, at.y, at.z, p.rotation, sx, sy, s.cameraPush(t), s.alpha(t)};
                     std::memcpy(r, record, sizeof record);
                 });
 }
@@ -190,11 +224,18 @@ void ColorParticleCommitter::commit(const ky::Mat4& world, const ParticleColor c
     commitQuads(*this, zone, 4, world, colors, 0.5f,
                 [](const Particle& p, float t, float sx, float sy, const ky::Vec3<float>& at, const QuadContext& q,
                    float* r) {
-                    auto& s = q.emitter.lookCurves;
+                    const QuadCurves& s = q.curves;
                     const ParticleColor c = recordColor(s, t, p, q.tint);
-                    const float record[16] = {at.x, at.y, at.z, p.rotation, sx, sy, s.cameraPush.evaluate(t),
-                                              s.polyAdjustCenter.evaluate(t), t, p.rampV, 0, 0, c.x, c.y, c.z, c.w};
-                    std::memcpy(r, record, sizeof record);
+                    const float rotation = p.rotation, push = s.cameraPush(t), adjust = s.polyAdjustCenter(t);
+                    const float rampV = p.rampV;
+                    // Stored one by one: a record built in an array on the
+                    // stack and copied is read back in 16-byte loads while
+                    // its floats are still being stored, and each such load
+                    // stalls (a third of the commit of 100,000 particles).
+                    r[0] = at.x, r[1] = at.y, r[2] = at.z, r[3] = rotation;
+                    r[4] = sx, r[5] = sy, r[6] = push, r[7] = adjust;
+                    r[8] = t, r[9] = rampV, r[10] = 0, r[11] = 0;
+                    r[12] = c.x, r[13] = c.y, r[14] = c.z, r[15] = c.w;
                 });
 }
 
@@ -219,12 +260,11 @@ void ColorFlipbookParticleCommitter::commit(const ky::Mat4& world, const Particl
     commitQuads(*this, zone, 4, world, colors, 0.5f,
                 [](const Particle& p, float t, float sx, float sy, const ky::Vec3<float>& at, const QuadContext& q,
                    float* r) {
-                    auto& s = q.emitter.lookCurves;
+                    const QuadCurves& s = q.curves;
                     const ParticleColor c = recordColor(s, t, p, q.tint);
                     const auto cell = q.emitter.flipbookOffset(t, p.flipbookStart);
-                    const float record[16] = {at.x, at.y, at.z, p.rotation, sx, sy, s.cameraPush.evaluate(t),
-                                              s.polyAdjustCenter.evaluate(t), cell.u, cell.v, 0, 0, c.x, c.y, c.z,
-                                              c.w};
+                    const float record[16] = {at.x, at.y, at.z, p.rotation, sx, sy, s.cameraPush(t),
+                                              s.polyAdjustCenter(t), cell.u, cell.v, 0, 0, c.x, c.y, c.z, c.w};
                     std::memcpy(r, record, sizeof record);
                 });
 }
@@ -249,13 +289,13 @@ void VectorFacingColorParticleCommitter::commit(const ky::Mat4& world, const Par
     commitQuads(*this, zone, 5, world, colors, 0.5f,
                 [](const Particle& p, float t, float sx, float sy, const ky::Vec3<float>& at, const QuadContext& q,
                    float* r) {
-                    auto& s = q.emitter.lookCurves;
+                    const QuadCurves& s = q.curves;
                     const ParticleColor c = recordColor(s, t, p, q.tint);
                     const auto cell = q.emitter.flipbookOffset(t, p.flipbookStart);
                     const ky::Vec3<float> d = q.worldSpace ? p.direction : q.world.transformDir(p.direction);
-                    const float record[20] = {at.x,   at.y,   at.z, p.rotation, sx,  sy,  s.cameraPush.evaluate(t),
-                                              s.polyAdjustCenter.evaluate(t), t, p.rampV, cell.u, cell.v, d.x, d.y,
-                                              d.z,    0,      c.x,  c.y,        c.z, c.w};
+                    const float record[20] = {at.x, at.y, at.z, p.rotation, sx, sy, s.cameraPush(t),
+                                              s.polyAdjustCenter(t), t, p.rampV, cell.u, cell.v, d.x, d.y,
+                                              d.z, 0, c.x, c.y, c.z, c.w};
                     std::memcpy(r, record, sizeof record);
                 });
 }

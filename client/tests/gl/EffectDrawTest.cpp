@@ -7,6 +7,9 @@
 
 #include <array>
 #include <filesystem>
+#include <initializer_list>
+#include <utility>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,11 +26,13 @@
 #include "render/scene/RasRen.h"
 #include "render/tests/gl/GLTestUtil.h"
 #include "vorl/render/LightingEnvironment.h"
+#include "vorl/render/Mesh.h"
 #include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/SceneViewport.h"
+#include "vorl/render/VertexFormat.h"
 #include "vorl/resources/ResourceSystemImpl.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/TexturePool.h"
@@ -42,12 +47,15 @@ namespace {
 
 using Px = std::array<uint8_t, 4>;
 constexpr Px kBlack{0, 0, 0, 255};
+using Spots = std::initializer_list<std::pair<int, int>>;  // pixels (x, y)
 
 struct NoPresent : Presenter {
     void present() override {}
 };
 
 class EffectDraw : public gltest::GLFixture {
+    friend struct Ground;
+
 protected:
     void SetUp() override
     {
@@ -63,8 +71,8 @@ protected:
         resources = std::make_unique<ResourceSystemImpl>(files.fs(), pool);
         resources->registerFormat(".vexa", &vexaFormat);
         texturePool = std::make_unique<TexturePool>(*resources, pool, renderer->getTextureFactory());
-        lib = std::make_unique<SpecLib>(files.fs(), resources.get(), nullptr, nullptr, renderer->getTextureFactory(),
-                                        pool, texturePool.get());
+        lib = std::make_unique<SpecLib>(files.fs(), resources.get(), nullptr, renderer->getMeshFactory(),
+                                        renderer->getTextureFactory(), pool, texturePool.get());
         scene = renderer->createScene();
         lighting = scene->createLightingEnvironment();
         viewport = renderer->createSceneViewport(0, 0, kSize, kSize, scene.get());
@@ -202,6 +210,106 @@ TEST_F(EffectDraw, EachCommitterDrawsItsParticle)
     }
 }
 
+// A mesh look draws its Vexa file's mesh with the stock "meshParticle"
+// effect, one copy a record at the particle: here a right triangle of legs
+// 12 with its right angle at (-6, -6) from the system's origin, in the
+// look's texture times the particle's colour.
+TEST_F(EffectDraw, AMeshLookDrawsItsMeshAtTheParticle)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    effects_test::VexaBuilder b;
+    b.model("wedge", b.mesh({{-6, -6, 0}, {6, -6, 0}, {-6, 6, 0}}, {0, 1, 2}));
+    const std::vector<uint8_t> bytes = b.bytes();
+    files.root.write("qv/meshes/wedge.vexa", std::string(bytes.begin(), bytes.end()));
+    const ParticleSystemSpec* spec = effect(R"({"emitters": [{"spec": {"shape": "Mesh", "vexa": "/qv/meshes/wedge.vexa",
+        "facing": "EmitterZ", "baseTexture": "/qv/white.vexa", "materialProperties": {"Texture": "/qv/white.vexa"}},
+        "velocity": 0, "rgb": [1, [0, 255, 0]], "lifetime": 100, "emissionBursts": 1, "emitterLifetime": 100}]})");
+    ASSERT_TRUE(spec);
+    ASSERT_TRUE(spec->emitters[0]->spec->mesh);
+    EXPECT_EQ(spec->emitters[0]->spec->shader, "meshParticle");
+    ParticleSystemHandle s(place(spec, {16, 16, 0}));
+    frame();
+    frame();
+    EXPECT_FALSE(log.contains("ERROR")) << log.all();
+    constexpr Px kGreen{0, 255, 0, 255};
+    // Inside: near the right angle, along both legs, just short of the
+    // hypotenuse x + y = 0.
+    for (auto [x, y] : Spots{{11, 11}, {13, 13}, {19, 11}, {11, 19}, {15, 15}})
+        EXPECT_EQ(pixel(x, y), kGreen) << x << ", " << y;
+    // Outside: past the hypotenuse and beyond each leg.
+    for (auto [x, y] : Spots{{17, 17}, {19, 19}, {21, 12}, {16, 8}, {8, 16}, {2, 2}})
+        EXPECT_EQ(pixel(x, y), kBlack) << x << ", " << y;
+    s->kill();
+    frame();
+    EXPECT_EQ(pixel(13, 13), kBlack);
+}
+
+// A look file that changes is read again: the effect that names it is
+// reloaded with it, and a system of the reloaded effect draws the new look
+// while one of the old draws on as it was. A look broken by a change gives
+// no effect, logged with the emitter's path, and the running system goes
+// on.
+TEST_F(EffectDraw, AChangedLookIsReloaded)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    const std::string lookPath = "/qv/effects/looks/square.json";
+    auto change = [&](const std::string& text) {
+        files.root.write(lookPath.substr(1), text);
+        files.disk->notifyChanged(lookPath);
+        for (int i = 0; i < 3; ++i)
+            files.disk->update(0.004f);
+        pool.run();
+    };
+    change(R"({"size": 8, "baseTexture": "/qv/white.vexa"})");
+    files.root.write("qv/effects/specs/square.pfx",
+                     R"({"emitters": [{"spec": "/qv/effects/looks/square.json", "velocity": 0, "rgb": [1, [255, 0, 0]],
+                         "lifetime": 100, "emissionBursts": 1, "emitterLifetime": 100}]})");
+    const ParticleSystemSpec* before = lib->get<ParticleSystemSpec>("/qv/effects/specs/square.pfx");
+    ASSERT_TRUE(before) << log.all();
+    ParticleSystemHandle old(place(before, {10, 16, 0}));  // squares of 8: x 6 to 14
+    frame();
+
+    change(R"({"size": 4, "baseTexture": "/qv/white.vexa"})");
+    const ParticleSystemSpec* after = lib->get<ParticleSystemSpec>("/qv/effects/specs/square.pfx");
+    ASSERT_TRUE(after) << log.all();
+    EXPECT_NE(after, before);
+    ParticleSystemHandle fresh(place(after, {22, 16, 0}));  // squares of 4: x 20 to 24
+    frame();
+    frame();
+    constexpr Px kRed{255, 0, 0, 255};
+    EXPECT_EQ(pixel(7, 13), kRed);  // the old look, 8 wide
+    EXPECT_EQ(pixel(10, 16), kRed);
+    EXPECT_EQ(pixel(22, 16), kRed);  // the new one, 4 wide
+    EXPECT_EQ(pixel(20, 17), kRed);
+    EXPECT_EQ(pixel(19, 16), kBlack);
+    EXPECT_EQ(pixel(22, 13), kBlack);
+    EXPECT_EQ(pixel(25, 16), kBlack);
+    EXPECT_FALSE(log.contains("ERROR")) << log.all();
+
+    // Broken: the effect loses the emitter that names the look and shows
+    // nothing; what runs is not touched.
+    change(R"({"size": 4, "baseTexture": )");
+    const ParticleSystemSpec* broken = lib->get<ParticleSystemSpec>("/qv/effects/specs/square.pfx");
+    ASSERT_TRUE(broken);
+    EXPECT_TRUE(broken->emitters.empty());
+    EXPECT_TRUE(log.contains("\"" + lookPath + "\": ")) << log.all();
+    EXPECT_TRUE(log.contains("No particle spec for emitter /qv/effects/specs/square.pfx")) << log.all();
+    ParticleSystemHandle none(place(broken, {16, 26, 0}));
+    frame();
+    frame();
+    EXPECT_FALSE(none);  // nothing to wait for: killed
+    EXPECT_EQ(pixel(16, 26), kBlack);
+    EXPECT_EQ(pixel(10, 16), kRed);
+    EXPECT_EQ(pixel(22, 16), kRed);
+
+    change(R"({"size": 8, "baseTexture": "/qv/white.vexa"})");  // mended: an emitter again
+    const ParticleSystemSpec* mended = lib->get<ParticleSystemSpec>("/qv/effects/specs/square.pfx");
+    ASSERT_TRUE(mended);
+    EXPECT_EQ(mended->emitters.size(), 1u);
+}
+
 // Two systems add their light where they overlap: red and green make
 // yellow.
 TEST_F(EffectDraw, AdditiveParticlesAddUp)
@@ -309,6 +417,206 @@ TEST_F(EffectDraw, TheStockEffectsDraw)
             s->kill();
         frame();
     }
+}
+
+// A ground for lit effects: white albedo facing +z, into the G-buffer and
+// into shadow maps with the renderer's stock shadow shaders.
+const char kGroundVs[] = R"(#version 330 core
+uniform mat4 u_WorldViewProjTransform;
+in vec3 a_Position;
+void main()
+{
+    gl_Position = u_WorldViewProjTransform * vec4(a_Position, 1.0);
+}
+)";
+const char kGroundPs[] = R"(#version 330 core
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec4 outAlbedo;
+layout(location = 2) out vec4 outDepth;
+layout(location = 3) out vec4 outNormal;
+void main()
+{
+    outColor = vec4(0.0, 0.0, 0.0, 1.0);
+    outAlbedo = vec4(1.0);
+    outDepth = vec4(gl_FragCoord.z, 0.0, 0.0, 1.0);
+    outNormal = vec4(0.5, 0.5, 1.0, 1.0);
+}
+)";
+const char kGroundEffects[] = R"({"effects": [
+  {"name": "ground", "lit": true, "techniques": [
+     {"name": "Prelight", "vertex": "ground.vs", "pixel": "ground.ps", "rast": {"cullmode": "none"}},
+     {"name": "ShadowMap", "vertex": "scene/mesh_shadow.vs", "pixel": "scene/shadow.ps",
+      "depth": {"read": true, "write": true, "compare": "less"},
+      "rast": {"cullmode": "none", "write_red": false, "write_green": false, "write_blue": false,
+               "write_alpha": false}}]}
+]})";
+
+// A white ground of 48 × 48 units at z = -50 under x, y -8 to 40, in the
+// fixture's scene and environment, drawn with "ground".
+struct Ground {
+    explicit Ground(EffectDraw& f)
+    {
+        f.files.place("ground.vs", kGroundVs);
+        f.files.place("ground.ps", kGroundPs);
+        f.files.place("ground.json", kGroundEffects);
+        f.renderer->loadEffects("/shaders/ground.json");
+        MeshFactory& meshes = *f.renderer->getMeshFactory();
+        const float v[] = {-8, -8, -50, 40, -8, -50, 40, 40, -50, -8, 40, -50};
+        const uint16_t idx[] = {0, 1, 2, 0, 2, 3};
+        auto vb = meshes.createVertexBuffer(Position3, 4, 0, 0);
+        vb->setData(v, sizeof v);
+        auto ib = meshes.createIndexBuffer(IF_UInt16, 6, 0, 0);
+        ib->setData(idx, sizeof idx);
+        MeshMaterialGroup part;
+        part.name = "Body";
+        part.material = Material(MaterialData::create("ground"));
+        part.primitiveCount = 2;
+        plane = meshes.createMesh(vb.get(), ib.get(), &part, 1);
+        const ky::Mat4 identity;
+        instance = f.scene->createMeshInstance(plane.get(), f.lighting.get(), &identity, 0);
+    }
+    ~Ground() { instance->removeFromScene(); }
+    ky::Ref<Mesh> plane;
+    ky::Ref<ren::MeshInstance> instance;
+};
+
+// The stock lit smoke column rises from 6 units above a white ground under
+// a white box light that shines down at 45 degrees toward -x, so that what
+// lies h above the ground shadows it h pixels to its left. The column's
+// shadow darkens the ground left of it; the ground right of it, where no
+// shadow can fall, stays as lit as before the smoke.
+TEST_F(EffectDraw, ALitSmokeColumnShadowsTheGround)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    std::filesystem::copy(QV_SOURCE_DIR "/client/media/qv", files.root.path() + "/qv",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    viewport->setView(ky::Mat4());  // world space is view space: the ground at z = -50
+    Ground ground(*this);
+
+    // Light space: x = (x - z - 66) / 20, y = (y - 16) / 20, depth -z / 100.
+    ky::Ref<ren::ShadowMap> map = lighting->createShadowMap(16, 64, 64);
+    ASSERT_TRUE(map);
+    ky::Ref<ren::LightInstance> light = lighting->createLight();
+    light->setDiffuse({1, 1, 1, 1});
+    light->setShadowMap(map.get());
+    ky::Mat4 m;
+    m(0, 0) = 1.0f / 20;
+    m(0, 2) = -1.0f / 20;
+    m(0, 3) = -66.0f / 20;
+    m(1, 1) = 1.0f / 20;
+    m(1, 3) = -16.0f / 20;
+    m(2, 2) = -1.0f / 100;
+    light->setTransform(m, 0);
+
+    auto screen = [&] {
+        std::vector<Px> px;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                px.push_back(pixel(x, y));
+        return px;
+    };
+    frame();
+    frame();
+    const std::vector<Px> bare = screen();
+    for (const Px& p : bare)
+        ASSERT_GT(p[0], 200);  // the whole ground lit
+
+    const ParticleSystemSpec* spec = lib->get<ParticleSystemSpec>("/qv/effects/specs/lit_smoke.pfx");
+    ASSERT_TRUE(spec) << log.all();
+    ParticleSystemHandle smoke(place(spec, {22, 16, -44}));
+    for (int i = 0; i < 90; ++i)
+        frame();
+    EXPECT_FALSE(log.contains("ERROR")) << log.all();
+    const std::vector<Px> smoky = screen();
+    auto at = [](const std::vector<Px>& px, int x, int y) { return px[size_t(y) * size_t(kSize) + size_t(x)]; };
+    // The shadow: from the column's foot (6 up, 6 left) to its top, a band
+    // of ground left of it.
+    int darkest = 255;
+    for (int y = 13; y <= 19; ++y)
+        for (int x = 8; x <= 17; ++x)
+            darkest = std::min<int>(darkest, at(smoky, x, y)[0]);
+    EXPECT_LT(darkest, 60);
+    // Right of the column, above and below it: as lit as the bare ground.
+    for (auto [x, y] : Spots{{27, 16}, {30, 10}, {30, 24}, {22, 3}, {22, 29}, {3, 3}})
+        EXPECT_EQ(at(smoky, x, y), at(bare, x, y)) << x << ", " << y;
+    // The puffs, grey, hide the ground under the column.
+    int puff = 255;
+    for (int y = 15; y <= 16; ++y)
+        for (int x = 21; x <= 22; ++x) {
+            const Px p = at(smoky, x, y);
+            EXPECT_EQ(p[0], p[1]);
+            puff = std::min<int>(puff, p[0]);
+        }
+    EXPECT_LT(puff, at(bare, 22, 16)[0]);
+
+    smoke->kill();
+    frame();
+    frame();
+    EXPECT_EQ(screen(), bare);  // the shadow goes with the smoke
+    light = nullptr;
+    map = nullptr;
+}
+
+// A point-light look of radius 6, 2 units above the ground, lights it
+// around its particle and nowhere else, seen in perspective from 20 units
+// above the ground (77 degrees across the view); the light goes with its
+// system.
+TEST_F(EffectDraw, APointLightLightsTheGroundAroundIt)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    ky::Mat4 projection;
+    const float n = 1, f = 100;
+    projection(0, 0) = 1.25f;
+    projection(1, 1) = 1.25f;
+    projection(2, 2) = (f + n) / (n - f);
+    projection(2, 3) = 2 * f * n / (n - f);
+    projection(3, 2) = -1;
+    projection(3, 3) = 0;
+    viewport->setProjection(projection);
+    viewport->setView(ky::Mat4::fromTranslation({-16, -16, 30}));  // the eye at (16, 16, -30)
+    Ground ground(*this);
+    auto screen = [&] {
+        std::vector<Px> px;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                px.push_back(pixel(x, y));
+        return px;
+    };
+    frame();
+    frame();
+    const std::vector<Px> dark = screen();
+    const ParticleSystemSpec* spec = effect(R"({"emitters": [{"spec": {"shape": "PointLight", "size": 6,
+        "baseTexture": "/qv/white.vexa"}, "velocity": 0, "rgb": [1, [255, 255, 255]], "lifetime": 100,
+        "emissionBursts": 1, "emitterLifetime": 100}]})");
+    ASSERT_TRUE(spec);
+    ParticleSystemHandle s(place(spec, {16, 16, -48}));
+    // The system starts in the first frame, makes its light in the second
+    // (on the world's worker, mid-frame), and the third draws it.
+    for (int i = 0; i < 3; ++i)
+        frame();
+    const std::vector<Px> lit = screen();
+    EXPECT_FALSE(log.contains("ERROR")) << log.all();
+    auto at = [](const std::vector<Px>& px, int x, int y) { return px[size_t(y) * size_t(kSize) + size_t(x)]; };
+    // Brightest under the light, the four pixels around the view's centre,
+    // white; dimmer and dimmer outward; past the light's reach, as dark as
+    // before.
+    for (auto [x, y] : Spots{{15, 15}, {16, 15}, {15, 16}, {16, 16}}) {
+        const Px p = at(lit, x, y);
+        EXPECT_GT(p[0], 60) << x << ", " << y;
+        EXPECT_EQ(p[0], p[1]);
+        EXPECT_EQ(p[0], p[2]);
+    }
+    for (int x = 15; x > 11; --x)
+        EXPECT_GT(at(lit, x, 15)[0], at(lit, x - 1, 15)[0]) << x;
+    EXPECT_GT(at(lit, 12, 15)[0], at(dark, 12, 15)[0]);
+    for (auto [x, y] : Spots{{16, 7}, {16, 24}, {7, 16}, {24, 16}, {2, 2}, {29, 29}, {2, 29}})
+        EXPECT_EQ(at(lit, x, y), at(dark, x, y)) << x << ", " << y;
+    s->kill();
+    frame();
+    frame();
+    EXPECT_EQ(screen(), dark);
 }
 
 // A skybox spec's six faces land in the cube's faces right, left, front,
