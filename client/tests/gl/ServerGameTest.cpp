@@ -37,6 +37,7 @@
 #include <thread>
 
 #include "ClientLogCapture.h"
+#include "posix/ServerProcess.h"
 #include "client/game/ClientGame.h"
 #include "client/game/InterfaceStandIn.h"
 #include "client/net/ServerLink.h"
@@ -101,19 +102,8 @@ std::string testScript(bool beacon)
 )";
 }
 
-// The kernel's choice of a free port, closed again for the server to take.
-uint16_t freePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using servertest::freePort;
+using servertest::ServerProcess;
 
 // A network namespace of this process's own with its loopback up; false
 // (nothing changed) where the process may not make one.
@@ -130,89 +120,6 @@ bool ownNetworkNamespace()
     close(s);
     return up;
 }
-
-// The server program, its output read as it comes.
-class ServerProcess {
-public:
-    ServerProcess(const fs::path& program, std::vector<std::string> args, const fs::path& home)
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0)
-                env.emplace_back(*e);
-        env.push_back("XDG_DATA_HOME=" + (home / "server-data").string());
-        args.insert(args.begin(), program.string());
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        reader = std::thread([this, fd = fds[0]] {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-                if (n <= 0)
-                    continue;
-                std::lock_guard<std::mutex> hold(lock);
-                output.append(buffer, size_t(n));
-                grew.notify_all();
-            }
-            close(fd);
-            std::lock_guard<std::mutex> hold(lock);
-            ended = true;
-            grew.notify_all();
-        });
-    }
-    ~ServerProcess()
-    {
-        if (started) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (reader.joinable())
-            reader.join();
-    }
-    bool has(const std::string& text)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return output.find(text) != std::string::npos;
-    }
-    // Until the output holds `text` (a two-minute guard against a hang).
-    bool waitFor(const std::string& text)
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        return grew.wait_for(hold, std::chrono::minutes(2),
-                             [&] { return ended || output.find(text) != std::string::npos; }) &&
-               output.find(text) != std::string::npos;
-    }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return output;
-    }
-
-    bool started = false;
-
-private:
-    pid_t pid = -1;
-    std::thread reader;
-    std::mutex lock;
-    std::condition_variable grew;
-    std::string output;
-    bool ended = false;
-};
 
 class ServerGameTest : public ::testing::Test {
 protected:
