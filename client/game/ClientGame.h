@@ -21,10 +21,15 @@
 // sink (ClientConsole.cpp) and the binding table the interface calls by name
 // (ClientBindings.cpp) complete it.
 //
-// The server connection, the LAN lookout, game views and holodecks, the
-// client interface, music and the local server provider come with later
-// parts of the client; each place that will call them says so. The UI host
-// and its bridge (client/ui/) carry the pages: the bridge is made in set-up.
+// The server link and LAN lookout (client/net/ServerLink.cpp), game views and
+// holodecks (ClientViews.cpp, ClientView.cpp, Holodeck.cpp), the client world
+// (Client.cpp, ClientWorld.cpp), the bindings by concern (ClientCameraBindings,
+// ClientGraphicsOptions, ClientInterfaceBindings, ClientWorldBindings,
+// ClientFiles, ClientSound.cpp) and music (client/audio/MusicSystem.cpp).
+// The client camera, the client interface and the local server provider come
+// with later parts of the client; each place that will call them says so.
+// The UI host and its bridge (client/ui/) carry the pages: the bridge is made
+// in set-up.
 //
 // Threads: everything runs on the main thread, except frameWork (one
 // parallel-for thread, while the main thread presents and then waits for it)
