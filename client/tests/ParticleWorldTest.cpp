@@ -74,7 +74,7 @@ protected:
         EXPECT_TRUE(s) << json << log.all();
         return s;
     }
-    // A lone emitter of the kind the spec asks for, started without a
+    // A lone emitter of the kind its JSON names, started without a
     // renderer.
     template <class Kind = StandardParticleEmitter>
     ky::Ref<Kind> lone(const std::string& json, uint32_t seed = 1)

@@ -212,7 +212,7 @@ private:
     void destroyCelestialBody();
     void loadModel();
     // The attach facet (before the transporter, which needs it) and the
-    // transporter, as the spec asks.
+    // transporter, each where the ammo names one.
     void makeCarrierFacets();
     void requestTicks();
     // The recon record follows the projectile: position, and the layer it

@@ -189,9 +189,9 @@ protected:
     {
         fs = vorl::createNativeFilesystem(false);
         fs->mount(dir.path(), "/", false);
-        dir.write("pa/units/base.json", R"({"health": 10, "name": "base"})");
-        dir.write("pa/units/tank.json", R"({"base_spec": "/pa/units/base.json", "name": "tank"})");
-        dir.write("pa/units/broken.json", R"({"name": )");
+        dir.write("qv/units/base.json", R"({"health": 10, "name": "base"})");
+        dir.write("qv/units/tank.json", R"({"base_spec": "/qv/units/base.json", "name": "tank"})");
+        dir.write("qv/units/broken.json", R"({"name": )");
         lib = std::make_unique<vorl::SpecLib>(fs, nullptr, nullptr, nullptr, nullptr, changes, nullptr);
     }
     void TearDown() override
@@ -236,7 +236,7 @@ TEST_F(UISpecFiles, SpecsAreServedMergedAndCachedUntilTheLibraryChanges)
     for (bool deferred : {false, true}) {
         SCOPED_TRACE(deferred ? "deferred" : "at once");
         handler.installSpecLib(lib.get());
-        RecordedResponse tank = get(handler, "spec://pa/units/tank.json", deferred);
+        RecordedResponse tank = get(handler, "spec://qv/units/tank.json", deferred);
         EXPECT_EQ(tank.status, 200);
         EXPECT_EQ(tank.header("Content-Type"), "application/json; charset=utf-8");
         EXPECT_EQ(tank.header("Cache-Control"), "no-cache, max-age=0, must-revalidate");
@@ -247,12 +247,12 @@ TEST_F(UISpecFiles, SpecsAreServedMergedAndCachedUntilTheLibraryChanges)
         // A second request is answered from the cache, at once.
         DeferringResponse again;
         RecordedRequest request;
-        handler.readFile(u"spec://pa/units/tank.json", request, again);
+        handler.readFile(u"spec://qv/units/tank.json", request, again);
         EXPECT_EQ(again.finished, 1);
         EXPECT_EQ(again.text(), tank.text());
 
-        for (const char* url : {"spec://pa/units/missing.json", "spec://pa/units/broken.json",
-                                "spec://pa/../pa/units/tank.json", "spec://pa/units%2F..%2F..%2Fx.json",
+        for (const char* url : {"spec://qv/units/missing.json", "spec://qv/units/broken.json",
+                                "spec://qv/../qv/units/tank.json", "spec://qv/units%2F..%2F..%2Fx.json",
                                 "spec://pa\\units\\tank.json"}) {
             SCOPED_TRACE(url);
             EXPECT_EQ(get(handler, url, deferred).status, 404);
@@ -260,7 +260,7 @@ TEST_F(UISpecFiles, SpecsAreServedMergedAndCachedUntilTheLibraryChanges)
         // Another library: the cache goes, and nothing loads without one.
         handler.installSpecLib(nullptr);
         EXPECT_EQ(handler.cachedSpecs(), 0u);
-        EXPECT_EQ(get(handler, "spec://pa/units/tank.json", deferred).status, 404);
+        EXPECT_EQ(get(handler, "spec://qv/units/tank.json", deferred).status, 404);
     }
 }
 
@@ -275,7 +275,7 @@ TEST_F(UISpecFiles, LoadsRunWhileLibrariesSwap)
     for (int i = 0; i < 64; ++i) {
         responses.push_back(std::make_unique<DeferringResponse>());
         RecordedRequest request;
-        handler.readFile(u"spec://pa/units/tank.json", request, *responses.back());
+        handler.readFile(u"spec://qv/units/tank.json", request, *responses.back());
         handler.installSpecLib(i % 2 ? lib.get() : other.get());
     }
     for (auto& r : responses) {
