@@ -11,6 +11,7 @@
 #include "client/game/ClientOptions.h"
 #include "client/net/ServerLink.h"
 #include "client/online/DownloadManager.h"
+#include "client/online/GameOnline.h"
 #include "ky/Log.h"
 #include "ky/Saturate.h"
 #include "vorl/canvas/StatsOverlay.h"
@@ -43,7 +44,9 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
 {
     using G = ClientGame;
     using J = ky::Json;
-    static const std::vector<Binding> table = {
+    // The online bindings (client/online/) follow; the game-wide table takes
+    // them over when it lands.
+    static const std::vector<Binding> table = withOnlineBindings({
         // Memory and zip mounts.
         {"file.mountMemoryFiles", [](G& g, const J& a) -> J { return g.fileMountMemoryFiles(text(a, 0)); }},
         {"file.unmountAllMemoryFiles", [](G& g, const J&) -> J { g.fileUnmountAllMemoryFiles(); return J(); }},
@@ -199,7 +202,7 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"mods.mountModFileData", [](G& g, const J&) -> J { g.getServerLink().mountServerMods(); return J(); }},
         {"mods.acceptServerMods", [](G& g, const J& a) -> J { g.getServerLink().acceptServerMods(flag(a, 0)); return J(); }},
         {"stats.queryArmyStats", [](G& g, const J& a) -> J { return g.getServerLink().queryArmyStats(real(a, 0)); }},
-    };
+    });
     return table;
 }
 

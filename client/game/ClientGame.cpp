@@ -26,6 +26,7 @@
 #include "client/game/ManualCrashReport.h"
 #include "client/game/StartupTables.h"
 #include "client/net/ServerLink.h"
+#include "client/online/OnlineServices.h"
 #include "client/online/PlatformServices.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/resources/ResourceFormat.h"
@@ -195,6 +196,8 @@ ClientGame::~ClientGame()
     *alive = nullptr;
     // The interface's file calls still waiting get their null answer.
     completeAllFileCalls();
+    // Online calls and the local server end unanswered.
+    onlineServices.reset();
     // The views' client worlds close their streams while the connection
     // that carries them still exists.
     destroyHolodecks();

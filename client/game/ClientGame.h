@@ -89,6 +89,7 @@ class MusicSystem;
 class CoherentUI;
 class ConsoleInput;
 class InterfaceStandIn;
+class OnlineServices;
 class ServerLink;
 class SpecFileHandler;
 class SynchronousFileHandler;
@@ -500,6 +501,9 @@ public:
     DownloadManager& getDownloadManager() { return *downloadManager; }
     vorl::ThreadPool& getLoaderPool() { return *loaderPool; }
     net::HttpLoader* getHttpLoader() { return httpLoader.get(); }
+    // The interface's online calls and the local server (client/online/);
+    // null before set-up.
+    OnlineServices* getOnlineServices() { return onlineServices.get(); }
     bool communityModsHaveSettled() const { return communityModsSettled; }
     bool communityModsAreUnavailable() const { return communityModsUnavailable; }
     const std::string& getCommunityModsUrl() const { return communityModsUrl; }
@@ -623,6 +627,9 @@ private:
     void fillExecuteTable();
     // The view a time binding acts on and its client world, or null.
     Client* timeClient(int32_t view);
+    // Made in set-up; goes first in the teardown (its calls use the bridge
+    // and the HTTP loader).
+    std::unique_ptr<OnlineServices> onlineServices;
 };
 
 }  // namespace client

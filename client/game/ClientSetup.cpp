@@ -12,6 +12,8 @@
 #include "client/game/ConsoleInput.h"
 #include "client/game/FatalErrors.h"
 #include "client/game/ManualCrashReport.h"
+#include "client/online/GameOnline.h"
+#include "client/online/OnlineServices.h"
 #include "client/ui/BundleFileHandler.h"
 #include "client/ui/ClientIconAtlas.h"
 #include "client/ui/CoherentUI.h"
@@ -179,6 +181,7 @@ void ClientGame::setup()
     }
     watchSettings();
     findLocalServer();
+    onlineServices = makeGameOnlineServices(*this, runningUnderSteam, localServerPath);
 
     consoleInput = ConsoleInput::create(platform->getWaitMinder(), platform->getMainThreadQueue(),
                                         [this](const std::string& line) { consoleExec(line); });

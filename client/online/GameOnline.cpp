@@ -1,0 +1,96 @@
+#include "client/online/GameOnline.h"
+
+#include <utility>
+
+#include "client/game/ClientOptions.h"
+#include "client/online/LocalServer.h"
+#include "client/online/OnlineBindings.h"
+#include "client/online/OnlineServices.h"
+#include "ky/Fatal.h"
+#include "ky/Log.h"
+#include "vorl/fs/Filesystem.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "vorl/platform/Platform.h"
+
+namespace co = clientoptions;
+
+namespace client {
+
+std::unique_ptr<OnlineServices> makeGameOnlineServices(ClientGame& game, bool runningUnderSteam,
+                                                       const std::string& localServerPath)
+{
+    vorl::Platform& platform = game.getPlatform();
+    OnlineServices::Host host;
+    host.httpLoader = [&game] { return game.getHttpLoader(); };
+    host.bridge = [&game] { return game.getUIBridge(); };
+    host.mainThreadQueue = &platform.getMainThreadQueue();
+    host.backgroundQueue = [&game]() -> ky::TaskQueue& { return game.getBackgroundTaskQueue(); };
+    host.clientVersion = game.getVersion();
+    host.runningUnderSteam = runningUnderSteam;
+    const std::string version = game.getVersion();
+    host.trelNetUrl = [version] { return getTrelNetUrl(version); };
+    host.userAgentHeader = [&game](const std::string& provider) { return game.makeUserAgentHeader(provider); };
+    host.commandLineTicket = []() -> std::optional<std::string> {
+        if (!co::ticket.isSet)
+            return std::nullopt;
+        return co::value(co::ticket);
+    };
+    host.localServerContext = [&game, &platform] {
+        LocalServerContext context;
+        context.userDataDirectory = platform.getUserDataDirectory();
+        try {
+            context.downloadDirectory = platform.getFilesystem()->firstNativePath("/download/", nullptr);
+        } catch (const std::exception& e) {
+            KY_LOG(Error) << "The local server gets no download directory: " << e.what();
+        }
+        context.zipMounts = game.zipMountsJson();
+        return context;
+    };
+    host.localServerOptions = &LocalServerOptions::fromClientOptions;
+    auto services = std::make_unique<OnlineServices>(std::move(host));
+    if (!localServerPath.empty())
+        services->localServerProvider = createLocalServerProvider(platform.getSubprocessLauncher(), localServerPath);
+    return services;
+}
+
+namespace {
+
+template <size_t I>
+ky::Json invokeOnline(ClientGame& game, const ky::Json& args)
+{
+    const OnlineBinding& binding = onlineBindingTable()[I];
+    OnlineServices* services = game.getOnlineServices();
+    if (!services) {
+        KY_LOG(Error) << binding.name << ": the online services are not set up yet";
+        return ky::Json();
+    }
+    return binding.invoke(*services, args);
+}
+
+// As many entries as the online table holds (checked when the table is made).
+constexpr size_t kOnlineBindingCount = 30;
+
+template <size_t... I>
+std::vector<ClientGame::Binding> makeEntries(std::index_sequence<I...>)
+{
+    return {ClientGame::Binding{onlineBindingTable()[I].name, &invokeOnline<I>}...};
+}
+
+}  // namespace
+
+std::vector<ClientGame::Binding> gameOnlineBindings()
+{
+    if (onlineBindingTable().size() != kOnlineBindingCount)
+        ky::fatal("client::gameOnlineBindings: the online table has " + std::to_string(onlineBindingTable().size()) +
+                  " entries, the game's adapter " + std::to_string(kOnlineBindingCount));
+    return makeEntries(std::make_index_sequence<kOnlineBindingCount>());
+}
+
+std::vector<ClientGame::Binding> withOnlineBindings(std::vector<ClientGame::Binding> table)
+{
+    for (const ClientGame::Binding& b : gameOnlineBindings())
+        table.push_back(b);
+    return table;
+}
+
+}  // namespace client

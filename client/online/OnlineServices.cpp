@@ -1,0 +1,113 @@
+#include "client/online/OnlineServices.h"
+
+#include "client/online/LocalServer.h"
+#include "client/online/PendingCalls.h"
+#include "client/online/ServiceUrls.h"
+#include "client/ui/UIBridge.h"
+#include "ky/Log.h"
+#include "ky/TaskQueue.h"
+#include "ky/WhenHandle.h"
+#include "net/HttpLoader.h"
+
+namespace client {
+
+OnlineServices::OnlineServices(Host host) : hostData(std::move(host)), alive(std::make_shared<bool>(true)) {}
+
+OnlineServices::~OnlineServices()
+{
+    // Posted tasks, exit watches and start reports check this first.
+    alive.reset();
+    shuttingDown = true;
+    localServerExitWatch.reset();
+    localServerProcess.reset();
+    while (!pendingCalls.empty())
+        pendingCalls.nextItem()->item()->abandon();
+    waitingTrelNetCalls.clear();
+}
+
+void OnlineServices::post(std::function<void()> task)
+{
+    std::weak_ptr<bool> token = alive;
+    hostData.mainThreadQueue->enqueue([token, task = std::move(task)] {
+        if (!token.expired())
+            task();
+    });
+}
+
+size_t OnlineServices::liveCalls() const
+{
+    size_t n = 0;
+    for (const ky::DListItem<PendingAsyncCall>* p = pendingCalls.nextItem(); p != &pendingCalls; p = p->nextItem())
+        ++n;
+    return n;
+}
+
+void OnlineServices::holdLocalServer(std::unique_ptr<LocalServerProcess> process)
+{
+    dropLocalServer();
+    localServerProcess = std::move(process);
+    if (!localServerProcess)
+        return;
+    std::weak_ptr<bool> token = alive;
+    localServerExitWatch = localServerProcess->whenExited(
+        [this, token](int32_t) {
+            // The watch is cancelled with the services, but a copy already
+            // queued still runs.
+            if (token.expired())
+                return;
+            KY_LOG(Info) << "sending local_server_exited signal";
+            ++exitSignalsSent;
+            if (UIBridge* b = bridge())
+                b->sendSignal("local_server_exited");
+        },
+        *hostData.mainThreadQueue);
+}
+
+void OnlineServices::dropLocalServer()
+{
+    localServerExitWatch.reset();
+    localServerProcess.reset();
+}
+
+void OnlineServices::detachLocalServer()
+{
+    if (!localServerProcess)
+        return;
+    localServerProcess->detach();
+    localServerExitWatch.reset();
+    localServerProcess.reset();
+}
+
+std::string OnlineServices::localServerStatus() const
+{
+    if (!localServerProcess)
+        return "null";
+    ky::Json status = ky::Json::makeObject();
+    status.set("exited", localServerProcess->hasExited());
+    status.set("port", int32_t(localServerProcess->port()));
+    return status.toString("null");
+}
+
+void OnlineServices::reportStartGame()
+{
+    net::HttpLoader* loader = httpLoader();
+    const std::string base = trelNetUrl();
+    if (!loader || base.empty())
+        return;  // no service to tell
+    if (const char* why = serviceUrlRefusal(base)) {
+        KY_LOG(Warn) << "The start-game event is not sent to " << base << ": " << why;
+        return;
+    }
+    ky::Ref<net::HttpRequest> request = loader->createRequest();
+    if (!request)
+        return;
+    request->setUrl(base + "/PlayerStatistics/EventStartGame");
+    request->addHeader(authorizationHeader(sessionTicket));
+    request->addHeader("User-Agent: QV/CURL/" + hostData.osName + "/" +
+                       (hostData.runningUnderSteam ? "Steam" : "Trelnet") + "/" + hostData.clientVersion);
+    request->setPostData("", "text/plain");
+    // Nobody looks at the outcome; the loader keeps the transfer alive.
+    request->start();
+}
+
+}  // namespace client

@@ -1,0 +1,130 @@
+// client::OnlineServices: the state behind the interface's online calls:
+// the list of live pending calls, the online service's admission (eight
+// running, the rest waiting in order), the session ticket of the last
+// login, and the local server (its provider, the process the interface
+// works with and the watch on its exit).
+//
+//   OnlineServices::Host host;   // the game's loader, bridge, queues, version
+//   OnlineServices online(std::move(host));
+//   ... bindings: client/online/OnlineBindings.h
+//
+// Destroying it deletes every live call without a result and drops the
+// local server (stopping a child that was not detached); no result handler,
+// exit watch or posted task of it runs afterwards.
+//
+// Threads: the main thread. The local server's launch runs on the
+// background queue and reports back through the main-thread queue.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ky/DListItem.h"
+#include "ky/Json.h"
+
+namespace ky {
+class SubprocessLauncher;
+class TaskQueue;
+class WhenHandle;
+}  // namespace ky
+namespace net {
+class HttpLoader;
+}
+
+namespace client {
+
+class LocalServerProcess;
+class LocalServerProvider;
+struct LocalServerOptions;
+class PendingAsyncCall;
+class PendingTrelNetCall;
+class UIBridge;
+
+// What the local server's start reads of the client, on the main thread.
+struct LocalServerContext {
+    std::string userDataDirectory;  // native
+    std::string downloadDirectory;  // native; "/download/" of the download manager
+    ky::Json zipMounts;             // [[zip path, root], ...] in mount order
+};
+
+class OnlineServices {
+public:
+    struct Host {
+        std::function<net::HttpLoader*()> httpLoader;  // null until the game made it
+        std::function<UIBridge*()> bridge;             // null while there is none: results go nowhere
+        ky::TaskQueue* mainThreadQueue = nullptr;      // required
+        std::function<ky::TaskQueue&()> backgroundQueue;  // "BGTaskQueue"; the local server's launch
+        std::string clientVersion;
+        bool runningUnderSteam = false;
+        // The online service's base address (no trailing slash); empty when
+        // the build names none and no option gave one.
+        std::function<std::string()> trelNetUrl;
+        // The whole "User-Agent: ..." line for a provider ("Steam", "TrelNet").
+        std::function<std::string(const std::string& provider)> userAgentHeader;
+        // --ticket's value; nullopt when the client was started without it.
+        std::function<std::optional<std::string>()> commandLineTicket;
+        // The start-game event's user agent: os ("windows") and platform
+        // ("Steam" under Steam, else "Trelnet").
+        std::string osName = "windows";
+        std::function<LocalServerContext()> localServerContext;
+        // The client options the child's command line carries; empty: none.
+        std::function<LocalServerOptions()> localServerOptions;
+    };
+
+    explicit OnlineServices(Host host);
+    ~OnlineServices();
+    OnlineServices(const OnlineServices&) = delete;
+    OnlineServices& operator=(const OnlineServices&) = delete;
+
+    const Host& host() const { return hostData; }
+    UIBridge* bridge() const { return hostData.bridge ? hostData.bridge() : nullptr; }
+    net::HttpLoader* httpLoader() const { return hostData.httpLoader ? hostData.httpLoader() : nullptr; }
+    ky::TaskQueue& mainThreadQueue() const { return *hostData.mainThreadQueue; }
+    std::string trelNetUrl() const { return hostData.trelNetUrl ? hostData.trelNetUrl() : std::string(); }
+
+    // Runs `task` on the main thread later, unless the services are gone by then.
+    void post(std::function<void()> task);
+    // A token that is false once the services are gone (for posted work
+    // that outlives a call).
+    std::weak_ptr<bool> aliveToken() const { return alive; }
+    bool isShuttingDown() const { return shuttingDown; }
+
+    // --- Live calls and the online service's admission ------------------
+    ky::DListItem<PendingAsyncCall> pendingCalls;  // list head; nothing walks it but the destructor
+    int32_t runningTrelNetCalls = 0;
+    std::deque<PendingTrelNetCall*> waitingTrelNetCalls;  // not started, oldest first
+    size_t liveCalls() const;
+
+    // --- Logins ----------------------------------------------------------
+    std::string sessionTicket;
+
+    // --- The local server --------------------------------------------------
+    // Null: no server program was found. Tests set their own.
+    std::unique_ptr<LocalServerProvider> localServerProvider;
+    std::unique_ptr<LocalServerProcess> localServerProcess;
+    std::unique_ptr<ky::WhenHandle> localServerExitWatch;
+    // Holds `process` (dropping the one held, which stops it) and watches
+    // its exit: "local_server_exited" to the panels, once.
+    void holdLocalServer(std::unique_ptr<LocalServerProcess> process);
+    // Drops the watch and the process (stopping a child not detached).
+    void dropLocalServer();
+    // Lets the child run on by itself, then drops the process object.
+    void detachLocalServer();
+    // {"exited", "port"} as compact text, or null.
+    std::string localServerStatus() const;
+    // Fire and forget: "/PlayerStatistics/EventStartGame".
+    void reportStartGame();
+    // How many "local_server_exited" signals were sent (for the log and tests).
+    int32_t exitSignalsSent = 0;
+
+private:
+    Host hostData;
+    std::shared_ptr<bool> alive;
+    bool shuttingDown = false;
+};
+
+}  // namespace client
