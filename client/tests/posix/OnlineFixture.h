@@ -206,6 +206,8 @@ protected:
         panel = bridge->getPanel(uint64_t(id));
         ASSERT_TRUE(runUntil([&] { return panel->view && panel->bound && pageReady(); })) << "the page did not load";
         bindAgain();
+        // Signals reach a page once it is ready.
+        eval("engine.call('panel.ready', gPanelPageId, [])");
     }
     void TearDown() override
     {
@@ -220,7 +222,7 @@ protected:
         host.httpLoader = [this] { return loader.get(); };
         host.bridge = [this] { return bridge.get(); };
         host.mainThreadQueue = &queue;
-        host.backgroundQueue = [this]() -> ky::TaskQueue& { return background; };
+        host.backgroundQueue = [this]() -> ky::TaskQueue& { return *backgroundQueue; };
         host.clientVersion = "1.2 dev";
         host.trelNetUrl = [this] { return baseUrl; };
         host.userAgentHeader = [](const std::string& provider) {
@@ -330,6 +332,7 @@ protected:
     UIBrowser* browser = nullptr;
     ky::ThreadSafeTaskQueue queue;       // the main thread's
     ky::ThreadSafeTaskQueue background;  // run on the main thread here: the launch's own thread is tested apart
+    ky::TaskQueue* backgroundQueue = &background;
     std::unique_ptr<UIBridge> bridge;
     UIBridge::Panel* panel = nullptr;
     std::unique_ptr<net::HttpLoader> loader;
