@@ -47,6 +47,9 @@ std::unique_ptr<OnlineServices> makeGameOnlineServices(ClientGame& game, bool ru
         return context;
     };
     host.localServerOptions = &LocalServerOptions::fromClientOptions;
+    host.matchmakingUrl = [version] { return getMatchmakingUrl(version); };
+    host.fingerprint = [&game] { return game.getSystemInformation(); };
+    host.alarmClock = &platform.getAlarmClock();
     auto services = std::make_unique<OnlineServices>(std::move(host));
     if (!localServerPath.empty())
         services->localServerProvider = createLocalServerProvider(platform.getSubprocessLauncher(), localServerPath);
@@ -68,7 +71,7 @@ ky::Json invokeOnline(ClientGame& game, const ky::Json& args)
 }
 
 // As many entries as the online table holds (checked when the table is made).
-constexpr size_t kOnlineBindingCount = 30;
+constexpr size_t kOnlineBindingCount = 34;
 
 template <size_t... I>
 std::vector<ClientGame::Binding> makeEntries(std::index_sequence<I...>)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/online/LocalServer.h"
+#include "client/online/Matchmaking.h"
 #include "client/online/OnlineServices.h"
 #include "client/online/PendingCalls.h"
 #include "client/online/ServiceUrls.h"
@@ -256,6 +257,16 @@ const std::vector<OnlineBinding>& onlineBindingTable()
          [](S& s, const J& a) -> J { return trelNet(s, a, false, "/GameAcquisition/GetGameWithPlayer"); }},
         {"trelnet.call",
          [](S& s, const J& a) -> J { return trelNet(s, a, argFlag(a, 2), argText(a, 1)); }},
+        // Ladder matchmaking.
+        {"matchmaking.begin",
+         [](S& s, const J& a) -> J {
+             return double(s.getMatchmaking().begin(endpointOf(a), argText(a, 1), argText(a, 2), argText(a, 3)));
+         }},
+        {"matchmaking.confirm",
+         [](S& s, const J& a) -> J { return double(s.getMatchmaking().confirm(endpointOf(a), argText(a, 1))); }},
+        {"matchmaking.decline",
+         [](S& s, const J& a) -> J { return double(s.getMatchmaking().decline(endpointOf(a), argText(a, 1))); }},
+        {"matchmaking.end", [](S& s, const J& a) -> J { return double(s.getMatchmaking().end(endpointOf(a))); }},
         // The local server.
         {"localserver.startGame", [](S& s, const J& a) -> J { return startLocalServer(s, a, false); }},
         {"localserver.loadSave", [](S& s, const J& a) -> J { return startLocalServer(s, a, true); }},

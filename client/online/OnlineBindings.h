@@ -1,5 +1,5 @@
-// The interface's online bindings: "trelnet." logins and requests and
-// "localserver.". Each binding that answers later takes the calling panel's
+// The interface's online bindings: "trelnet." logins and requests,
+// "matchmaking." and "localserver.". Each binding that answers later takes the calling panel's
 // endpoint first and returns the call's async tag (0 when nothing was
 // started: an endpoint that names no panel still runs the call, but text
 // that is not JSON, where JSON is wanted, starts nothing and is logged).

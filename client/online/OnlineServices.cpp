@@ -1,6 +1,7 @@
 #include "client/online/OnlineServices.h"
 
 #include "client/online/LocalServer.h"
+#include "client/online/Matchmaking.h"
 #include "client/online/PendingCalls.h"
 #include "client/online/ServiceUrls.h"
 #include "client/ui/UIBridge.h"
@@ -11,13 +12,19 @@
 
 namespace client {
 
-OnlineServices::OnlineServices(Host host) : hostData(std::move(host)), alive(std::make_shared<bool>(true)) {}
+OnlineServices::OnlineServices(Host host)
+    : hostData(std::move(host)),
+      alive(std::make_shared<bool>(true)),
+      matchmaking(std::make_unique<MatchmakingManager>(*this))
+{
+}
 
 OnlineServices::~OnlineServices()
 {
     // Posted tasks, exit watches and start reports check this first.
     alive.reset();
     shuttingDown = true;
+    matchmaking.reset();
     localServerExitWatch.reset();
     localServerProcess.reset();
     while (!pendingCalls.empty())

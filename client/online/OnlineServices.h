@@ -27,6 +27,7 @@
 #include "ky/Json.h"
 
 namespace ky {
+class AlarmClock;
 class SubprocessLauncher;
 class TaskQueue;
 class WhenHandle;
@@ -39,6 +40,7 @@ namespace client {
 
 class LocalServerProcess;
 class LocalServerProvider;
+class MatchmakingManager;
 struct LocalServerOptions;
 class PendingAsyncCall;
 class PendingTrelNetCall;
@@ -73,6 +75,12 @@ public:
         std::function<LocalServerContext()> localServerContext;
         // The client options the child's command line carries; empty: none.
         std::function<LocalServerOptions()> localServerOptions;
+        // The matchmaking service's base address (empty: none), the
+        // system-information object its requests carry as "Fingerprint",
+        // and the clock that spaces its polls (null: no spacing).
+        std::function<std::string()> matchmakingUrl;
+        std::function<ky::Json()> fingerprint;
+        ky::AlarmClock* alarmClock = nullptr;
     };
 
     explicit OnlineServices(Host host);
@@ -99,8 +107,9 @@ public:
     std::deque<PendingTrelNetCall*> waitingTrelNetCalls;  // not started, oldest first
     size_t liveCalls() const;
 
-    // --- Logins ----------------------------------------------------------
+    // --- Logins and matchmaking ----------------------------------------
     std::string sessionTicket;
+    MatchmakingManager& getMatchmaking() { return *matchmaking; }
 
     // --- The local server --------------------------------------------------
     // Null: no server program was found. Tests set their own.
@@ -124,6 +133,7 @@ public:
 private:
     Host hostData;
     std::shared_ptr<bool> alive;
+    std::unique_ptr<MatchmakingManager> matchmaking;
     bool shuttingDown = false;
 };
 

@@ -25,36 +25,49 @@ public:
         static HttpCallRelay* relay = new HttpCallRelay;  // never freed: queued results may name it
         return *relay;
     }
-    void add(net::HttpRequest* request, PendingHttpCall* call) { calls[request] = call; }
+    void add(net::HttpRequest* request, net::HttpResultHandler* handler) { calls[request] = handler; }
     void remove(net::HttpRequest* request) { calls.erase(request); }
 
     void httpRequestCompleted(ky::Ref<net::HttpRequest> request, ky::Ref<net::HttpResponse> response) override
     {
-        if (PendingHttpCall* call = find(request.get()))
+        if (net::HttpResultHandler* call = find(request.get()))
             call->httpRequestCompleted(request, response);
     }
     void httpRequestFailed(ky::Ref<net::HttpRequest> request, std::string errorText) override
     {
-        if (PendingHttpCall* call = find(request.get()))
+        if (net::HttpResultHandler* call = find(request.get()))
             call->httpRequestFailed(request, std::move(errorText));
     }
     void httpRequestAborted(ky::Ref<net::HttpRequest> request) override
     {
-        if (PendingHttpCall* call = find(request.get()))
+        if (net::HttpResultHandler* call = find(request.get()))
             call->httpRequestAborted(request);
     }
 
 private:
-    PendingHttpCall* find(net::HttpRequest* request)
+    net::HttpResultHandler* find(net::HttpRequest* request)
     {
         auto found = calls.find(request);
         return found == calls.end() ? nullptr : found->second;
     }
-    // A call holds its request, so no two live calls share an address.
-    std::unordered_map<net::HttpRequest*, PendingHttpCall*> calls;
+    // A handler holds its request, so no two live entries share an address.
+    std::unordered_map<net::HttpRequest*, net::HttpResultHandler*> calls;
 };
 
 }  // namespace
+
+void routeHttpResults(const ky::Ref<net::HttpRequest>& request, net::HttpResultHandler* handler,
+                      ky::TaskQueue& queue)
+{
+    HttpCallRelay::get().add(request.get(), handler);
+    request->setResultHandler(&HttpCallRelay::get(), &queue);
+}
+
+void stopRoutingHttpResults(const ky::Ref<net::HttpRequest>& request)
+{
+    if (request)
+        HttpCallRelay::get().remove(request.get());
+}
 
 std::string errorResultText(const std::string& message, int32_t errorCode)
 {
@@ -106,20 +119,17 @@ PendingHttpCall::PendingHttpCall(OnlineServices& services, int64_t endpoint) : P
 {
     if (net::HttpLoader* loader = services.httpLoader())
         request = loader->createRequest();
-    if (request)
-        HttpCallRelay::get().add(request.get(), this);
 }
 
 PendingHttpCall::~PendingHttpCall()
 {
-    if (request)
-        HttpCallRelay::get().remove(request.get());
+    stopRoutingHttpResults(request);
 }
 
 void PendingHttpCall::routeResults()
 {
     if (request)
-        request->setResultHandler(&HttpCallRelay::get(), &services.mainThreadQueue());
+        routeHttpResults(request, this, services.mainThreadQueue());
 }
 
 void PendingHttpCall::start()

@@ -37,6 +37,10 @@
 #include "ky/StringRange.h"
 #include "net/HttpLoader.h"
 
+namespace ky {
+class TaskQueue;
+}
+
 namespace client {
 
 class OnlineServices;
@@ -50,6 +54,12 @@ inline bool isHttpSuccess(int32_t status) { return status >= 200 && status <= 29
 
 // {"Message": text}, and "ErrorCode" when not 0, as compact text.
 std::string errorResultText(const std::string& message, int32_t errorCode = 0);
+
+// Results of `request` go to `handler` on `queue` while the handler keeps
+// the route; after stopRoutingHttpResults (which the handler calls before
+// it goes) they are dropped, also those already queued. Main thread.
+void routeHttpResults(const ky::Ref<net::HttpRequest>& request, net::HttpResultHandler* handler, ky::TaskQueue& queue);
+void stopRoutingHttpResults(const ky::Ref<net::HttpRequest>& request);
 
 // The header line "X-Authorization: " + ticket, sent as it is also when the
 // ticket is empty.

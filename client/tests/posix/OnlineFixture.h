@@ -25,6 +25,7 @@
 #include "client/online/OnlineBindings.h"
 #include "client/online/OnlineServices.h"
 #include "client/ui/UIBridge.h"
+#include "ky/FakeAlarmClock.h"
 #include "ky/Json.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "net/CurlHttpLoader.h"
@@ -79,6 +80,21 @@ public:
     {
         std::lock_guard<std::mutex> hold(lock);
         replies[prefix] = {status, body};
+    }
+    // The next reply to exactly `target`'s path, before the standing ones.
+    void queueReply(const std::string& path, int status, const std::string& body)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        queued[path].push_back({status, body});
+    }
+    std::vector<StubRequest> to(const std::string& path)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<StubRequest> out;
+        for (const StubRequest& r : requests)
+            if (r.target == path)
+                out.push_back(r);
+        return out;
     }
     size_t count()
     {
@@ -152,6 +168,11 @@ private:
                     best = prefix.size();
                     answer = reply;
                 }
+            auto next = queued.find(r.target);
+            if (next != queued.end() && !next->second.empty()) {
+                answer = next->second.front();
+                next->second.erase(next->second.begin());
+            }
             if (r.target.rfind("/hold/", 0) == 0) {
                 const int index = std::atoi(r.target.c_str() + 6);
                 ++holding;
@@ -173,6 +194,7 @@ private:
     std::condition_variable changed;
     std::vector<StubRequest> requests;
     std::map<std::string, std::pair<int, std::string>> replies;
+    std::map<std::string, std::vector<std::pair<int, std::string>>> queued;
     int holding = 0, answers = 0, released = 0;
 };
 
@@ -181,6 +203,7 @@ inline const char kOnlineRecorder[] = R"(<!DOCTYPE html><html><body><script>
 window.got = [];
 engine.on('async_result', function (t) { got.push(['r', t]); });
 engine.on('process_signal', function (t) { got.push(['s', t]); });
+engine.on('process_message', function (t) { got.push(['m', t]); });
 </script></body></html>)";
 
 // The tree's root (QV_SOURCE_DIR), for the shared browser.
@@ -201,6 +224,7 @@ protected:
         bridge->resize(64, 48);
         loader = net::createCurlHttpLoader("");
         baseUrl = stub.url();
+        matchmakingUrl = stub.url();
         makeServices();
         const int64_t id = bridge->createPanel(ky::Json::parse(R"({"name": "online", "src": "coui://ui/tmp/online.html"})"), 0);
         panel = bridge->getPanel(uint64_t(id));
@@ -231,6 +255,9 @@ protected:
         host.commandLineTicket = [this] { return commandLineTicket; };
         host.localServerContext = [this] { return localServerContext; };
         host.localServerOptions = [this] { return localServerOptions; };
+        host.matchmakingUrl = [this] { return matchmakingUrl; };
+        host.fingerprint = [] { return ky::Json::parse(R"({"cores":"4","memory":"8192"})"); };
+        host.alarmClock = clock.get();
         services = std::make_unique<OnlineServices>(std::move(host));
     }
     // The online table on the page's view, reaching the services of the moment.
@@ -295,6 +322,18 @@ protected:
             out.emplace_back(list.at(i).at(0).toString(), list.at(i).at(1).toString());
         return out;
     }
+    // The framed messages the page got of one type, in order.
+    std::vector<ky::Json> messages(const std::string& type)
+    {
+        std::vector<ky::Json> out;
+        for (const auto& [kind, text] : got())
+            if (kind == "m") {
+                const ky::Json m = ky::Json::parse(text);
+                if (m.get("message_type").toString() == type)
+                    out.push_back(m);
+            }
+        return out;
+    }
     // The async results the page got, in order.
     std::vector<ky::Json> results()
     {
@@ -337,7 +376,8 @@ protected:
     UIBridge::Panel* panel = nullptr;
     std::unique_ptr<net::HttpLoader> loader;
     std::unique_ptr<OnlineServices> services;
-    std::string baseUrl;
+    std::string baseUrl, matchmakingUrl;
+    std::unique_ptr<ky::FakeAlarmClock> clock = ky::FakeAlarmClock::create();
     std::optional<std::string> commandLineTicket;
     LocalServerContext localServerContext;
     LocalServerOptions localServerOptions;
