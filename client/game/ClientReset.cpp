@@ -6,6 +6,7 @@
 #include "client/game/Holodeck.h"
 #include "client/game/ClientOptions.h"
 #include "client/net/ServerLink.h"
+#include "client/online/GameOnline.h"
 #include "client/ui/SpecFileHandler.h"
 #include "ky/Event.h"
 #include "ky/Log.h"
@@ -82,6 +83,7 @@ void ClientGame::reloadLocalMods()
     // ("/stock_mods/server/" then "/server_mods/") loaded for the server's
     // bundle, by the local mod collections of the online services; the
     // bundle for the server is rebuilt from them.
+    reloadGameLocalMods(*this);
     if (serverLink)
         serverLink->publishServerMods();
 }

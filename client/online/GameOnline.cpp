@@ -3,12 +3,15 @@
 #include <utility>
 
 #include "client/game/ClientOptions.h"
+#include "client/net/ServerLink.h"
+#include "client/online/LocalMods.h"
 #include "client/online/LocalServer.h"
 #include "client/online/OnlineBindings.h"
 #include "client/online/OnlineServices.h"
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "vorl/fs/Filesystem.h"
+#include "vorl/resources/ModCollectionImpl.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/platform/Platform.h"
 
@@ -54,6 +57,28 @@ std::unique_ptr<OnlineServices> makeGameOnlineServices(ClientGame& game, bool ru
     if (!localServerPath.empty())
         services->localServerProvider = createLocalServerProvider(platform.getSubprocessLauncher(), localServerPath);
     return services;
+}
+
+void reloadGameLocalMods(ClientGame& game)
+{
+    OnlineServices* services = game.getOnlineServices();
+    if (!services)
+        return;
+    ky::Ref<vorl::Filesystem> fs(game.getPlatform().getFilesystem().get());
+    services->clientMods = modutil::LoadedLocalModCollection::load(
+        *fs, {"/stock_mods/client/", "/client_mods/"}, "/client_mods/mods.json", "client");
+    services->mountedClientMods = services->clientMods->mountToFilesystem(fs);
+    KY_LOG(Info) << "Client found " << services->clientMods->getModInfos().size() << " file system mods, mounted "
+                 << (services->mountedClientMods ? services->mountedClientMods->getModInfos().size() : 0);
+    services->serverMods = modutil::LoadedLocalModCollection::load(
+        *fs, {"/stock_mods/server/", "/server_mods/"}, "/server_mods/mods.json", "server");
+    std::weak_ptr<bool> token = services->aliveToken();
+    game.getServerLink().localServerMods =
+        [services, token, &game](bool compress) -> std::shared_ptr<modutil::LoadedRemoteModCollection> {
+        if (token.expired() || !services->serverMods)
+            return nullptr;
+        return services->serverMods->makeRemoteModCollection(*game.getPlatform().getFilesystem(), compress);
+    };
 }
 
 namespace {

@@ -17,6 +17,12 @@ class OnlineServices;
 std::unique_ptr<OnlineServices> makeGameOnlineServices(ClientGame& game, bool runningUnderSteam,
                                                        const std::string& localServerPath);
 
+// The local mods at a content reset: the client mods ("/stock_mods/client/",
+// "/client_mods/", list "/client_mods/mods.json") loaded and mounted into
+// the game's filesystem, the server mods ("/stock_mods/server/",
+// "/server_mods/") loaded and handed to the server link, which packs them.
+void reloadGameLocalMods(ClientGame& game);
+
 // The online bindings (client/online/OnlineBindings.h) as game bindings:
 // each reaches the game's services (null, logged, before set-up made them).
 // The game-wide binding table takes these over when it lands.

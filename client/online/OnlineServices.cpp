@@ -1,5 +1,6 @@
 #include "client/online/OnlineServices.h"
 
+#include "client/online/LocalMods.h"
 #include "client/online/LocalServer.h"
 #include "client/online/Matchmaking.h"
 #include "client/online/PendingCalls.h"

@@ -36,6 +36,11 @@ namespace net {
 class HttpLoader;
 }
 
+namespace modutil {
+class LoadedLocalModCollection;
+class MountedLocalModCollection;
+}  // namespace modutil
+
 namespace client {
 
 class LocalServerProcess;
@@ -110,6 +115,10 @@ public:
     // --- Logins and matchmaking ----------------------------------------
     std::string sessionTicket;
     MatchmakingManager& getMatchmaking() { return *matchmaking; }
+
+    // --- Local mods (made at each content reset) ---------------------------
+    std::shared_ptr<modutil::LoadedLocalModCollection> clientMods, serverMods;
+    std::shared_ptr<modutil::MountedLocalModCollection> mountedClientMods;
 
     // --- The local server --------------------------------------------------
     // Null: no server program was found. Tests set their own.

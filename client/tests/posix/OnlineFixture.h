@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientLogCapture.h"
 #include "UIBrowserFixture.h"
 #include "client/game/ClientGame.h"
 #include "client/online/LocalServer.h"
@@ -381,7 +382,7 @@ protected:
     std::optional<std::string> commandLineTicket;
     LocalServerContext localServerContext;
     LocalServerOptions localServerOptions;
-    vorl::test::LogCapture log;
+    ClientLogCapture log;
 };
 
 }  // namespace client::test
