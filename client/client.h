@@ -40,13 +40,16 @@
 #include "client/net/ServerLink.h"          // the client game's side of the link: connecting, its reports, the lookout, server mods, statistics
 #include "client/online/DownloadManager.h"   // downloads into the player's download folder, one record per file
 #include "client/online/GameOnline.h"        // the client game's online services and its online bindings
+#include "client/online/LocalMods.h"         // client and server mod folders: load order, mount order, mounting, packing
 #include "client/online/LocalServer.h"       // the local `server` child: its command line, process and start call
+#include "client/online/Matchmaking.h"       // the ladder's queue session, its paced poll and the player's actions
 #include "client/online/OnlineBindings.h"    // the "trelnet." and "localserver." bindings the interface calls
 #include "client/online/OnlineServices.h"    // live calls, eight running online-service requests, ticket, local server
 #include "client/online/PendingCalls.h"      // calls answered later as "async_result": HTTP, online service, logins
 #include "client/online/PlatformServices.h"  // the store and chat services as this platform has them: not running
 #include "client/online/ServiceUrls.h"       // which service addresses may carry tickets; query value encoding
 #include "client/online/SteamLogin.h"        // the logins that need a store ticket (none is issued here)
+#include "client/online/TaskQueueStall.h"    // holds every worker of a queue idle; fatal on the queue's own thread
 #include "client/ui/BundleFileHandler.h"     // bundle://boot/boot.js and boot.css, built from /ui/boot.json with the locale's strings
 #include "client/ui/ClientCursor.h"          // the mouse cursor by name, its images read from the interface's files
 #include "client/ui/ClientIconAtlas.h"       // the unit and command icons a page draws off screen, as one texture
