@@ -47,8 +47,10 @@
 #include "client/online/OnlineServices.h"    // live calls, eight running online-service requests, ticket, local server
 #include "client/online/PendingCalls.h"      // calls answered later as "async_result": HTTP, online service, logins
 #include "client/online/PlatformServices.h"  // the store and chat services as this platform has them: not running
+#include "client/online/ScriptedStore.h"     // a store back end that answers from a script, for tests
 #include "client/online/ServiceUrls.h"       // which service addresses may carry tickets; query value encoding
-#include "client/online/SteamLogin.h"        // the logins that need a store ticket (none is issued here)
+#include "client/online/SteamLogin.h"        // the logins that carry a store ticket in their body
+#include "client/online/StoreLayer.h"        // the store as the client uses it: callbacks by id, its interfaces
 #include "client/online/TaskQueueStall.h"    // holds every worker of a queue idle; fatal on the queue's own thread
 #include "client/ui/BundleFileHandler.h"     // bundle://boot/boot.js and boot.css, built from /ui/boot.json with the locale's strings
 #include "client/ui/ClientCursor.h"          // the mouse cursor by name, its images read from the interface's files

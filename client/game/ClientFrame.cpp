@@ -6,6 +6,7 @@
 #include "client/net/ServerLink.h"
 #include "client/ui/CoherentUI.h"
 #include "client/ui/UIBridge.h"
+#include "client/online/OnlineServices.h"
 #include "client/online/PlatformServices.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -35,7 +36,9 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
     profiler.beginScope("update");
     {
         probe::ScopedZone update(updateZone);
-        // The Steam callbacks: Steam never runs here (platformservices).
+        // The store's callbacks (client/online/StoreLayer.h).
+        if (onlineServices)
+            onlineServices->runCallbacks();
         if (discordCore) {
             const int32_t result = discordCore->runCallbacks();
             if (result != 0) {

@@ -257,6 +257,10 @@ const std::vector<OnlineBinding>& onlineBindingTable()
          [](S& s, const J& a) -> J { return trelNet(s, a, false, "/GameAcquisition/GetGameWithPlayer"); }},
         {"trelnet.call",
          [](S& s, const J& a) -> J { return trelNet(s, a, argFlag(a, 2), argText(a, 1)); }},
+        // The store's overlay and presence (no endpoint; they answer at once).
+        {"steam.isOverlayEnabled", [](S& s, const J&) -> J { return s.isOverlayEnabled(); }},
+        {"steam.isOverlayDisplayed", [](S& s, const J&) -> J { return s.steamOverlayActive; }},
+        {"steam.updateRichPresence", [](S& s, const J& a) -> J { s.updateRichPresence(argText(a, 0)); return J(); }},
         // Ladder matchmaking.
         {"matchmaking.begin",
          [](S& s, const J& a) -> J {

@@ -1,10 +1,13 @@
 #include "client/online/OnlineServices.h"
 
+#include <exception>
+
 #include "client/online/LocalMods.h"
 #include "client/online/LocalServer.h"
 #include "client/online/Matchmaking.h"
 #include "client/online/PendingCalls.h"
 #include "client/online/ServiceUrls.h"
+#include "client/online/StoreLayer.h"
 #include "client/ui/UIBridge.h"
 #include "ky/Log.h"
 #include "ky/TaskQueue.h"
@@ -13,11 +16,66 @@
 
 namespace client {
 
+class OnlineServices::OverlayWatch final : public StoreCallback {
+public:
+    explicit OverlayWatch(OnlineServices& services) : services(services)
+    {
+        // Registered whether or not the store runs, as the game always did.
+        services.store().registerCallback(this, kGameOverlayActivatedId);
+    }
+    ~OverlayWatch() { services.store().unregisterCallback(this, kGameOverlayActivatedId); }
+    void onStoreCallback(const StoreCallbackData& data) override
+    {
+        services.steamOverlayActive = data.overlayActive;
+        if (UIBridge* b = services.bridge()) {
+            ky::Json message = makeUIMessage("steam_overlay_activated");
+            message.set("payload", data.overlayActive);
+            b->sendJsonMessage(message);
+        }
+    }
+
+private:
+    OnlineServices& services;
+};
+
 OnlineServices::OnlineServices(Host host)
     : hostData(std::move(host)),
       alive(std::make_shared<bool>(true)),
+      storeLayer(hostData.makeStore ? hostData.makeStore() : createNotRunningStore()),
       matchmaking(std::make_unique<MatchmakingManager>(*this))
 {
+    if (!storeLayer)
+        storeLayer = createNotRunningStore();
+    if (hostData.runningUnderSteam)
+        storeLayer->init();
+    overlayWatch = std::make_unique<OverlayWatch>(*this);
+}
+
+void OnlineServices::runCallbacks() { storeLayer->runCallbacks(); }
+
+bool OnlineServices::isOverlayEnabled()
+{
+    StoreUtils* utils = storeLayer->utils();
+    return utils && utils->overlayEnabled();
+}
+
+void OnlineServices::updateRichPresence(const std::string& json)
+{
+    if (!hostData.runningUnderSteam || json.empty())
+        return;
+    ky::Json presence;
+    try {
+        presence = ky::Json::parse(json);
+    } catch (const std::exception& e) {
+        KY_LOG(Error) << "steam.updateRichPresence: the presence is not JSON (" << e.what() << ")";
+        return;
+    }
+    StoreFriends* friends = storeLayer->friends();
+    if (presence.type() != ky::Json::TYPE_Object || !friends)
+        return;
+    for (const char* key : {"status", "steam_display"})
+        if (!friends->setRichPresence(key, presence.get(key).toString()))
+            KY_LOG(Error) << "Steam SetRichPresence " << key << " failed";
 }
 
 OnlineServices::~OnlineServices()
@@ -31,6 +89,9 @@ OnlineServices::~OnlineServices()
     while (!pendingCalls.empty())
         pendingCalls.nextItem()->item()->abandon();
     waitingTrelNetCalls.clear();
+    // The calls' store registrations went with them.
+    overlayWatch.reset();
+    storeLayer.reset();
 }
 
 void OnlineServices::post(std::function<void()> task)

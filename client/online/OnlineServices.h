@@ -49,6 +49,7 @@ class MatchmakingManager;
 struct LocalServerOptions;
 class PendingAsyncCall;
 class PendingTrelNetCall;
+class StoreLayer;
 class UIBridge;
 
 // What the local server's start reads of the client, on the main thread.
@@ -86,6 +87,9 @@ public:
         std::function<std::string()> matchmakingUrl;
         std::function<ky::Json()> fingerprint;
         ky::AlarmClock* alarmClock = nullptr;
+        // The store's layer (started here when runningUnderSteam); null: the
+        // store as this platform has it, never running.
+        std::function<std::unique_ptr<StoreLayer>()> makeStore;
     };
 
     explicit OnlineServices(Host host);
@@ -105,6 +109,20 @@ public:
     // that outlives a call).
     std::weak_ptr<bool> aliveToken() const { return alive; }
     bool isShuttingDown() const { return shuttingDown; }
+
+    // Once per frame, on the main thread: the store's callbacks (its
+    // answers to tickets and statistics, overlay changes).
+    void runCallbacks();
+    StoreLayer& store() { return *storeLayer; }
+
+    // --- The store's overlay and presence ---------------------------------
+    // The last overlay state the store reported; each change goes to the
+    // panels as {"message_type": "steam_overlay_activated", "payload": bool}.
+    bool steamOverlayActive = false;
+    bool isOverlayEnabled();
+    // {"status", "steam_display"} as the player's presence; anything else
+    // (not running under the store, no object) does nothing.
+    void updateRichPresence(const std::string& json);
 
     // --- Live calls and the online service's admission ------------------
     ky::DListItem<PendingAsyncCall> pendingCalls;  // list head; nothing walks it but the destructor
@@ -140,8 +158,11 @@ public:
     int32_t exitSignalsSent = 0;
 
 private:
+    class OverlayWatch;
     Host hostData;
     std::shared_ptr<bool> alive;
+    std::unique_ptr<StoreLayer> storeLayer;
+    std::unique_ptr<OverlayWatch> overlayWatch;
     std::unique_ptr<MatchmakingManager> matchmaking;
     bool shuttingDown = false;
 };

@@ -25,6 +25,7 @@
 #include "client/online/LocalServer.h"
 #include "client/online/OnlineBindings.h"
 #include "client/online/OnlineServices.h"
+#include "client/online/StoreLayer.h"
 #include "client/ui/UIBridge.h"
 #include "ky/FakeAlarmClock.h"
 #include "ky/Json.h"
@@ -259,6 +260,8 @@ protected:
         host.matchmakingUrl = [this] { return matchmakingUrl; };
         host.fingerprint = [] { return ky::Json::parse(R"({"cores":"4","memory":"8192"})"); };
         host.alarmClock = clock.get();
+        host.runningUnderSteam = runningUnderSteam;
+        host.makeStore = makeStore;
         services = std::make_unique<OnlineServices>(std::move(host));
     }
     // The online table on the page's view, reaching the services of the moment.
@@ -285,6 +288,8 @@ protected:
     bool runUntil(const std::function<bool()>& done)
     {
         return browser->runUntil([&] {
+            if (services)
+                services->runCallbacks();  // the frame's store callbacks
             loader->pump();
             background.run();
             queue.run();
@@ -314,6 +319,11 @@ protected:
     ky::Json callBinding(const std::string& binding, const std::string& args)
     {
         return eval("engine.call('" + binding + "', gPanelPageId" + args + ")");
+    }
+    // A binding that takes no endpoint; `args` as script values.
+    ky::Json callPlain(const std::string& binding, const std::string& args)
+    {
+        return eval("engine.call('" + binding + "'" + (args.empty() ? "" : ", " + args) + ")");
     }
     std::vector<std::pair<std::string, std::string>> got()
     {
@@ -378,6 +388,8 @@ protected:
     std::unique_ptr<net::HttpLoader> loader;
     std::unique_ptr<OnlineServices> services;
     std::string baseUrl, matchmakingUrl;
+    bool runningUnderSteam = false;
+    std::function<std::unique_ptr<StoreLayer>()> makeStore;
     std::unique_ptr<ky::FakeAlarmClock> clock = ky::FakeAlarmClock::create();
     std::optional<std::string> commandLineTicket;
     LocalServerContext localServerContext;
