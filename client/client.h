@@ -51,6 +51,7 @@
 #include "client/online/ServiceUrls.h"       // which service addresses may carry tickets; query value encoding
 #include "client/online/SteamLogin.h"        // the logins that carry a store ticket in their body
 #include "client/online/StoreLayer.h"        // the store as the client uses it: callbacks by id, its interfaces
+#include "client/online/StoreStats.h"        // the player's store statistics and the "tally." calls of each panel
 #include "client/online/TaskQueueStall.h"    // holds every worker of a queue idle; fatal on the queue's own thread
 #include "client/ui/BundleFileHandler.h"     // bundle://boot/boot.js and boot.css, built from /ui/boot.json with the locale's strings
 #include "client/ui/ClientCursor.h"          // the mouse cursor by name, its images read from the interface's files

@@ -8,6 +8,7 @@
 #include "client/online/PendingCalls.h"
 #include "client/online/ServiceUrls.h"
 #include "client/online/StoreLayer.h"
+#include "client/online/StoreStats.h"
 #include "client/ui/UIBridge.h"
 #include "ky/Log.h"
 #include "ky/TaskQueue.h"
@@ -49,6 +50,8 @@ OnlineServices::OnlineServices(Host host)
     if (hostData.runningUnderSteam)
         storeLayer->init();
     overlayWatch = std::make_unique<OverlayWatch>(*this);
+    stats = std::make_unique<VenderClientStats>(*this);
+    stats->refresh(nullptr);  // the player's values, asked for at start
 }
 
 void OnlineServices::runCallbacks() { storeLayer->runCallbacks(); }
@@ -90,6 +93,7 @@ OnlineServices::~OnlineServices()
         pendingCalls.nextItem()->item()->abandon();
     waitingTrelNetCalls.clear();
     // The calls' store registrations went with them.
+    stats.reset();
     overlayWatch.reset();
     storeLayer.reset();
 }

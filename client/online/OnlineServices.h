@@ -50,6 +50,7 @@ struct LocalServerOptions;
 class PendingAsyncCall;
 class PendingTrelNetCall;
 class StoreLayer;
+class VenderClientStats;
 class UIBridge;
 
 // What the local server's start reads of the client, on the main thread.
@@ -115,6 +116,9 @@ public:
     void runCallbacks();
     StoreLayer& store() { return *storeLayer; }
 
+    // The player's store statistics and the "tally." calls on each view.
+    VenderClientStats& getStats() { return *stats; }
+
     // --- The store's overlay and presence ---------------------------------
     // The last overlay state the store reported; each change goes to the
     // panels as {"message_type": "steam_overlay_activated", "payload": bool}.
@@ -163,6 +167,7 @@ private:
     std::shared_ptr<bool> alive;
     std::unique_ptr<StoreLayer> storeLayer;
     std::unique_ptr<OverlayWatch> overlayWatch;
+    std::unique_ptr<VenderClientStats> stats;
     std::unique_ptr<MatchmakingManager> matchmaking;
     bool shuttingDown = false;
 };

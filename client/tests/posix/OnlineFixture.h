@@ -288,7 +288,7 @@ protected:
     bool runUntil(const std::function<bool()>& done)
     {
         return browser->runUntil([&] {
-            if (services)
+            if (services && pumpStore)
                 services->runCallbacks();  // the frame's store callbacks
             loader->pump();
             background.run();
@@ -389,6 +389,7 @@ protected:
     std::unique_ptr<OnlineServices> services;
     std::string baseUrl, matchmakingUrl;
     bool runningUnderSteam = false;
+    bool pumpStore = true;  // false: the store's answers wait
     std::function<std::unique_ptr<StoreLayer>()> makeStore;
     std::unique_ptr<ky::FakeAlarmClock> clock = ky::FakeAlarmClock::create();
     std::optional<std::string> commandLineTicket;
