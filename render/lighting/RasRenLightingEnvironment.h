@@ -57,6 +57,9 @@ struct RasRenSceneInfo;
 namespace ras {
 class HalStencilState;
 }
+namespace ren {
+class SceneViewport;
+}
 
 enum LightShape : int32_t {
     LightShapeNone = 0,  // never drawn
