@@ -219,6 +219,7 @@ std::shared_ptr<LoadedRemoteModCollectionImpl> LoadedLocalModCollection::makeRem
     ModPackages packages;
     uint64_t bytes = 0;
     uint64_t files = 0;
+    std::vector<uint8_t> scratch, packedScratch;
     for (size_t index : mountOrder) {
         if (index >= mods.size()) {
             KY_LOG(Error) << kWhere << "Out-of-bounds mod index in mount order " << index << ", count is "
@@ -273,30 +274,38 @@ std::shared_ptr<LoadedRemoteModCollectionImpl> LoadedLocalModCollection::makeRem
                                       << kModBundleLimits.maxBytes << " bytes";
                         continue;
                     }
-                    std::vector<uint8_t> content(size_t(std::max<int64_t>(size, 0)));
-                    const int64_t got = size > 0 ? file->read(content.data(), size) : 0;
+                    // Read into one buffer reused across files; an entry keeps
+                    // only the bytes it stores (a fresh 1 MiB buffer per file
+                    // cost more in page faults than LZ4 did).
+                    const size_t n = size_t(std::max<int64_t>(size, 0));
+                    if (scratch.size() < n)
+                        scratch.resize(n);
+                    const int64_t got = size > 0 ? file->read(scratch.data(), size) : 0;
                     if (got != size) {
                         KY_LOG(Error) << kWhere << "Incomplete read of file " << e.path << ", " << got << " of "
                                       << size << " bytes";
                     } else {
                         bytes += uint64_t(size);
                         entry.fileSize = uint32_t(size);
+                        bool stored = false;
                         if (compress && size > 9 && size <= 0x7E000000) {
-                            std::vector<uint8_t> packedBytes(static_cast<size_t>(LZ4_compressBound(int(size))), 0);
-                            const int n = LZ4_compress_default(reinterpret_cast<const char*>(content.data()),
-                                                               reinterpret_cast<char*>(packedBytes.data()), int(size),
-                                                               int(packedBytes.size()));
-                            if (n > 0) {
-                                packedBytes.resize(size_t(n));
-                                entry.fileBytes = std::move(packedBytes);
+                            const size_t bound = size_t(LZ4_compressBound(int(size)));
+                            if (packedScratch.size() < bound)
+                                packedScratch.resize(bound);
+                            const int packedBytes =
+                                LZ4_compress_default(reinterpret_cast<const char*>(scratch.data()),
+                                                     reinterpret_cast<char*>(packedScratch.data()), int(size),
+                                                     int(bound));
+                            if (packedBytes > 0) {
+                                entry.fileBytes.assign(packedScratch.begin(), packedScratch.begin() + packedBytes);
                                 entry.isCompressed = true;
+                                stored = true;
                             } else {
                                 KY_LOG(Error) << "LZ4_compress failed for " << entry.fileName;
-                                entry.fileBytes = std::move(content);
                             }
-                        } else {
-                            entry.fileBytes = std::move(content);
                         }
+                        if (!stored)
+                            entry.fileBytes.assign(scratch.begin(), scratch.begin() + ptrdiff_t(n));
                     }
                 }
             }
