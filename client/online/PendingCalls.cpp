@@ -82,10 +82,10 @@ std::string errorResultText(const std::string& message, int32_t errorCode)
 
 PendingAsyncCall::PendingAsyncCall(OnlineServices& services, int64_t endpoint) : services(services)
 {
+    // Without a bridge (before the game's set-up made it) the tag is 0 and
+    // the result goes nowhere.
     if (UIBridge* bridge = services.bridge())
         tag = bridge->requestAsyncTag(endpoint);
-    else
-        KY_LOG(Error) << "UIBridge::requestAsyncTag - Invalid async endpoint requested: " << endpoint;
     insertBefore(services.pendingCalls.nextItem());
 }
 
