@@ -38,6 +38,8 @@
 #include "client/net/ConnectionToServer.h"  // the link to one game server: connect, log in, the control channel and its reports
 #include "client/net/LanLookout.h"          // finds game servers on the local network by their beacons' replies
 #include "client/net/ServerLink.h"          // the client game's side of the link: connecting, its reports, the lookout, server mods, statistics
+#include "client/online/ChatLayer.h"         // the chat application as the client uses it: a core, its callbacks, activity
+#include "client/online/ChatPresence.h"      // the player's chat identity and the activity the interface describes
 #include "client/online/DownloadManager.h"   // downloads into the player's download folder, one record per file
 #include "client/online/GameOnline.h"        // the client game's online services and its online bindings
 #include "client/online/LocalMods.h"         // client and server mod folders: load order, mount order, mounting, packing
@@ -47,6 +49,7 @@
 #include "client/online/OnlineServices.h"    // live calls, eight running online-service requests, ticket, local server
 #include "client/online/PendingCalls.h"      // calls answered later as "async_result": HTTP, online service, logins
 #include "client/online/PlatformServices.h"  // the store and chat services as this platform has them: not running
+#include "client/online/ScriptedChat.h"      // a chat back end that answers from a script, for tests
 #include "client/online/ScriptedStore.h"     // a store back end that answers from a script, for tests
 #include "client/online/ServiceUrls.h"       // which service addresses may carry tickets; query value encoding
 #include "client/online/SteamLogin.h"        // the logins that carry a store ticket in their body

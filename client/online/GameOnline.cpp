@@ -96,7 +96,7 @@ ky::Json invokeOnline(ClientGame& game, const ky::Json& args)
 }
 
 // As many entries as the online table holds (checked when the table is made).
-constexpr size_t kOnlineBindingCount = 37;
+constexpr size_t kOnlineBindingCount = 38;
 
 template <size_t... I>
 std::vector<ClientGame::Binding> makeEntries(std::index_sequence<I...>)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "client/online/ChatPresence.h"
 #include "client/online/LocalServer.h"
 #include "client/online/Matchmaking.h"
 #include "client/online/OnlineServices.h"
@@ -261,6 +262,7 @@ const std::vector<OnlineBinding>& onlineBindingTable()
         {"steam.isOverlayEnabled", [](S& s, const J&) -> J { return s.isOverlayEnabled(); }},
         {"steam.isOverlayDisplayed", [](S& s, const J&) -> J { return s.steamOverlayActive; }},
         {"steam.updateRichPresence", [](S& s, const J& a) -> J { s.updateRichPresence(argText(a, 0)); return J(); }},
+        {"discord.updateActivity", [](S& s, const J& a) -> J { s.getChat().updateActivity(argText(a, 0)); return J(); }},
         // Ladder matchmaking.
         {"matchmaking.begin",
          [](S& s, const J& a) -> J {

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "client/online/ChatLayer.h"
+#include "client/online/ChatPresence.h"
 #include "client/online/LocalMods.h"
 #include "client/online/LocalServer.h"
 #include "client/online/Matchmaking.h"
@@ -52,9 +54,17 @@ OnlineServices::OnlineServices(Host host)
     overlayWatch = std::make_unique<OverlayWatch>(*this);
     stats = std::make_unique<VenderClientStats>(*this);
     stats->refresh(nullptr);  // the player's values, asked for at start
+    std::unique_ptr<ChatLayer> chatLayer = hostData.makeChat ? hostData.makeChat() : nullptr;
+    chat = std::make_unique<ChatPresence>(*this, chatLayer ? std::move(chatLayer) : createNotRunningChat(),
+                                          hostData.chatClientId);
+    chat->start();
 }
 
-void OnlineServices::runCallbacks() { storeLayer->runCallbacks(); }
+void OnlineServices::runCallbacks()
+{
+    storeLayer->runCallbacks();
+    chat->runCallbacks();
+}
 
 bool OnlineServices::isOverlayEnabled()
 {
@@ -93,6 +103,7 @@ OnlineServices::~OnlineServices()
         pendingCalls.nextItem()->item()->abandon();
     waitingTrelNetCalls.clear();
     // The calls' store registrations went with them.
+    chat.reset();
     stats.reset();
     overlayWatch.reset();
     storeLayer.reset();

@@ -49,6 +49,8 @@ class MatchmakingManager;
 struct LocalServerOptions;
 class PendingAsyncCall;
 class PendingTrelNetCall;
+class ChatLayer;
+class ChatPresence;
 class StoreLayer;
 class VenderClientStats;
 class UIBridge;
@@ -91,6 +93,10 @@ public:
         // The store's layer (started here when runningUnderSteam); null: the
         // store as this platform has it, never running.
         std::function<std::unique_ptr<StoreLayer>()> makeStore;
+        // The chat application's layer (null: this platform's, never
+        // running) and the program's application id there.
+        std::function<std::unique_ptr<ChatLayer>()> makeChat;
+        int64_t chatClientId = 0;
     };
 
     explicit OnlineServices(Host host);
@@ -112,10 +118,13 @@ public:
     bool isShuttingDown() const { return shuttingDown; }
 
     // Once per frame, on the main thread: the store's callbacks (its
-    // answers to tickets and statistics, overlay changes).
+    // answers to tickets and statistics, overlay changes), then the chat
+    // application's.
     void runCallbacks();
     StoreLayer& store() { return *storeLayer; }
 
+    // The player's chat application: identity and activity.
+    ChatPresence& getChat() { return *chat; }
     // The player's store statistics and the "tally." calls on each view.
     VenderClientStats& getStats() { return *stats; }
 
@@ -168,6 +177,7 @@ private:
     std::unique_ptr<StoreLayer> storeLayer;
     std::unique_ptr<OverlayWatch> overlayWatch;
     std::unique_ptr<VenderClientStats> stats;
+    std::unique_ptr<ChatPresence> chat;
     std::unique_ptr<MatchmakingManager> matchmaking;
     bool shuttingDown = false;
 };

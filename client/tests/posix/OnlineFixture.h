@@ -22,6 +22,7 @@
 #include "ClientLogCapture.h"
 #include "UIBrowserFixture.h"
 #include "client/game/ClientGame.h"
+#include "client/online/ChatLayer.h"
 #include "client/online/LocalServer.h"
 #include "client/online/OnlineBindings.h"
 #include "client/online/OnlineServices.h"
@@ -262,6 +263,7 @@ protected:
         host.alarmClock = clock.get();
         host.runningUnderSteam = runningUnderSteam;
         host.makeStore = makeStore;
+        host.makeChat = makeChat;
         services = std::make_unique<OnlineServices>(std::move(host));
     }
     // The online table on the page's view, reaching the services of the moment.
@@ -391,6 +393,7 @@ protected:
     bool runningUnderSteam = false;
     bool pumpStore = true;  // false: the store's answers wait
     std::function<std::unique_ptr<StoreLayer>()> makeStore;
+    std::function<std::unique_ptr<ChatLayer>()> makeChat;
     std::unique_ptr<ky::FakeAlarmClock> clock = ky::FakeAlarmClock::create();
     std::optional<std::string> commandLineTicket;
     LocalServerContext localServerContext;

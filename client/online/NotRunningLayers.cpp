@@ -1,8 +1,10 @@
-// The store's library as this platform has it: its client is never
-// running. Registrations are taken (the game registers its callbacks
-// whether or not the store runs) and nothing is ever delivered.
+// The store's and the chat application's libraries as this platform has
+// them: their clients are never running. Store registrations are taken (the
+// game registers its callbacks whether or not the store runs) and nothing
+// is ever delivered; a chat core is never made.
 #include <memory>
 
+#include "client/online/ChatLayer.h"
 #include "client/online/StoreLayer.h"
 
 namespace client {
@@ -22,7 +24,18 @@ public:
     StoreUserStats* userStats() override { return nullptr; }
 };
 
+class NotRunningChat final : public ChatLayer {
+public:
+    int32_t create(int32_t, int64_t, uint64_t, std::unique_ptr<ChatCore>& core) override
+    {
+        core.reset();
+        return kChatNotRunning;
+    }
+};
+
 }  // namespace
+
+std::unique_ptr<ChatLayer> createNotRunningChat() { return std::make_unique<NotRunningChat>(); }
 
 std::unique_ptr<StoreLayer> createNotRunningStore() { return std::make_unique<NotRunningStore>(); }
 
