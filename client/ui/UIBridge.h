@@ -435,6 +435,7 @@ public:
     bool focused = false;
     int32_t drawCount = 0;     // frames the view drew into a known surface
     bool bound = false;        // the bindings are on the view
+    bool documentSeen = false;  // the view reported a document ready for bindings
     int32_t viewsAwaited = 0;  // views asked of the host and not reported yet
     float lastAbnormalTermination = -3.4028235e38f;
     std::map<std::string, std::string> savedState;

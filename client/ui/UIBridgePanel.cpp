@@ -63,6 +63,11 @@ bool isClientPage(const std::string& url)
     return false;
 }
 
+// A document without an address of its own: the kit reports one whose
+// origin is opaque (the blank document a view starts on, but also a data:
+// page) as ":///".
+bool hasNoAddress(const std::string& url) { return url.empty() || url[0] == ':' || url[0] == '/'; }
+
 // Quad corners of (x0, y0, x1, y1), y up, with the texture rectangle (ul,
 // vt, ur, vb): texture rows run from the top of the picture down.
 void placeQuad(vorl::QuadItem& quad, const UIBridge::Panel::PixelRect& r, float ul, float vt, float ur, float vb)
@@ -755,6 +760,7 @@ void UIBridge::Panel::onViewCreated(Coherent::UI::View* created)
     }
     view = created;
     ++generation;
+    documentSeen = false;
     if (view) {
         if (!visible)
             view->hide();
@@ -774,10 +780,13 @@ void UIBridge::Panel::onReadyForBindings(int32_t, const std::string& path, bool 
     probe::ScopedZone scope(zone);
     if (!mainFrame || dead || !view)
         return;
+    // The view's first document, before its page, is a blank one.
+    const bool blankStart = !documentSeen && hasNoAddress(path);
+    documentSeen = true;
     if (!isClientPage(path)) {
         // A page the panel navigated to elsewhere gets none of the client's
-        // calls (the blank page a view starts on says nothing).
-        if (path.compare(0, 6, "about:") != 0)
+        // calls; blank pages say nothing.
+        if (!blankStart && path.compare(0, 6, "about:") != 0)
             KY_LOG(Warn) << "UIBridge::Panel " << id << " (" << escapeControlCharacters(panelName)
                          << "): no bindings for " << escapeControlCharacters(path)
                          << ": only the client's own pages get them";

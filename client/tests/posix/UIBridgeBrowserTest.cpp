@@ -61,6 +61,14 @@ std::vector<int> rendererProcesses()
     return out;
 }
 
+std::string logText(const vorl::test::LogCapture& log)
+{
+    std::string out;
+    for (const std::string& line : log.lines)
+        out += line + "\n";
+    return out;
+}
+
 // Keeps what the bridge sends, and what the page was told in its prologue.
 const char kRecorder[] = R"(<!DOCTYPE html><html><body><script>
 window.got = [];
@@ -231,6 +239,30 @@ TEST_F(UIBridgeBrowser, PagesMakeChildrenAndMessageThemByName)
     ASSERT_TRUE(runUntil([&] { return !kid->isLive(); }));
     EXPECT_EQ(bridge->findPanel("kid"), nullptr);
     EXPECT_EQ(eval(*root, "engine.call('panel.create', JSON.stringify({parent: 0}))").toNumber(-1), 1);
+}
+
+TEST_F(UIBridgeBrowser, OnlyTheClientsOwnPagesGetBindingsAndTheBlankStartIsQuiet)
+{
+    UIBridge::Panel* root = open(R"({"name": "root", "src": "coui://ui/tmp/recorder.html"})");
+    ASSERT_NE(root, nullptr);
+    // The blank document every view starts on is passed over silently.
+    EXPECT_FALSE(log.contains("no bindings for")) << logText(log);
+
+    // A page outside the client's schemes is refused, in the log, and its
+    // calls make nothing; also one without an address of its own, as the
+    // blank start is.
+    bridge->panelNavigate(0, "data:text/html,<title>outside</title>");
+    ASSERT_TRUE(runUntil([&] { return log.contains("no bindings for"); })) << logText(log);
+    EXPECT_TRUE(log.contains("UIBridge::Panel 0 (root): no bindings for :///: only the client's own pages get them"))
+        << logText(log);
+    ASSERT_TRUE(runUntil([&] { return eval(*root, "document.title").toString() == "outside"; }));
+    eval(*root, "globalThis.engine && engine.call('panel.create', JSON.stringify({parent: 0})), 1");
+    // Anything the call sent came before this answer.
+    EXPECT_EQ(eval(*root, "document.title").toString(), "outside");
+    queue.run();
+    bridge->update();
+    EXPECT_EQ(bridge->getPanelCount(), 1u);
+    EXPECT_FALSE(root->bound);
 }
 
 // Last: it kills every renderer of the shared browser.
