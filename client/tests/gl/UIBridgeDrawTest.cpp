@@ -195,6 +195,10 @@ TEST_F(UIBridgeDraw, ANineSliceBorderFramesThePageBySizeAndInset)
         EXPECT_TRUE(atIs(xs[3] - 2, 120, colours[5]));
         EXPECT_TRUE(atIs(160, ys[0] + 1, colours[1]));
         EXPECT_TRUE(atIs(160, ys[3] - 2, colours[7]));
+        // The page's next frames reach the window under the same frame.
+        panel.view->executeScript("document.body.style.background = 'rgb(200, 40, 90)'");
+        EXPECT_TRUE(runUntil([&] { return atIs(160, 120, Rgb{200, 40, 90}); })) << ::testing::PrintToString(at(160, 120));
+        EXPECT_TRUE(atIs(xs[0] + 1, 120, colours[3]));
         // Gone with its panel.
         bridge->clearPanels();
         ASSERT_TRUE(runUntil([&] { return atIs(160, 120, black) && atIs(xs[0] + 1, 120, black); }));
