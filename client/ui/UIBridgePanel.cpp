@@ -571,9 +571,12 @@ void UIBridge::Panel::ensureTexture(Surface& s)
     if (!renderer || !renderer->getTextureFactory())
         return;
     // The page's colours are sRGB: sampled as such into the window's sRGB
-    // framebuffer, they reach it byte for byte.
+    // framebuffer, they reach it byte for byte. Drawn 1:1, the surface
+    // wants no linear magnification; without it the renderer never packs a
+    // small texture into a shared one, which would take new pixels only
+    // when the quads that draw it are made again.
     s.texture = renderer->getTextureFactory()->createTexture2D(vorl::TF_A8R8G8B8, s.width, s.height, 1,
-                                                               vorl::kTextureUsageContent, true, 0);
+                                                               vorl::kTextureUsageContent & ~1, true, 0);
     if (s.texture)
         s.quad->material = vorl::MaterialData::createWithTexture(kSurfaceShader, "Texture", s.texture);
 }
@@ -637,10 +640,9 @@ void UIBridge::Panel::onDraw(int32_t handle, bool, int32_t width, int32_t height
         } else if (!s.segment.map()) {
             KY_LOG(Error) << "Unable to map handle for reading into texture!";
         } else {
+            // The quads that show the texture stay as they are: its new
+            // pixels are drawn from the next frame on.
             s.texture->setBits(0, s.segment.view, width * 4, 0);
-            // The renderer shows a texture's new pixels once the instances
-            // that draw it are made again (a frame's quads are few).
-            bridge.markForRedraw();
         }
     }
     showSurface(&s, false);

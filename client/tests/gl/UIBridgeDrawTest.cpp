@@ -205,6 +205,26 @@ TEST_F(UIBridgeDraw, ANineSliceBorderFramesThePageBySizeAndInset)
     }
 }
 
+// A panel of at most 64 pixels a side (which the renderer might pack into a
+// shared texture) shows each new frame of its page, not only its first.
+TEST_F(UIBridgeDraw, ASmallPanelShowsItsPagesLaterFrames)
+{
+    const int64_t id = bridge->createPanel(
+        ky::Json::parse(R"({"src": "coui://ui/test/solid.html", "width": 0.15, "height": 0.2})"), 0);
+    UIBridge::Panel& panel = *bridge->getPanel(uint64_t(id));
+    ASSERT_TRUE(runUntil([&] { return panel.drawCount > 0 && atIs(24, 24, Rgb{51, 102, 153}); }))
+        << ::testing::PrintToString(at(24, 24));
+    EXPECT_EQ(panel.pixelWidth, 48);
+    EXPECT_EQ(panel.pixelHeight, 48);
+    for (const char* colour : {"rgb(200, 40, 90)", "rgb(10, 220, 30)"}) {
+        SCOPED_TRACE(colour);
+        panel.view->executeScript(std::string("document.body.style.background = '") + colour + "'");
+        const Rgb want = colour[4] == '2' ? Rgb{200, 40, 90} : Rgb{10, 220, 30};
+        EXPECT_TRUE(runUntil([&] { return atIs(24, 24, want); })) << ::testing::PrintToString(at(24, 24));
+    }
+    bridge->clearPanels();
+}
+
 // The atlas page lists five icons of 40 pixels (a grid of 2 columns and 3
 // rows, 80x120) and paints each cell its own colour; the atlas copies the
 // cells into its texture, shown here at the window's bottom-left corner.
