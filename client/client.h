@@ -28,6 +28,7 @@
 #include "client/entities/ClientArmy.h"       // an army's mirror: colours, diplomacy, efficiency, its summary and defeat report
 #include "client/entities/ClientAttachable.h"  // the attachment tree of units and projectiles that hang on others
 #include "client/entities/ClientEntity.h"     // the base of every client entity: id map, frame list, spatial leaves
+#include "client/entities/ParticleSystemDirect.h"  // particle groups without emitters: icons and status bars staged per frame
 #include "client/entities/EntityViewer.h"     // what entities ask of the viewer: its army, vision, commander, messages
 #include "client/entities/planet/ClientPlanet.h"  // a planet's mirror: its tree of entities and its frame steps
 #include "client/game/ClientContext.h"       // what the client's parts share: spec library, unit types, settings, texture pool

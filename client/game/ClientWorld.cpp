@@ -2,6 +2,7 @@
 
 #include "client/audio/WorldAudioDriver.h"
 #include "client/entities/ClientAttachable.h"
+#include "client/entities/ParticleSystemDirect.h"
 #include "client/game/ClientGame.h"
 
 #include <algorithm>
@@ -27,6 +28,14 @@ ClientWorld::ClientWorld(vorl::AsyncParallelForDriver* driver, vorl::AudioWrappe
 // The sounds stop before the entities that own them go (the viewpoint
 // deletes those first, in client::Client's destructor).
 ClientWorld::~ClientWorld() = default;
+
+void ClientWorld::makeDirectSystems(ky::Ref<vorl::ren::ParticleSystem> renderer)
+{
+    statusDirect = std::make_unique<vorl::ParticleSystemDirect>(renderer);
+    iconDirect = std::make_unique<vorl::ParticleSystemDirect>(renderer);
+    statusDirect->setCollectionFlag();
+    iconDirect->setCollectionFlag();
+}
 
 ClientEntity* ClientWorld::findEntity(int32_t id) const
 {

@@ -41,6 +41,10 @@
 namespace vorl {
 class AsyncParallelForDriver;
 class AudioWrapper;
+class ParticleSystemDirect;
+namespace ren {
+class ParticleSystem;
+}
 }  // namespace vorl
 
 namespace client {
@@ -82,6 +86,14 @@ public:
     // The entities in space (those on a planet are in the planet's tree).
     EntityTree spatialTree;
     EntityViewer viewer;
+    // The direct particle systems of the entities in space: status bars
+    // (80-byte records) and strategic icons (64-byte records); staged into
+    // under sharedLock. Null until makeDirectSystems. Missing caller: the
+    // client view makes them over its scene's renderer particle system once
+    // views have scenes.
+    std::unique_ptr<vorl::ParticleSystemDirect> statusDirect;
+    std::unique_ptr<vorl::ParticleSystemDirect> iconDirect;
+    void makeDirectSystems(ky::Ref<vorl::ren::ParticleSystem> renderer);
     // The world's positioned sounds (null without a back end); made and
     // destroyed with the world. The active holodeck updates it with its
     // camera, once holodecks have cameras.
