@@ -34,6 +34,11 @@ struct EntityViewer {
     // checksum moved) and its panels forget the handicap they last showed.
     uint32_t handicapChecksum = 0;
     std::function<void()> handicapChanged;
+    // The planets' interface records changed (thrust, weapon, target,
+    // collision, alive): the bridge resends them once the counter moved and
+    // its panels forget what they last sent.
+    uint32_t planetChangeCounter = 0;
+    std::function<void()> planetsChanged;
     // Army entity ids whose "army_defeated" was sent; outlives the armies,
     // so scrubbing back and forth reports a defeat once.
     std::set<int32_t> reportedDefeats;

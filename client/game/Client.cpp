@@ -139,6 +139,9 @@ void Client::postUpdate()
         for (vorl::ParticleSystemDirect* direct : {world.statusDirect.get(), world.iconDirect.get()})
             if (direct)
                 direct->clear();
+        for (ClientPlanet* planet : world.planets)
+            if (planet)
+                planet->clearDirectSystems();
     }
 
     std::vector<ClientEntity*>& list = world.updateList;
@@ -183,6 +186,9 @@ void Client::postUpdate()
     for (vorl::ParticleSystemDirect* direct : {world.statusDirect.get(), world.iconDirect.get()})
         if (direct)
             direct->commit();
+    for (ClientPlanet* planet : world.planets)
+        if (planet)
+            planet->commitDirectSystems();
     // A stream whose viewer ended with its sim has no channel to send on.
     if (timescope().getViewer())
         viewpoint->sendCameraUpdates();

@@ -31,6 +31,7 @@ ClientWorld::~ClientWorld() = default;
 
 void ClientWorld::makeDirectSystems(ky::Ref<vorl::ren::ParticleSystem> renderer)
 {
+    directRenderer = renderer;
     statusDirect = std::make_unique<vorl::ParticleSystemDirect>(renderer);
     iconDirect = std::make_unique<vorl::ParticleSystemDirect>(renderer);
     statusDirect->setCollectionFlag();

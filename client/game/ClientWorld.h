@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +47,8 @@ namespace ren {
 class ParticleSystem;
 }
 }  // namespace vorl
+
+class PlanetBuilder;
 
 namespace client {
 
@@ -93,7 +96,12 @@ public:
     // views have scenes.
     std::unique_ptr<vorl::ParticleSystemDirect> statusDirect;
     std::unique_ptr<vorl::ParticleSystemDirect> iconDirect;
+    // Also the renderer that planets made afterwards make theirs over.
     void makeDirectSystems(ky::Ref<vorl::ren::ParticleSystem> renderer);
+    ky::Ref<vorl::ren::ParticleSystem> directRenderer;
+    // The client game's planet builders by planet index (not owned; they
+    // outlive the world); a planet takes its index's entry when made.
+    std::vector<PlanetBuilder*> planetBuilders;
     // The world's positioned sounds (null without a back end); made and
     // destroyed with the world. The active holodeck updates it with its
     // camera, once holodecks have cameras.
@@ -150,12 +158,28 @@ public:
         setInFrameList(true);
     }
     const State& kindState() const { return static_cast<const State&>(state); }
+    ClientFeature* asFeature() override { return kind<ClientFeature>(); }
+    ClientProjectile* asProjectile() override { return kind<ClientProjectile>(); }
+    ClientOrder* asOrder() override { return kind<ClientOrder>(); }
+    ClientBeam* asBeam() override { return kind<ClientBeam>(); }
+    ClientDynamicDecal* asDynamicDecal() override { return kind<ClientDynamicDecal>(); }
+    ClientBlip* asBlip() override { return kind<ClientBlip>(); }
     int32_t armyIndex() const override
     {
         if constexpr (HasArmy)
             return world.armyIndexOf(kindState().army);
         else
             return -1;
+    }
+
+private:
+    // This entity as the kind K when it is one, else null.
+    template <class K> K* kind()
+    {
+        if constexpr (std::is_same_v<K, ClientStateEntity>)
+            return this;
+        else
+            return nullptr;
     }
 };
 using ClientDynamicBrush = ClientStateEntity<DynamicBrushState, 9, false>;

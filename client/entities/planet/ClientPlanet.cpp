@@ -2,18 +2,66 @@
 
 #include <algorithm>
 
+#include "client/entities/ParticleSystemDirect.h"
+#include "client/game/CircleOverlay.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientWorld.h"
+#include "nav/NavWorld.h"
+#include "physics/world/PhysicsWorld.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetBuilder.h"
 
 namespace client {
+
+namespace {
+
+// The rotation of q (any length, used as given) in the upper 3x3, with the
+// translation t, in double precision.
+DMat4 rotationTranslation(double x, double y, double z, double w, const double t[3])
+{
+    DMat4 m{};
+    m[0] = 1 - 2 * (y * y + z * z);
+    m[1] = 2 * (x * y + z * w);
+    m[2] = 2 * (x * z - y * w);
+    m[4] = 2 * (x * y - z * w);
+    m[5] = 1 - 2 * (x * x + z * z);
+    m[6] = 2 * (y * z + x * w);
+    m[8] = 2 * (x * z + y * w);
+    m[9] = 2 * (y * z - x * w);
+    m[10] = 1 - 2 * (x * x + y * y);
+    m[12] = t[0];
+    m[13] = t[1];
+    m[14] = t[2];
+    m[15] = 1;
+    return m;
+}
+
+}  // namespace
 
 ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const TimescopeTime&)
     : ClientEntity(world, state, 8)
 {
     shadowMapSize = renderOptions().shadowMapSize;
+    const int32_t index = planetIndex();
+    if (index >= 0 && size_t(index) < world.planetBuilders.size())
+        builder = world.planetBuilders[size_t(index)];
+    // The ten icon systems, over the world's renderer particle system until
+    // planets have render domains of their own (then each is over the
+    // particle world of its key's aspect, kDirectKeys). Missing caller: the
+    // build-complete callback registered on the builder's idle event comes
+    // with the finishing stages.
+    for (size_t i = 0; i < kDirectSystems; ++i)
+        direct[i] = std::make_unique<vorl::ParticleSystemDirect>(world.directRenderer);
     world.planets.push_back(this);
     world.planetMap[state.id] = this;
+    // Its radius is the planet's own until the world keeps planet records.
+    circle = std::make_unique<CircleOverlay>(world, builder ? builder->config->radius : 0.0f);
     setInFrameList(true);
+    // The three interface particle systems draw in the first list.
+    for (size_t i = 0; i < kDirectSystems; ++i)
+        if (i < 3 || i > 5)
+            direct[i]->setCollectionFlag();
+    updateAliveState();
 }
 
 ClientPlanet::~ClientPlanet()
@@ -22,6 +70,9 @@ ClientPlanet::~ClientPlanet()
     auto it = world.planetMap.find(state.id);
     if (it != world.planetMap.end() && it->second == this)
         world.planetMap.erase(it);
+    for (size_t i = kDirectSystems; i-- > 0;)
+        direct[i].reset();
+    circle.reset();
     // The entities still on the planet forget their leaves with the tree:
     // kept, they would later be removed from another planet's tree of the
     // same index.
@@ -34,6 +85,153 @@ ClientPlanet::~ClientPlanet()
         if (e->spatialLeaf() && e->treePlanetIndex() == planetIndex())
             e->forgetSpatialLeaf();
     spatialTree.clear();
+    featureTree.clear();
+    previewTree.clear();
+}
+
+void ClientPlanet::planetsChanged()
+{
+    ++world.viewer.planetChangeCounter;
+    if (world.viewer.planetsChanged)
+        world.viewer.planetsChanged();
+}
+
+void ClientPlanet::stateChanged(uint64_t mask, const TimescopeTime&)
+{
+    // Missing callers: the itinerary rings (one per leg, colour index 3) and
+    // the orbit ring (colour index 3 while targeting, else 0) come with the
+    // client's ring overlays.
+    for (uint64_t bit : {uint64_t(1) << 7, uint64_t(1) << 8, uint64_t(1) << 9})
+        if (mask & bit)
+            planetsChanged();
+    if (mask & kTargetBit)
+        planetsChanged();
+    if (mask & kCollisionBit)
+        planetsChanged();
+    if (mask & kDeadBit)
+        updateAliveState();
+    if ((mask & kGroundBits) && physicsWorld) {
+        physicsWorld->minGroundRadius = planetState().min_ground_height;
+        physicsWorld->maxGroundRadius = planetState().max_ground_height;
+    }
+}
+
+void ClientPlanet::updateAliveState()
+{
+    planetsChanged();
+    // The terrain's render component shows and hides with this once planets
+    // draw their terrain; the atmosphere's enabled flag too.
+    terrainVisible = isAlive();
+    std::vector<ClientEntity*> features;
+    featureTree.forEach(~0u, [&](ClientEntity* e) {
+        features.push_back(e);
+        return true;
+    });
+    for (ClientEntity* e : features)
+        if (e->asFeature())
+            e->updateObservability();
+}
+
+void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected)
+{
+    ClientEntity::frameUpdate(time, step, own, isSelected);
+    // Missing caller: the page mapper's page limits (1073741824 and 4096
+    // while the builder is idle) and the sun direction come with the
+    // planet's terrain pages and lighting.
+    if (navWorld && !busy) {
+        int32_t voxelBudget = 0, borderBudget = 0;  // the two usage counts; not used here
+        navWorld->tick(0.001f, voxelBudget, borderBudget);
+    }
+    // The pole effects sit at the outer radius once planets have effects.
+    if (circle)
+        circle->getCanvas().transform = ky::Mat4::fromTranslation(planetState().pos);
+}
+
+const vorl::ManifoldGeometry* ClientPlanet::rayHitTest(ky::Vec3<float>&, float&, const ky::Vec3<float>&,
+                                                       const ky::Vec3<float>&, int32_t)
+{
+    // Missing caller: the collision geometry's ray test comes with the
+    // planet's surface queries.
+    return nullptr;
+}
+
+ky::Mat4 ClientPlanet::getWorldMatrix() const
+{
+    return ky::Quat<float>::toMat4(planetState().orient, planetState().pos);
+}
+
+ky::Mat4 ClientPlanet::getInverseWorldMatrix() const
+{
+    const ky::Quat<float>& q = planetState().orient;
+    const float n = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    const ky::Quat<float> inv{-q.x / n, -q.y / n, -q.z / n, q.w / n};
+    const ky::Vec3<float>& p = planetState().pos;
+    return ky::Quat<float>::toMat4(inv) * ky::Mat4::fromTranslation({-p.x, -p.y, -p.z});
+}
+
+DMat4 ClientPlanet::getWorldTransform() const
+{
+    const ky::Quat<float>& q = planetState().orient;
+    const ky::Vec3<float>& p = planetState().pos;
+    const double t[3] = {p.x, p.y, p.z};
+    return rotationTranslation(q.x, q.y, q.z, q.w, t);
+}
+
+DMat4 ClientPlanet::getInverseWorldTransform() const
+{
+    const ky::Quat<float>& q = planetState().orient;
+    const ky::Vec3<float>& p = planetState().pos;
+    const double n = double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w;
+    const double x = -q.x / n, y = -q.y / n, z = -q.z / n, w = q.w / n;
+    const double zero[3] = {0, 0, 0};
+    DMat4 r = rotationTranslation(x, y, z, w, zero);
+    // r · translation(-p): the translation column is r's rotation of -p.
+    for (int row = 0; row < 3; ++row)
+        r[size_t(12 + row)] = -(r[size_t(row)] * p.x + r[size_t(4 + row)] * p.y + r[size_t(8 + row)] * p.z);
+    return r;
+}
+
+ClientEntity* ClientPlanet::findGravWellEntity() const
+{
+    const uint32_t well = planetState().orbital_parameters.gravWell;
+    return well == 0xFFFFFFFFu ? nullptr : world.findEntity(int32_t(well));
+}
+
+const PlanetBP* ClientPlanet::getPlanetParams() const
+{
+    return builder ? builder->config.get() : nullptr;
+}
+
+float ClientPlanet::getOuterRadius() const
+{
+    if (physicsWorld)
+        return physicsWorld->planetRadius + kOuterMargin;
+    const PlanetBP* params = getPlanetParams();
+    return (params ? params->radius : 0.0f) + kOuterMargin;
+}
+
+bool ClientPlanet::hasTerrain() const
+{
+    return archetypeHasTerrain(getPlanetParams());
+}
+
+void ClientPlanet::setHovered(bool on)
+{
+    hovered = on;
+    if (circle)
+        circle->setHovered(on);
+}
+
+void ClientPlanet::clearDirectSystems()
+{
+    for (auto& d : direct)
+        d->clear();
+}
+
+void ClientPlanet::commitDirectSystems()
+{
+    for (auto& d : direct)
+        d->commit();
 }
 
 void ClientPlanet::updateDynamicBrushes(int32_t timeUnits, bool forward)
