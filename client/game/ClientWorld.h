@@ -39,10 +39,14 @@
 #include "vorl/canvas/Canvas.h"
 #include "vorl/render/Texture.h"
 
+namespace ky {
+class TaskQueue;
+}
 namespace vorl {
 class AsyncParallelForDriver;
 class AudioWrapper;
 class ParticleSystemDirect;
+class SpecLib;
 namespace ren {
 class ParticleSystem;
 }
@@ -102,6 +106,17 @@ public:
     // The client game's planet builders by planet index (not owned; they
     // outlive the world); a planet takes its index's entry when made.
     std::vector<PlanetBuilder*> planetBuilders;
+    // What the planets finish their terrain with: the main-thread task
+    // queue their stages come back on, the background pool ("BGTaskQueue")
+    // the long stage runs on, and the spec library of the nav spec. Without
+    // the queues a planet keeps waiting for its build. Missing caller: the
+    // client game hands its own to each new world.
+    ky::TaskQueue* mainQueue = nullptr;
+    ky::TaskQueue* backgroundQueue = nullptr;
+    vorl::SpecLib* specLib = nullptr;
+    // The asteroid belt effect starts once, with the first asteroid planet
+    // finished; the effect itself comes with the world's system effects.
+    bool asteroidBeltStarted = false;
     // The world's positioned sounds (null without a back end); made and
     // destroyed with the world. The active holodeck updates it with its
     // camera, once holodecks have cameras.

@@ -25,6 +25,12 @@ PlanetBuilder* smallBuiltPlanet()
     return built->builder.get();
 }
 
+void setArchetypeName(const char* name)
+{
+    smallBuiltPlanet();
+    built->archetype.spec.name = name;
+}
+
 void releaseSmallPlanet()
 {
     delete built;

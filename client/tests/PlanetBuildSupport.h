@@ -12,5 +12,7 @@ namespace planettest {
 // releaseSmallPlanet.
 PlanetBuilder* smallBuiltPlanet();
 void releaseSmallPlanet();
+// The name of the built planet's archetype ("" at first).
+void setArchetypeName(const char* name);
 
 }  // namespace planettest

@@ -10,6 +10,11 @@ bool archetypeHasTerrain(const PlanetBP* params)
     return params && params->archetype && params->archetype->enableTerrain;
 }
 
+const char* archetypeName(const PlanetBP* params)
+{
+    return params && params->archetype ? params->archetype->name.c_str() : "";
+}
+
 float AbstractPlanet::getOuterRadius() const
 {
     const PlanetBP* params = getPlanetParams();

@@ -23,6 +23,8 @@ namespace client {
 // without parameters or archetype. (Out of line: the archetype's brush
 // enums clash with the history's in one translation unit.)
 bool archetypeHasTerrain(const PlanetBP* params);
+// The archetype's name; empty without parameters or archetype.
+const char* archetypeName(const PlanetBP* params);
 
 class AbstractPlanet {
 public:

@@ -1,15 +1,24 @@
 #include "client/entities/planet/ClientPlanet.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iomanip>
 
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/game/CircleOverlay.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientWorld.h"
+#include "ky/Log.h"
+#include "ky/TaskQueue.h"
+#include "ky/WhenHandle.h"
+#include "nav/NavGeom.h"
+#include "nav/NavSpec.h"
 #include "nav/NavWorld.h"
 #include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
+#include "vorl/resources/SpecLib.h"
 
 namespace client {
 
@@ -36,6 +45,19 @@ DMat4 rotationTranslation(double x, double y, double z, double w, const double t
     return m;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// One timed finishing step's log line: the message, then seconds.
+void logStep(const char* message, Clock::time_point start)
+{
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    KY_LOG(Info) << message << std::fixed << std::setprecision(6) << seconds;
+}
+
+constexpr float kPhysicsTolerance = 0.001f;
+constexpr float kNavLevelOffset = -1.0f;
+constexpr float kNavStep = 0.001f;  // seconds per frame tick of the nav world
+
 }  // namespace
 
 ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const TimescopeTime&)
@@ -47,11 +69,18 @@ ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const T
         builder = world.planetBuilders[size_t(index)];
     // The ten icon systems, over the world's renderer particle system until
     // planets have render domains of their own (then each is over the
-    // particle world of its key's aspect, kDirectKeys). Missing caller: the
-    // build-complete callback registered on the builder's idle event comes
-    // with the finishing stages.
+    // particle world of its key's aspect, kDirectKeys).
     for (size_t i = 0; i < kDirectSystems; ++i)
         direct[i] = std::make_unique<vorl::ParticleSystemDirect>(world.directRenderer);
+    // The end of the build comes back on the main thread; a registration
+    // detached at once still runs once (at once when the build is done).
+    if (!builder) {
+        KY_LOG(Error) << "ClientPlanet - planet " << state.id << " has no planet builder for planet index " << index
+                      << "; it has no terrain";
+    } else if (world.mainQueue) {
+        buildCallback.assign([this] { onBuildComplete(); });
+        builder->doneEvent().whenSet(buildCallback.wrap(), *world.mainQueue)->detach();
+    }
     world.planets.push_back(this);
     world.planetMap[state.id] = this;
     // Its radius is the planet's own until the world keeps planet records.
@@ -66,6 +95,11 @@ ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const T
 
 ClientPlanet::~ClientPlanet()
 {
+    // A queued or running finishPlanet ends first; what it posted does
+    // nothing after this.
+    finished.wait();
+    costStampCallback.cancel();
+    buildCallback.cancel();
     std::replace(world.planets.begin(), world.planets.end(), this, static_cast<ClientPlanet*>(nullptr));
     auto it = world.planetMap.find(state.id);
     if (it != world.planetMap.end() && it->second == this)
@@ -140,11 +174,114 @@ void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected
     // planet's terrain pages and lighting.
     if (navWorld && !busy) {
         int32_t voxelBudget = 0, borderBudget = 0;  // the two usage counts; not used here
-        navWorld->tick(0.001f, voxelBudget, borderBudget);
+        navWorld->tick(kNavStep, voxelBudget, borderBudget);
     }
     // The pole effects sit at the outer radius once planets have effects.
     if (circle)
         circle->getCanvas().transform = ky::Mat4::fromTranslation(planetState().pos);
+}
+
+// ---- Finishing ------------------------------------------------------------------
+
+void ClientPlanet::onBuildComplete()
+{
+    buildCallback.cancel();
+    if (!builder->succeeded()) {
+        KY_LOG(Error) << "ClientPlanet::onBuildComplete - the build of planet index " << planetIndex()
+                      << " did not finish; the planet has no terrain";
+        return;
+    }
+    // Missing callers: the lighting (gas tint, ambient, sun and shadow map,
+    // atmosphere), the sun direction and the terrain's render spec come with
+    // the planets' drawing.
+    if (!world.backgroundQueue || !world.mainQueue)
+        return;
+    // The ground heights as they are now: the worker does not read the
+    // state the main thread samples.
+    const float minGround = planetState().min_ground_height, maxGround = planetState().max_ground_height;
+    finished.set(false);
+    world.backgroundQueue->enqueue([this, minGround, maxGround] { finishPlanet(minGround, maxGround); });
+}
+
+void ClientPlanet::finishPlanet(float minGround, float maxGround)
+{
+    // Built apart from the planet: the main thread keeps reading the
+    // physics world it has until applyCostStamps installs this one.
+    auto physics = std::make_unique<PhysicsWorld>(nullptr, kPhysicsTolerance, nullptr);
+    auto geom = std::make_unique<nav::NavGeom>();
+    Clock::time_point start = Clock::now();
+    nav::NavGeom* g = geom.get();
+    builder->buildNavMesh(
+        [g](const vorl::ManifoldGeometry& m, const vorl::GeometryFlags& f) { g->addLandGeometry(m, f); },
+        [g](const vorl::ManifoldGeometry& m, const vorl::GeometryFlags& f) { g->addWaterGeometry(m, f); },
+        [g](const vorl::ManifoldGeometry& m, const vorl::GeometryFlags& f) { g->addSeafloorGeometry(m, f); },
+        kNavLevelOffset);
+    logStep("ClientPlanet::finishPlanet - Nav Geom: ", start);
+
+    start = Clock::now();
+    if (!geom->collisionGeometry())
+        geom->buildCollisionGeometry();
+    physics->planetRadius = std::max(builder->config->radius, 0.0f);
+    physics->minGroundRadius = std::max(minGround, 0.0f);
+    physics->maxGroundRadius = std::max(maxGround, 0.0f);
+    physics->waterRadius = std::max(builder->waterRadius, 0.0f);
+    physics->secondSurfaceRadius = std::max(builder->lavaRadius, 0.0f);
+    physics->collisionGeometry = geom->collisionGeometry();
+    logStep("ClientPlanet::finishPlanet - Physics: ", start);
+
+    start = Clock::now();
+    nav::NavSpec* spec = world.specLib ? world.specLib->get<nav::NavSpec>(nav::kNavSpecPath) : nullptr;
+    std::unique_ptr<nav::NavWorld> nav;
+    if (spec)
+        nav = std::make_unique<nav::NavWorld>(nullptr, physics.get(), geom.get(), spec, world.mainQueue, nullptr);
+    else
+        KY_LOG(Error) << "Unable to load nav spec at [" << nav::kNavSpecPath << "].";
+    logStep("ClientPlanet::finishPlanet - Nav Init: ", start);
+
+    pendingPhysics = std::move(physics);
+    pendingGeom = std::move(geom);
+    pendingNav = std::move(nav);
+    costStampCallback.assign([this] { applyCostStamps(); });
+    world.mainQueue->enqueue(costStampCallback.wrap());
+    finished.set(true);  // last: the destructor may run from here on
+}
+
+void ClientPlanet::applyCostStamps()
+{
+    Clock::time_point start = Clock::now();
+    // Both from the same finishing, the physics world first: the nav world
+    // reads it.
+    if (pendingPhysics) {
+        physicsWorld = std::move(pendingPhysics);
+        // The state's heights may have moved while the worker ran.
+        physicsWorld->minGroundRadius = std::max(planetState().min_ground_height, 0.0f);
+        physicsWorld->maxGroundRadius = std::max(planetState().max_ground_height, 0.0f);
+    }
+    std::unique_ptr<nav::NavWorld> nav = std::move(pendingNav);
+    if (nav) {
+        navWorld.reset();
+        navGeom = std::move(pendingGeom);
+    }
+    installNavWorld(std::move(nav));
+    pendingGeom.reset();
+    logStep("ClientPlanet::finishPlanet - Cost stamps: ", start);
+    // Missing caller: the orbital shell ("orbital_shell", "Color" (0, 1, 0,
+    // 0.25), a sphere of radius + 400) comes with the planets' drawing.
+    busy = false;
+    costStampCallback.cancel();
+    if (std::strcmp(archetypeName(getPlanetParams()), "asteroid") == 0)
+        world.asteroidBeltStarted = true;
+    ready.set(true);
+}
+
+void ClientPlanet::installNavWorld(std::unique_ptr<nav::NavWorld> nav)
+{
+    if (!nav)
+        return;
+    navWorld = std::move(nav);
+    // Missing callers: in ascending id order, features stamp their cost
+    // (ClientFeature::applyCostStamp) and structures refresh their
+    // footprints (ClientUnit::refreshStructureFootprint) with those kinds.
 }
 
 const vorl::ManifoldGeometry* ClientPlanet::rayHitTest(ky::Vec3<float>&, float&, const ky::Vec3<float>&,

@@ -25,12 +25,15 @@
 #include "client/entities/planet/AbstractPlanet.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "ky/CriticalSection.h"
+#include "ky/Event.h"
+#include "ky/ScopedCallback.h"
 
 class PlanetBuilder;
 
 namespace nav {
+class NavGeom;
 class NavWorld;
-}
+}  // namespace nav
 class PhysicsWorld;
 namespace vorl {
 class ParticleSystemDirect;
@@ -123,6 +126,23 @@ public:
     void commitDirectSystems();
     vorl::ParticleSystemDirect& directSystem(size_t i) { return *direct[i]; }
 
+    // The finishing stages, once the builder is done. On the main thread:
+    // onBuildComplete posts finishPlanet to the world's background pool,
+    // which builds the physics world, the navigation geometry and the nav
+    // world apart from the planet and posts applyCostStamps, which installs
+    // them and makes the planet ready. A planet destroyed in between waits
+    // for a running finishPlanet and cancels what it posted.
+    void onBuildComplete();
+    void finishPlanet(float minGround, float maxGround);
+    void applyCostStamps();
+    // Makes the nav world the planet's (null: keeps the one it has) and
+    // stamps the world's entities into it again.
+    void installNavWorld(std::unique_ptr<nav::NavWorld> world);
+    // Set once the planet is finished (physics, navigation, ready).
+    ky::Event& readyEvent() { return ready; }
+    // False while finishPlanet is queued or running.
+    ky::Event& finishEvent() { return finished; }
+
     PlanetBuilder* getBuilder() const { return builder; }
     PhysicsWorld* getPhysicsWorld() const { return physicsWorld.get(); }
     nav::NavWorld* getNavWorld() const { return navWorld.get(); }
@@ -150,7 +170,18 @@ private:
     PlanetBuilder* builder = nullptr;  // the world's, for the planet index; not owned
     // Made by the finishing stages once the build is done; null before.
     std::unique_ptr<PhysicsWorld> physicsWorld;
+    std::unique_ptr<nav::NavGeom> navGeom;  // the nav world reads it
     std::unique_ptr<nav::NavWorld> navWorld;
+    // What finishPlanet made, written on its worker before `finished` is
+    // set and taken on the main thread by applyCostStamps: the main thread
+    // never sees a physics world change under it mid-stage.
+    std::unique_ptr<PhysicsWorld> pendingPhysics;
+    std::unique_ptr<nav::NavGeom> pendingGeom;
+    std::unique_ptr<nav::NavWorld> pendingNav;
+    ky::ScopedCallback buildCallback;
+    ky::ScopedCallback costStampCallback;
+    ky::Event ready{false};
+    ky::Event finished{true};
     std::unique_ptr<CircleOverlay> circle;
     std::array<std::unique_ptr<vorl::ParticleSystemDirect>, kDirectSystems> direct;
     bool hovered = false;
