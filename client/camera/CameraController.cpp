@@ -5,6 +5,7 @@
 #include "client/camera/AbstractPlanet.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraOwner.h"
+#include "ky/Log.h"
 
 namespace client {
 
@@ -80,6 +81,14 @@ AbstractPlanet* CameraController::findPlanet(int32_t id) const
 AbstractPlanet* CameraController::planet() const
 {
     return findPlanet(planetId);
+}
+
+bool acceptCameraInput(std::string_view operation, float value)
+{
+    if (std::isfinite(value))
+        return true;
+    KY_LOG(Error) << "client::CameraController::" << operation << ": refused, " << value << " is not a finite number";
+    return false;
 }
 
 bool raySphereHit(const ky::Vec3<float>& centre, float radius, const ky::Ray& ray, ky::Vec3<float>& outPoint,

@@ -152,6 +152,14 @@ protected:
     Camera* camera = nullptr;
 };
 
+// The UI bindings hand raw numbers to zoom, roll, pan and relax: a value
+// that is not finite would poison the goals it is added to. False (and one
+// ERROR line naming the operation) for such a value.
+bool acceptCameraInput(std::string_view operation, float value);
+// Wheel notches a controller keeps at most, either way: a page's huge zoom
+// would otherwise run the goal to a limit for minutes.
+constexpr float kMaxCameraZoomImpulse = 20;
+
 // The ray against the sphere: the nearer intersection ahead of the origin
 // (solutions more than 0.001 behind it are rejected) and the rotation from
 // +z to the outward normal there.

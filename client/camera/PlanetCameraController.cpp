@@ -12,6 +12,7 @@
 #include "client/camera/PlanetSpecialCameraControllers.h"
 #include "client/camera/SpaceCameraController.h"
 #include "client/game/CameraTuning.h"
+#include "ky/Log.h"
 
 namespace client {
 
@@ -120,10 +121,15 @@ void PlanetCameraController::applyPose(float tiltScale)
         tilt = (1 - (distance - minDistance) / tiltRange) * maxTilt * kDegrees * tiltScale;
     focus = ky::normalize(focus) * r;
     const ky::Vec3<float> forward = -ky::normalize(focus);
+    // A jump of the focus (the celestial view's (0, 0, 1)) can leave the old
+    // up along the new forward, where no right axis exists and the view
+    // matrix would be NaN: take +y (or +x) as the up to build on then.
+    ky::Vec3<float> right = ky::cross(forward, pose.up);
+    if (ky::lengthSquared(right) < 1e-8f * ky::lengthSquared(pose.up) || !isFinite(right))
+        right = ky::cross(forward, std::fabs(forward.y) < 0.9f ? ky::Vec3<float>{0, 1, 0} : ky::Vec3<float>{1, 0, 0});
     ky::Vec3<float> tilted = forward;
     if (tilt != 0)
-        tilted = rotateAbout(forward, ky::cross(forward, pose.up), tilt);
-    const ky::Vec3<float> right = ky::cross(forward, pose.up);
+        tilted = rotateAbout(forward, right, tilt);
     pose.position = focus - tilted * distance + panOffset;
     pose.forward = tilted;
     // right × forward keeps the up on the side it was.
@@ -617,12 +623,37 @@ void PlanetCameraController::lookAt(const ky::Vec3<float>& target, bool, const k
         focus = focusGoal;
 }
 
+void PlanetCameraController::zoom(float amount)
+{
+    if (acceptCameraInput("zoom", amount))
+        zoomImpulse = std::clamp(zoomImpulse + amount, -kMaxCameraZoomImpulse, kMaxCameraZoomImpulse);
+}
+
+void PlanetCameraController::roll(float amount)
+{
+    if (acceptCameraInput("roll", amount))
+        rollInput = std::clamp(rollInput + amount, -1.0f, 1.0f);
+}
+
+void PlanetCameraController::pan(float dx, float dy)
+{
+    if (!acceptCameraInput("pan", dx) || !acceptCameraInput("pan", dy))
+        return;
+    // The smoothing and the ramp give the speed; the input is a direction.
+    panInput[0] = std::clamp(panInput[0] + dx, -1.0f, 1.0f);
+    panInput[1] = std::clamp(panInput[1] + dy, -1.0f, 1.0f);
+}
+
 void PlanetCameraController::relaxConstraints(float factor)
 {
     // A factor from a page: zero, negative or not finite would divide by
     // zero or turn the limits around.
-    if (!std::isfinite(factor) || factor <= 0)
+    if (!acceptCameraInput("relaxConstraints", factor))
         return;
+    if (factor <= 0) {
+        KY_LOG(Error) << "client::CameraController::relaxConstraints: refused, " << factor << " is not above 0";
+        return;
+    }
     maxDistance = std::min(maxDistance * factor, std::numeric_limits<float>::max());
     minDistance /= factor;
     tiltRange /= factor;

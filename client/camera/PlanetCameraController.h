@@ -31,13 +31,9 @@ public:
     void update(float dt) override;
     void lookAt(const ky::Vec3<float>& target, bool newTarget, const ky::Quat<float>& orientation,
                 const ky::Vec3<float>& size, int32_t mode) override;
-    void zoom(float amount) override { zoomImpulse += amount; }
-    void roll(float amount) override { rollInput += amount; }
-    void pan(float dx, float dy) override
-    {
-        panInput[0] += dx;
-        panInput[1] += dy;
-    }
+    void zoom(float amount) override;
+    void roll(float amount) override;
+    void pan(float dx, float dy) override;
     void relaxConstraints(float factor) override;
     void restoreConstraints() override;
     float audioZoom() const override;

@@ -68,7 +68,12 @@ void specialLook(Camera& camera, const CameraPointerState& pointer, bool control
         if (radial)
             pose.up = reference;
     }
-    const ky::Vec3<float> right = ky::normalize(ky::cross(pose.forward, reference));
+    // Straight along the reference the right axis is undefined: any axis
+    // across the reference turns the forward back within the limits.
+    ky::Vec3<float> right = ky::normalize(ky::cross(pose.forward, reference));
+    if (ky::lengthSquared(right) < 0.5f)
+        right = ky::normalize(ky::cross(reference, std::fabs(reference.x) < 0.6f ? ky::Vec3<float>{1, 0, 0}
+                                                                                 : ky::Vec3<float>{0, 1, 0}));
     const float angle = ky::angleBetween(pose.forward, reference);
     if (std::isfinite(angle) && ky::lengthSquared(right) > 0) {
         // A positive turn about right lifts the forward toward the reference.

@@ -73,6 +73,12 @@ void SpaceCameraController::lookAt(const ky::Vec3<float>& target, bool, const ky
     focusGoal = target;
 }
 
+void SpaceCameraController::zoom(float amount)
+{
+    if (acceptCameraInput("zoom", amount))
+        zoomImpulse = std::clamp(zoomImpulse + amount, -kMaxCameraZoomImpulse, kMaxCameraZoomImpulse);
+}
+
 void SpaceCameraController::focusPlanetByIndex(int32_t index)
 {
     CameraOwner* owner = camera ? camera->getListener() : nullptr;

@@ -28,7 +28,7 @@ public:
     ky::Vec3<float> spaceFocusPoint() const { return focus; }
     void lookAt(const ky::Vec3<float>& target, bool newTarget, const ky::Quat<float>& orientation,
                 const ky::Vec3<float>& size, int32_t mode) override;
-    void zoom(float amount) override { zoomImpulse += amount; }
+    void zoom(float amount) override;
     void focusPlanetByIndex(int32_t index) override;
     void setPlanet(AbstractPlanet* planet) override;
     bool switchMode(std::string_view name, bool duringBlend) override;
