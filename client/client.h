@@ -15,6 +15,14 @@
 #include "client/audio/Mixer.h"              // the low-level mixer: channels into a tree of groups, compressors, reverb and a 3D listener
 #include "client/audio/NullAudioWrapper.h"   // the silent back end, for --no-audio and for a run whose mixer could not start
 #include "client/audio/SoundData.h"          // one decoded sound as the mixer plays it, and the WAV and Ogg Vorbis decoders
+#include "client/camera/AbstractPlanet.h"    // what the cameras need of a planet: frame, radii, readiness and a terrain ray cast
+#include "client/camera/Camera.h"            // the eye of a 3D view: pose, matrices, controller blends, anchors, pick rays and frustums
+#include "client/camera/CameraActionMap.h"   // the 20 camera actions' keys, shared by every camera, and the key-name table
+#include "client/camera/CameraController.h"  // the interface of the cameras' controllers, their kinds and the ray-sphere test
+#include "client/camera/CameraOwner.h"       // the listener of a camera: planets, space view, UI camera messages, bands, focus
+#include "client/camera/PlanetCameraController.h"  // the player's camera: orbit, pan, roll and zoom around a planet through four bands
+#include "client/camera/PlanetSpecialCameraControllers.h"  // the debug, free-flying and point-of-view cameras of a planet
+#include "client/camera/SpaceCameraController.h"   // the solar system from above, and the dive into a planet
 #include "client/effects/AnimTree.h"       // animation trees: bind-pose and playback nodes, bound animations, events
 #include "client/effects/AnimationWorld.h"  // animated models: their spec, component and world of one scene
 #include "client/effects/BeamParticleGroup.h"  // lines and beams built point by point, drawn as ribbons
@@ -57,6 +65,7 @@
 #include "client/ui/kit/UIKit.h"             // the interface kit's roles: system, context, views, listeners, handlers
 #include "client/ui/chromium/DevToolsConnection.h"  // the DevTools protocol over the browser's pipe, main-thread answers
 #include "client/ui/posix/BrowserProcess.h"  // the browser as a child with its pipe, and sealed memory segments
+#include "client/view/HolodeckCamera.h"        // a holodeck's camera: its first controller, input, frame step and the culling camera
 #include "client/viewpoint/ClientViewpoint.h"   // the game view's stream: a client object for each entity alive at the displayed time
 #include "client/viewpoint/DecodeError.h"       // the text of a decoding failure for a log line
 #include "client/viewpoint/HistoryViewer.h"     // the history streams: their records applied, their displayed time moved, the server asked
