@@ -9,8 +9,10 @@
 
 #include "client/audio/AudioWrapper.h"
 #include "client/game/ClientOptions.h"
+#include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
 #include "client/online/DownloadManager.h"
+#include "client/view/HolodeckCamera.h"
 #include "ky/Log.h"
 #include "ky/Saturate.h"
 #include "vorl/canvas/StatsOverlay.h"
@@ -217,6 +219,9 @@ ky::Json ClientGame::callBinding(const std::string& name, const ky::Json& args)
             return ky::Json();
         }
     }
+    if (focusedHolodeck)
+        if (std::optional<ky::Json> r = focusedHolodeck->getViewCamera().callBinding(name, args))
+            return *r;
     KY_LOG(Error) << "No binding " << name;
     return ky::Json();
 }

@@ -16,11 +16,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "client/camera/Camera.h"
 #include "client/camera/CameraOwner.h"
+#include "ky/Json.h"
 
 namespace vorl {
 struct UIEvent;
@@ -44,6 +46,13 @@ public:
     // window of that size, the controller's keys while focused, the camera.
     void update(Holodeck& holodeck, int32_t windowWidth, int32_t windowHeight, float displayScale, float dt,
                 bool focused);
+
+    // The pages' camera bindings ("camera.setMode", "camera.zoom", ...,
+    // "holodeck.beginControlCamera", "holodeck.endControlCamera") on the
+    // active controller; none for a name that is not one of them. An
+    // argument of the wrong kind is refused with an ERROR line naming the
+    // binding, and the camera keeps its state.
+    std::optional<ky::Json> callBinding(const std::string& name, const ky::Json& args);
 
     std::vector<AbstractPlanet*> cameraPlanets() override { return planets; }
     void onSpaceViewBegan() override { spaceView = true; }
