@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "client/audio/AudioWrapper.h"
+#include "client/game/ClientInterface.h"
 #include "client/game/ClientOptions.h"
 #include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
@@ -222,6 +223,9 @@ ky::Json ClientGame::callBinding(const std::string& name, const ky::Json& args)
     if (focusedHolodeck)
         if (std::optional<ky::Json> r = focusedHolodeck->getViewCamera().callBinding(name, args))
             return *r;
+    ClientView* view = focusedHolodeck ? &focusedHolodeck->getView() : nullptr;
+    if (std::optional<ky::Json> r = clientInterface->commands.callBinding(name, args, *clientInterface, view, getAudio()))
+        return *r;
     KY_LOG(Error) << "No binding " << name;
     return ky::Json();
 }

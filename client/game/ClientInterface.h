@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "client/view/CommandModes.h"
+
 namespace client {
 
 class ClientInterface {
@@ -35,6 +37,8 @@ public:
     // Selected unit entity ids, in selection order.
     std::vector<int32_t> selection;
     bool landingFinished = false;
+    // Command mode, stop and stances (client/view).
+    CommandModes commands;
     // Flipped with the client game's interface-shown flag.
     bool shown = true;
 
