@@ -21,6 +21,11 @@
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
 #include "client/game/Client.h"
+#include "client/game/Holodeck.h"
+#include "client/camera/SpaceCameraController.h"
+#include "client/view/HolodeckCamera.h"
+#include "vorl/platform/KeyCodes.h"
+#include "vorl/platform/UIEvent.h"
 #include "client/tests/posix/ServerProcess.h"
 #include "ky/CommandLineOption.h"
 #include "ky/Json.h"
@@ -226,6 +231,48 @@ TEST_F(CommandModesServer, StopAndStancesReachTheServerWithTheSelectedIds)
     EXPECT_FALSE(server->has("recvCmd setBuildStance"));
     EXPECT_EQ(occurrences("recvCmd stop"), 1);
     game->destroyHolodeck(holodeck);
+}
+
+// Input events through the game's own dispatch (the platform's turning of
+// SDL events into these is the holodeck camera input test's) reach the
+// focused holodeck's camera, whose space view zooms and pans; an unfocused
+// holodeck's camera gets none.
+TEST_F(CommandModesServer, DispatchedInputZoomsAndPansTheFocusedHolodecksCamera)
+{
+    auto make = [] {
+        return int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"}).toNumber(-1));
+    };
+    const int32_t focused = make();
+    const int32_t other = make();
+    ASSERT_TRUE(focused >= 0 && other >= 0);
+    game->focusHolodeck(focused);
+    client::Camera& camera = game->findHolodeck(focused)->getViewCamera().getCamera();
+    client::Camera& otherCamera = game->findHolodeck(other)->getViewCamera().getCamera();
+    ASSERT_TRUE(runUntil([&] { return !camera.isBlending() && camera.getViewport().right > 0; }));
+    auto* space = dynamic_cast<client::SpaceCameraController*>(camera.activeController());
+    auto* otherSpace = dynamic_cast<client::SpaceCameraController*>(otherCamera.activeController());
+    ASSERT_TRUE(space && otherSpace);
+    const float height = space->distance;
+
+    auto send = [](uint32_t type, int32_t a, int32_t b) {
+        vorl::UIEvent e;
+        e.type = type;
+        e.a = a;
+        e.b = b;
+        game->dispatch(e);
+    };
+    send(vorl::UIEvent::MouseMotion, vorl::packMousePosition(160, 120), 0);
+    send(vorl::UIEvent::MouseWheel, vorl::packMousePosition(160, 120), 120 * 256);
+    ASSERT_TRUE(runUntil([&] { return space->distance < height * 0.86f; }, std::chrono::seconds(20)));
+    EXPECT_EQ(otherSpace->distance, height);
+
+    const float x = camera.getCurrentPose().position.x;
+    send(vorl::UIEvent::Key, vorl::KeyRight, 0);
+    ASSERT_TRUE(runUntil([&] { return camera.getCurrentPose().position.x > x + 100; }, std::chrono::seconds(20)));
+    send(vorl::UIEvent::Key, vorl::KeyRight, 1);
+    EXPECT_EQ(otherCamera.getCurrentPose().position.x, 0);
+    game->destroyHolodeck(other);
+    game->destroyHolodeck(focused);
 }
 
 TEST(CommandModeTables, NamesAndValues)
