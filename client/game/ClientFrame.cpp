@@ -2,6 +2,7 @@
 // stack.
 #include "client/audio/AudioWrapper.h"
 #include "client/game/ClientGame.h"
+#include "client/game/ClientInterface.h"
 #include "client/game/ClientOptions.h"
 #include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
@@ -169,6 +170,8 @@ void ClientGame::dispatch(vorl::UIEvent& event)
     const bool capsLock = event.type == vorl::UIEvent::Key && event.a == vorl::KeyCapsLock;
     if (!keyboardAllowed && !keyPress && !capsLock)
         return;
+    clientInterface->input.setAudio(getAudio());
+    clientInterface->input.handleInputEvent(event);
     if (focusedHolodeck)
         focusedHolodeck->getViewCamera().handleInputEvent(event);
     // The focused holodeck's tool, the music system, the client interface

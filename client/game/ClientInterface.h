@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/view/CommandModes.h"
+#include "client/view/InterfaceInput.h"
 
 namespace client {
 
@@ -39,6 +40,8 @@ public:
     bool landingFinished = false;
     // Command mode, stop and stances (client/view).
     CommandModes commands;
+    // Modifier keys, mouse buttons and the cue sequences (client/view).
+    InterfaceInput input;
     // Flipped with the client game's interface-shown flag.
     bool shown = true;
 
