@@ -65,19 +65,39 @@ SDL_Event keyEvent(bool down, SDL_Keycode sym)
     return e;
 }
 
+// The platform (and its window system) is started once for the program.
 class HolodeckCameraInput : public ::testing::Test {
 protected:
-    void SetUp() override
+    static void SetUpTestSuite()
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        platform.setLoopClock(&clock);
-        platform.runGame(game);
+        env = new UserEnvironment;
+        clock = new FakeLoopClock;
+        platform = new vorl::SDLPlatform("QV Camera Input Test");
+        game = new CameraGame(*platform);
+        platform->setLoopClock(clock);
+        platform->runGame(*game);
+    }
+    static void TearDownTestSuite()
+    {
+        delete game;
+        delete platform;
+        delete clock;
+        delete env;
+        game = nullptr;
+        platform = nullptr;
+        clock = nullptr;
+        env = nullptr;
+    }
+    void SetUp() override
+    {
         holodeck.placement = {0, 0, 1, 1};
-        game.focused = &holodeck;
+        game->focused = &holodeck;
         client::CameraTuning& t = client::cameraTuning();
         t.mousePanSpeed = t.keyPanSpeed = t.zoomSpeed = t.friction = 1.0f;
         t.edgeScroll = false;
     }
+    void TearDown() override { game->focused = nullptr; }
     void frames(int n, bool focused = true)
     {
         for (int i = 0; i < n; ++i)
@@ -88,10 +108,10 @@ protected:
         return *static_cast<client::SpaceCameraController*>(holodeck.getViewCamera().getCamera().activeController());
     }
 
-    UserEnvironment env;
-    FakeLoopClock clock;
-    vorl::SDLPlatform platform{"QV Camera Input Test"};
-    CameraGame game{platform};
+    static inline UserEnvironment* env = nullptr;
+    static inline FakeLoopClock* clock = nullptr;
+    static inline vorl::SDLPlatform* platform = nullptr;
+    static inline CameraGame* game = nullptr;
     vorl::Profiler profiler;
     client::ClientView view{0, nullptr, nullptr, profiler, nullptr, nullptr};
     client::Holodeck holodeck{0, view};
@@ -108,8 +128,8 @@ TEST_F(HolodeckCameraInput, WheelZoomsAndArrowsPanTheSpaceView)
     EXPECT_NEAR(camera.getCurrentPose().position.z, 12000, 1);
 
     // A wheel notch toward the screen with the pointer in the middle.
-    platform.handleEvent(motionEvent(160, 120));
-    platform.handleEvent(wheelEvent(1));
+    platform->handleEvent(motionEvent(160, 120));
+    platform->handleEvent(wheelEvent(1));
     frames(60);
     EXPECT_NEAR(space().distance, 12000 * 0.85f, 5);
     EXPECT_LT(camera.getCurrentPose().position.z, 11000);
@@ -118,9 +138,9 @@ TEST_F(HolodeckCameraInput, WheelZoomsAndArrowsPanTheSpaceView)
     // The right arrow held: the focus moves toward +x, and stops when it is
     // let go.
     const float x0 = camera.getCurrentPose().position.x;
-    platform.handleEvent(keyEvent(true, SDLK_RIGHT));
+    platform->handleEvent(keyEvent(true, SDLK_RIGHT));
     frames(30);
-    platform.handleEvent(keyEvent(false, SDLK_RIGHT));
+    platform->handleEvent(keyEvent(false, SDLK_RIGHT));
     frames(60);
     const float x1 = camera.getCurrentPose().position.x;
     EXPECT_GT(x1 - x0, 100);
@@ -135,7 +155,7 @@ TEST_F(HolodeckCameraInput, WheelZoomsAndArrowsPanTheSpaceView)
 TEST_F(HolodeckCameraInput, KeysHeldWhileUnfocusedAreForgotten)
 {
     frames(40);
-    platform.handleEvent(keyEvent(true, SDLK_UP));
+    platform->handleEvent(keyEvent(true, SDLK_UP));
     frames(1, false);
     const float y0 = holodeck.getViewCamera().getCamera().getCurrentPose().position.y;
     frames(60);  // focused again, the key's release was never seen
