@@ -36,8 +36,9 @@ bool specialPick(AbstractPlanet* planet, const ky::Ray& ray, ky::Vec3<float>& po
     return planet && raySphereHit(planet->position(), planet->outerRadius(), ray, point, orientation);
 }
 
-// A switch back to `returnTo`, which then takes the name.
-bool specialReturn(Camera* camera, const std::shared_ptr<CameraController>& returnTo, std::string_view name)
+// A switch back to `returnTo`, which then takes the name. The caller holds
+// itself: the second switch may drop the camera's last reference to it.
+bool specialReturn(Camera* camera, std::shared_ptr<CameraController> returnTo, std::string_view name)
 {
     if (!camera || !returnTo)
         return false;
@@ -177,6 +178,7 @@ std::shared_ptr<CameraController> PlanetDebugCameraController::clone() const
 
 bool PlanetDebugCameraController::switchMode(std::string_view name, bool)
 {
+    const std::shared_ptr<CameraController> self = weak_from_this().lock();
     return specialReturn(camera, returnController, name);
 }
 
@@ -260,6 +262,7 @@ std::shared_ptr<CameraController> PlanetFreeCameraController::clone() const
 
 bool PlanetFreeCameraController::switchMode(std::string_view name, bool)
 {
+    const std::shared_ptr<CameraController> self = weak_from_this().lock();
     return specialReturn(camera, returnController, name);
 }
 
@@ -447,6 +450,9 @@ bool PlanetPovCameraController::switchMode(std::string_view name, bool)
 {
     if (!camera)
         return false;
+    // The new controller's switch may drop the camera's last reference to
+    // this one.
+    const std::shared_ptr<CameraController> self = weak_from_this().lock();
     auto next = std::make_shared<PlanetCameraController>(planet());
     camera->setController(next, kCameraSwitchBlend);
     return next->switchMode(name, true);
@@ -456,6 +462,7 @@ bool PlanetPovCameraController::setZoomBand(std::string_view name, bool immediat
 {
     if (!camera || camera->isBlending() || name != "celestial")
         return false;
+    const std::shared_ptr<CameraController> self = weak_from_this().lock();
     Camera* cam = camera;
     if (cam->getListener())
         cam->getListener()->stopTrackingUnits();
