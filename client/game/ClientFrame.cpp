@@ -54,6 +54,8 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             // The client interface's update, which comes with the client
             // views, goes before the bridge's.
             probe::ScopedZone zone(interfaceZone);
+            clientInterface->armies.update(*clientInterface,
+                                           focusedHolodeck && focusedHolodeck->getView().getClient());
             if (uiBridge)
                 uiBridge->update();
         }

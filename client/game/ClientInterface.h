@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/view/CommandModes.h"
+#include "client/view/InterfaceArmies.h"
 #include "client/view/InterfaceInput.h"
 
 namespace client {
@@ -42,6 +43,8 @@ public:
     CommandModes commands;
     // Modifier keys, mouse buttons and the cue sequences (client/view).
     InterfaceInput input;
+    // The server's vision and control bits, the player army they make.
+    InterfaceArmies armies;
     // Flipped with the client game's interface-shown flag.
     bool shown = true;
 
