@@ -76,6 +76,7 @@
 #include "client/units/anim/VString.h"            // interned names that compare and hash by pointer
 #include "client/view/InterfaceArmies.h"       // the vision and control bits by army index and the player army they make
 #include "client/view/CommandModes.h"          // the command mode, stop and stance commands of the player's interface
+#include "client/view/ViewConsoleCommand.h"    // the console command "view" of the game views, one registration for them all
 #include "client/view/InterfaceInput.h"        // the interface's modifier keys, mouse buttons with double clicks and drags, and cue sequences
 #include "client/view/HolodeckCamera.h"        // a holodeck's camera: its first controller, input, frame step and the culling camera
 #include "client/viewpoint/ClientViewpoint.h"   // the game view's stream: a client object for each entity alive at the displayed time
