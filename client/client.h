@@ -74,6 +74,7 @@
 #include "client/units/anim/AnimNodeFactory.h"    // unit animation trees from JSON: the node factory, playback nodes, node names, the blend rule
 #include "client/units/anim/ClientAnimTreeSpec.h" // a unit's animation tree file as a spec, fetched off the main thread
 #include "client/units/anim/VString.h"            // interned names that compare and hash by pointer
+#include "client/view/CameraAnchors.h"         // the interface's saved camera poses by slot
 #include "client/view/InterfaceArmies.h"       // the vision and control bits by army index and the player army they make
 #include "client/view/CommandModes.h"          // the command mode, stop and stance commands of the player's interface
 #include "client/view/ViewConsoleCommand.h"    // the console command "view" of the game views, one registration for them all

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "client/view/CameraAnchors.h"
 #include "client/view/CommandModes.h"
 #include "client/view/InterfaceArmies.h"
 #include "client/view/InterfaceInput.h"
@@ -45,6 +46,8 @@ public:
     InterfaceInput input;
     // The server's vision and control bits, the player army they make.
     InterfaceArmies armies;
+    // Saved camera poses by slot.
+    CameraAnchors cameraAnchors;
     // Flipped with the client game's interface-shown flag.
     bool shown = true;
 

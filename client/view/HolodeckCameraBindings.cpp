@@ -126,8 +126,8 @@ std::optional<ky::Json> HolodeckCamera::callBinding(const std::string& name, con
             return ky::Json();
         return run([&, member = member](CameraController& c) { c.*member = *on; return ky::Json(); });
     }
-    // Missing caller: "camera.captureAnchor" and "camera.recallAnchor" come
-    // with the client interface's anchor slots.
+    // "camera.captureAnchor" and "camera.recallAnchor" are the client
+    // interface's (its anchor slots).
     return std::nullopt;
 }
 
