@@ -72,7 +72,8 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             // the holodecks' rendering. (No display scale yet: 1.)
             for (const auto& h : holodecks)
                 if (h)
-                    h->getViewCamera().update(*h, windowWidth, windowHeight, 1.0f, seconds, h.get() == focusedHolodeck);
+                    h->getViewCamera().update(*h, windowWidth, windowHeight, 1.0f, seconds, h.get() == focusedHolodeck,
+                                              uiBridge.get());
         }
         {
             // Each view's after-update step comes with the game views.

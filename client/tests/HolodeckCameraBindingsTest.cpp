@@ -11,6 +11,8 @@
 #include "client/game/Holodeck.h"
 #include "client/tests/CameraTestSupport.h"
 #include "client/view/HolodeckCamera.h"
+#include "client/ui/UIBridge.h"
+#include "ky/ThreadSafeTaskQueue.h"
 #include "ky/Json.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/tests/LogCapture.h"
@@ -111,6 +113,33 @@ TEST_F(HolodeckBindings, BadArgumentsAreRefusedAndLogged)
         EXPECT_TRUE(c.allowPan);
         EXPECT_EQ(active().getKind(), client::kCameraPlanet);
     }
+}
+
+// "camera_type" and "camera_movement" go to the UI bridge when they
+// change: a panel whose page is not ready yet queues them.
+TEST_F(HolodeckBindings, ControllerAndMovementChangesReachTheBridge)
+{
+    ky::ThreadSafeTaskQueue queue;
+    client::UIBridge::Services services;
+    services.uiQueue = &queue;
+    services.clock = [] { return 100.0; };
+    client::UIBridge bridge(services);
+    bridge.resize(320, 240);
+    ASSERT_EQ(bridge.createPanel(ky::Json::parse(R"({"src": "coui://ui/page.html"})"), 0), 0);
+    holodeck.placement = {0, 0, 1, 1};
+    auto step = [&] { holodeck.getViewCamera().update(holodeck, 320, 240, 1.0f, 0.01f, true, &bridge); };
+    step();  // the first controller's kind, told at construction
+    EXPECT_EQ(bridge.getQueuedCount(0), 1u);
+    step();  // the space view reports its pan flag once
+    EXPECT_EQ(bridge.getQueuedCount(0), 2u);
+    for (int i = 0; i < 20; ++i)
+        step();
+    EXPECT_EQ(bridge.getQueuedCount(0), 2u) << "nothing changed";
+    // A planet camera: its kind, and its flags (it clears the pan flag).
+    holodeck.getViewCamera().getCamera().setController(std::make_shared<client::PlanetCameraController>(nullptr),
+                                                       0.3f);
+    step();
+    EXPECT_EQ(bridge.getQueuedCount(0), 4u);
 }
 
 }  // namespace

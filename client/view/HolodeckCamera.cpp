@@ -7,6 +7,7 @@
 #include "client/camera/CameraController.h"
 #include "client/camera/SpaceCameraController.h"
 #include "client/game/Holodeck.h"
+#include "client/ui/UIBridge.h"
 #include "ky/Log.h"
 #include "ky/Quat.h"
 #include "vorl/platform/UIEvent.h"
@@ -26,16 +27,14 @@ HolodeckCamera::~HolodeckCamera()
 
 void HolodeckCamera::onCameraControllerChanged(std::string_view kindName)
 {
-    // Missing caller: the UI bridge's message "camera_type" (the UI bridge
-    // issue) goes out from here.
     cameraType = std::string(kindName);
+    cameraTypeChanged = true;
 }
 
 void HolodeckCamera::onCameraMovementChanged(const CameraMovementFlags& flags)
 {
-    // Missing caller: the UI bridge's message "camera_movement" with
-    // "isPanning", "isZooming", "isSpinning" and "isGrabbed".
     movement = flags;
+    movementChanged = true;
 }
 
 void HolodeckCamera::onFocusPlanetChanged(AbstractPlanet* planet)
@@ -69,7 +68,7 @@ void HolodeckCamera::handleInputEvent(const vorl::UIEvent& event)
 }
 
 void HolodeckCamera::update(Holodeck& holodeck, int32_t windowWidth, int32_t windowHeight, float displayScale,
-                            float dt, bool focused)
+                            float dt, bool focused, UIBridge* ui)
 {
     const Holodeck::Rect& r = holodeck.placement;
     CameraViewport v;
@@ -88,6 +87,19 @@ void HolodeckCamera::update(Holodeck& holodeck, int32_t windowWidth, int32_t win
     if (focused && controller)
         controller->handleKeys(heldKeys, dt);
     camera->update(dt);
+    if (ui && cameraTypeChanged) {
+        ui->sendMessage("camera_type", ky::Json(cameraType));
+        cameraTypeChanged = false;
+    }
+    if (ui && movementChanged) {
+        ky::Json flags = ky::Json::makeObject();
+        flags.set("isPanning", ky::Json(movement.isPanning));
+        flags.set("isZooming", ky::Json(movement.isZooming));
+        flags.set("isSpinning", ky::Json(movement.isSpinning));
+        flags.set("isGrabbed", ky::Json(movement.isGrabbed));
+        ui->sendMessage("camera_movement", flags);
+        movementChanged = false;
+    }
     if (v.width() <= 0 || v.height() <= 0)
         return;
     // The server culls the view's stream by this frame's camera.

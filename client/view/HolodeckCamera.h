@@ -31,6 +31,7 @@ struct UIEvent;
 namespace client {
 
 class Holodeck;
+class UIBridge;
 
 class HolodeckCamera : public CameraOwner {
 public:
@@ -43,9 +44,11 @@ public:
     // buttons and the wheel to the camera, keys to the held set.
     void handleInputEvent(const vorl::UIEvent& event);
     // The frame's step: the viewport from the placement fractions of a
-    // window of that size, the controller's keys while focused, the camera.
+    // window of that size, the controller's keys while focused, the camera,
+    // then the UI messages "camera_type" and "camera_movement" for what
+    // changed since the last step (none without a bridge).
     void update(Holodeck& holodeck, int32_t windowWidth, int32_t windowHeight, float displayScale, float dt,
-                bool focused);
+                bool focused, UIBridge* ui = nullptr);
 
     // The pages' camera bindings ("camera.setMode", "camera.zoom", ...,
     // "holodeck.beginControlCamera", "holodeck.endControlCamera") on the
@@ -69,7 +72,9 @@ public:
     // issue) list themselves here as they are made and removed.
     std::vector<AbstractPlanet*> planets;
 
-    // What the UI messages would carry.
+    // What the UI messages carry; set when changed and not sent yet.
+    bool cameraTypeChanged = false;
+    bool movementChanged = false;
     std::string cameraType;
     CameraMovementFlags movement;
     std::string zoomBand;
