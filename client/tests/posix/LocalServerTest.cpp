@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -113,6 +114,17 @@ TEST(LocalServerArguments, ThePortIsDecimalFromOneTo65535ElseTheDefault)
     }
 }
 
+// A /proc file's text; empty when its process ended while it was read
+// (the read then fails with ESRCH, which the stream reports by throwing).
+std::string readProcFile(std::ifstream& in)
+{
+    try {
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
 // Children of this process whose command line holds `needle`.
 std::vector<pid_t> childrenWith(const std::string& needle)
 {
@@ -123,7 +135,7 @@ std::vector<pid_t> childrenWith(const std::string& needle)
             if (pid <= 0)
                 continue;
             std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const std::string text = readProcFile(stat);
             const size_t close = text.rfind(')');
             char state = 0;
             int ppid = 0;
@@ -131,7 +143,7 @@ std::vector<pid_t> childrenWith(const std::string& needle)
                 ppid != getpid() || state == 'Z')
                 continue;
             std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-            const std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+            const std::string line = readProcFile(cmd);
             if (line.find(needle) != std::string::npos)
                 out.push_back(pid);
         }

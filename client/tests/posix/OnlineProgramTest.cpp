@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,6 +39,17 @@ engine.call('panel.ready', gPanelPageId, []);
 engine.call('trelnet.authenticateWithTrelNetLogin', gPanelPageId, 'ann', 'pw').then(function (tag) { window.loginTag = tag; });
 </script></body></html>)";
 
+// A /proc file's text; empty when its process ended while it was read
+// (the read then fails with ESRCH, which the stream reports by throwing).
+std::string readProcText(std::ifstream& in)
+{
+    try {
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
 // Processes anywhere whose command line holds `needle`.
 std::vector<pid_t> processesWith(const std::string& needle)
 {
@@ -48,7 +60,7 @@ std::vector<pid_t> processesWith(const std::string& needle)
             if (pid <= 0)
                 continue;
             std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-            std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+            std::string line = readProcText(cmd);
             for (char& c : line)
                 if (c == '\0')
                     c = ' ';
