@@ -118,6 +118,8 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
          [](G& g, const J& a) -> J { return g.unitBuild(text(a, 0), number(a, 1), number(a, 2), true); }},
         {"worldview.getArmyUnits",
          [](G& g, const J& a) -> J { return g.worldViewGetArmyUnits(integer(a, 0), integer(a, 1), integer(a, 2)); }},
+        {"worldview.getUnitState",
+         [](G& g, const J& a) -> J { return g.worldViewGetUnitState(integer(a, 0), a.at(1)); }},
         {"worldview.setServerCulling",
          [](G& g, const J& a) -> J { g.worldViewSetServerCulling(integer(a, 0), flag(a, 1)); return J(); }},
         // Graphics options.
@@ -171,6 +173,7 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"game.setFullscreen", [](G& g, const J& a) -> J { g.setFullscreen(flag(a, 0)); return J(); }},
         {"game.isWindowFocused", [](G& g, const J&) -> J { return g.isWindowFocused(); }},
         {"game.outOfGameNotification", [](G& g, const J&) -> J { g.outOfGameNotification(); return J(); }},
+        {"game.debug.reloadScene", [](G& g, const J& a) -> J { g.debugReloadScene(integer(a, 0)); return J(); }},
         {"audio.toggleMusic", [](G& g, const J&) -> J { g.toggleMusic(); return J(); }},
         {"audio.pauseMusic", [](G& g, const J& a) -> J { g.pauseMusic(flag(a, 0)); return J(); }},
         {"audio.isMusicPaused", [](G& g, const J&) -> J { return g.isMusicPaused(); }},

@@ -53,12 +53,14 @@
 
 #include "client/game/ClientContext.h"
 #include "client/game/ClientView.h"
+#include "client/game/LocalServer.h"
 #include "client/ui/kit/UIKit.h"
 #include "client/online/DownloadManager.h"
 #include "ky/Event.h"
 #include "ky/Json.h"
 #include "ky/LogSink.h"
 #include "ky/Random.h"
+#include "ky/WhenHandle.h"
 #include "vorl/platform/Game.h"
 #include "vorl/profiler/ProfileNode.h"
 #include "vorl/profiler/ProfilerDataProvider.h"
@@ -265,6 +267,10 @@ public:
     // holodeck's world; true when an order was issued.
     bool unitTargetCommand(const std::string& command, const ky::Json& target, bool append);
     std::string worldViewGetArmyUnits(int32_t view, int32_t army, int32_t planet);
+    // One element per id (an array or its JSON text): null for an id that
+    // is no live unit of the view's world, else its state object with the
+    // list position of its planet ("planet") and its army's index ("army").
+    std::string worldViewGetUnitState(int32_t view, const ky::Json& ids);
     void worldViewSetServerCulling(int32_t view, bool culling);
 
     // Graphics options: the watchers of "graphics", "graphics.vte",
@@ -334,6 +340,9 @@ public:
     void setFullscreen(bool windowed);
     bool isWindowFocused();
     void outOfGameNotification();
+    // Reloads the page of a live panel of the UI bridge, its child panels
+    // closed first; nothing for an index that names none.
+    void debugReloadScene(int32_t panelIndex);
     void toggleMusic();
     void pauseMusic(bool paused);
     bool isMusicPaused() const { return musicPaused; }
@@ -422,6 +431,25 @@ public:
     // 7500 MiB or more, and its free memory is unknown (0 or less) or at
     // least 2048 MiB.
     static bool localServerRecommended(bool available, int32_t cpus, int32_t ramMb, int32_t freeMb);
+
+    // The local server (LocalServer.cpp). A start builds the child's
+    // arguments from the client's options and starts `server` on the
+    // background pool; on the main thread the child then becomes the game's
+    // local server (localServerStarted). The interface joins it with
+    // "net.connect" on "localhost" at its port. False without a server
+    // program. Missing caller: the "localserver.*" bindings of the online
+    // services, which start, inspect, detach and stop the child for the
+    // interface and answer with its port.
+    bool localServerStartGame(const LocalServerStart& start);
+    // Takes the child over (a previous one is stopped) and watches for its
+    // exit, which logs "sending local_server_exited signal" and sends the
+    // signal "local_server_exited" to every panel.
+    void localServerStarted(std::unique_ptr<LocalServerProcess> process);
+    void localServerExited();
+    // Stops the child, if any, and waits for it.
+    void localServerReset();
+    LocalServerProcess* getLocalServerProcess() const { return localServerProcess.get(); }
+    bool hasLocalServer() const { return localServerProvider != nullptr; }
     void launchWebPage(const std::string& url);
     void launchVideoPage(const std::string& id);
     void launchRetrievePasswordPage();
@@ -606,6 +634,10 @@ private:
     float videoVolumeScale = 1.0f;
     bool crashReportingSetUp = false;
     std::string localServerPath;  // empty: no local server program
+    void createLocalServerProvider(const std::string& path);
+    std::shared_ptr<LocalServerProvider> localServerProvider;  // shared with start tasks
+    std::unique_ptr<LocalServerProcess> localServerProcess;
+    std::unique_ptr<ky::WhenHandle> localServerExitWatch;  // goes before the child it watches
     std::unique_ptr<ConsoleInput> consoleInput;
     std::unique_ptr<ServerLink> serverLink;
     // The player's interface; one object for the game's life, its game

@@ -30,6 +30,7 @@
 #include "client/viewpoint/ObjectStates.h"
 #include "client/viewpoint/ViewpointObject.h"
 #include "ky/CriticalSection.h"
+#include "ky/Json.h"
 #include "ky/Ref.h"
 #include "vorl/canvas/Canvas.h"
 #include "vorl/render/Texture.h"
@@ -146,6 +147,10 @@ public:
     const UnitState& unitState() const { return static_cast<const UnitState&>(state); }
     int32_t armyIndex() const override { return world.armyIndexOf(unitState().army); }
     int32_t planetId() const { return unitState().planet; }
+    // What the interface reads of the unit's state: "id", "spec", "pos"
+    // ([x, y, z]), "health", "max_health" and "built_frac". The client
+    // units' own state description takes its place when they land.
+    ky::Json stateJson() const;
 
 private:
     const void* unitContext;  // the client's unit context, handed on unchanged

@@ -164,6 +164,59 @@ std::string ClientGame::worldViewGetArmyUnits(int32_t viewIndex, int32_t army, i
     return result.toString("{}");
 }
 
+std::string ClientGame::worldViewGetUnitState(int32_t viewIndex, const ky::Json& argument)
+{
+    ClientView* view = findView(viewIndex);
+    Client* client = view ? view->getClient() : nullptr;
+    if (!client)
+        return "[]";
+    // The page's array, or its JSON text.
+    ky::Json ids = argument;
+    if (argument.type() == ky::Json::TYPE_String) {
+        try {
+            ids = ky::Json::parse(argument.toString());
+        } catch (const std::exception& e) {
+            KY_LOG(Error) << "client::ClientGame::worldViewGetUnitState: the ids are not JSON: " << e.what();
+            return "[]";
+        }
+    }
+    if (ids.type() != ky::Json::TYPE_Array) {
+        KY_LOG(Error) << "client::ClientGame::worldViewGetUnitState: the ids are not an array";
+        return "[]";
+    }
+    ClientWorld& world = client->getWorld();
+    // Planet ids to list positions and army ids to indices, once per call.
+    std::map<int32_t, int32_t> planetIndex, armyIndex;
+    ky::Json result = ky::Json::makeArray();
+    for (uint64_t i = 0; i < ids.size(); ++i) {
+        int32_t id;
+        ClientUnit* unit = entityId(ids.at(i), id) ? world.findUnit(id) : nullptr;
+        if (!unit) {
+            result.push_back(ky::Json());
+            continue;
+        }
+        ky::Json state = unit->stateJson();
+        const int32_t planetId = unit->planetId();
+        if (planetId != -1) {
+            auto [it, fresh] = planetIndex.try_emplace(planetId, -1);
+            if (fresh)
+                for (size_t p = 0; p < world.planets.size(); ++p)
+                    if (world.planets[p] && world.planets[p]->id() == planetId)
+                        it->second = int32_t(p);
+            state.set("planet", ky::Json(it->second));
+        }
+        const int32_t armyId = unit->unitState().army;
+        if (armyId != -1) {
+            auto [it, fresh] = armyIndex.try_emplace(armyId, -1);
+            if (fresh)
+                it->second = world.armyIndexOf(armyId);
+            state.set("army", ky::Json(it->second));
+        }
+        result.push_back(state);
+    }
+    return result.toString("[]");
+}
+
 void ClientGame::worldViewSetServerCulling(int32_t viewIndex, bool culling)
 {
     ClientView* view = getOrCreateView(viewIndex);
