@@ -6,7 +6,8 @@
 // army's units, selects it, tells it to destroy itself and sees it die in
 // the stream; it scrubs back to when the unit lived (paused, alive again)
 // and resumes live play (dead again); when the server exits the page shows
-// the "local_server_exited" signal. A panel's page reloads on request. Everything the page learns is read back as
+// the "local_server_exited" signal. A panel's page reloads on request, and
+// the interface scale zooms the page. Everything the page learns is read back as
 // the text of its DOM.
 //
 // One server, one client game and one page for the suite, on SDL's
@@ -430,6 +431,22 @@ TEST_F(ClientPageGameTest, ReloadingAPanelsSceneClosesItsChildrenAndLoadsItsPage
     // The page starts afresh: its marker is gone and it is ready again.
     ASSERT_TRUE(runUntil([] { return evaluate("document.body.dataset.before === undefined && "
                                               "(document.getElementById('ready') || {}).textContent") == "ready"; }));
+}
+
+TEST_F(ClientPageGameTest, TheInterfaceScaleZoomsEveryPageByItsLevel)
+{
+    // Zoom level ln(s) / ln(1.2): the page is laid out at 1.2^level = s.
+    const auto zoom = [] { return evaluate("document.documentElement.style.zoom || '1'"); };
+    EXPECT_EQ(play("scale", "ui.setUIScale", "['1.44']"), "null");
+    ASSERT_TRUE(runUntil([&] { return zoom() == "1.44"; })) << zoom();
+    // No scale above 0: refused, the page stays as it is.
+    for (const char* bad : {"0", "-1", "nan", "inf", "x"}) {
+        play("scale", "ui.setUIScale", std::string("['") + bad + "']");
+        EXPECT_NEAR(game->getUIScale(), 1.44f, 1e-6f) << bad;
+    }
+    EXPECT_EQ(zoom(), "1.44");
+    play("scale", "ui.setUIScale", "['1.0']");
+    ASSERT_TRUE(runUntil([&] { return zoom() == "1"; })) << zoom();
 }
 
 }  // namespace
