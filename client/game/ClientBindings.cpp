@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "client/audio/AudioWrapper.h"
+#include "client/game/ClientInterface.h"
 #include "client/game/ClientOptions.h"
 #include "client/net/ServerLink.h"
 #include "client/online/DownloadManager.h"
@@ -108,6 +109,64 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"time.frameForward", [](G& g, const J& a) -> J { g.timeFrameStep(true, integer(a, 0)); return J(); }},
         // Selection, unit commands and world views.
         {"select.byIds", [](G& g, const J& a) -> J { return g.selectByIds(a.at(0)); }},
+        {"select.allCombatUnits", [](G& g, const J&) -> J {
+             g.selectPlayerUnits("client::ClientInterface::selectAllCombatUnits", " no view", G::UnitKind::Combat);
+             return J();
+         }},
+        {"select.allFabbers", [](G& g, const J&) -> J {
+             g.selectPlayerUnits("client::ClientInterface::selectAllFabbers", " no view", G::UnitKind::Fabber);
+             return J();
+         }},
+        {"select.allFactories", [](G& g, const J&) -> J {
+             g.selectPlayerUnits("client::ClientInterface::selectAllFactories", " no view", G::UnitKind::Factory);
+             return J();
+         }},
+        {"select.allLandCombatUnits", [](G& g, const J&) -> J {
+             g.selectPlayerUnits("client::ClientInterface::selectAllLandCombatUnits", " no view or world",
+                                 G::UnitKind::LandCombat);
+             return J();
+         }},
+        {"select.allAirCombatUnits", [](G& g, const J&) -> J {
+             g.selectPlayerUnits("client::ClientInterface::selectAllAirCombatUnits", " no view", G::UnitKind::AirCombat);
+             return J();
+         }},
+        {"select.allNavalCombatUnits", [](G& g, const J&) -> J {
+             g.selectPlayerUnits("client::ClientInterface::selectAllNavalCombatUnits", " no view",
+                                 G::UnitKind::NavalCombat);
+             return J();
+         }},
+        {"select.allIdleFactories", [](G& g, const J&) -> J {
+             g.selectPlayerUnits(nullptr, nullptr, G::UnitKind::IdleFactory);
+             return J();
+         }},
+        {"select.commander", [](G& g, const J&) -> J {
+             g.selectCommander(g.getClientInterface().getPlayerArmy());
+             return J();
+         }},
+        {"select.armyCommanders", [](G& g, const J& a) -> J { g.selectCommander(integer(a, 0)); return J(); }},
+        {"select.unitsOnPlanetWithTypeFilter", [](G& g, const J& a) -> J {
+             g.selectUnitsOnPlanetWithTypeFilter(integer(a, 0), text(a, 1), text(a, 2), text(a, 3));
+             return J();
+         }},
+        {"select.idleFabbersWithTypeFilter", [](G& g, const J& a) -> J {
+             g.selectIdleWithTypeFilter(true, text(a, 1), text(a, 2), text(a, 3));
+             return J();
+         }},
+        {"select.idleFactoriesWithTypeFilter", [](G& g, const J& a) -> J {
+             g.selectIdleWithTypeFilter(false, text(a, 1), text(a, 2), text(a, 3));
+             return J();
+         }},
+        {"select.fromCurrentSelectionWithTypeFilter", [](G& g, const J& a) -> J {
+             g.selectFromCurrentSelectionWithTypeFilter(text(a, 0), text(a, 1), text(a, 2));
+             return J();
+         }},
+        {"select.recallGroup", [](G& g, const J& a) -> J { g.selectRecallGroup(integer(a, 0), text(a, 1)); return J(); }},
+        {"select.recallGroupWithTypeFilter", [](G& g, const J& a) -> J {
+             g.selectRecallGroupWithTypeFilter(integer(a, 0), text(a, 1), text(a, 2), text(a, 3));
+             return J();
+         }},
+        {"select.captureGroup", [](G& g, const J& a) -> J { g.selectCaptureGroup(integer(a, 0)); return J(); }},
+        {"select.forgetGroup", [](G& g, const J& a) -> J { g.selectForgetGroup(integer(a, 0)); return J(); }},
         {"select.empty", [](G& g, const J&) -> J { g.selectEmpty(); return J(); }},
         {"unit.selfDestruct", [](G& g, const J&) -> J { g.unitSelfDestruct(); return J(); }},
         {"unit.build",

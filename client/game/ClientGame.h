@@ -61,6 +61,7 @@
 #include "ky/LogSink.h"
 #include "ky/Random.h"
 #include "ky/WhenHandle.h"
+#include "specs/UnitType.h"
 #include "vorl/platform/Game.h"
 #include "vorl/profiler/ProfileNode.h"
 #include "vorl/profiler/ProfilerDataProvider.h"
@@ -86,6 +87,7 @@ class Client;
 class ClientCursor;
 class ClientIconAtlas;
 class ClientInterface;
+class ClientUnit;
 class Holodeck;
 class MusicSystem;
 class CoherentUI;
@@ -256,6 +258,31 @@ public:
     void selectEmpty();
     // Drops ids that are no live unit of view 0's client world, and repeats.
     void refreshSelection();
+    // The selection by kind (ClientSelection.cpp), in view 0's world: the
+    // player's units of the kind on the focus planet (any planet without
+    // one), the selection replaced; a missing world is logged as the
+    // operation's name followed by `missing` (nothing logged for null).
+    // Fabbers play the engineer selection cue when some were found. Modes
+    // are parseSelectionMode's; "cancel" and unknown texts are refused
+    // (logged "<name>error: Invalid selection mode '<mode>'"). Missing
+    // caller: the on-screen selections ("select.*OnScreen*",
+    // "select.idleFabber") come with the holodecks' screen frustums.
+    enum class UnitKind { Combat, LandCombat, AirCombat, NavalCombat, Fabber, Factory, IdleFactory, IdleFabber };
+    void selectPlayerUnits(const char* operation, const char* missing, UnitKind kind);
+    void selectCommander(int32_t army);
+    void selectUnitsOnPlanetWithTypeFilter(int32_t planet, const std::string& included, const std::string& excluded,
+                                           const std::string& mode);
+    void selectIdleWithTypeFilter(bool fabbers, const std::string& included, const std::string& excluded,
+                                  const std::string& mode);
+    void selectFromCurrentSelectionWithTypeFilter(const std::string& included, const std::string& excluded,
+                                                  const std::string& mode);
+    void filterSelectionByTypes(const UnitTypeSet& included, const UnitTypeSet& excluded, bool remove);
+    void selectRecallGroup(int32_t group, const std::string& mode);
+    void recallGroup(int32_t group, int32_t mode);
+    void selectRecallGroupWithTypeFilter(int32_t group, const std::string& included, const std::string& excluded,
+                                         const std::string& mode);
+    void selectCaptureGroup(int32_t group);
+    void selectForgetGroup(int32_t group);
     // "issue_self_destruct" for the selection (not queued, 0.5 s).
     void unitSelfDestruct();
     // "unit.build" and "unit.cancelBuild" (the count negated) through the
@@ -653,6 +680,11 @@ private:
     std::vector<std::pair<std::string, ExecuteHandler>> executeTable;
     void registerExecuteCommand(const std::string& name, ExecuteHandler handler);
     void fillExecuteTable();
+    // The selection's world (view 0's), or null, logged as described above.
+    Client* selectionWorld(const char* operation, const char* missing);
+    bool selectionModeAccepted(const std::string& mode, const char* operation);
+    std::vector<int32_t> playerUnitsWhere(Client& client, int32_t planetId,
+                                          const std::function<bool(const ClientUnit&, const UnitTypeSet&)>& keep);
     // The view a time binding acts on and its client world, or null.
     Client* timeClient(int32_t view);
 };
