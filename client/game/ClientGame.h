@@ -298,6 +298,16 @@ public:
     // is no live unit of the view's world, else its state object with the
     // list position of its planet ("planet") and its army's index ("army").
     std::string worldViewGetUnitState(int32_t view, const ky::Json& ids);
+    // The view's puppets ("worldview.puppet" and the others): "[]" without
+    // the view. A single object made or moved answers a single element, an
+    // array an array. Puppet ids are whole numbers from 0 below 2^64; any
+    // other value names no puppet.
+    std::string worldViewPuppet(int32_t view, const ky::Json& text, bool describe);
+    std::string worldViewUnPuppet(int32_t view, const ky::Json& ids, bool describe);
+    std::string worldViewMovePuppet(int32_t view, const ky::Json& text);
+    std::string worldViewGetPuppet(int32_t view, const ky::Json& ids);
+    std::string worldViewGetAllPuppets(int32_t view, bool describe);
+    void worldViewClearPuppets(int32_t view);
     void worldViewSetServerCulling(int32_t view, bool culling);
 
     // Graphics options: the watchers of "graphics", "graphics.vte",

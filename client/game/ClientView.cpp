@@ -1,5 +1,6 @@
 #include "client/game/ClientView.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/game/Client.h"
@@ -80,6 +81,49 @@ void ClientView::update(float)
     client->update();
     // The camera step runs here with the view's camera once views have one.
     client->postUpdate();
+}
+
+// ---- Puppets ----------------------------------------------------------------
+
+uint64_t ClientView::addPuppet(const ky::Json& description)
+{
+    const uint64_t puppet = nextPuppet++;
+    ky::Json stored = description.type() == ky::Json::TYPE_Object ? description : ky::Json::makeObject();
+    stored.set("id", ky::Json(double(puppet)));
+    puppets.emplace_back(puppet, std::move(stored));
+    return puppet;
+}
+
+ky::Json ClientView::getPuppet(uint64_t puppet) const
+{
+    for (const auto& [id, description] : puppets)
+        if (id == puppet)
+            return description;
+    return ky::Json();
+}
+
+bool ClientView::movePuppet(uint64_t puppet, const ky::Json& location, float duration)
+{
+    if (!std::isfinite(duration) || duration < 0)
+        return false;
+    for (auto& [id, description] : puppets)
+        if (id == puppet) {
+            description.set("location", location);
+            return true;
+        }
+    return false;
+}
+
+void ClientView::removePuppet(uint64_t puppet)
+{
+    puppets.erase(std::remove_if(puppets.begin(), puppets.end(), [&](const auto& p) { return p.first == puppet; }),
+                  puppets.end());
+}
+
+void ClientView::forEachPuppet(const std::function<void(uint64_t, const ky::Json&)>& visit) const
+{
+    for (const auto& [id, description] : puppets)
+        visit(id, description);
 }
 
 }  // namespace client

@@ -7,7 +7,8 @@
 // the stream; it scrubs back to when the unit lived (paused, alive again)
 // and resumes live play (dead again); when the server exits the page shows
 // the "local_server_exited" signal. A panel's page reloads on request, and
-// the interface scale zooms the page. Everything the page learns is read back as
+// the interface scale zooms the page; the view's puppets answer in the form
+// asked. Everything the page learns is read back as
 // the text of its DOM.
 //
 // One server, one client game and one page for the suite, on SDL's
@@ -447,6 +448,63 @@ TEST_F(ClientPageGameTest, TheInterfaceScaleZoomsEveryPageByItsLevel)
     EXPECT_EQ(zoom(), "1.44");
     play("scale", "ui.setUIScale", "['1.0']");
     ASSERT_TRUE(runUntil([&] { return zoom() == "1"; })) << zoom();
+}
+
+TEST_F(ClientPageGameTest, PuppetsAnswerInTheFormTheyWereAskedIn)
+{
+    // The binding's text, as the page showed it.
+    const auto value = [](const std::string& shown) { return ky::Json::parse(ky::Json::parse(shown).toString()); };
+    game->callBinding("worldview.setServerCulling", args({ky::Json(0), ky::Json(false)}));  // makes view 0
+    game->callBinding("worldview.clearPuppets", args({ky::Json(0)}));
+
+    // A single object answers an object, an array an array.
+    const ky::Json one = value(play("p", "worldview.puppet", R"([0, '{"model": "/qv/pa.json"}', false])"));
+    ASSERT_EQ(one.type(), ky::Json::TYPE_Object) << one.toString();
+    EXPECT_FALSE(one.has("model"));
+    const double first = one.get("id").toNumber(-1);
+    const ky::Json two = value(play("p", "worldview.puppet", R"([0, '[{"model": "/qv/pb.json"}]', true])"));
+    ASSERT_EQ(two.size(), 1u) << two.toString();
+    EXPECT_EQ(two.at(0).get("model").toString(), "/qv/pb.json");
+    const double second = two.at(0).get("id").toNumber(-1);
+    EXPECT_NE(first, second);
+
+    // Unknown, negative and fractional ids name no puppet.
+    const ky::Json got =
+        value(play("p", "worldview.getPuppet", "[0, [" + std::to_string(int64_t(first)) + ", 999999, -1, 1.5]]"));
+    ASSERT_EQ(got.size(), 4u) << got.toString();
+    EXPECT_EQ(got.at(0).get("model").toString(), "/qv/pa.json");
+    for (uint64_t i = 1; i < 4; ++i)
+        EXPECT_TRUE(got.at(i).isNull()) << got.toString();
+
+    // Moves: the moved puppet's id, null for none, its description asked.
+    const std::string firstId = std::to_string(int64_t(first));
+    EXPECT_EQ(value(play("p", "worldview.movePuppet",
+                         "[0, '{\"puppet\": " + firstId + ", \"location\": {\"pos\": [1, 2, 3]}}']"))
+                  .get("id")
+                  .toNumber(-1),
+              first);
+    EXPECT_TRUE(value(play("p", "worldview.movePuppet", R"([0, '{"puppet": 424242, "location": {}}'])")).isNull());
+    const ky::Json described = value(play(
+        "p", "worldview.movePuppet",
+        "[0, '[{\"puppet\": " + firstId + ", \"location\": {\"pos\": [4, 5, 6]}, \"describe\": true}]']"));
+    ASSERT_EQ(described.size(), 1u) << described.toString();
+    EXPECT_EQ(described.at(0).get("location").get("pos").toString(), "[4,5,6]");
+
+    // All of them, by id or described; removal answers what went.
+    EXPECT_EQ(value(play("p", "worldview.getAllPuppets", "[0, false]")).toString(),
+              "[" + firstId + "," + std::to_string(int64_t(second)) + "]");
+    const ky::Json removed = value(play("p", "worldview.unPuppet", "[0, [" + firstId + "], true]"));
+    EXPECT_EQ(removed.at(0).get("model").toString(), "/qv/pa.json");
+    EXPECT_EQ(value(play("p", "worldview.getAllPuppets", "[0, true]")).at(0).get("model").toString(), "/qv/pb.json");
+    play("p", "worldview.clearPuppets", "[0]");
+    EXPECT_EQ(value(play("p", "worldview.getAllPuppets", "[0, false]")).toString(), "[]");
+
+    // A view that does not exist answers "[]" and is not made.
+    EXPECT_EQ(value(play("p", "worldview.puppet", R"([9, '{"model": "/qv/pc.json"}', false])")).toString(), "[]");
+    EXPECT_EQ(game->findView(9), nullptr);
+    // Text that is not JSON makes nothing.
+    EXPECT_EQ(value(play("p", "worldview.puppet", "[0, '{oops', false]")).toString(), "[]");
+    EXPECT_TRUE(log->contains("client::ClientGame::worldViewPuppet: the argument is not JSON"));
 }
 
 }  // namespace
