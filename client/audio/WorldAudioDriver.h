@@ -7,9 +7,9 @@
 // "planet_horizon" (1 facing the camera, -1 behind the planet).
 //
 // A client world owns one driver; its entities create and move the handles
-// (with the client entities), and the active holodeck runs update with its
-// camera (with the holodecks' cameras). The camera is given as what the
-// driver reads of it (WorldAudioCamera).
+// (missing caller: the client entities), and its view's step runs update
+// with the active holodeck's camera, given as what the driver reads of it
+// (WorldAudioCamera, made by client::Holodeck::audioCameraFor).
 //
 // Threads: the thread that runs the client views only (asserted in
 // update); the back end takes its own lock.

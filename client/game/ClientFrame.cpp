@@ -3,6 +3,7 @@
 #include "client/audio/AudioWrapper.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
+#include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
 #include "client/ui/CoherentUI.h"
 #include "client/ui/UIBridge.h"
@@ -64,6 +65,12 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             if (viewportStackDirty)
                 setupViewportStack();
             // Each holodeck's update, in id order, comes with the holodecks.
+            // The active holodeck's camera is what its view's sounds hear.
+            for (auto& [id, view] : views)
+                view->audioListener.set = false;
+            if (focusedHolodeck && focusedHolodeck->hasAudioCamera())
+                focusedHolodeck->getView().audioListener = {true, focusedHolodeck->getAudioPlanet(),
+                                                            focusedHolodeck->getAudioCamera()};
         }
         {
             // Each view's after-update step comes with the game views.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/audio/WorldAudioDriver.h"
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
 #include "client/net/ConnectionToServer.h"
@@ -79,6 +80,9 @@ void ClientView::update(float)
     if (!client)
         return;
     client->update();
+    if (audioListener.set)
+        if (WorldAudioDriver* sounds = client->getWorld().audioDriver.get())
+            sounds->update(audioListener.planet, audioListener.camera);
     // The camera step runs here with the view's camera once views have one.
     client->postUpdate();
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "client/audio/WorldAudioDriver.h"
 #include "ky/Json.h"
 #include "ky/Vec.h"
 
@@ -96,6 +97,15 @@ public:
     uint64_t getWorldGeneration() const { return worldGeneration; }
     // Raised and lowered by the holodecks that look through the view.
     int32_t holodeckCount = 0;
+    // The active holodeck's camera for the world's sounds, when it looks
+    // through this view: set by the client game on the main thread before
+    // each frame's views step, which updates the world audio driver with it
+    // (the driver belongs to that step's thread).
+    struct AudioListener {
+        bool set = false;
+        int32_t planet = -1;
+        WorldAudioCamera camera;
+    } audioListener;
     // Applied to each new client world. Off: a view without cameras has
     // nothing to cull by.
     bool serverCulling = false;

@@ -72,8 +72,8 @@ public:
     vorl::AsyncParallelForDriver* const driver;       // the game's; null runs every step on this thread
     ky::CriticalSection sharedLock;
     // The world's positioned sounds (null without a back end); made and
-    // destroyed with the world. The active holodeck updates it with its
-    // camera, once holodecks have cameras.
+    // destroyed with the world. The view's step updates it with the active
+    // holodeck's camera (ClientView::audioListener).
     std::unique_ptr<WorldAudioDriver> audioDriver;
 
     // The canvas of the world's main scene that the circle overlays hang

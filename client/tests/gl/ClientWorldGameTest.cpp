@@ -22,6 +22,7 @@
 #include "ClientLogCapture.h"
 #include "posix/ServerProcess.h"
 #include "client/audio/MusicSystem.h"
+#include "client/audio/WorldAudioDriver.h"
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
@@ -845,6 +846,38 @@ TEST_F(ClientWorldGameTest, SelectionsByKindModesTypeFiltersAndGroups)
     call("select.unitsOnPlanetWithTypeFilter", {0, R"(["Commander"])", "[]", "remove"});
     EXPECT_TRUE(selection.empty());
     call("select.empty");
+}
+
+TEST_F(ClientWorldGameTest, TheFocusedHolodecksCameraIsWhereTheWorldsSoundsAreHeard)
+{
+    ASSERT_TRUE(runUntil([] { return world() && settled() && !world()->getWorld().planets.empty(); }))
+        << server->text();
+    ASSERT_NE(world()->getWorld().audioDriver, nullptr);
+    client::WorldAudioDriver& sounds = *world()->getWorld().audioDriver;
+    const int32_t planet = world()->getWorld().planets[0]->id();
+    const int32_t a = int32_t(call("game.createHolodeck", {"{}"}).toNumber(-1));
+    const int32_t b = int32_t(call("game.createHolodeck", {"{}"}).toNumber(-1));
+    client::Holodeck* first = game->findHolodeck(a);
+    client::Holodeck* second = game->findHolodeck(b);
+    ASSERT_TRUE(first && second);
+    const ky::Quat<float> unturned{0, 0, 0, 1};
+    first->setCamera(planet, {0, 0, 900}, unturned, 1, 0.75f, 1, 5000);
+    second->setCamera(-1, {0, 0, 0}, unturned, 1, 0.75f, 1, 5000);
+    // No holodeck focused: nothing moves the listener.
+    const int32_t before = sounds.getListenerPlanet();
+    frame();
+    EXPECT_EQ(sounds.getListenerPlanet(), before);
+    game->focusHolodeck(a);
+    frame();
+    EXPECT_EQ(sounds.getListenerPlanet(), planet);
+    // A camera with a value that is not finite changes nothing.
+    first->setCamera(-1, {0, 0, std::numeric_limits<float>::infinity()}, unturned, 1, 0.75f, 1, 5000);
+    frame();
+    EXPECT_EQ(sounds.getListenerPlanet(), planet);
+    game->destroyHolodeck(b);
+    game->destroyHolodeck(a);
+    frame();
+    EXPECT_EQ(sounds.getListenerPlanet(), planet) << "the last camera's place stays";
 }
 
 }  // namespace
