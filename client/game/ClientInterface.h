@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "client/view/CameraAnchors.h"
+#include "client/view/CommandModes.h"
+#include "client/view/InterfaceArmies.h"
+#include "client/view/InterfaceInput.h"
+
 namespace client {
 
 // The selection modes of the selection bindings: exact texts.
@@ -68,6 +73,14 @@ public:
     // caller: the camera controllers set it as they focus.
     int32_t focusPlanetId = -1;
     bool landingFinished = false;
+    // Command mode, stop and stances (client/view).
+    CommandModes commands;
+    // Modifier keys, mouse buttons and the cue sequences (client/view).
+    InterfaceInput input;
+    // The server's vision and control bits, the player army they make.
+    InterfaceArmies armies;
+    // Saved camera poses by slot.
+    CameraAnchors cameraAnchors;
     // Flipped with the client game's interface-shown flag.
     bool shown = true;
 

@@ -18,6 +18,7 @@ namespace client {
 
 class ClientView;
 class ClientViewpointCamera;
+class HolodeckCamera;
 
 class Holodeck {
 public:
@@ -63,6 +64,8 @@ public:
     static WorldAudioCamera audioCameraFor(const ky::Vec3<float>& position, const ky::Quat<float>& orientation,
                                            float halfTanX, float halfTanY, float nearDistance, float farDistance);
     const ClientViewpointCamera* getCamera() const { return camera.get(); }
+    // The 3D camera, its controllers and their input (client/view).
+    HolodeckCamera& getViewCamera() { return *viewCamera; }
 
 private:
     const int32_t id;
@@ -72,6 +75,7 @@ private:
     bool audioCameraSet = false;
     int32_t audioPlanet = -1;
     WorldAudioCamera audioCamera;
+    std::unique_ptr<HolodeckCamera> viewCamera;
 };
 
 }  // namespace client
