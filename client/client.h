@@ -57,6 +57,15 @@
 #include "client/ui/kit/UIKit.h"             // the interface kit's roles: system, context, views, listeners, handlers
 #include "client/ui/chromium/DevToolsConnection.h"  // the DevTools protocol over the browser's pipe, main-thread answers
 #include "client/ui/posix/BrowserProcess.h"  // the browser as a child with its pipe, and sealed memory segments
+#include "client/units/ClientUnitSpec.h"      // the client's view of a unit type: models, animation tree, loops, cues, lights, icon values
+#include "client/units/PingSpec.h"            // the sound and effect a map ping plays
+#include "client/units/SpecFetch.h"           // a spec load on the library's loader queue, delivered to a completion queue unless cancelled
+#include "client/units/UnitAudioLoop.h"       // a unit's looping sounds: spec records, start and stop conditions, the running loop
+#include "client/units/UnitTypeNames.h"       // unit type values and sets as their "UNITTYPE_" names for the interface
+#include "client/units/UnitVexaMemo.h"        // unit models with "qv_unit" materials over their companion textures
+#include "client/units/anim/AnimNodeFactory.h"    // unit animation trees from JSON: the node factory, playback nodes, node names, the blend rule
+#include "client/units/anim/ClientAnimTreeSpec.h" // a unit's animation tree file as a spec, fetched off the main thread
+#include "client/units/anim/VString.h"            // interned names that compare and hash by pointer
 #include "client/viewpoint/ClientViewpoint.h"   // the game view's stream: a client object for each entity alive at the displayed time
 #include "client/viewpoint/DecodeError.h"       // the text of a decoding failure for a log line
 #include "client/viewpoint/HistoryViewer.h"     // the history streams: their records applied, their displayed time moved, the server asked
