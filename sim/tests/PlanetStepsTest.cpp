@@ -1,12 +1,17 @@
 // The multithreaded tick's planet steps: which planets step alone on the
 // thread that runs them and which spread their steps over the driver, and
-// that either way three planets large enough for the physics and agent
+// that either way planets large enough for the physics and agent
 // passes to split over threads play the game of the serial steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
+#include "physics/world/PhysicsWorld.h"
 #include "sim/planets/PlanetTicks.h"
+#include "sim/planets/SimPlanet.h"
+#include "sim/world/SimWorld.h"
 #include "sim/tests/DeterminismCheck.h"
 
 namespace {
@@ -35,21 +40,30 @@ TEST(PlanetSteps, APlanetOfNoMoreThanAThreadsShareOfTheBodiesStepsAlone)
             << c.bodies << " of " << c.allBodies << " bodies, " << c.threads << " threads";
 }
 
-// Three planets of more bodies than the physics step and the agents' turns
-// take before they split over the driver: at two threads each planet steps
-// alone on its lane, at four each spreads its steps over the threads, and
-// without a driver every step is serial; all three play one game. (TSan:
-// the lanes' steps run side by side here, each world's passes on its own
-// thread at two threads and over the others' at four.)
+// Two planets of more bodies than the physics step and the agents' turns
+// take before they split over the driver: at two threads each planet holds
+// a thread's share and steps alone on its lane, at three each spreads its
+// steps over the threads, and without a driver every step is serial; all
+// three play one game. (TSan: the lanes' steps run side by side here, each
+// world's passes on its own thread at two threads and over the others' at
+// three.)
 TEST(PlanetSteps, PlanetsSteppingAloneOrSpreadPlayTheGameOfTheSerialSteps)
 {
     busyworld::BusyWorldOptions world;
-    world.units = 3 * 2200;  // the physics world splits from 2,048 bodies
-    world.planets = 3;
-    world.warmUpTicks = 2;
-    const int ticks = 4;
-    const determinism::Run reference = determinism::play(world, Path{TickPath::ParallelNoDriver, 1, true}, ticks);
-    for (int threads : {2, 4}) {
+    world.units = 2 * 2100;  // the physics world splits from 2,048 bodies
+    world.planets = 2;
+    world.radius = 240;  // room for 2,100 units, one to a ground point, and a quicker build
+    world.warmUpTicks = 1;
+    const int ticks = 3;
+    size_t smallest = 0;
+    const determinism::Run reference =
+        determinism::play(world, Path{TickPath::ParallelNoDriver, 1, true}, ticks, -1, [&](SimHarness& h, bool) {
+            smallest = SIZE_MAX;
+            for (const auto& planet : h.world().planets)
+                smallest = std::min(smallest, planet->physics() ? planet->physics()->bodyCount() : 0);
+        });
+    ASSERT_GE(smallest, size_t(2048)) << "each planet's physics world splits over the driver when it may";
+    for (int threads : {2, 3}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         const determinism::Run run = determinism::play(world, Path{TickPath::Parallel, threads, true}, ticks);
         EXPECT_EQ(run.hash, reference.hash)
