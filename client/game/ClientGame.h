@@ -53,7 +53,6 @@
 
 #include "client/game/ClientContext.h"
 #include "client/game/ClientView.h"
-#include "client/game/LocalServer.h"
 #include "client/ui/kit/UIKit.h"
 #include "client/online/DownloadManager.h"
 #include "ky/Event.h"
@@ -470,24 +469,10 @@ public:
     // least 2048 MiB.
     static bool localServerRecommended(bool available, int32_t cpus, int32_t ramMb, int32_t freeMb);
 
-    // The local server (LocalServer.cpp). A start builds the child's
-    // arguments from the client's options and starts `server` on the
-    // background pool; on the main thread the child then becomes the game's
-    // local server (localServerStarted). The interface joins it with
-    // "net.connect" on "localhost" at its port. False without a server
-    // program. Missing caller: the "localserver.*" bindings of the online
-    // services, which start, inspect, detach and stop the child for the
-    // interface and answer with its port.
-    bool localServerStartGame(const LocalServerStart& start);
-    // Takes the child over (a previous one is stopped) and watches for its
-    // exit, which logs "sending local_server_exited signal" and sends the
-    // signal "local_server_exited" to every panel.
-    void localServerStarted(std::unique_ptr<LocalServerProcess> process);
-    void localServerExited();
-    // Stops the child, if any, and waits for it.
-    void localServerReset();
-    LocalServerProcess* getLocalServerProcess() const { return localServerProcess.get(); }
-    bool hasLocalServer() const { return localServerProvider != nullptr; }
+    // The local server child lives in the online services
+    // (client/online/LocalServer.h): the "localserver.*" bindings start,
+    // inspect, detach and stop it, and its exit tells every panel
+    // "local_server_exited".
     void launchWebPage(const std::string& url);
     void launchVideoPage(const std::string& id);
     void launchRetrievePasswordPage();
@@ -682,10 +667,6 @@ private:
     float videoVolumeScale = 1.0f;
     bool crashReportingSetUp = false;
     std::string localServerPath;  // empty: no local server program
-    void createLocalServerProvider(const std::string& path);
-    std::shared_ptr<LocalServerProvider> localServerProvider;  // shared with start tasks
-    std::unique_ptr<LocalServerProcess> localServerProcess;
-    std::unique_ptr<ky::WhenHandle> localServerExitWatch;  // goes before the child it watches
     std::unique_ptr<ConsoleInput> consoleInput;
     std::unique_ptr<ServerLink> serverLink;
     // The player's interface; one object for the game's life, its game

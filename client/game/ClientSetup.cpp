@@ -326,7 +326,6 @@ void ClientGame::findLocalServer()
     if (!path.empty() && ky::fileExists(path)) {
         KY_LOG(Info) << "Using local server at " << path;
         localServerPath = path;
-        createLocalServerProvider(path);
     } else {
         KY_LOG(Info) << "No local server available";
     }
