@@ -25,6 +25,13 @@
 #include "client/effects/ParticleWorld.h"   // the running particle effects of one scene, updated on workers
 #include "client/effects/RenderWorld.h"     // static models of one scene in levels of detail
 #include "client/effects/SkyboxSpec.h"      // a skybox of six faces made into one cube texture
+#include "client/entities/ClientArmy.h"       // an army's mirror: colours, diplomacy, efficiency, its summary and defeat report
+#include "client/entities/ClientAttachable.h"  // the attachment tree of units and projectiles that hang on others
+#include "client/entities/ClientEntity.h"     // the base of every client entity: id map, frame list, spatial leaves
+#include "client/entities/ParticleSystemDirect.h"  // particle groups without emitters: icons and status bars staged per frame
+#include "client/entities/EntityViewer.h"     // what entities ask of the viewer: its army, vision, commander, messages
+#include "client/entities/planet/AbstractPlanet.h"  // what entities ask of any planet: transforms, parameters, outer radius, hover
+#include "client/entities/planet/ClientPlanet.h"  // a game planet's mirror: builder, trees, icon systems, transforms
 #include "client/game/ClientContext.h"       // what the client's parts share: spec library, unit types, settings, texture pool
 #include "client/game/ClientGame.h"          // the QV program's game: construction, set-up, frame, reset, mounts, bindings
 #include "client/game/ClientOptions.h"       // the QV program's own command-line options, in the order of the usage text
