@@ -114,20 +114,4 @@ void ClientWorld::leaveUnitList(ClientEntity& entity)
     entity.unitListIndex = -1;
 }
 
-// ---- Units and planets -----------------------------------------------------------
-
-ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const TimescopeTime&, const void* unitContext)
-    : ClientEntity(world, state, 3), unitContext(unitContext)
-{
-    setInFrameList(true);
-}
-
-// Nothing keeps hanging from a dying unit: its children recompute their
-// transforms without it.
-ClientUnit::~ClientUnit()
-{
-    if (attachable)
-        attachable->detachAll();
-}
-
 }  // namespace client

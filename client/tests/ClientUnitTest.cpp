@@ -1,0 +1,355 @@
+// Client units over real spec, model and tree files: the spec and tree loads
+// and their cancellation by a dying unit, events held until the spec, the
+// turn rate and its smoothing, the attachment chain (cycles and unknown
+// parents logged once), the spatial categories, observability codes, frame
+// list membership of the dead, and the weapon aim directions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClientLogCapture.h"
+#include "UnitTestSupport.h"
+#include "ViewpointSupport.h"
+#include "client/entities/ClientAttachable.h"
+#include "client/game/ClientWorld.h"
+#include "client/units/ClientUnit.h"
+#include "ky/ThreadSafeTaskQueue.h"
+
+namespace {
+
+using client::ClientUnit;
+using viewpointtest::at;
+
+constexpr float kEps = 1e-5f;
+constexpr float kPi = 3.14159265f;
+
+vorl::AnimBone bone(const std::string& name, int32_t parent, ky::Vec3<float> p)
+{
+    vorl::AnimBone b;
+    b.name = name;
+    b.parent = parent;
+    b.translation = {p.x, p.y, p.z};
+    b.rotation = {0, 0, 0, 1};
+    b.matrix3 = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    b.matrix4 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    return b;
+}
+
+// A tank: "root", "turret" 1 up z on it, "barrel" 1 along -y from the turret.
+class ClientUnits : public unit_test::UnitSpecFixture {
+protected:
+    ClientUnits()
+    {
+        effects_test::VexaBuilder b;
+        ky::Ref<vorl::AnimSkeleton> s(new vorl::AnimSkeleton);
+        s->bones = {bone("root", -1, {0, 0, 0}), bone("turret", 0, {0, 0, 1}), bone("barrel", 1, {0, -1, 0})};
+        b.r->skeletons.push_back(s);
+        b.model("tank", b.mesh({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}, {0, 1, 2}), {0, 1, 2}, s.get());
+        write("/qv/units/tank/tank.vexa", b.bytes());
+        write("/qv/tools/gun.json", R"({"tool_type": "TOOL_Weapon", "ammo_capacity": 8})");
+        write("/qv/units/tank/tank_tree.json", R"({"blend_root": {"type": "bind_pose"}})");
+        write("/qv/units/tank/tank.json", R"({
+            "unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile"], "strategic_icon_priority": 1,
+            "tools": [{"spec_id": "/qv/tools/gun.json", "aim_bone": "barrel", "record_index": 0},
+                      {"spec_id": "/qv/tools/gun.json", "aim_bone": "turret", "record_index": 2}],
+            "model": {"filename": "/qv/units/tank/tank.vexa", "animtree": "/qv/units/tank/tank_tree.json"}
+        })");
+        write("/qv/units/lost/lost.json", R"({
+            "unit_types": ["UNITTYPE_Tank"], "strategic_icon_priority": 1,
+            "tools": [{"spec_id": "/qv/tools/gun.json", "aim_bone": "nowhere", "record_index": 1}],
+            "model": {"filename": "/qv/units/tank/tank.vexa"}
+        })");
+        world.mainQueue = &completions;
+        world.specLib = lib.get();
+        army.id = 100;
+        army.index = 0;
+        armyEntity = std::make_unique<client::ClientArmy>(world, army);
+    }
+    ~ClientUnits() override
+    {
+        units.clear();
+        settle();
+    }
+
+    ClientUnit& make(int32_t id, const std::string& spec)
+    {
+        auto s = std::make_unique<client::UnitState>();
+        s->id = id;
+        s->specid = spec;
+        s->army = 100;
+        s->health = 10;
+        states.push_back(std::move(s));
+        units.push_back(std::make_unique<ClientUnit>(world, *states.back(), at(0), nullptr));
+        return *units.back();
+    }
+    client::UnitState& state(ClientUnit& u) { return const_cast<client::UnitState&>(u.unitState()); }
+    // Loads, then deliveries, until neither queue has work.
+    void settle()
+    {
+        for (int i = 0; i < 8; ++i) {
+            pool.run();
+            completions.run();
+        }
+    }
+
+    ClientLogCapture log;
+    ky::ThreadSafeTaskQueue completions;
+    client::ClientWorld world{nullptr, nullptr};
+    client::ArmyState army;
+    std::unique_ptr<client::ClientArmy> armyEntity;
+    std::vector<std::unique_ptr<client::UnitState>> states;
+    std::vector<std::unique_ptr<ClientUnit>> units;
+};
+
+CurveKey<UnitEvent> event(int32_t time, UnitEvent e) { return {time, e}; }
+
+// The spec arrives, then the tree; events that came first wait in time order
+// (equal times in arrival order) and are handed on once, when the spec is in.
+TEST_F(ClientUnits, SpecThenTreeLoadAndEarlyEventsWaitInTimeOrder)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    EXPECT_EQ(u.name(), "/qv/units/tank/tank.json") << "the state's path before the spec";
+    EXPECT_EQ(u.getSpec(), nullptr);
+    EXPECT_GE(u.updateIndex, 0);
+    ASSERT_GE(u.unitListIndex, 0);
+    EXPECT_EQ(world.unitList[size_t(u.unitListIndex)], &u);
+    EXPECT_TRUE(u.specFetch);
+
+    state(u).events.fresh = {event(50, UnitEvent::Fired), event(20, UnitEvent::Died), event(50, UnitEvent::Fired2),
+                             event(20, UnitEvent::Fired)};
+    u.stateChanged(ClientUnit::kEventsBit, at(0.1f, 0.1f));
+    ASSERT_EQ(u.pendingEvents.size(), 4u);
+    const UnitEvent order[] = {UnitEvent::Died, UnitEvent::Fired, UnitEvent::Fired, UnitEvent::Fired2};
+    const int32_t times[] = {20, 20, 50, 50};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(u.pendingEvents[i].time, times[i]) << i;
+        EXPECT_EQ(u.pendingEvents[i].value, order[i]) << i;
+    }
+
+    pool.run();
+    completions.run();
+    ASSERT_NE(u.getSpec(), nullptr);
+    EXPECT_EQ(u.name(), u.getSpec()->id);
+    EXPECT_FALSE(u.specFetch);
+    EXPECT_TRUE(u.treeFetch) << "the tree file is on its way";
+    EXPECT_TRUE(u.pendingEvents.empty());
+    ASSERT_EQ(u.playedEvents.size(), 4u);
+    EXPECT_EQ(u.playedEvents[0].value, UnitEvent::Died);
+    EXPECT_FLOAT_EQ(u.ammoCapacity, 8);
+    settle();
+    EXPECT_FALSE(u.treeFetch);
+    EXPECT_NE(u.animation.getTree(), nullptr);
+
+    // With the spec in, events go straight on.
+    state(u).events.fresh = {event(70, UnitEvent::Fired)};
+    u.stateChanged(ClientUnit::kEventsBit, at(0.2f, 0.1f));
+    EXPECT_EQ(u.playedEvents.size(), 5u);
+    EXPECT_TRUE(u.pendingEvents.empty());
+
+    units.clear();
+    EXPECT_TRUE(world.unitList.empty());
+    EXPECT_TRUE(world.updateList.empty());
+}
+
+// A unit that dies with its spec or its tree still loading is never called
+// back (the address sanitizer sees a call into a freed unit).
+TEST_F(ClientUnits, ADyingUnitCancelsBothLoads)
+{
+    make(1, "/qv/units/tank/tank.json");
+    units.clear();  // the spec's load queued
+    settle();
+
+    ClientUnit& u = make(2, "/qv/units/tank/tank.json");
+    pool.run();
+    completions.run();
+    ASSERT_TRUE(u.treeFetch);
+    units.clear();  // the tree's load queued
+    settle();
+
+    ClientUnit& w = make(3, "/qv/units/tank/tank.json");
+    pool.run();
+    completions.run();
+    pool.run();  // the tree's delivery queued
+    units.clear();
+    settle();
+    (void)w;
+}
+
+// A spec that never loads: no spec, a radius of 5, and it still follows its
+// state.
+TEST_F(ClientUnits, WithoutASpecTheUnitFollowsItsStateWithRadiusFive)
+{
+    ClientUnit& u = make(1, "/qv/units/none/none.json");
+    settle();
+    EXPECT_EQ(u.getSpec(), nullptr);
+    state(u).pos = {10, 0, 0};
+    u.stateChanged(ClientUnit::kPositionBit, at(0.1f, 0.1f));
+    EXPECT_FLOAT_EQ(u.animation.transform(0, 3), 10);
+    EXPECT_FLOAT_EQ(u.boundingSphere().second, 5);
+    EXPECT_TRUE(u.containsPoint({14.9f, 0, 0}));
+    EXPECT_FALSE(u.containsPoint({15.1f, 0, 0}));
+    EXPECT_FALSE(u.isSelectable()) << "unseen";
+}
+
+// The turn rate: the angle between the orientations over the elapsed time,
+// about their axis; held until 0.1 s before the 0.25 s end, faded, then 0.
+// No time leaves it; a jump zeroes it.
+TEST_F(ClientUnits, TurnRateIsMeasuredHeldAndFaded)
+{
+    ClientUnit& u = make(1, "/qv/units/none/none.json");
+    state(u).orient = ky::Quat<float>::fromAxisAngle({0, 0, 1}, kPi / 2);
+    u.stateChanged(ClientUnit::kOrientationBit, at(1.0f, 0.5f));
+    EXPECT_NEAR(u.angularVelocity.z, kPi, 1e-4f);
+    EXPECT_NEAR(u.angularVelocity.x, 0, kEps);
+    EXPECT_FLOAT_EQ(u.turnSmoothingEnd, 1.25f);
+
+    struct Step {
+        float time, want;
+    };
+    const Step steps[] = {{1.1f, kPi}, {1.2f, kPi / 2}, {1.25f, 0}};
+    for (const Step& s : steps) {
+        u.frameUpdate(s.time, 0, false, false);
+        EXPECT_NEAR(u.angularVelocity.z, s.want, 1e-3f) << s.time;
+    }
+    EXPECT_TRUE(std::isnan(u.turnSmoothingEnd));
+
+    state(u).orient = ky::Quat<float>::fromAxisAngle({0, 0, 1}, kPi);
+    u.stateChanged(ClientUnit::kOrientationBit, at(2.0f, 0.0f));
+    EXPECT_NEAR(u.angularVelocity.z, 0, kEps) << "no time: nothing measured";
+    EXPECT_NEAR(u.lastOrientation.z, std::sin(kPi / 4), kEps) << "and the last orientation kept";
+    EXPECT_NEAR(u.animation.transform(0, 0), -1, 1e-5f) << "but the unit still turns";
+    u.stateChanged(ClientUnit::kOrientationBit, at(3.0f, 0.1f, true));
+    EXPECT_NEAR(u.angularVelocity.z, 0, kEps) << "a jump has no rate";
+}
+
+// Hanging units take their holder's world matrix (or bone); a cycle and an
+// attachment to an army draw at the local transform, each logged once.
+TEST_F(ClientUnits, AttachmentChainsResolveAndBadOnesLogOnce)
+{
+    ClientUnit& carrier = make(1, "/qv/units/none/none.json");
+    ClientUnit& mid = make(2, "/qv/units/none/none.json");
+    ClientUnit& top = make(3, "/qv/units/none/none.json");
+    state(carrier).pos = {100, 0, 0};
+    state(mid).pos = {0, 10, 0};
+    state(mid).attach_parent = 1;
+    state(top).pos = {0, 0, 1};
+    state(top).attach_parent = 2;
+    const ky::Vec3<float> p = top.worldPosition();
+    EXPECT_FLOAT_EQ(p.x, 100);
+    EXPECT_FLOAT_EQ(p.y, 10);
+    EXPECT_FLOAT_EQ(p.z, 1);
+
+    state(carrier).attach_parent = 3;  // 1 on 3 on 2 on 1
+    for (int i = 0; i < 3; ++i)
+        (void)top.worldTransform();
+    EXPECT_EQ(log.count("attachment chain of [/qv/units/none/none.json] is deeper than"), 1u);
+
+    state(carrier).attach_parent = 100;  // the army
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(carrier.worldPosition().x, 100);
+    EXPECT_EQ(log.count("ClientUnit::worldTransform encountered unknown attach entity [Unknown ClientEntity]"), 1u);
+}
+
+// Observability over the viewer's vision armies: the larger level, bit 3
+// kept below level 4; 12 is stored as 4. Levels 1 to 4 are selectable and
+// drawn; 0 and 5 to 7 hidden.
+TEST_F(ClientUnits, ObservabilityCombinesTheVisionArmies)
+{
+    client::ArmyState second;
+    second.id = 101;
+    second.index = 1;
+    client::ClientArmy other(world, second);
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    ASSERT_NE(u.getSpec(), nullptr);
+    world.viewer.visionArmyIds = {100, 101};
+    struct Case {
+        uint32_t codes;  // army 0 in the low nibble
+        bool hidden;
+        uint8_t want;
+        bool selectable;
+    };
+    const Case cases[] = {
+        {0x34, false, 4, true}, {0x92, false, 10, true}, {0x0C, false, 4, true},
+        {0x00, false, 0, false}, {0x44, true, 0, false}, {0x05, false, 5, false},
+    };
+    for (const Case& c : cases) {
+        state(u).observability_flags.setWord(0, c.codes);
+        state(u).mesh_hidden = c.hidden;
+        u.stateChanged(ClientUnit::kObservabilityBit | ClientUnit::kMeshHiddenBit, at(1));
+        EXPECT_EQ(int(u.visibility()), int(c.want)) << std::hex << c.codes;
+        EXPECT_EQ(u.isSelectable(), c.selectable) << std::hex << c.codes;
+        EXPECT_EQ(u.animation.visible, (c.want & 7) >= 1 && (c.want & 7) <= 4) << std::hex << c.codes;
+    }
+}
+
+// Spatial categories: alive 1, selectable 2, in space 4 or on a planet 8;
+// the dead leave the frame list after one more frame unless selected.
+TEST_F(ClientUnits, SpatialCategoriesAndTheDeadLeaveTheFrameList)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    world.viewer.visionArmyIds = {100};
+    state(u).observability_flags.setWord(0, 4);
+    u.stateChanged(ClientUnit::kObservabilityBit, at(1));
+    state(u).planet = -1;
+    u.stateChanged(ClientUnit::kPlanetBit, at(1));
+    ASSERT_NE(u.spatialLeaf(), nullptr);
+    auto categories = [&] { return u.spatialLeaf()->leaf.mask & ~(1u << 31); };
+    EXPECT_EQ(categories(), 1u | 2u | 4u);
+    EXPECT_TRUE(u.inSpaceSet);
+
+    state(u).health = 0;
+    u.stateChanged(ClientUnit::kHealthBit, at(1));
+    EXPECT_EQ(categories(), 2u | 4u);
+    u.frameUpdate(1, 0, false, true);
+    EXPECT_FALSE(u.leaveUpdateList) << "a selected unit stays";
+    u.frameUpdate(1.1f, 0, false, false);
+    EXPECT_TRUE(u.leaveUpdateList) << "out after this frame's post-update";
+    EXPECT_TRUE(u.isReclaimable());
+    EXPECT_TRUE(u.isAlive()) << "no wreckage part: the unit keeps alive";
+}
+
+// Aim directions from the aim bones' rest orientation: forward is -y; yaw
+// π/2 turns it to +x, pitch π/2 to -z. A missing aim bone is logged and
+// stops the computation; other indices answer forward.
+TEST_F(ClientUnits, WeaponAimDirections)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    ASSERT_NE(u.getSpec(), nullptr);
+    EXPECT_FLOAT_EQ(u.weaponAimOffset[0].y, -1) << "the barrel rests 1 along -y";
+    EXPECT_FLOAT_EQ(u.weaponAimOffset[0].z, 1);
+    EXPECT_FLOAT_EQ(u.weaponAimOffset[2].z, 1) << "the turret";
+    struct Case {
+        float yaw, pitch;
+        ky::Vec3<float> want;
+    };
+    const Case cases[] = {
+        {0, 0, {0, -1, 0}}, {kPi / 2, 0, {1, 0, 0}}, {0, kPi / 2, {0, 0, -1}}, {kPi, 0, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        state(u).weapon_yaw[0] = c.yaw;
+        state(u).weapon_pitch[0] = c.pitch;
+        const ky::Vec3<float> d = u.weaponAimDirection(0);
+        EXPECT_NEAR(d.x, c.want.x, kEps) << c.yaw << " " << c.pitch;
+        EXPECT_NEAR(d.y, c.want.y, kEps) << c.yaw << " " << c.pitch;
+        EXPECT_NEAR(d.z, c.want.z, kEps) << c.yaw << " " << c.pitch;
+    }
+    for (int32_t i : {-1, 4, 99}) {
+        const ky::Vec3<float> d = u.weaponAimDirection(i);
+        EXPECT_EQ(d, (ky::Vec3<float>{0, -1, 0})) << i;
+    }
+
+    ClientUnit& lost = make(2, "/qv/units/lost/lost.json");
+    settle();
+    EXPECT_GE(log.count("ClientUnit::calculateWeaponOffsets for unit [/qv/units/lost/lost.json] could not find "
+                        "aim bone [nowhere]"),
+              1u);
+    EXPECT_EQ(lost.weaponAim[1], ky::Quat<float>()) << "left as it was";
+}
+
+}  // namespace

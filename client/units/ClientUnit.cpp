@@ -1,0 +1,638 @@
+#include "client/units/ClientUnit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "client/entities/ClientArmy.h"
+#include "client/entities/ClientAttachable.h"
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientWorld.h"
+#include "client/units/anim/ClientAnimTreeSpec.h"
+#include "ky/AABB.h"
+#include "ky/Json.h"
+#include "ky/Log.h"
+#include "ky/TaskQueue.h"
+#include "specs/ToolSpec.h"
+#include "specs/UnitType.h"
+#include "specs/WreckageSpec.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/geometry/Frustum.h"
+#include "vorl/render/LightingEnvironment.h"
+#include "vorl/resources/VexaRecords.h"
+
+namespace client {
+
+namespace {
+
+constexpr uint8_t kCommander = 0, kScout = 11, kStructure = 12, kMobile = 13, kArtillery = 20, kLand = 36,
+                  kNaval = 37, kOrbital = 39, kFactory = 50, kRecon = 53;
+
+bool hasType(const ClientUnitSpec* spec, uint8_t type) { return spec && spec->unit_types.contains(type); }
+
+uint32_t packColor(const Color4b& c)
+{
+    return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24;
+}
+
+// Appends, or inserts after the last entry whose time is not above the
+// event's: the list stays sorted, equal times in arrival order.
+void insertByTime(std::vector<CurveKey<UnitEvent>>& list, const CurveKey<UnitEvent>& e)
+{
+    if (list.empty() || e.time >= list.back().time) {
+        list.push_back(e);
+        return;
+    }
+    auto at = std::upper_bound(list.begin(), list.end(), e.time,
+                               [](int32_t t, const CurveKey<UnitEvent>& k) { return t < k.time; });
+    list.insert(at, e);
+}
+
+// The rest matrix of a bone in model space: its bind pose, then each
+// ancestor's up to the root.
+ky::Mat4 boneRestMatrix(const vorl::AnimSkeleton& skeleton, int32_t bone)
+{
+    ky::Mat4 m;
+    int guard = 0;
+    for (int32_t b = bone; b >= 0 && b < int32_t(skeleton.bones.size()) && guard < 4096; ++guard) {
+        const vorl::AnimBone& ab = skeleton.bones[size_t(b)];
+        const ky::Quat<float> q{ab.rotation[0], ab.rotation[1], ab.rotation[2], ab.rotation[3]};
+        m = ky::Quat<float>::toMat4(q, {ab.translation[0], ab.translation[1], ab.translation[2]}) * m;
+        if (ab.parent >= b)
+            break;  // a parent after its child is refused at load; never loop on one
+        b = ab.parent;
+    }
+    return m;
+}
+
+}  // namespace
+
+// The animation events of the unit's playback nodes. Missing caller: the
+// unit's event handlers bind cues and effects to them (animation events); until
+// then the sink counts what reaches it.
+class ClientUnit::ClientUnitAnimEventSink final : public vorl::AnimEventSink {
+public:
+    explicit ClientUnitAnimEventSink(ClientUnit& unit) : unit(unit) {}
+    void onEvent(vorl::AnimPlaybackNode&, const vorl::AnimEvent&) override { received.fetch_add(1); }
+    ClientUnit& unit;
+    std::atomic<uint64_t> received{0};
+};
+
+ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const TimescopeTime&, const void* unitContext)
+    : ClientEntity(world, state, 3),
+      // Missing caller: the render domain's aspect gives the animation world
+      // and scene once the world has render domains; until then the
+      // component is set up without one.
+      animation(nullptr, nullptr, nullptr, ky::Mat4()),
+      lastOrientation(state.orient),
+      turnSmoothingEnd(std::numeric_limits<float>::infinity()),
+      unitContext(unitContext)
+{
+    markFactoryTarget = state.build_target != -1;
+    army = world.findArmy(state.army);
+    if (army) {
+        primaryColor = srgbColorToLinear(packColor(army->armyState().primary_color));
+        secondaryColor = srgbColorToLinear(packColor(army->armyState().secondary_color));
+    }
+    setInFrameList(true);
+    if (unitListIndex < 0) {
+        unitListIndex = int64_t(world.unitList.size());
+        world.unitList.push_back(this);
+    }
+    placeAtWorldTransform();
+    fetchSpec();
+    calculateWeaponOffsets();
+    updateObservability();
+    for (const CurveKey<UnitEvent>& e : state.events.newEvents())
+        insertByTime(pendingEvents, e);
+}
+
+ClientUnit::~ClientUnit()
+{
+    // No callback may reach this unit once it is gone: both loads cancelled.
+    cancelFetches();
+    if (attachable)
+        attachable->detachAll();
+    attachable = nullptr;
+    if (specWatcher)
+        specWatcher->cancel();
+    specWatcher = nullptr;
+    world.leaveUnitList(*this);
+}
+
+std::string_view ClientUnit::name() const
+{
+    return spec ? std::string_view(spec->id) : std::string_view(unitState().specid);
+}
+
+int32_t ClientUnit::armyIndex() const { return world.armyIndexOf(unitState().army); }
+
+vorl::AnimEventSink& ClientUnit::animEventSink()
+{
+    if (!eventSink)
+        eventSink = std::make_unique<ClientUnitAnimEventSink>(*this);
+    return *eventSink;
+}
+
+float ClientUnit::loopAmmoFraction() const
+{
+    return ammoCapacity > 0 ? unitState().weapon_current_ammo / ammoCapacity : 0.0f;
+}
+
+// ---- Spec, model and tree ---------------------------------------------------------
+
+void ClientUnit::cancelFetches()
+{
+    for (ky::Ref<vorl::SpecFetch>* f : {&specFetch, &treeFetch})
+        if (*f) {
+            (*f)->cancel();
+            *f = nullptr;
+        }
+}
+
+void ClientUnit::fetchSpec()
+{
+    // Missing caller: the client game hands each world its spec library and
+    // main-thread queue; a world without them leaves its units without
+    // specs.
+    if (!world.specLib || !world.mainQueue || unitState().specid.empty())
+        return;
+    cancelFetches();
+    if (specWatcher)
+        specWatcher->cancel();
+    specWatcher = new vorl::ChangeWatcher([this]() { fetchSpec(); }, *world.mainQueue);
+    specFetch = ClientUnitSpec::fetchAsync(
+        *world.specLib, unitState().specid, [this](const ClientUnitSpec* s) { onSpecLoaded(s); }, *world.mainQueue,
+        specWatcher.get());
+}
+
+void ClientUnit::onSpecLoaded(const ClientUnitSpec* loaded)
+{
+    specFetch = nullptr;
+    if (!loaded)
+        return;
+    spec = loaded;
+    if (spec->wreckage)
+        keepsAlive = (spec->wreckage->collision_types & 2) != 0;
+    if (!hasType(spec, kFactory))
+        markFactoryTarget = false;
+    // Several entries are keyed by world layer; the layer under the unit
+    // comes with the planets' layer queries (missing caller): the first
+    // entry meanwhile, as in space.
+    if (!spec->models.empty())
+        setModel(spec->models.begin()->second);
+    updateObservability();
+    calculateWeaponOffsets();
+    if (spec->attachable)
+        attachable = new ClientAttachable(*this);
+    if (attachable)
+        attachable->attachTo(world, uint32_t(unitState().attach_parent), unitState().attach_bone);
+    if (!pendingEvents.empty()) {
+        playEvents(pendingEvents);
+        pendingEvents.clear();
+    }
+    updateSpatialEntry();
+    ammoCapacity = 0;
+    for (const UnitToolEntry& tool : spec->tools)
+        if (tool.toolSpec && tool.toolSpec->ammo_capacity > 0) {
+            ammoCapacity = tool.toolSpec->ammo_capacity;
+            break;
+        }
+    lodHidePixelSize = spec->lodHidePixelSize;
+    animation.lodHidePixelSize = lodHidePixelSize;
+}
+
+void ClientUnit::setModel(const vorl::AnimationComponentSpec& entry)
+{
+    model = &entry;
+    animation.setSpec(&entry);
+    animation.lodHidePixelSize = spec ? spec->lodHidePixelSize : lodHidePixelSize;
+    if (spec && !spec->animTree.empty() && world.specLib && world.mainQueue) {
+        if (treeFetch)
+            treeFetch->cancel();
+        const std::string path = spec->animTree;
+        treeFetch = ClientAnimTreeSpec::fetchAsync(
+            *world.specLib, path,
+            [this, path](const ClientAnimTreeSpec* tree) {
+                buildAnimTree(tree && !tree->json.isNull() ? &tree->json : nullptr, path);
+            },
+            *world.mainQueue, specWatcher.get());
+    } else {
+        buildAnimTree(nullptr, std::string());
+    }
+}
+
+void ClientUnit::buildAnimTree(const ky::Json* json, const std::string& path)
+{
+    treeFetch = nullptr;
+    ky::Ref<vorl::AnimSkeleton> skeleton = model ? model->skeleton : nullptr;
+    animation.setAnimTree(buildUnitAnimTree(*this, skeleton, json, path));
+}
+
+// ---- Update ---------------------------------------------------------------------
+
+void ClientUnit::mergePendingEvents()
+{
+    for (const CurveKey<UnitEvent>& e : unitState().events.newEvents())
+        insertByTime(pendingEvents, e);
+}
+
+void ClientUnit::playEvents(std::span<const CurveKey<UnitEvent>> events)
+{
+    // Missing caller: the unit event responses (cues, effects, watch-list
+    // notices) play these; they are recorded meanwhile.
+    playedEvents.insert(playedEvents.end(), events.begin(), events.end());
+}
+
+bool ClientUnit::aliveOrDying() const { return unitState().health > 0 || (spec && spec->hasDeathEffects != 0); }
+
+void ClientUnit::keepInFrameList()
+{
+    if (updateIndex < 0 || leaveUpdateList)
+        setInFrameList(true);
+}
+
+void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
+{
+    const UnitState& s = unitState();
+    if (changes & kPlanetBit) {
+        updateSpatialLeaf(nullptr, {}, 0);
+        if (s.planet == -1)
+            leavePlanet();
+        else
+            enterPlanet();
+        if (attachable)
+            attachable->refreshChildren();
+    }
+    if (changes & kParentBit) {
+        if (attachable)
+            attachable->attachTo(world, uint32_t(s.attach_parent), s.attach_bone);
+        updateSpatialEntry();
+    }
+    if (changes & (kPositionBit | kOrientationBit)) {
+        // A time jump has no turn rate; no time at all leaves it as it was.
+        const float elapsed = time.discontinuous ? std::numeric_limits<float>::infinity() : std::fabs(time.step);
+        if (elapsed != 0) {
+            if (std::isfinite(elapsed)) {
+                const ky::Quat<float>& q1 = s.orient;
+                const ky::Quat<float>& q0 = lastOrientation;
+                const ky::Quat<float> r = q1 * q0.conjugate();
+                ky::Vec3<float> axis{r.x * r.w, r.y * r.w, r.z * r.w};
+                const float len = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+                axis = axis * (1.0f / (len + 1.1754944e-38f));
+                const float d = q1.x * q0.x + q1.y * q0.y + q1.z * q0.z + q1.w * q0.w;
+                const float angle = std::acos(std::clamp(2 * d * d - 1, -1.0f, 1.0f));
+                angularVelocity = axis * (angle / elapsed);
+            } else {
+                angularVelocity = {0, 0, 0};
+            }
+            lastOrientation = s.orient;
+            turnSmoothingEnd = time.time + kTurnSmoothing;
+            angularVelocityAtDecay = angularVelocity;
+        }
+        updateWorldTransform();
+        if (attachable)
+            attachable->refreshChildren();
+    }
+    if (changes & kHealthBit) {
+        // Missing caller: the commander tracking record and the watch list's
+        // damage notice come with the client core's records and the watch
+        // list.
+        updateSpatialEntry();
+        materialDirty = true;
+        if (aliveOrDying())
+            keepInFrameList();
+        else
+            stayForOneFrame();
+    }
+    if (changes & kBuildTargetBit)
+        markFactoryTarget = true;  // the watch list's idle notice: missing caller
+    if (changes & kObservabilityBit) {
+        updateObservability();
+        materialDirty = true;
+    }
+    if (changes & kEventsBit) {
+        if (spec)
+            playEvents(s.events.newEvents());
+        else
+            mergePendingEvents();
+    }
+    if (changes & kBuiltFractionBit) {
+        if (s.built_frac >= 1)
+            inFactory = false;
+        updateSpatialEntry();
+        materialDirty = true;
+    }
+    if (changes & kTeleportBit)
+        materialDirty = true;
+    if (changes & kMeshHiddenBit) {
+        updateObservability();
+        materialDirty = true;
+    }
+}
+
+void ClientUnit::leavePlanet()
+{
+    // Missing callers: the footprints, orbit ring, render-aspect move and
+    // the watch list's departure notice come with them.
+    updateWorldTransform();
+    inSpaceSet = true;
+    updateSpatialEntry();
+}
+
+void ClientUnit::enterPlanet()
+{
+    updateWorldTransform();
+    inSpaceSet = false;
+    updateSpatialEntry();
+}
+
+void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
+{
+    ClientEntity::frameUpdate(time, step, own, sel);
+    const UnitState& s = unitState();
+    ownedByPlayer = own;
+    isSelectedNow = sel;
+    animation.animate = false;
+
+    teleportingAway = false;
+    const TeleportableParameters& tp = s.teleportable_parameters;
+    if (tp.teleporter != 0xFFFFFFFFu &&
+        (tp.state == TeleportableState::EnteringPortal || tp.state == TeleportableState::ExitingPortal))
+        if (ClientUnit* partner = world.findUnit(int32_t(tp.teleporter))) {
+            if (partner->planetId() != s.planet) {
+                teleportingAway = true;
+            } else {
+                const ky::Vec3<float> d = partner->worldPosition() - worldPosition();
+                teleportingAway = d.x * d.x + d.y * d.y + d.z * d.z > 2500;
+            }
+        }
+    if (spec) {
+        const float efficiency = army ? army->energyEfficiency() : 1.0f;
+        powered = s.energy_stance == EnergyStance{} && efficiency >= spec->energy_efficiency_requirement;
+    }
+    if (attachable)
+        attachable->attachTo(world, uint32_t(s.attach_parent), s.attach_bone);
+
+    if (markFactoryTarget && hasType(spec, kFactory)) {
+        if (ClientUnit* target = world.findUnit(s.build_target)) {
+            if (target->unitState().built_frac < 1 && target->unitState().health > 0)
+                target->inFactory = true;
+        }
+        markFactoryTarget = false;
+    }
+
+    if (aliveOrDying() || materialDirty)
+        keepInFrameList();
+    else if (!sel)
+        stayForOneFrame();
+
+    if (std::isfinite(turnSmoothingEnd)) {
+        if (time >= turnSmoothingEnd) {
+            angularVelocity = {0, 0, 0};
+            lastOrientation = s.orient;
+            turnSmoothingEnd = std::numeric_limits<float>::quiet_NaN();
+        } else if (time >= turnSmoothingEnd - kTurnDecay) {
+            angularVelocity = angularVelocityAtDecay * (1 - (time - (turnSmoothingEnd - kTurnDecay)) / kTurnDecay);
+        }
+    }
+    // The material is rebuilt by the unit's looks (missing caller); the flag
+    // is spent here so a dead unit can leave the frame list.
+    materialDirty = false;
+}
+
+void ClientUnit::updateCamera(const CameraPass&, const ViewFlags&)
+{
+    animation.animate = animation.getTree() && aliveOrDying();
+}
+
+void ClientUnit::updateCameraOffscreen(const CameraPass&, const ViewFlags&)
+{
+    // Only particles keep an unseen unit animating; it has none of its own yet.
+    animation.animate = false;
+}
+
+void ClientUnit::updateObservability()
+{
+    uint8_t code = 0;
+    const UnitState& s = unitState();
+    if (!s.mesh_hidden) {
+        const uint64_t words = uint64_t(std::max(0, s.observability_flags.wordCount()));
+        for (int32_t armyId : world.viewer.visionArmyIds) {
+            const ClientArmy* a = world.findArmy(armyId);
+            if (!a)
+                continue;
+            const uint8_t c = armyObservabilityCode(s.observability_flags.words(), words, a->armyIndex());
+            const uint8_t m = std::max<uint8_t>(code & 7, c & 7);
+            code = m == 4 ? m : uint8_t(m | ((code | c) & 8));
+        }
+    }
+    applyObservability(code);
+}
+
+void ClientUnit::applyObservability(uint8_t code)
+{
+    if (!spec || code == visibilityCode)
+        return;
+    visibilityCode = code;
+    const int low = code & 7;
+    // Missing callers: footprints, lights and loops follow the code with
+    // their Parts; the model shows for codes 1 to 4.
+    animation.visible = low >= 1 && low <= 4;
+    if (!animation.visible)
+        animation.releaseInstances();
+    updateSpatialEntry();
+    materialDirty = true;
+}
+
+// ---- Transforms -------------------------------------------------------------------
+
+ky::Mat4 ClientUnit::localTransform() const { return ky::Quat<float>::toMat4(unitState().orient, unitState().pos); }
+
+ky::Mat4 ClientUnit::worldTransform() const { return worldTransformAt(0); }
+
+ky::Mat4 ClientUnit::worldTransformAt(int depth) const
+{
+    const ky::Mat4 local = localTransform();
+    const int32_t parentId = unitState().attach_parent;
+    if (parentId == -1)
+        return local;
+    ClientEntity* parent = world.findEntity(parentId);
+    if (!parent)
+        return local;
+    if (depth >= kMaxAttachDepth) {
+        if (!cycleLogged) {
+            cycleLogged = true;
+            KY_LOG(Error) << "ClientUnit::worldTransform attachment chain of [" << name() << "] is deeper than "
+                          << kMaxAttachDepth << " (a cycle?): drawn at its own transform";
+        }
+        return local;
+    }
+    if (ClientUnit* unit = parent->asUnit()) {
+        ky::Mat4 holder;
+        const vorl::AnimationComponentSpec* pm = unit->model;
+        const int32_t bone = pm && pm->skeleton ? pm->skeleton->findBone(unitState().attach_bone) : -1;
+        const std::vector<ky::Mat4>& bones = unit->animation.getBoneMatrices();
+        if (bone >= 0 && size_t(bone) < bones.size())
+            holder = bones[size_t(bone)];
+        else
+            holder = unit->worldTransformAt(depth + 1);
+        return holder * local;
+    }
+    // Missing caller: a projectile parent gives its bone's world matrix once
+    // projectiles have transforms; until then its children stay local.
+    if (parent->asProjectile())
+        return local;
+    if (!unknownParentLogged) {
+        unknownParentLogged = true;
+        KY_LOG(Error) << "ClientUnit::worldTransform encountered unknown attach entity [" << parent->name() << "]";
+    }
+    return local;
+}
+
+ky::Vec3<float> ClientUnit::worldPosition() const
+{
+    return unitState().attach_parent == -1 ? unitState().pos : worldTransform().translation();
+}
+
+ky::Quat<float> ClientUnit::worldOrientation() const
+{
+    return unitState().attach_parent == -1 ? unitState().orient : ky::Quat<float>::fromMatrix(worldTransform());
+}
+
+ky::Quat<float> ClientUnit::viewOrientation() const
+{
+    const UnitState& s = unitState();
+    if (s.attach_parent != -1)
+        return worldOrientation();
+    const ky::Quat<float>& q = s.orient;
+    const bool ground = hasType(spec, kLand) || hasType(spec, kNaval) || hasType(spec, kArtillery);
+    auto aimed = [&](int i) {
+        float pitch = s.weapon_pitch[i];
+        if (ground)
+            pitch = std::clamp(pitch, -0.25f, 0.25f);
+        const ky::Quat<float> yaw{0, 0, std::sin(s.weapon_yaw[i] / 2), std::cos(s.weapon_yaw[i] / 2)};
+        const ky::Quat<float> pq{std::sin(pitch / 2), 0, 0, std::cos(pitch / 2)};
+        if (ground)
+            return q * yaw * pq;
+        ky::Quat<float> a = weaponAim[i];
+        if (i > 0 && a == ky::Quat<float>() && weaponAimOffset[i] == ky::Vec3<float>{0, 0, 0})
+            a = weaponAim[0];
+        return (q * a) * (yaw * pq);
+    };
+    for (int i = 0; i < 4; ++i)
+        if (s.weapon_target[i] != -1)
+            return aimed(i);
+    const bool noPrimary = !spec || spec->tools.empty() || !spec->tools.front().toolSpec;
+    if (s.build_target == -1 && (noPrimary || s.weapon_yaw[0] == 0 || s.weapon_pitch[0] == 0)) {
+        if (hasType(spec, kOrbital) && (hasType(spec, kScout) || hasType(spec, kRecon)))
+            return q * ky::Quat<float>{std::sin(0.5f), 0, 0, std::cos(0.5f)};
+        return q;
+    }
+    return aimed(0);
+}
+
+std::pair<ky::Vec3<float>, float> ClientUnit::boundingSphere() const
+{
+    float radius = 5;
+    if (spec && !spec->models.empty()) {
+        const vorl::AnimationComponentSpec& m = spec->models.begin()->second;
+        radius = std::max(m.boundsMax[0] - m.boundsMin[0], m.boundsMax[1] - m.boundsMin[1]) / 2;
+        if (!std::isfinite(radius) || radius < 0)
+            radius = 5;  // a model without bounds
+    }
+    return {worldPosition(), radius};
+}
+
+bool ClientUnit::intersectsFrustum(const ky::Frustum& frustum) const
+{
+    const auto [c, r] = boundingSphere();
+    return frustum.intersectsAabb({{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}});
+}
+
+bool ClientUnit::containsPoint(const ky::Vec3<float>& point) const
+{
+    const auto [c, r] = boundingSphere();
+    const ky::Vec3<float> d = point - c;
+    return d.x * d.x + d.y * d.y + d.z * d.z < r * r;
+}
+
+void ClientUnit::updateWorldTransform()
+{
+    ++worldTransformUpdates;
+    placeAtWorldTransform();
+}
+
+void ClientUnit::placeAtWorldTransform()
+{
+    animation.transform = worldTransform();
+    if (spatialLeaf()) {
+        const auto [c, r] = boundingSphere();
+        moveSpatialLeaf({{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}});
+    }
+}
+
+bool ClientUnit::isSelectable() const
+{
+    if (inFactory && spec) {
+        UnitTypeSet mobile;
+        mobile.insert(kMobile);
+        UnitTypeSet masked{spec->unit_types.lo & mobile.lo, spec->unit_types.hi & mobile.hi};
+        if (masked == mobile && unitState().built_frac < 1)
+            return false;
+    }
+    if (attachable && attachable->getHolder())
+        return false;
+    const int low = visibilityCode & 7;
+    return low >= 1 && low <= 4;
+}
+
+void ClientUnit::updateSpatialEntry()
+{
+    uint32_t mask = 0;
+    if (unitState().health > 0)
+        mask |= kAliveCategory;
+    if (isSelectable())
+        mask |= kSelectableCategory;
+    mask |= inSpaceSet ? kInSpaceCategory : kOnPlanetCategory;
+    const auto [c, r] = boundingSphere();
+    updateSpatialLeaf(world.findPlanet(unitState().planet), {{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}},
+                      mask);
+}
+
+// ---- Weapon aim -------------------------------------------------------------------
+
+void ClientUnit::calculateWeaponOffsets()
+{
+    if (!spec || !model || !model->skeleton)
+        return;
+    const vorl::AnimSkeleton& skeleton = *model->skeleton;
+    for (const UnitToolEntry& tool : spec->tools) {
+        const int32_t r = tool.record_index;
+        if (r < 0 || r > 3)
+            continue;
+        const int32_t b = skeleton.findBone(tool.aim_bone);
+        if (b == -1) {
+            KY_LOG(Error) << "ClientUnit::calculateWeaponOffsets for unit [" << spec->id
+                          << "] could not find aim bone [" << tool.aim_bone << "]";
+            return;
+        }
+        const ky::Mat4 m = boneRestMatrix(skeleton, b);
+        weaponAim[r] = ky::Quat<float>::fromMatrix(m);
+        weaponAimOffset[r] = m.translation();
+    }
+}
+
+ky::Vec3<float> ClientUnit::weaponAimDirection(int32_t i) const
+{
+    if (i < 0 || i > 3)
+        return {0, -1, 0};
+    const float p = unitState().weapon_pitch[i], y = unitState().weapon_yaw[i];
+    const ky::Quat<float> qp{std::sin(p / 2), 0, 0, std::cos(p / 2)};
+    const ky::Quat<float> qy{0, 0, std::sin(y / 2), std::cos(y / 2)};
+    const ky::Quat<float> q = weaponAim[i] * (qy * qp);
+    return {-(2 * (q.x * q.y - q.w * q.z)), -(1 - 2 * (q.x * q.x + q.z * q.z)), -(2 * (q.y * q.z + q.w * q.x))};
+}
+
+}  // namespace client
