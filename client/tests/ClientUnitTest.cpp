@@ -16,6 +16,8 @@
 #include "client/entities/ClientAttachable.h"
 #include "client/game/ClientWorld.h"
 #include "client/units/ClientUnit.h"
+#include "client/units/anim/UnitStateFuncs.h"
+#include "ky/Json.h"
 #include "ky/ThreadSafeTaskQueue.h"
 
 namespace {
@@ -49,13 +51,32 @@ protected:
         b.r->skeletons.push_back(s);
         b.model("tank", b.mesh({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}, {0, 1, 2}), {0, 1, 2}, s.get());
         write("/qv/units/tank/tank.vexa", b.bytes());
+        effects_test::VexaBuilder a;
+        ky::Ref<vorl::AnimSkeleton> s2(new vorl::AnimSkeleton);
+        s2->bones = s->bones;
+        a.r->skeletons.push_back(s2);
+        ky::Ref<vorl::Animation> walk(new vorl::Animation);
+        walk->name = "walk";
+        walk->boneNames = {"turret"};
+        walk->frameCount = 3;
+        walk->rateNumerator = 10;
+        walk->rateDenominator = 1;
+        for (int k = 0; k < 3; ++k) {
+            vorl::AnimTransform t;
+            t.translation = {0, 0, 1};
+            t.rotation = {0, 0, 0, 1};
+            walk->transforms.push_back(t);
+        }
+        a.r->animations.push_back(walk);
+        write("/qv/units/tank/tank_anim_walk.vexa", a.bytes());
         write("/qv/tools/gun.json", R"({"tool_type": "TOOL_Weapon", "ammo_capacity": 8})");
         write("/qv/units/tank/tank_tree.json", R"({"blend_root": {"type": "bind_pose"}})");
         write("/qv/units/tank/tank.json", R"({
             "unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile"], "strategic_icon_priority": 1,
             "tools": [{"spec_id": "/qv/tools/gun.json", "aim_bone": "barrel", "record_index": 0},
                       {"spec_id": "/qv/tools/gun.json", "aim_bone": "turret", "record_index": 2}],
-            "model": {"filename": "/qv/units/tank/tank.vexa", "animtree": "/qv/units/tank/tank_tree.json"}
+            "model": {"filename": "/qv/units/tank/tank.vexa", "animtree": "/qv/units/tank/tank_tree.json",
+                      "animations": {"walk": "/qv/units/tank/tank_anim_walk.vexa"}}
         })");
         write("/qv/units/lost/lost.json", R"({
             "unit_types": ["UNITTYPE_Tank"], "strategic_icon_priority": 1,
@@ -350,6 +371,165 @@ TEST_F(ClientUnits, WeaponAimDirections)
                         "aim bone [nowhere]"),
               1u);
     EXPECT_EQ(lost.weaponAim[1], ky::Quat<float>()) << "left as it was";
+}
+
+// The toggle weights, fader targets and the unit's animation state over a
+// table of states; a name none has logs and gives constant 0.
+TEST_F(ClientUnits, FloatFunctionsAndTheAnimState)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    struct Case {
+        const char* name;
+        std::function<void(client::UnitState&, ClientUnit&)> set;
+        float want;
+    };
+    auto none = [](client::UnitState&, ClientUnit&) {};
+    const Case cases[] = {
+        {"has_build_target", [](client::UnitState& s, ClientUnit&) { s.build_target = 9; }, 0},
+        {"has_build_target", none, 1},
+        {"is_being_built", [](client::UnitState& s, ClientUnit&) { s.built_frac = 0.999f; }, 1},
+        {"is_being_built", [](client::UnitState& s, ClientUnit&) { s.built_frac = 1; }, 0},
+        {"is_attached", [](client::UnitState& s, ClientUnit&) { s.attach_parent = 5; }, 0},
+        {"is_attached", none, 1},
+        {"has_energy", [](client::UnitState&, ClientUnit& x) { x.powered = false; }, 1},
+        {"has_energy", none, 0},
+        {"is_moving", [](client::UnitState& s, ClientUnit&) { s.velocity = {0.001f, 0, 0}; }, 0},
+        {"is_moving", none, 1},
+        {"not_moving", none, 0},
+        {"is_moving_forward", [](client::UnitState& s, ClientUnit&) { s.velocity = {0.001f, 0, 0}; }, 0},
+        {"is_moving_forward", [](client::UnitState& s, ClientUnit&) { s.velocity = {0, 0, 0.001f}; }, 1},
+        {"is_hovering", [](client::UnitState& s, ClientUnit&) { s.velocity = {0, 0, 0.001f}; }, 0},
+        {"is_hovering", none, 1},
+    };
+    for (const Case& c : cases) {
+        client::UnitState& s = state(u);
+        s.pos = {0, 0, 100};  // up is +z
+        s.velocity = {0, 0, 0};
+        s.build_target = -1;
+        s.built_frac = 1;
+        s.attach_parent = -1;
+        s.health = 10;
+        u.powered = true;
+        c.set(s, u);
+        EXPECT_FLOAT_EQ(client::makeFloatFunc(u, ky::Json(c.name))(), c.want) << c.name;
+    }
+    state(u).attach_parent = -1;
+    EXPECT_FLOAT_EQ(client::makeFloatFunc(u, ky::Json())(), 0);
+    EXPECT_EQ(log.count("Could not make FloatFunc of type: [BAD_FLOAT_FUNC]"), 1u);
+
+    client::FloatFunc dead;
+    ASSERT_TRUE(client::makeFaderFunc(u, "is_dead", dead));
+    EXPECT_FALSE(client::makeFaderFunc(u, "is_alive", dead));
+    struct State {
+        uint32_t code;
+        float built, health;
+        client::EAnimUnitState want;
+    };
+    world.viewer.visionArmyIds = {100};
+    const State states[] = {
+        {4, 1, 10, client::AUS_Living}, {2, 0.5f, 10, client::AUS_Ghost},
+        {4, 0.5f, 10, client::AUS_BeingBuilt}, {4, 1, 0, client::AUS_Dead},
+    };
+    for (const State& c : states) {
+        state(u).observability_flags.setWord(0, c.code);
+        state(u).built_frac = c.built;
+        state(u).health = c.health;
+        u.stateChanged(ClientUnit::kObservabilityBit, at(1));
+        EXPECT_EQ(client::unitAnimState(u), c.want) << c.code << " " << c.built << " " << c.health;
+    }
+}
+
+// Transition predicates: speeds by band, turning, ammunition; the latch of a
+// looping playback node lets it finish its cycle once the reason holds.
+TEST_F(ClientUnits, TransitionPredicatesAndTheCompletionLatch)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    ASSERT_TRUE(u.animComponentSpec());
+    auto pred = [&](const char* func, const char* json = "{}") {
+        client::UnitPredicate p;
+        EXPECT_TRUE(client::makeTransitionPredicate(u, func, ky::Json::parse(json), nullptr, vorl::AD_Forward, p))
+            << func;
+        return p ? p() : false;
+    };
+    client::UnitPredicate unused;
+    EXPECT_FALSE(client::makeTransitionPredicate(u, "is_flying", ky::Json(), nullptr, vorl::AD_Forward, unused));
+
+    state(u).pos = {0, 0, 100};
+    struct Speed {
+        float perSecond;
+        bool moving, fast, veryFast;
+    };
+    const Speed speeds[] = {{0, false, false, false}, {10, true, false, false}, {1000, false, true, false},
+                            {5000, false, false, true}};
+    for (const Speed& c : speeds) {
+        state(u).velocity = {c.perSecond / 1000, 0, 0};
+        EXPECT_EQ(pred("is_moving"), c.moving) << c.perSecond;
+        EXPECT_EQ(pred("is_moving_fast"), c.fast) << c.perSecond;
+        EXPECT_EQ(pred("is_moving_very_fast"), c.veryFast) << c.perSecond;
+        EXPECT_EQ(pred("not_moving"), c.perSecond == 0) << c.perSecond;
+    }
+    EXPECT_TRUE(pred("is_moving_faster_than", R"({"speed": 4000})"));
+    state(u).velocity = {0, 0, 0.002f};
+    EXPECT_TRUE(pred("is_hovering"));
+    EXPECT_FALSE(pred("is_moving_forward"));
+
+    u.angularVelocity = {0, 0, kPi / 2};
+    EXPECT_TRUE(pred("is_turning_faster_than", R"({"turn_rate": 90})"));
+    EXPECT_FALSE(pred("is_turning_faster_than", R"({"turn_rate": 91})"));
+    EXPECT_TRUE(pred("is_turning_left"));
+    EXPECT_FALSE(pred("is_turning_right"));
+    u.angularVelocity = {0, 0, 0};
+    EXPECT_TRUE(pred("not_turning"));
+
+    state(u).weapon_current_ammo = 4;  // of 8
+    EXPECT_TRUE(pred("has_ammo"));
+    EXPECT_FALSE(pred("has_full_or_no_ammo"));
+    state(u).events.fresh = {event(1, UnitEvent::Fired3)};
+    EXPECT_TRUE(pred("is_firing"));
+    state(u).events.fresh = {event(1, UnitEvent::Died)};
+    EXPECT_TRUE(pred("not_firing"));
+    EXPECT_TRUE(client::makeUnitEventTest(u, int32_t(UnitEvent::Died))());
+
+    // The latch over a looping node of 3 frames.
+    std::unique_ptr<vorl::AnimPlaybackNode> walk =
+        client::createAnimNodePlayback(u, ky::Json::parse(R"({"type": "playback", "anim_name": "walk"})"));
+    ASSERT_TRUE(walk);
+    client::UnitPredicate leave;
+    ASSERT_TRUE(client::makeTransitionPredicate(u, "no_build_target_and_anim_complete", ky::Json(), walk.get(),
+                                                vorl::AD_Forward, leave));
+    state(u).build_target = 3;
+    walk->position = 2;
+    EXPECT_FALSE(leave()) << "a reason to stay";
+    EXPECT_TRUE(walk->loopActive);
+    state(u).build_target = -1;
+    walk->position = 1;
+    EXPECT_FALSE(leave()) << "told to leave: finishes its cycle";
+    EXPECT_FALSE(walk->loopActive);
+    walk->position = 2;
+    EXPECT_TRUE(leave());
+    state(u).build_target = 3;
+    EXPECT_FALSE(leave());
+    EXPECT_TRUE(walk->loopActive) << "loops again";
+    EXPECT_FALSE(client::playbackComplete(*walk, vorl::AD_Forward));
+    walk->loopActive = false;
+    walk->position = 0;
+    EXPECT_TRUE(client::playbackComplete(*walk, vorl::AD_Reverse));
+}
+
+// The aim value of a weapon aimed 30 degrees up is 1/3; the signed angle
+// turns counter-clockwise about its axis.
+TEST_F(ClientUnits, AimValueAndSignedAngle)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    state(u).weapon_pitch[0] = -kPi / 6;  // pitch turns forward (-y) toward -z: negative is up
+    EXPECT_NEAR(client::makeAimValueFunc(u, 0)(), 1.0f / 3, 1e-5f);
+    const ky::Vec3<float> d = client::makeAimDirectionFunc(u, 0)();
+    EXPECT_NEAR(d.z, 0.5f, 1e-5f);
+    EXPECT_NEAR(client::signedAngleAbout({1, 0, 0}, {0, 1, 0}, {0, 0, 1}), kPi / 2, 1e-5f);
+    EXPECT_NEAR(client::signedAngleAbout({1, 0, 0}, {0, -1, 5}, {0, 0, 1}), -kPi / 2, 1e-5f);
 }
 
 }  // namespace
