@@ -16,6 +16,7 @@
 #include "client/entities/ClientAttachable.h"
 #include "client/game/ClientWorld.h"
 #include "client/units/ClientUnit.h"
+#include "client/units/anim/AnimNodeSequence.h"
 #include "client/units/anim/UnitStateFuncs.h"
 #include "ky/Json.h"
 #include "ky/ThreadSafeTaskQueue.h"
@@ -530,6 +531,102 @@ TEST_F(ClientUnits, AimValueAndSignedAngle)
     EXPECT_NEAR(d.z, 0.5f, 1e-5f);
     EXPECT_NEAR(client::signedAngleAbout({1, 0, 0}, {0, 1, 0}, {0, 0, 1}), kPi / 2, 1e-5f);
     EXPECT_NEAR(client::signedAngleAbout({1, 0, 0}, {0, -1, 5}, {0, 0, 1}), -kPi / 2, 1e-5f);
+}
+
+// Sequences from JSON: a true_func transition cross-fades over 0.1 s by
+// default and holds later winners until an evaluate ends the fade; a
+// duration of 0 switches at once; a step of 0 asks the reverse functions
+// and resets a clip to its last frame.
+TEST_F(ClientUnits, SequenceTransitionsFadeAndReverse)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    ky::Ref<vorl::AnimSkeleton> skeleton = u.animComponentSpec()->skeleton;
+    auto build = [&](const std::string& json) {
+        std::unique_ptr<vorl::AnimNode> n = client::createAnimNode(u, skeleton, ky::Json::parse(json));
+        return std::unique_ptr<client::AnimNodeSequence>(dynamic_cast<client::AnimNodeSequence*>(n.release()));
+    };
+    const std::string go = R"({"transition_forward": {"func": "true_func", "target": "b"},
+                               "transition_reverse": {"func": "false_func", "target": "b"}})";
+    std::unique_ptr<client::AnimNodeSequence> seq = build(R"({"type": "sequence", "entries": [
+        {"name": "a", "node": {"type": "bind_pose"}, "transitions": [)" + go + R"(]},
+        {"name": "b", "node": {"type": "bind_pose"}, "transitions": [
+            {"transition_forward": {"func": "true_func", "target": "a"},
+             "transition_reverse": {"func": "true_func", "target": "a"}}]}]})");
+    ASSERT_TRUE(seq);
+    EXPECT_EQ(seq->current().name.str(), "a");
+    seq->advance(0.05f);
+    EXPECT_EQ(seq->current().name.str(), "b");
+    ASSERT_NE(seq->fadingOut(), nullptr);
+    EXPECT_FLOAT_EQ(seq->fadeDuration, 0.1f);
+    seq->advance(0.05f);
+    EXPECT_EQ(seq->current().name.str(), "b") << "a fade runs: b's winner waits";
+    seq->advance(0.06f);
+    vorl::AnimPose pose;
+    pose.transforms.resize(skeleton->bones.size());
+    seq->evaluate(pose);
+    EXPECT_EQ(seq->fadingOut(), nullptr) << "the evaluate ended the fade";
+    seq->advance(0.05f);
+    EXPECT_EQ(seq->current().name.str(), "a");
+
+    // Duration 0, and a step of 0 asking the reverse side with a clip reset.
+    seq = build(R"({"type": "sequence", "entries": [
+        {"name": "idle", "node": {"type": "bind_pose"}, "transitions": [
+            {"transition_forward": {"func": "false_func", "target": "clip"},
+             "transition_reverse": {"func": "true_func", "target": "clip", "duration": 0}}]},
+        {"name": "clip", "reset": "playback_reset",
+         "node": {"type": "playback", "anim_name": "walk", "looping": false}}]})");
+    ASSERT_TRUE(seq);
+    seq->advance(0.1f);
+    EXPECT_EQ(seq->current().name.str(), "idle") << "forward is false";
+    seq->advance(0);
+    EXPECT_EQ(seq->current().name.str(), "clip");
+    EXPECT_EQ(seq->fadingOut(), nullptr) << "duration 0: no fade";
+    auto* clip = dynamic_cast<vorl::AnimPlaybackNode*>(seq->current().child.get());
+    ASSERT_NE(clip, nullptr);
+    EXPECT_FLOAT_EQ(clip->position, 2) << "reversed in: the last frame";
+}
+
+// Bad parts are logged and stand in harmlessly; the intro seek plays its
+// true target for that clip's length first.
+TEST_F(ClientUnits, SequenceFailuresAndTheIntroSeek)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    ky::Ref<vorl::AnimSkeleton> skeleton = u.animComponentSpec()->skeleton;
+    std::unique_ptr<vorl::AnimNode> n = client::createAnimNode(u, skeleton, ky::Json::parse(R"({
+        "type": "sequence", "transition_seek": {"func": "intro", "true_target": "intro", "false_target": "idle"},
+        "entries": [
+        {"name": "intro", "node": {"type": "playback", "anim_name": "walk", "looping": false}},
+        {"name": "idle", "reset": "wobble", "node": {"type": "bind_pose"}, "transitions": [
+            {"transition_forward": {"func": "true_func", "target": "intro"}}]},
+        {"node": {"type": "bind_pose"}}]})"));
+    auto* seq = dynamic_cast<client::AnimNodeSequence*>(n.get());
+    ASSERT_NE(seq, nullptr);
+    EXPECT_EQ(log.count("Error generationg AnimNodeSequenceEntry transition function for node: [idle] and "
+                        "transition index: [0]"),
+              1u);
+    EXPECT_EQ(log.count("Error generationg AnimNodeSequenceEntry reset function for node: [idle]"), 1u);
+    seq->seek(0.1f);  // the clip: 3 frames at 10 a second
+    EXPECT_EQ(seq->current().name.str(), "intro");
+    seq->seek(0.5f);
+    EXPECT_EQ(seq->current().name.str(), "idle");
+    seq->advance(0.1f);
+    EXPECT_EQ(seq->current().name.str(), "idle") << "its one transition stays";
+
+    std::unique_ptr<vorl::AnimNode> looped = client::createAnimNode(u, skeleton, ky::Json::parse(R"({
+        "type": "sequence", "transition_seek": {"func": "intro", "true_target": "intro"},
+        "entries": [{"name": "intro", "node": {"type": "playback", "anim_name": "walk"}},
+                    {"name": "idle", "node": {"type": "bind_pose"}}]})"));
+    EXPECT_EQ(log.count("buildSequenceSeekFunc: Unable to determine intro time for sequence entry intro"), 1u);
+    auto* ls = dynamic_cast<client::AnimNodeSequence*>(looped.get());
+    ASSERT_NE(ls, nullptr);
+    ls->seek(0);
+    EXPECT_EQ(ls->current().name.str(), "idle") << "an intro of length 0";
+
+    std::unique_ptr<vorl::AnimNode> empty =
+        client::createAnimNode(u, skeleton, ky::Json::parse(R"({"type": "sequence", "entries": []})"));
+    EXPECT_NE(dynamic_cast<vorl::AnimBindPoseNode*>(empty.get()), nullptr);
 }
 
 }  // namespace

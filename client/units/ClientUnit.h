@@ -106,6 +106,7 @@ public:
     const ClientUnitSpec* animUnitSpec() const override { return spec; }
     const vorl::AnimationComponentSpec* animComponentSpec() const override { return model; }
     vorl::AnimEventSink& animEventSink() override;
+    const ClientUnit* animClientUnit() const override { return this; }
 
     // AudioLoopSubject.
     const UnitState& loopState() const override { return unitState(); }

@@ -6,6 +6,7 @@
 
 #include "client/effects/AnimationWorld.h"
 #include "client/units/ClientUnitSpec.h"
+#include "client/units/anim/AnimNodeSequence.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/Quat.h"
@@ -41,10 +42,23 @@ const NodeType kNodeTypes[] = {
      [](AnimTreeUnit&, ky::Ref<vorl::AnimSkeleton> skeleton, const ky::Json&) -> std::unique_ptr<vorl::AnimNode> {
          return std::make_unique<vorl::AnimBindPoseNode>(std::move(skeleton));
      }},
-    // Missing creators: "unit_state", "walk", "fly", "toggle", "aim_blend",
-    // "slotted_build_target", "sequence" and "sequence_item" join this table
-    // with the unit's selector, blend and sequence nodes. Until then they
-    // build as bind poses, logged.
+    {"sequence",
+     [](AnimTreeUnit& unit, ky::Ref<vorl::AnimSkeleton> skeleton,
+        const ky::Json& json) -> std::unique_ptr<vorl::AnimNode> {
+         const ClientUnit* u = unit.animClientUnit();
+         return u ? createAnimNodeSequence(*u, unit, std::move(skeleton), json) : nullptr;
+     }},
+    {"sequence_item",
+     [](AnimTreeUnit& unit, ky::Ref<vorl::AnimSkeleton> skeleton,
+        const ky::Json& json) -> std::unique_ptr<vorl::AnimNode> {
+         const ClientUnit* u = unit.animClientUnit();
+         if (!u)
+             return nullptr;
+         return createAnimNodeSequenceEntry(*u, unit, std::move(skeleton), json);
+     }},
+    // Missing creators: "unit_state", "walk", "fly", "toggle", "aim_blend"
+    // and "slotted_build_target" join this table with the unit's selector
+    // and blend nodes. Until then they build as bind poses, logged.
 };
 
 }  // namespace

@@ -32,6 +32,7 @@ struct AnimationComponentSpec;
 
 namespace client {
 
+class ClientUnit;
 class ClientUnitSpec;
 
 // What tree building reads of the unit whose state its nodes follow. The
@@ -48,6 +49,10 @@ public:
     // The sink of the unit's animation events, made on first need and kept by
     // the unit; only playback nodes with events ask for it.
     virtual vorl::AnimEventSink& animEventSink() = 0;
+    // The client unit whose state the selector, blend and sequence nodes
+    // read; null for a tree owner that is none (those nodes then build as
+    // logged bind poses).
+    virtual const ClientUnit* animClientUnit() const { return nullptr; }
 };
 
 using AnimNodeName = ky::VString<vorl::AnimNode>;
