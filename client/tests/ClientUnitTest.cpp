@@ -16,6 +16,7 @@
 #include "client/entities/ClientAttachable.h"
 #include "client/game/ClientWorld.h"
 #include "client/units/ClientUnit.h"
+#include "client/units/anim/AnimNodeBlend.h"
 #include "client/units/anim/AnimNodeSequence.h"
 #include "client/units/anim/UnitStateFuncs.h"
 #include "ky/Json.h"
@@ -627,6 +628,161 @@ TEST_F(ClientUnits, SequenceFailuresAndTheIntroSeek)
     std::unique_ptr<vorl::AnimNode> empty =
         client::createAnimNode(u, skeleton, ky::Json::parse(R"({"type": "sequence", "entries": []})"));
     EXPECT_NE(dynamic_cast<vorl::AnimBindPoseNode*>(empty.get()), nullptr);
+}
+
+template <class N> std::unique_ptr<N> nodeOf(ClientUnit& u, const std::string& json)
+{
+    std::unique_ptr<vorl::AnimNode> n = client::createAnimNode(u, u.animComponentSpec()->skeleton, ky::Json::parse(json));
+    N* typed = dynamic_cast<N*>(n.get());
+    if (typed)
+        n.release();
+    return std::unique_ptr<N>(typed);
+}
+
+uint32_t secondOne() { return 1; }
+
+// The seed is t × 2463534242 and the draws xorshift32; a ghost that becomes
+// a living unit restarts its living child; walking starts at once and stops
+// over 0.1 s of |dt|, rewinding the walk clip.
+TEST_F(ClientUnits, UnitStateAndWalkNodes)
+{
+    client::AnimRandom r(1);
+    EXPECT_NEAR(r.next(), 0.24454915f, 1e-7f);
+    EXPECT_EQ(r.state, 723471715u);
+    EXPECT_EQ(client::AnimRandom(0).state, 1u);
+
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    world.viewer.visionArmyIds = {100};
+    state(u).built_frac = 1;
+    state(u).observability_flags.setWord(0, 4);
+    u.stateChanged(ClientUnit::kObservabilityBit, at(1));
+    auto us = nodeOf<client::AnimNodeUnitState>(u, R"({"type": "unit_state", "nodes": {
+        "being_built": {"type": "bind_pose"}, "dead": {"type": "bind_pose"}, "ghost": {"type": "bind_pose"},
+        "living": {"type": "playback", "anim_name": "walk", "looping": false}}})");
+    ASSERT_TRUE(us);
+    auto* living = dynamic_cast<vorl::AnimPlaybackNode*>(us->children[client::AUS_Living].get());
+    ASSERT_NE(living, nullptr);
+    us->seek(0.2f);
+    EXPECT_FLOAT_EQ(living->position, 2);
+    state(u).observability_flags.setWord(0, 2);
+    u.stateChanged(ClientUnit::kObservabilityBit, at(1));
+    us->advance(0.1f);
+    EXPECT_EQ(us->current, client::AUS_Ghost);
+    state(u).observability_flags.setWord(0, 4);
+    u.stateChanged(ClientUnit::kObservabilityBit, at(1));
+    us->advance(0.1f);
+    EXPECT_EQ(us->current, client::AUS_Living);
+    EXPECT_FLOAT_EQ(living->position, 1) << "seeked to -1 s, then advanced";
+
+    client::setAnimSeedClock(&secondOne);
+    auto walk = nodeOf<client::AnimWalkNode>(u, R"({"type": "walk", "node_idle": {"type": "bind_pose"},
+        "node_walk": {"type": "playback", "anim_name": "walk"}})");
+    client::setAnimSeedClock(nullptr);
+    ASSERT_TRUE(walk);
+    auto* clip = dynamic_cast<vorl::AnimPlaybackNode*>(walk->walk.get());
+    ASSERT_NE(clip, nullptr);
+    state(u).velocity = {0.01f, 0, 0};  // 10 a second, the walk speed
+    walk->seek(5);
+    EXPECT_EQ(walk->phase, client::AnimWalkNode::Walking);
+    EXPECT_NEAR(clip->position, 0.90983105f, 1e-4f) << "a random start of 4.89 s";
+    walk->phase = client::AnimWalkNode::Idle;
+    walk->advance(0.05f);
+    EXPECT_EQ(walk->phase, client::AnimWalkNode::Walking) << "the first start has no blend";
+    state(u).velocity = {0, 0, 0};
+    walk->advance(-0.05f);
+    EXPECT_EQ(walk->phase, client::AnimWalkNode::Stopping);
+    EXPECT_FLOAT_EQ(walk->idleWeight, 0.5f);
+    vorl::AnimPose pose;
+    pose.transforms.resize(3);
+    walk->evaluate(pose);
+    walk->advance(0.05f);
+    EXPECT_EQ(walk->phase, client::AnimWalkNode::Idle);
+    EXPECT_FLOAT_EQ(clip->position, 0) << "the clip rewound";
+}
+
+// Fly weight follows forward speed (backwards decays to idle); a toggle
+// switches at once and a sequence child away from "idle" holds it; build
+// slots by the bearing of the target; an aim blend's bones below its root
+// and the refused weapon index.
+TEST_F(ClientUnits, FlyToggleSlotsAndAimNodes)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    auto fly = nodeOf<client::AnimFlyNode>(u, R"({"type": "fly", "node_idle": {"type": "bind_pose"},
+        "node_fly": {"type": "bind_pose"}})");
+    ASSERT_TRUE(fly);
+    EXPECT_FLOAT_EQ(fly->referenceSpeed, 0.0001f) << "no navigation";
+    state(u).velocity = {0, 0.001f, 0};  // backwards: forward is -y
+    fly->weight = 0.5f;
+    fly->advance(0.1f);
+    EXPECT_EQ(fly->phase, client::AnimFlyNode::Idle);
+    EXPECT_FLOAT_EQ(fly->weight, 0);
+    state(u).velocity = {0, -0.001f, 0};
+    fly->advance(0.1f);
+    EXPECT_EQ(fly->phase, client::AnimFlyNode::Flying);
+
+    auto toggle = nodeOf<client::AnimNodeToggle>(u, R"({"type": "toggle", "func": "is_attached",
+        "node_0": {"type": "sequence", "entries": [
+            {"name": "idle", "node": {"type": "bind_pose"}, "transitions": [
+                {"transition_forward": {"func": "has_build_target", "target": "work", "duration": 0},
+                 "transition_reverse": {"func": "false_func", "target": "work"}}]},
+            {"name": "work", "node": {"type": "bind_pose"}}]},
+        "node_1": {"type": "playback", "anim_name": "walk"}})");
+    ASSERT_TRUE(toggle);
+    EXPECT_FLOAT_EQ(toggle->ramp.value, 1) << "not attached";
+    auto* clip = dynamic_cast<vorl::AnimPlaybackNode*>(toggle->node1.get());
+    toggle->advance(0.1f);
+    EXPECT_FLOAT_EQ(clip->position, 1);
+    state(u).attach_parent = 77;
+    toggle->advance(0.1f);
+    EXPECT_FLOAT_EQ(toggle->ramp.value, 0) << "at once";
+    EXPECT_FLOAT_EQ(clip->position, 1);
+    state(u).build_target = 5;
+    toggle->advance(0.1f);  // weight 0: node_0 advances and leaves its idle entry
+    auto* seq = dynamic_cast<client::AnimNodeSequence*>(toggle->node0.get());
+    ASSERT_NE(seq, nullptr);
+    EXPECT_EQ(seq->current().name.str(), "work");
+    state(u).attach_parent = -1;
+    toggle->advance(0.1f);
+    EXPECT_FLOAT_EQ(toggle->ramp.value, 1);
+    EXPECT_FLOAT_EQ(clip->position, 1) << "node_0 away from idle holds the toggle whatever the weight";
+    state(u).build_target = -1;
+
+    // Slots: four sectors around forward (-y), the unit on top of its planet.
+    ClientUnit& target = make(2, "/qv/units/none/none.json");
+    state(u).pos = {0, 0, 100};
+    auto slots = nodeOf<client::AnimNodeBuildSlots>(u, R"({"type": "slotted_build_target",
+        "no_build_target": {"type": "bind_pose"}, "slots": [{"type": "bind_pose"}, {"type": "bind_pose"},
+        {"type": "bind_pose"}, {"type": "bind_pose"}]})");
+    ASSERT_TRUE(slots);
+    struct Bearing {
+        ky::Vec3<float> at;
+        int slot;  // -1: no target
+    };
+    const Bearing bearings[] = {{{0, -10, 100}, 0}, {{-10, 0, 100}, 1}, {{0, 10, 100}, 2}, {{10, 0, 100}, 3}};
+    state(u).build_target = 2;
+    for (const Bearing& b : bearings) {
+        state(target).pos = b.at;
+        slots->advance(0.1f);
+        EXPECT_EQ(slots->active, slots->slots[size_t(b.slot)].get()) << b.at.x << " " << b.at.y;
+    }
+    state(u).build_target = 100;  // the army
+    slots->advance(0.1f);
+    EXPECT_EQ(slots->active, slots->none.get());
+
+    auto aim = nodeOf<client::AnimNodeAimBlend>(u, R"({"type": "aim_blend", "aim_bone_root": "turret",
+        "node_aim_down": {"type": "bind_pose"}, "node_aim_neutral": {"type": "bind_pose"},
+        "node_aim_up": {"type": "bind_pose"}, "child": {"type": "bind_pose"}})");
+    ASSERT_TRUE(aim);
+    EXPECT_EQ(aim->aimBones, (std::unordered_set<int32_t>{2}));
+    auto lost = nodeOf<client::AnimNodeAimBlend>(u, R"({"type": "aim_blend", "aim_bone_root": "hull",
+        "node_aim_down": {"type": "bind_pose"}, "node_aim_neutral": {"type": "bind_pose"},
+        "node_aim_up": {"type": "bind_pose"}, "child": {"type": "bind_pose"}})");
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(log.count("AnimNodeAimBlend - Could not find bone [hull]"), 1u);
+    EXPECT_FALSE(nodeOf<client::AnimNodeAimBlend>(u, R"({"type": "aim_blend", "weapon_index": 4})"));
+    EXPECT_EQ(log.count("Could not create node of type: [aim_blend]"), 1u);
 }
 
 }  // namespace

@@ -126,6 +126,8 @@ std::string_view ClientUnit::name() const
     return spec ? std::string_view(spec->id) : std::string_view(unitState().specid);
 }
 
+ClientEntity* ClientUnit::findEntityById(int32_t id) const { return world.findEntity(id); }
+
 int32_t ClientUnit::armyIndex() const { return world.armyIndexOf(unitState().army); }
 
 vorl::AnimEventSink& ClientUnit::animEventSink()

@@ -85,6 +85,8 @@ public:
     const UnitState& unitState() const { return static_cast<const UnitState&>(state); }
     int32_t planetId() const { return unitState().planet; }
     const ClientUnitSpec* getSpec() const { return spec; }
+    // The entity of the unit's world filed under the id, or null.
+    ClientEntity* findEntityById(int32_t id) const;
 
     // ClientEntity.
     std::string_view name() const override;
