@@ -18,6 +18,7 @@
 #include "client/units/ClientUnit.h"
 #include "client/units/anim/AnimNodeBlend.h"
 #include "client/units/anim/AnimNodeSequence.h"
+#include "client/units/anim/AnimSkeletonControls.h"
 #include "client/units/anim/UnitStateFuncs.h"
 #include "ky/Json.h"
 #include "ky/ThreadSafeTaskQueue.h"
@@ -783,6 +784,151 @@ TEST_F(ClientUnits, FlyToggleSlotsAndAimNodes)
     EXPECT_EQ(log.count("AnimNodeAimBlend - Could not find bone [hull]"), 1u);
     EXPECT_FALSE(nodeOf<client::AnimNodeAimBlend>(u, R"({"type": "aim_blend", "weapon_index": 4})"));
     EXPECT_EQ(log.count("Could not create node of type: [aim_blend]"), 1u);
+}
+
+template <class C> std::unique_ptr<C> controlOf(ClientUnit& u, const std::string& json)
+{
+    std::unique_ptr<vorl::AnimSkeletonControl> c =
+        client::createAnimSkeletonControl(u, u.animComponentSpec()->skeleton, ky::Json::parse(json));
+    C* typed = dynamic_cast<C*>(c.get());
+    if (typed)
+        c.release();
+    return std::unique_ptr<C>(typed);
+}
+
+// The tank's three bones as local matrices at rest.
+std::vector<ky::Mat4> restLocals()
+{
+    return {ky::Mat4(), ky::Mat4::fromTranslation({0, 0, 1}), ky::Mat4::fromTranslation({0, -1, 0})};
+}
+
+// The controls' angles come from acos of a dot product: near 0 that is good
+// to about the square root of float precision.
+void expectNear(const ky::Vec3<float>& got, const ky::Vec3<float>& want, const std::string& what)
+{
+    EXPECT_NEAR(got.x, want.x, 1e-3f) << what;
+    EXPECT_NEAR(got.y, want.y, 1e-3f) << what;
+    EXPECT_NEAR(got.z, want.z, 1e-3f) << what;
+}
+
+// A fader gates its recoil child on "is_dead" (ramping over 0.1 s, any value
+// above 0 lets it run); the recoil kicks along its axis and restores over
+// its time, at once for a time of 0.
+TEST_F(ClientUnits, FaderAndRecoilControls)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    const ky::Ref<vorl::AnimSkeleton> skeleton = u.animComponentSpec()->skeleton;
+    auto fader = controlOf<client::AnimSkeletonControlFader>(u, R"({"type": "fader", "lerp_func": "is_dead",
+        "child": {"type": "recoil", "bone": "barrel", "recoil_dist": 1, "restore_time": 0.5, "recoil_dir": "-z"}})");
+    ASSERT_TRUE(fader);
+    auto* recoil = dynamic_cast<client::AnimControlProceduralRecoil*>(fader->child.get());
+    ASSERT_NE(recoil, nullptr);
+    state(u).events.fresh = {event(1, UnitEvent::Fired)};
+    fader->advance(0.05f);
+    EXPECT_FLOAT_EQ(recoil->offset, 0) << "alive: the child waits";
+    state(u).health = 0;
+    fader->advance(0.05f);
+    EXPECT_FLOAT_EQ(fader->ramp.value, 0.5f);
+    EXPECT_FLOAT_EQ(recoil->offset, 0.9f) << "kicked and one step back at 2 a second";
+    std::vector<ky::Mat4> locals = restLocals();
+    fader->apply(skeleton, ky::Mat4(), locals);
+    expectNear(locals[2].translation(), {0, -1, -0.9f}, "kicked along -z");
+    state(u).events.fresh.clear();
+    recoil->advance(1);
+    EXPECT_FLOAT_EQ(recoil->offset, 0);
+    locals = restLocals();
+    recoil->apply(skeleton, ky::Mat4(), locals);
+    EXPECT_EQ(locals[2], restLocals()[2]) << "at rest nothing moves";
+    state(u).health = 10;
+    fader->seek(0);
+    EXPECT_FLOAT_EQ(fader->ramp.value, 0) << "a seek jumps";
+
+    auto instant = controlOf<client::AnimControlProceduralRecoil>(u, R"({"type": "recoil", "bone": "barrel",
+        "recoil_dist": 1, "recoil_dir": "sideways"})");
+    ASSERT_TRUE(instant);
+    EXPECT_EQ(instant->direction, (ky::Vec3<float>{0, 1, 0}));
+    state(u).events.fresh = {event(1, UnitEvent::Fired)};
+    instant->advance(0.1f);
+    EXPECT_FLOAT_EQ(instant->offset, 0) << "no restore time: back at once";
+
+    EXPECT_FALSE(controlOf<client::AnimSkeletonControlFader>(u, R"({"type": "fader", "lerp_func": "is_alive"})"));
+    EXPECT_EQ(log.count("createAnimSkeletonControlFader - Could not build target func with data."), 1u);
+    EXPECT_FALSE(controlOf<client::AnimControlProceduralRecoil>(u, R"({"type": "recoil", "bone": "mast"})"));
+    EXPECT_EQ(log.count("createAnimSkeletonControlRecoil - Could not find bone: [mast]"), 1u);
+    EXPECT_EQ(log.count("Could not create skeleton control of type: [recoil] for unit: [/qv/units/tank/tank.json]"),
+              1u);
+}
+
+// The aim controls turn their bone's forward (-y) onto the weapon's aim.
+TEST_F(ClientUnits, AimControlsTurnTheBoneOntoTheAim)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    const ky::Ref<vorl::AnimSkeleton> skeleton = u.animComponentSpec()->skeleton;
+    auto about = controlOf<client::AnimControlProceduralAim>(
+        u, R"({"type": "procedural_aim", "rotation_bone": "turret", "rotation_axis": "z"})");
+    ASSERT_TRUE(about);
+    state(u).weapon_yaw[0] = kPi / 2;
+    std::vector<ky::Mat4> locals = restLocals();
+    about->apply(skeleton, ky::Mat4(), locals);
+    expectNear(locals[1].transformDir({0, -1, 0}), {1, 0, 0}, "yawed a quarter turn");
+    expectNear(locals[1].translation(), {0, 0, 1}, "in place");
+
+    auto yawPitch = controlOf<client::AnimControlProceduralAimYawPitch>(
+        u, R"({"type": "procedural_aim_yaw_pitch", "rotation_bone": "turret"})");
+    ASSERT_TRUE(yawPitch);
+    struct Aim {
+        float yaw, pitch;
+    };
+    for (const Aim& a : {Aim{0, -kPi / 6}, Aim{kPi / 4, 0}, Aim{-kPi / 3, 0}}) {
+        state(u).weapon_yaw[0] = a.yaw;
+        state(u).weapon_pitch[0] = a.pitch;
+        locals = restLocals();
+        yawPitch->apply(skeleton, ky::Mat4(), locals);
+        expectNear(locals[1].transformDir({0, -1, 0}), u.weaponAimDirection(0),
+                   std::to_string(a.yaw) + " " + std::to_string(a.pitch));
+    }
+
+    EXPECT_FALSE(controlOf<client::AnimControlProceduralAim>(
+        u, R"({"type": "procedural_aim", "rotation_bone": "turret"})"));
+    EXPECT_EQ(log.count("createAnimSkeletonControlProceduralAim - Invalid rotation axis: [null]"), 1u);
+    EXPECT_FALSE(controlOf<client::AnimControlProceduralAim>(
+        u, R"({"type": "procedural_aim", "rotation_bone": "turret", "rotation_axis": "z", "weapon_index": 4})"));
+    EXPECT_FALSE(controlOf<client::AnimControlProceduralAim>(u, R"({"type": "spin"})"));
+    EXPECT_EQ(log.count("Could not create skeleton control of type: [spin]"), 1u);
+}
+
+// Giblets: xorshift32 launches from per-giblet seeds, repeated by a seek;
+// one whose unit sits at the world origin never stops by distance.
+TEST_F(ClientUnits, GibletsLaunchFromTheirSeedsAndFall)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    const char* json = R"({"type": "giblet", "bone": "barrel", "velocity": [0, 0, 10],
+        "velocity_range": [1, 1, 1], "angular_velocity": [90, 0, 0], "gravity": 10})";
+    auto a = controlOf<client::AnimControlGiblet>(u, json);
+    auto b = controlOf<client::AnimControlGiblet>(u, json);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->seed, a->seed + 1) << "the counter tells giblets of one second apart";
+    EXPECT_NE(a->velocity, b->velocity);
+    EXPECT_GE(a->velocity.z, 9);
+    EXPECT_LE(a->velocity.z, 11);
+    EXPECT_FLOAT_EQ(a->angularVelocity.x, kPi / 2);
+
+    const ky::Vec3<float> launched = a->velocity;
+    a->advance(0.5f);
+    EXPECT_TRUE(a->active) << "at the origin: never stops";
+    a->seek(0);
+    EXPECT_EQ(a->velocity, launched) << "the same launch again";
+
+    state(u).pos = {0, 0, 1000};  // 1000 above the origin: falls toward -z
+    u.stateChanged(ClientUnit::kPositionBit, at(1, 0.1f));
+    a->seek(0);
+    for (int i = 0; i < 200 && a->active; ++i)
+        a->advance(0.1f);
+    EXPECT_FALSE(a->active) << "stops within 100 of the origin";
+    EXPECT_LT(a->offset.z, -800);
 }
 
 }  // namespace

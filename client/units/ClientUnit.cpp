@@ -9,6 +9,7 @@
 #include "client/entities/ClientAttachable.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
+#include "client/units/anim/AnimSkeletonControls.h"
 #include "client/units/anim/ClientAnimTreeSpec.h"
 #include "ky/AABB.h"
 #include "ky/Json.h"
@@ -160,6 +161,7 @@ void ClientUnit::fetchSpec()
     // specs.
     if (!world.specLib || !world.mainQueue || unitState().specid.empty())
         return;
+    specRequested = true;
     cancelFetches();
     if (specWatcher)
         specWatcher->cancel();
@@ -229,7 +231,13 @@ void ClientUnit::buildAnimTree(const ky::Json* json, const std::string& path)
 {
     treeFetch = nullptr;
     ky::Ref<vorl::AnimSkeleton> skeleton = model ? model->skeleton : nullptr;
-    animation.setAnimTree(buildUnitAnimTree(*this, skeleton, json, path));
+    std::unique_ptr<vorl::AnimTree> tree = buildUnitAnimTree(*this, skeleton, json, path);
+    if (json)
+        if (const ky::Json list = json->get("skeleton_controls"); list.type() == ky::Json::TYPE_Array)
+            for (uint64_t i = 0; i < list.size(); ++i)
+                if (auto control = createAnimSkeletonControl(*this, skeleton, list.at(i)))
+                    tree->controls.push_back(std::move(control));
+    animation.setAnimTree(std::move(tree));
 }
 
 // ---- Update ---------------------------------------------------------------------
@@ -354,6 +362,9 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
 {
     ClientEntity::frameUpdate(time, step, own, sel);
     const UnitState& s = unitState();
+    // A world handed its spec library after the unit was made.
+    if (!specRequested)
+        fetchSpec();
     ownedByPlayer = own;
     isSelectedNow = sel;
     animation.animate = false;

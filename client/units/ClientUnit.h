@@ -202,6 +202,7 @@ private:
     ky::Vec3<float> angularVelocityAtDecay{0, 0, 0};
     uint8_t visibilityCode = 0;
     bool markFactoryTarget = false;
+    bool specRequested = false;  // a fetch was started once
     bool ownedByPlayer = false, isSelectedNow = false;
     mutable bool cycleLogged = false, unknownParentLogged = false;
 };

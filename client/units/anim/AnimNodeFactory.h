@@ -78,10 +78,8 @@ std::unique_ptr<vorl::AnimPlaybackNode> createAnimNodePlayback(AnimTreeUnit& uni
 // The unit's tree from its tree file's JSON: the root from "blend_root";
 // without a document (no tree file, or one that did not load) the bind pose.
 // `path` names the file in log lines.
-//
-// Missing callers: the client unit builds its tree through here, and the
-// skeleton controls of "skeleton_controls" join the tree with the control
-// factory; both come with the client unit.
+// The client unit builds its tree through here and adds the skeleton
+// controls of "skeleton_controls" (AnimSkeletonControls.h).
 std::unique_ptr<vorl::AnimTree> buildUnitAnimTree(AnimTreeUnit& unit, ky::Ref<vorl::AnimSkeleton> skeleton,
                                                   const ky::Json* document, ky::StringRange path);
 
