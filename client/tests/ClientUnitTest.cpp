@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "ClientLogCapture.h"
+#include "client/audio/NullAudioWrapper.h"
+#include "client/audio/WorldAudioDriver.h"
 #include "UnitTestSupport.h"
 #include "ViewpointSupport.h"
 #include "client/entities/ClientAttachable.h"
@@ -121,7 +123,8 @@ protected:
 
     ClientLogCapture log;
     ky::ThreadSafeTaskQueue completions;
-    client::ClientWorld world{nullptr, nullptr};
+    vorl::NullAudioWrapper audio;
+    client::ClientWorld world{nullptr, &audio};
     client::ArmyState army;
     std::unique_ptr<client::ClientArmy> armyEntity;
     std::vector<std::unique_ptr<client::UnitState>> states;
@@ -929,6 +932,39 @@ TEST_F(ClientUnits, GibletsLaunchFromTheirSeedsAndFall)
         a->advance(0.1f);
     EXPECT_FALSE(a->active) << "stops within 100 of the origin";
     EXPECT_LT(a->offset.z, -800);
+}
+
+// Animation events reach the unit from its playback nodes: each record binds
+// once (a failure is remembered and logged once), is queued per report and
+// fires at the next frame; audio events play through the world's driver.
+TEST_F(ClientUnits, AnimationEventsBindOnceAndPlayTheirCues)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    std::unique_ptr<vorl::AnimPlaybackNode> walk = client::createAnimNodePlayback(u, ky::Json::parse(R"({
+        "type": "playback", "anim_name": "walk", "events": [
+            {"time": 0.02, "type": "audio", "parameters": {"cue": "/qv/sfx/step"}},
+            {"time": 0.02, "type": "audio", "parameters": {}},
+            {"time": 0.07, "type": "wiggle"},
+            {"time": 0.07, "type": "effect", "parameters": {"bone": "barrel", "bone_orient": [0, 0, 0.7071, 0.7071]}},
+            {"time": 0.12, "type": "effect", "parameters": {"bone": "mast"}},
+            {"time": 0.17, "type": "audio", "parameters": {"cue": "/qv/sfx/warm", "warmup": 0}}]})"));
+    ASSERT_TRUE(walk);
+    walk->advance(0.25f);
+    EXPECT_EQ(u.boundAnimEvents(), 3u);
+    EXPECT_EQ(u.queuedAnimEvents(), 3u);
+    for (int i = 0; i < 3; ++i)
+        walk->advance(0.1f);  // once round the loop: every event again
+    EXPECT_EQ(u.boundAnimEvents(), 3u) << "bound once";
+    EXPECT_EQ(u.queuedAnimEvents(), 6u) << "queued per report";
+    EXPECT_EQ(log.count("ClientUnit::AudioAnimEvent::bind: Empty cue provided. ({})"), 1u);
+    EXPECT_EQ(log.count("ClientUnit::bindAnimEvent: Unknown event type wiggle"), 1u);
+    EXPECT_EQ(log.count("ClientUnit::EffectAnimEvent::parse: Bone mast not found."), 1u);
+
+    u.frameUpdate(1, 0.1f, false, false);
+    EXPECT_EQ(u.queuedAnimEvents(), 0u);
+    ASSERT_NE(world.audioDriver->handlesOn(-1), nullptr);
+    EXPECT_EQ(world.audioDriver->handlesOn(-1)->size(), 4u) << "two cues, twice each";
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
+#include "client/audio/WorldAudioDriver.h"
 #include "client/entities/ClientArmy.h"
 #include "client/entities/ClientAttachable.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -69,15 +71,51 @@ ky::Mat4 boneRestMatrix(const vorl::AnimSkeleton& skeleton, int32_t bone)
 
 }  // namespace
 
-// The animation events of the unit's playback nodes. Missing caller: the
-// unit's event handlers bind cues and effects to them (animation events); until
-// then the sink counts what reaches it.
+// The animation events of the unit's playback nodes.
 class ClientUnit::ClientUnitAnimEventSink final : public vorl::AnimEventSink {
 public:
     explicit ClientUnitAnimEventSink(ClientUnit& unit) : unit(unit) {}
-    void onEvent(vorl::AnimPlaybackNode&, const vorl::AnimEvent&) override { received.fetch_add(1); }
+    void onEvent(vorl::AnimPlaybackNode&, const vorl::AnimEvent& e) override { unit.bindAnimEvent(e); }
     ClientUnit& unit;
-    std::atomic<uint64_t> received{0};
+};
+
+class ClientUnit::AudioAnimEvent final : public ClientUnit::BoundAnimEvent {
+public:
+    AudioAnimEvent(ClientUnit& unit, std::string cue, float warmup) : unit(unit), cue(std::move(cue)), warmup(warmup)
+    {
+    }
+    void fire() override
+    {
+        WorldAudioDriver* driver = unit.world.audioDriver.get();
+        if (!driver)
+            return;
+        const int32_t planet = unit.world.findPlanet(unit.unitState().planet) ? unit.unitState().planet : -1;
+        const ky::Vec3<float> position = unit.worldPosition();
+        const ky::Vec3<float> velocity = unit.unitState().velocity * 1000.0f;
+        if (std::isnan(warmup))
+            driver->play(planet, cue, position, velocity);
+        else
+            driver->playAtOffset(planet, cue, position, velocity, warmup);
+    }
+    ClientUnit& unit;
+    std::string cue;
+    float warmup;
+};
+
+class ClientUnit::EffectAnimEvent final : public ClientUnit::BoundAnimEvent {
+public:
+    explicit EffectAnimEvent(ClientUnit& unit) : unit(unit) {}
+    // Missing caller: the unit's particle system set (effects) starts the
+    // effect at the bone once units carry one; until then a bound effect
+    // event plays nothing.
+    void fire() override {}
+    ClientUnit& unit;
+    std::string spec;
+    int32_t bone = -1;
+    ky::Vec3<float> offset{0, 0, 0}, boneOffset{0, 0, 0};
+    ky::Quat<float> boneOrientation;  // the conjugate of "bone_orient"
+    float effectScale = 1;
+    bool attached = false, deathEffect = false;
 };
 
 ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const TimescopeTime&, const void* unitContext)
@@ -141,6 +179,95 @@ vorl::AnimEventSink& ClientUnit::animEventSink()
 float ClientUnit::loopAmmoFraction() const
 {
     return ammoCapacity > 0 ? unitState().weapon_current_ammo / ammoCapacity : 0.0f;
+}
+
+// ---- Animation events -------------------------------------------------------------
+
+namespace {
+
+ky::Vec3<float> jsonVec3(const ky::Json& j)
+{
+    if (j.type() != ky::Json::TYPE_Array)
+        return {0, 0, 0};
+    return {float(j.at(0).toNumber(0.0)), float(j.at(1).toNumber(0.0)), float(j.at(2).toNumber(0.0))};
+}
+
+std::string compactJson(const ky::Json& json)
+{
+    std::ostringstream out;
+    json.write(out, -1);
+    return out.str();
+}
+
+}  // namespace
+
+void ClientUnit::bindAnimEvent(const vorl::AnimEvent& event)
+{
+    std::lock_guard<std::mutex> hold(animEventLock);
+    auto it = boundEvents.find(&event);
+    if (it == boundEvents.end()) {
+        std::unique_ptr<BoundAnimEvent> bound;
+        const ky::Json& p = event.parameters;
+        if (event.type == "audio") {
+            const std::string cue = p.get("cue").toString("");
+            if (cue.empty())
+                KY_LOG(Info) << "ClientUnit::AudioAnimEvent::bind: Empty cue provided. (" << compactJson(p) << ")";
+            else
+                bound = std::make_unique<AudioAnimEvent>(*this, cue,
+                                                         float(p.get("warmup").toNumber(std::nan(""))));
+        } else if (event.type == "effect") {
+            auto e = std::make_unique<EffectAnimEvent>(*this);
+            e->spec = p.get("spec").toString("");
+            const std::string boneName = p.get("bone").toString("");
+            e->bone = model && model->skeleton ? model->skeleton->findBone(boneName) : -1;
+            e->offset = jsonVec3(p.get("offset"));
+            e->boneOffset = jsonVec3(p.get("bone_offset"));
+            const ky::Json q = p.get("bone_orient");
+            if (q.type() == ky::Json::TYPE_Array)
+                e->boneOrientation = ky::Quat<float>{float(q.at(0).toNumber(0.0)), float(q.at(1).toNumber(0.0)),
+                                                     float(q.at(2).toNumber(0.0)), float(q.at(3).toNumber(1.0))}
+                                         .conjugate();
+            e->effectScale = float(p.get("effect_scale").toNumber(1.0));
+            e->attached = p.get("attached").toBool(false);
+            e->deathEffect = p.get("death_effect").toBool(false);
+            if (e->bone < 0)
+                KY_LOG(Warn) << "ClientUnit::EffectAnimEvent::parse: Bone " << boneName << " not found.";
+            else
+                bound = std::move(e);
+        } else {
+            KY_LOG(Warn) << "ClientUnit::bindAnimEvent: Unknown event type " << event.type;
+        }
+        // A failure is remembered: the record is not bound (nor logged) again.
+        it = boundEvents.emplace(&event, std::move(bound)).first;
+    }
+    if (it->second)
+        pendingActions.push_back(it->second.get());
+}
+
+void ClientUnit::fireAnimEvents()
+{
+    std::vector<BoundAnimEvent*> due;
+    {
+        std::lock_guard<std::mutex> hold(animEventLock);
+        due.swap(pendingActions);
+    }
+    for (BoundAnimEvent* e : due)
+        e->fire();
+}
+
+size_t ClientUnit::queuedAnimEvents() const
+{
+    std::lock_guard<std::mutex> hold(animEventLock);
+    return pendingActions.size();
+}
+
+size_t ClientUnit::boundAnimEvents() const
+{
+    std::lock_guard<std::mutex> hold(animEventLock);
+    size_t n = 0;
+    for (const auto& [record, bound] : boundEvents)
+        n += bound ? 1 : 0;
+    return n;
 }
 
 // ---- Spec, model and tree ---------------------------------------------------------
@@ -365,6 +492,7 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
     // A world handed its spec library after the unit was made.
     if (!specRequested)
         fetchSpec();
+    fireAnimEvents();
     ownedByPlayer = own;
     isSelectedNow = sel;
     animation.animate = false;

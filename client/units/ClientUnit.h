@@ -25,6 +25,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -141,6 +143,24 @@ public:
     // bone's forward (0, -1, 0) for any other index.
     ky::Vec3<float> weaponAimDirection(int32_t i) const;
 
+    // Animation events: the playback nodes' reports (on the animation
+    // workers) bind each event record once, by type ("audio", "effect"),
+    // and queue it; a record that cannot be bound is remembered and never
+    // bound (nor logged) again. The queue is fired on the main thread at
+    // the next frame update, as the world's audio driver is the main
+    // thread's.
+    class BoundAnimEvent {
+    public:
+        virtual ~BoundAnimEvent() = default;
+        virtual void fire() = 0;
+    };
+    class AudioAnimEvent;
+    class EffectAnimEvent;
+    void bindAnimEvent(const vorl::AnimEvent& event);
+    void fireAnimEvents();
+    size_t queuedAnimEvents() const;
+    size_t boundAnimEvents() const;
+
     // The combined observability code over the viewer's vision armies.
     void applyObservability(uint8_t code);
     uint8_t visibility() const { return visibilityCode; }
@@ -197,6 +217,9 @@ private:
     const vorl::AnimationComponentSpec* model = nullptr;
     ky::Ref<vorl::ChangeWatcher> specWatcher;
     std::unique_ptr<ClientUnitAnimEventSink> eventSink;
+    mutable std::mutex animEventLock;  // the map and queue: workers bind, the main thread fires
+    std::unordered_map<const vorl::AnimEvent*, std::unique_ptr<BoundAnimEvent>> boundEvents;  // null: failed
+    std::vector<BoundAnimEvent*> pendingActions;
     ClientArmy* army = nullptr;
     LinearColor primaryColor, secondaryColor;
     ky::Vec3<float> angularVelocityAtDecay{0, 0, 0};
