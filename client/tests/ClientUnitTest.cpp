@@ -80,6 +80,8 @@ protected:
             "unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile"], "strategic_icon_priority": 1,
             "tools": [{"spec_id": "/qv/tools/gun.json", "aim_bone": "barrel", "record_index": 0},
                       {"spec_id": "/qv/tools/gun.json", "aim_bone": "turret", "record_index": 2}],
+            "events": {"fired": {"audio_cue": "/qv/sfx/shot barrel /qv/sfx/click"}, "died": {"audio_cue": "null"},
+                       "fired1": {"audio_cue": ""}},
             "model": {"filename": "/qv/units/tank/tank.vexa", "animtree": "/qv/units/tank/tank_tree.json",
                       "animations": {"walk": "/qv/units/tank/tank_anim_walk.vexa"}}
         })");
@@ -965,6 +967,36 @@ TEST_F(ClientUnits, AnimationEventsBindOnceAndPlayTheirCues)
     EXPECT_EQ(u.queuedAnimEvents(), 0u);
     ASSERT_NE(world.audioDriver->handlesOn(-1), nullptr);
     EXPECT_EQ(world.audioDriver->handlesOn(-1)->size(), 4u) << "two cues, twice each";
+}
+
+// Event responses: "audio_cue" words in pairs (cue, bone), "null" and empty
+// play nothing, and only a unit in view answers.
+TEST_F(ClientUnits, EventResponsesPlayTheirCuesOnlyInView)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    world.viewer.visionArmyIds = {100};
+    auto played = [&] {
+        const auto* list = world.audioDriver->handlesOn(-1);
+        return list ? list->size() : size_t(0);
+    };
+    struct Case {
+        uint32_t code;
+        UnitEvent event;
+        size_t sounds;
+    };
+    const Case cases[] = {
+        {4, UnitEvent::Fired, 2}, {4, UnitEvent::Died, 0}, {4, UnitEvent::Fired1, 0}, {2, UnitEvent::Fired, 0},
+        {4, UnitEvent::Spawned, 0},
+    };
+    for (const Case& c : cases) {
+        state(u).observability_flags.setWord(0, c.code);
+        u.stateChanged(ClientUnit::kObservabilityBit, at(1));
+        world.audioDriver->update(-1, {});  // the silent handles go
+        state(u).events.fresh = {event(10, c.event)};
+        u.stateChanged(ClientUnit::kEventsBit, at(1));
+        EXPECT_EQ(played(), c.sounds) << c.code << " " << int(c.event);
+    }
 }
 
 }  // namespace

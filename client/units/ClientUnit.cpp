@@ -17,6 +17,7 @@
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/TaskQueue.h"
+#include "specs/EventResponseSpec.h"
 #include "specs/ToolSpec.h"
 #include "specs/UnitType.h"
 #include "specs/WreckageSpec.h"
@@ -377,9 +378,49 @@ void ClientUnit::mergePendingEvents()
 
 void ClientUnit::playEvents(std::span<const CurveKey<UnitEvent>> events)
 {
-    // Missing caller: the unit event responses (cues, effects, watch-list
-    // notices) play these; they are recorded meanwhile.
     playedEvents.insert(playedEvents.end(), events.begin(), events.end());
+    const int low = visibilityCode & 7;
+    if (!spec || (low != 4 && low != 5))
+        return;
+    for (const CurveKey<UnitEvent>& e : events) {
+        // Missing caller: the watch list (completions, deaths, event 14)
+        // hears of the event here once the client has one.
+        auto it = spec->events.find(e.value);
+        if (it == spec->events.end() || !it->second)
+            continue;
+        const EventResponseSpec& response = *it->second;
+        if (response.audio_cue != "null" && world.audioDriver) {
+            // Words in pairs: a cue, then the bone it plays at (may be
+            // missing or empty).
+            std::vector<std::string> words;
+            std::string::size_type from = 0;
+            for (;;) {
+                const std::string::size_type space = response.audio_cue.find(' ', from);
+                words.push_back(response.audio_cue.substr(from, space - from));
+                if (space == std::string::npos)
+                    break;
+                from = space + 1;
+            }
+            for (size_t n = 0; n < words.size(); n += 2) {
+                if (words[n].empty())
+                    continue;
+                ky::Vec3<float> at = worldPosition();
+                if (n + 1 < words.size() && !words[n + 1].empty() && model && model->skeleton) {
+                    const int32_t bone = model->skeleton->findBone(words[n + 1]);
+                    const std::vector<ky::Mat4>& bones = animation.getBoneMatrices();
+                    if (bone >= 0 && size_t(bone) < bones.size())
+                        at = bones[size_t(bone)].translation();
+                }
+                ky::Ref<WorldAudioHandle> h =
+                    world.audioDriver->play(unitState().planet, words[n], at, ky::Vec3<float>{0, 0, 0});
+                if (h)
+                    h->interplanetary = response.audio_interplanetary;
+            }
+        }
+        // Missing callers: "effect_spec" plays through the unit's particle
+        // system set and "camera_shake" files a shake on the planet, once
+        // units carry particle sets and planets camera shakes.
+    }
 }
 
 bool ClientUnit::aliveOrDying() const { return unitState().health > 0 || (spec && spec->hasDeathEffects != 0); }
