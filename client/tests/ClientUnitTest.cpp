@@ -80,6 +80,8 @@ protected:
             "unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile"], "strategic_icon_priority": 1,
             "tools": [{"spec_id": "/qv/tools/gun.json", "aim_bone": "barrel", "record_index": 0},
                       {"spec_id": "/qv/tools/gun.json", "aim_bone": "turret", "record_index": 2}],
+            "audio": {"loops": {"engine": {"cue": "/qv/sfx/engine", "flag": "vel_changed",
+                                           "should_start_func": "is_moving", "should_stop_func": "is_not_moving"}}},
             "events": {"fired": {"audio_cue": "/qv/sfx/shot barrel /qv/sfx/click"}, "died": {"audio_cue": "null"},
                        "fired1": {"audio_cue": ""}},
             "model": {"filename": "/qv/units/tank/tank.vexa", "animtree": "/qv/units/tank/tank_tree.json",
@@ -997,6 +999,35 @@ TEST_F(ClientUnits, EventResponsesPlayTheirCuesOnlyInView)
         u.stateChanged(ClientUnit::kEventsBit, at(1));
         EXPECT_EQ(played(), c.sounds) << c.code << " " << int(c.event);
     }
+}
+
+// The spec's loops run while the unit is seen: the engine starts when it
+// moves, stops when it halts, and every loop goes when it leaves view.
+TEST_F(ClientUnits, AudioLoopsRunWhileSeen)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    EXPECT_TRUE(u.getAudioLoops().empty()) << "unseen";
+    world.viewer.visionArmyIds = {100};
+    state(u).observability_flags.setWord(0, 4);
+    u.stateChanged(ClientUnit::kObservabilityBit, at(1));
+    ASSERT_EQ(u.getAudioLoops().size(), 1u);
+    const client::UnitAudioLoop& engine = *u.getAudioLoops().begin()->second;
+    EXPECT_EQ(engine.getCue(), "/qv/sfx/engine");
+    u.frameUpdate(1, 0.1f, false, false);
+    EXPECT_FALSE(engine.isPlaying());
+    state(u).velocity = {0.01f, 0, 0};
+    u.frameUpdate(1.1f, 0.1f, false, false);
+    EXPECT_TRUE(engine.isPlaying());
+    state(u).velocity = {0, 0, 0};
+    u.frameUpdate(1.2f, 0.1f, false, false);
+    EXPECT_FALSE(engine.isPlaying());
+    state(u).velocity = {0.01f, 0, 0};
+    u.frameUpdate(1.3f, 0.1f, false, false);
+    EXPECT_TRUE(engine.isPlaying());
+    state(u).observability_flags.setWord(0, 0);
+    u.stateChanged(ClientUnit::kObservabilityBit, at(1.4f));
+    EXPECT_TRUE(u.getAudioLoops().empty()) << "out of view: stopped";
 }
 
 }  // namespace

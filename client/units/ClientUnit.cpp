@@ -150,6 +150,7 @@ ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const Timesco
 
 ClientUnit::~ClientUnit()
 {
+    stopAudioLoops();
     // No callback may reach this unit once it is gone: both loads cancelled.
     cancelFetches();
     if (attachable)
@@ -512,6 +513,9 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
 
 void ClientUnit::leavePlanet()
 {
+    for (auto& [flag, loop] : audioLoops)
+        if (WorldAudioHandle* h = loop->getHandle())
+            h->setPlanet(-1);
     // Missing callers: the footprints, orbit ring, render-aspect move and
     // the watch list's departure notice come with them.
     updateWorldTransform();
@@ -521,6 +525,9 @@ void ClientUnit::leavePlanet()
 
 void ClientUnit::enterPlanet()
 {
+    for (auto& [flag, loop] : audioLoops)
+        if (WorldAudioHandle* h = loop->getHandle())
+            h->setPlanet(unitState().planet);
     updateWorldTransform();
     inSpaceSet = false;
     updateSpatialEntry();
@@ -565,7 +572,11 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
         markFactoryTarget = false;
     }
 
-    if (aliveOrDying() || materialDirty)
+    updateAudioLoops();
+    bool sounding = false;
+    for (const auto& [flag, loop] : audioLoops)
+        sounding = sounding || loop->isPlaying();
+    if (aliveOrDying() || materialDirty || sounding)
         keepInFrameList();
     else if (!sel)
         stayForOneFrame();
@@ -619,13 +630,44 @@ void ClientUnit::applyObservability(uint8_t code)
         return;
     visibilityCode = code;
     const int low = code & 7;
-    // Missing callers: footprints, lights and loops follow the code with
-    // their Parts; the model shows for codes 1 to 4.
+    // Missing callers: footprints and lights follow the code with their
+    // Parts; the model shows for codes 1 to 4, the loops play when seen.
+    if (low == 4)
+        initAudioLoops();
+    else
+        stopAudioLoops();
     animation.visible = low >= 1 && low <= 4;
     if (!animation.visible)
         animation.releaseInstances();
     updateSpatialEntry();
     materialDirty = true;
+}
+
+// ---- Audio loops ------------------------------------------------------------------
+
+void ClientUnit::initAudioLoops()
+{
+    stopAudioLoops();
+    if (spec)
+        audioLoops = makeUnitAudioLoops(spec->audioLoops, *this, spec->id);
+}
+
+void ClientUnit::updateAudioLoops()
+{
+    WorldAudioDriver* driver = world.audioDriver.get();
+    if (!driver || audioLoops.empty())
+        return;
+    const ky::Vec3<float> p = worldPosition();
+    ky::CriticalSectionLock guard(world.sharedLock);
+    for (auto& [flag, loop] : audioLoops)
+        loop->update(*driver, unitState().planet, p, {0, 0, 0});
+}
+
+void ClientUnit::stopAudioLoops()
+{
+    for (auto& [flag, loop] : audioLoops)
+        loop->stop();
+    audioLoops.clear();
 }
 
 // ---- Transforms -------------------------------------------------------------------

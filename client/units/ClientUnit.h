@@ -161,6 +161,14 @@ public:
     size_t queuedAnimEvents() const;
     size_t boundAnimEvents() const;
 
+    // The spec's looping sounds: made when the unit comes into view,
+    // stepped every frame under the world's lock, stopped when it leaves
+    // view and at destruction.
+    void initAudioLoops();
+    void updateAudioLoops();
+    void stopAudioLoops();
+    const UnitAudioLoops& getAudioLoops() const { return audioLoops; }
+
     // The combined observability code over the viewer's vision armies.
     void applyObservability(uint8_t code);
     uint8_t visibility() const { return visibilityCode; }
@@ -220,6 +228,7 @@ private:
     mutable std::mutex animEventLock;  // the map and queue: workers bind, the main thread fires
     std::unordered_map<const vorl::AnimEvent*, std::unique_ptr<BoundAnimEvent>> boundEvents;  // null: failed
     std::vector<BoundAnimEvent*> pendingActions;
+    UnitAudioLoops audioLoops;
     ClientArmy* army = nullptr;
     LinearColor primaryColor, secondaryColor;
     ky::Vec3<float> angularVelocityAtDecay{0, 0, 0};
