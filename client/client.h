@@ -15,6 +15,14 @@
 #include "client/audio/Mixer.h"              // the low-level mixer: channels into a tree of groups, compressors, reverb and a 3D listener
 #include "client/audio/NullAudioWrapper.h"   // the silent back end, for --no-audio and for a run whose mixer could not start
 #include "client/audio/SoundData.h"          // one decoded sound as the mixer plays it, and the WAV and Ogg Vorbis decoders
+#include "client/camera/AbstractPlanet.h"    // what the cameras need of a planet: frame, radii, readiness and a terrain ray cast
+#include "client/camera/Camera.h"            // the eye of a 3D view: pose, matrices, controller blends, anchors, pick rays and frustums
+#include "client/camera/CameraActionMap.h"   // the 20 camera actions' keys, shared by every camera, and the key-name table
+#include "client/camera/CameraController.h"  // the interface of the cameras' controllers, their kinds and the ray-sphere test
+#include "client/camera/CameraOwner.h"       // the listener of a camera: planets, space view, UI camera messages, bands, focus
+#include "client/camera/PlanetCameraController.h"  // the player's camera: orbit, pan, roll and zoom around a planet through four bands
+#include "client/camera/PlanetSpecialCameraControllers.h"  // the debug, free-flying and point-of-view cameras of a planet
+#include "client/camera/SpaceCameraController.h"   // the solar system from above, and the dive into a planet
 #include "client/effects/AnimTree.h"       // animation trees: bind-pose and playback nodes, bound animations, events
 #include "client/effects/AnimationWorld.h"  // animated models: their spec, component and world of one scene
 #include "client/effects/BeamParticleGroup.h"  // lines and beams built point by point, drawn as ribbons
@@ -73,6 +81,12 @@
 #include "client/units/anim/AnimNodeFactory.h"    // unit animation trees from JSON: the node factory, playback nodes, node names, the blend rule
 #include "client/units/anim/ClientAnimTreeSpec.h" // a unit's animation tree file as a spec, fetched off the main thread
 #include "client/units/anim/VString.h"            // interned names that compare and hash by pointer
+#include "client/view/CameraAnchors.h"         // the interface's saved camera poses by slot
+#include "client/view/InterfaceArmies.h"       // the vision and control bits by army index and the player army they make
+#include "client/view/CommandModes.h"          // the command mode, stop and stance commands of the player's interface
+#include "client/view/ViewConsoleCommand.h"    // the console command "view" of the game views, one registration for them all
+#include "client/view/InterfaceInput.h"        // the interface's modifier keys, mouse buttons with double clicks and drags, and cue sequences
+#include "client/view/HolodeckCamera.h"        // a holodeck's camera: its first controller, input, frame step and the culling camera
 #include "client/viewpoint/ClientViewpoint.h"   // the game view's stream: a client object for each entity alive at the displayed time
 #include "client/viewpoint/DecodeError.h"       // the text of a decoding failure for a log line
 #include "client/viewpoint/HistoryViewer.h"     // the history streams: their records applied, their displayed time moved, the server asked

@@ -88,6 +88,12 @@ public:
         ky::CriticalSectionLock hold(ownerLock);
         staged.push_back(record);
     }
+    // An entity's records in one go: one lock for all of them.
+    void stage(ky::CriticalSection& ownerLock, const T* records, size_t count)
+    {
+        ky::CriticalSectionLock hold(ownerLock);
+        staged.insert(staged.end(), records, records + count);
+    }
     uint64_t stagedCount() const override { return staged.size(); }
     const std::vector<T>& stagedRecords() const { return staged; }
 

@@ -11,6 +11,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "client/view/CameraAnchors.h"
+#include "client/view/CommandModes.h"
+#include "client/view/InterfaceArmies.h"
+#include "client/view/InterfaceInput.h"
+
 namespace client {
 
 class ClientInterface {
@@ -35,6 +40,14 @@ public:
     // Selected unit entity ids, in selection order.
     std::vector<int32_t> selection;
     bool landingFinished = false;
+    // Command mode, stop and stances (client/view).
+    CommandModes commands;
+    // Modifier keys, mouse buttons and the cue sequences (client/view).
+    InterfaceInput input;
+    // The server's vision and control bits, the player army they make.
+    InterfaceArmies armies;
+    // Saved camera poses by slot.
+    CameraAnchors cameraAnchors;
     // Flipped with the client game's interface-shown flag.
     bool shown = true;
 

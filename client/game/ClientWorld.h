@@ -1,16 +1,18 @@
-// client::ClientWorld and client::ClientEntity: the scene of one game view's
-// client world (client::Client, which holds the world by value). The world
-// keeps every client entity by id, the update list the per-frame steps walk,
-// the planets and the army map; each entity is made by client::Client's
+// client::ClientWorld: the scene of one game view's client world
+// (client::Client, which holds the world by value). The world keeps every
+// client entity by id, the update (frame) list the per-frame steps walk, the
+// unit list, the spatial tree of the entities in space, the planets, their
+// builders and the army map; each entity is made by client::Client's
 // factory from the state record its viewpoint info samples, and keeps that
-// record for its life.
+// record for its life. The entity base, armies and planets live in
+// client/entities/; the kinds below keep only their state so far.
 //
-// This is the part of the client scene that the world's frame steps and the
-// game's bindings use: what an entity draws, its icons, particles, animation
-// and the planets' terrain come with the client entities and the renderer's
-// scene (each later step marks its place).
+// What an entity draws, its animation and the planets' drawing come with
+// the client entities and the renderer's scene (each later step marks its
+// place).
 //
-// Update list: an entity joins it when made. One that has nothing more to do
+// Update list: kinds join it while they have per-frame work (the stand-in
+// kinds below from their construction; armies never). One that has nothing more to do
 // per frame raises its leave flag in its post-update (on a parallel-for
 // worker); client::Client takes it out after the parallel step, by moving
 // the list's last entry into its slot, so the list never has holes and every

@@ -17,6 +17,7 @@
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
 #include "nav/NavWorld.h"
+#include "physics/collision/CollisionMesh.h"
 #include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBuilder.h"
 #include "vorl/tests/SpecTestUtil.h"
@@ -96,6 +97,78 @@ TEST_F(ClientPlanetFinishTest, ThePlanetGetsItsPhysicsAndNavWorldAndIsReady)
     EXPECT_EQ(planet.getPhysicsWorld()->maxGroundRadius, 130.0f);
     planet.frameUpdate(0, 0, false, false);  // ticks the nav world
     EXPECT_FALSE(world.asteroidBeltStarted);
+}
+
+TEST_F(ClientPlanetFinishTest, SurfaceQueriesAnswerFromTheCollisionGeometry)
+{
+    write("/qv/specs/nav.json", stockNavSpec());
+    client::PlanetState s;
+    s.id = 5;
+    s.min_ground_height = 80;
+    s.max_ground_height = 120;
+    client::ClientPlanet planet(world, s, at(0));
+    const ky::Vec3<float> above{0, 0, 1000};
+    EXPECT_EQ(planet.snapToSurface(above, 2), above) << "no nav world yet: the point itself";
+    EXPECT_EQ(planet.getNavFlagsAt({0, 0, 100}, ~0u), 0u);
+    finish(planet);
+    ASSERT_NE(planet.getNavWorld(), nullptr);
+
+    // The ground under a point far above, moved outward by the offset.
+    const ky::Vec3<float> snapped = planet.snapToSurface(above, 2);
+    EXPECT_EQ(snapped.x, 0.0f);
+    EXPECT_EQ(snapped.y, 0.0f);
+    EXPECT_GT(snapped.z, 80.0f);
+    EXPECT_LT(snapped.z, 122.5f);
+    ky::Vec3<float> hit, hit96;
+    float t = 0, t96 = 0;
+    const ky::Vec3<float> down{0, 0, -1};
+    EXPECT_EQ(planet.rayHitTest(hit, t, above, down, -1) != nullptr, true);
+    EXPECT_NEAR(hit.z + 2, snapped.z, 1e-3);
+    EXPECT_NEAR(t, 1000 - hit.z, 1e-2);
+    // DeepWater asks for the water surface too; no flags: a warning, no hit.
+    const CollisionMesh* m32 = planet.rayHitTest(hit, t, above, down, 32);
+    const CollisionMesh* m96 = planet.rayHitTest(hit96, t96, above, down, 96);
+    EXPECT_EQ(m32, m96);
+    if (m32)
+        EXPECT_EQ(hit, hit96);
+    log.lines.clear();
+    EXPECT_EQ(planet.rayHitTest(hit, t, above, down, 0), nullptr);
+    EXPECT_EQ(log.count("CollisionGeometry::rayHitTest called with empty flags"), 1);
+    EXPECT_EQ(planet.getNavFlagsAt(snapped, 0), 0u);
+    EXPECT_EQ(planet.getNavFlagsAt({0, 0, 5000}, ~0u), 0u) << "no voxel up there";
+
+    // Spread points lie on the surface, the first under the anchor.
+    std::vector<ky::Vec3<float>> points;
+    planet.sampleSurfaceSphere(points, 64, {1, 0, 0}, ky::Quat<float>{0, 0, 0, 1});
+    ASSERT_GT(points.size(), 32u);
+    for (const auto& p : points) {
+        EXPECT_GT(ky::length(p), 64.0f);
+        EXPECT_LT(ky::length(p), 136.0f);
+    }
+    // Anchored on a direction known to meet land, the first point lies
+    // under it (directions over the sea meet no sampled layer).
+    const ky::Vec3<float> anchor = points[points.size() / 2];
+    std::vector<ky::Vec3<float>> anchored;
+    planet.sampleSurfaceSphere(anchored, 64, anchor, ky::Quat<float>{0, 0, 0, 1});
+    ASSERT_FALSE(anchored.empty());
+    EXPECT_GT(ky::dot(anchored[0], anchor) / (ky::length(anchored[0]) * ky::length(anchor)), 0.9999f);
+
+    // A cap: exactly `want` points, inside the sphere or the centre's
+    // ground; nothing for a cap the surface does not meet or a centre at
+    // the origin.
+    EXPECT_NEAR(planet.sphereCapArea({0, 0, 100}, 100), 50 * 2 * M_PI * 100, 1);
+    for (int32_t want : {3, 5, 40}) {
+        points.clear();
+        planet.sampleSurfaceCap(points, want, {0, 0, 110}, 40, ky::Quat<float>{0, 0, 0, 1});
+        ASSERT_EQ(points.size(), size_t(want));
+        for (const auto& p : points)
+            EXPECT_LT(ky::length(p - ky::Vec3<float>{0, 0, 110}), 60.0f);
+    }
+    for (ky::Vec3<float> centre : {ky::Vec3<float>{0, 0, 0}, ky::Vec3<float>{0, 0, 5000}}) {
+        points.clear();
+        planet.sampleSurfaceCap(points, 10, centre, 40, ky::Quat<float>{0, 0, 0, 1});
+        EXPECT_TRUE(points.empty()) << centre.z;
+    }
 }
 
 TEST_F(ClientPlanetFinishTest, WithoutTheNavSpecThePlanetIsReadyWithoutNavigation)

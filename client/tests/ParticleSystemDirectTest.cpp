@@ -113,14 +113,18 @@ TEST(ParticleSystemDirect, CommitCopiesStagedRecordsWholeOrNothing)
     auto full = direct.getStatusGroup(m, "status");
     memoryGroup(*full)->drawable = false;  // no technique: no room
 
-    PD::ScreenIcon r;
+    PD::ScreenIcon r, two[2];
     for (int i = 0; i < 3; ++i) {
         r.position[0] = float(i);
         r.sizePx = 32;
         r.uv[0] = 0.125f;
         r.primary[3] = 1;
-        icons->stage(lock, r);
+        if (i == 0)
+            icons->stage(lock, r);
+        else
+            two[i - 1] = r;
     }
+    icons->stage(lock, two, 2);  // an entity's records in one go
     full->stage(lock, PD::StatusIcon{});
     direct.commit();
     MemoryParticleGroup* g = memoryGroup(*icons);

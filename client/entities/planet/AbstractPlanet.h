@@ -11,11 +11,8 @@
 #include "ky/Quat.h"
 #include "ky/Vec.h"
 
+class CollisionMesh;
 struct PlanetBP;
-
-namespace vorl {
-class ManifoldGeometry;
-}
 
 namespace client {
 
@@ -35,7 +32,7 @@ public:
     // The nearest hit of the ray (origin, direction) with the planet's
     // surfaces of the flags: the mesh hit, or null; out the point and the
     // distance.
-    virtual const vorl::ManifoldGeometry* rayHitTest(ky::Vec3<float>& hitPoint, float& hitDistance,
+    virtual const CollisionMesh* rayHitTest(ky::Vec3<float>& hitPoint, float& hitDistance,
                                                  const ky::Vec3<float>& origin, const ky::Vec3<float>& direction,
                                                  int32_t flags) = 0;
     virtual ky::Vec3<float> getPosition() const = 0;

@@ -14,7 +14,10 @@
 #include "ky/WhenHandle.h"
 #include "nav/NavGeom.h"
 #include "nav/NavSpec.h"
+#include "ky/FibonacciSphere.h"
 #include "nav/NavWorld.h"
+#include "nav/path/Voxel.h"
+#include "physics/collision/CollisionGeometry.h"
 #include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
@@ -284,12 +287,153 @@ void ClientPlanet::installNavWorld(std::unique_ptr<nav::NavWorld> nav)
     // footprints (ClientUnit::refreshStructureFootprint) with those kinds.
 }
 
-const vorl::ManifoldGeometry* ClientPlanet::rayHitTest(ky::Vec3<float>&, float&, const ky::Vec3<float>&,
-                                                       const ky::Vec3<float>&, int32_t)
+// ---- Surface queries --------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kDeepWater = 32;
+constexpr int32_t kWaterSurface = 64;
+constexpr int32_t kSampleLayers = 71;  // land (horizontal, vertical), structures, water surface
+constexpr float kTiny = 1.17549435e-38f;
+
+ky::Vec3<float> directionOf(const ky::Vec3<float>& p)
 {
-    // Missing caller: the collision geometry's ray test comes with the
-    // planet's surface queries.
-    return nullptr;
+    return p * (1.0f / (ky::length(p) + kTiny));
+}
+
+}  // namespace
+
+const CollisionMesh* ClientPlanet::rayHitTest(ky::Vec3<float>& hitPoint, float& hitDistance,
+                                              const ky::Vec3<float>& origin, const ky::Vec3<float>& direction,
+                                              int32_t flags)
+{
+    if (!navWorld || !physicsWorld || !physicsWorld->collisionGeometry)
+        return nullptr;
+    if (flags & kDeepWater)
+        flags |= kWaterSurface;
+    if (flags == 0) {
+        KY_LOG(Warn) << "CollisionGeometry::rayHitTest called with empty flags";
+        return nullptr;
+    }
+    const RayHitResult hit = physicsWorld->collisionGeometry->rayHitTest({origin, direction, 0}, flags, false, false);
+    if (!hit.mesh)
+        return nullptr;
+    hitDistance = hit.distance;
+    hitPoint = origin + direction * hit.distance;
+    return hit.mesh;
+}
+
+ky::Vec3<float> ClientPlanet::snapToSurface(const ky::Vec3<float>& p, float offset)
+{
+    const PlanetBP* params = getPlanetParams();
+    if (!params)
+        return p;
+    const ky::Vec3<float> d = directionOf(p);
+    ky::Vec3<float> hit;
+    float t = 0;
+    if (rayHitTest(hit, t, d * (2 * params->radius), -d, -1))
+        return hit + d * offset;
+    return p;
+}
+
+uint32_t ClientPlanet::getNavFlagsAt(const ky::Vec3<float>& p, uint32_t mask) const
+{
+    if (!navWorld)
+        return 0;
+    const nav::Voxel* voxel = static_cast<const nav::NavWorld&>(*navWorld).findVoxel(p);
+    return voxel ? mask & voxel->getWorldLayerMask() : 0;
+}
+
+float ClientPlanet::sphereCapArea(const ky::Vec3<float>& c, float b) const
+{
+    const PlanetBP* params = getPlanetParams();
+    const float r = params ? params->radius : 0.0f;
+    const float e = ky::length(c);
+    return (b - r + e) * (b + r - e) / (2 * e) * (2 * float(M_PI) * r);
+}
+
+namespace {
+
+// Carries f(0) onto the anchor's direction: u · orientation · e.
+ky::Quat<float> samplingRotation(const ky::Vec3<float>& anchor, const ky::Quat<float>& orientation, float step)
+{
+    const ky::Quat<float> e = ky::Quat<float>::fromTo(ky::fibonacciSpherePoint(0, step), {0, 0, 1});
+    const ky::Vec3<float> zAxis = ky::Quat<float>::rotate(orientation, {0, 0, 1});
+    const ky::Quat<float> u = ky::Quat<float>::fromTo(zAxis, anchor);
+    return u * orientation * e;
+}
+
+}  // namespace
+
+void ClientPlanet::sampleSurfaceSphere(std::vector<ky::Vec3<float>>& out, int32_t n, const ky::Vec3<float>& anchor,
+                                       const ky::Quat<float>& orientation) const
+{
+    if (!navWorld || !physicsWorld || !physicsWorld->collisionGeometry || n <= 0)
+        return;
+    const float step = 2.0f / float(n);
+    const ky::Quat<float> q = samplingRotation(anchor, orientation, step);
+    const float top = std::max({planetState().max_ground_height, builder->waterRadius, builder->lavaRadius}) + 15;
+    const float bottom = planetState().min_ground_height - 15;
+    const CollisionGeometry& geometry = *physicsWorld->collisionGeometry;
+    for (int32_t i = 0; i < n; ++i) {
+        const ky::Vec3<float> dir = ky::Quat<float>::rotate(q, ky::fibonacciSpherePoint(i, step));
+        const SegmentHitResult hit = geometry.segmentHitTest({dir * top, dir * bottom}, kSampleLayers, false, false);
+        if (hit.mesh)
+            out.push_back(hit.point);
+    }
+}
+
+void ClientPlanet::sampleSurfaceCap(std::vector<ky::Vec3<float>>& out, int32_t want, const ky::Vec3<float>& c,
+                                    float b, const ky::Quat<float>& orientation) const
+{
+    if (!navWorld || !physicsWorld || !physicsWorld->collisionGeometry || want <= 0)
+        return;
+    want = std::min(want, kMaxCapDirections);  // the padding below writes `want` points
+    const float r = getPlanetParams()->radius;
+    const float area = ky::length(c) > 0 ? sphereCapArea(c, b) : 0.0f;
+    // No cap (no area, or a centre at the origin) would ask for infinitely
+    // many directions.
+    if (!(area > 0) || !std::isfinite(area))
+        return;
+    const double wanted = std::ceil(2.118034 * double(want) * (4 * M_PI * double(r) * r / double(area)));
+    const int32_t n = int32_t(std::min(wanted, double(kMaxCapDirections)));
+    if (n <= 0)
+        return;
+    const float step = 2.0f / float(n);
+    const ky::Quat<float> q = samplingRotation(c, orientation, step);
+    const float top = std::max({planetState().max_ground_height, builder->waterRadius, builder->lavaRadius}) + 15;
+    const float bottom = planetState().min_ground_height - 15;
+    const CollisionGeometry& geometry = *physicsWorld->collisionGeometry;
+    const size_t target = out.size() + size_t(want);
+    const int32_t first = want < 5 ? 1 : 0;
+    int32_t tries = want;
+    ky::Vec3<float> last{};
+    bool anyHit = false;
+    for (int32_t i = first; i < tries + first && i < n + first; ++i) {
+        const ky::Vec3<float> dir = ky::Quat<float>::rotate(q, ky::fibonacciSpherePoint(i, step));
+        const SegmentHitResult hit = geometry.segmentHitTest({dir * top, dir * bottom}, kSampleLayers, false, false);
+        if (!hit.mesh)
+            continue;
+        last = hit.point;
+        anyHit = true;
+        if (ky::lengthSquared(hit.point - c) < b * b)
+            out.push_back(hit.point);
+        else if (tries < n)
+            ++tries;  // outside: one more direction
+    }
+    if (out.size() >= target)
+        return;
+    const ky::Vec3<float> d = directionOf(c);
+    const SegmentHitResult centre = geometry.segmentHitTest({d * top, d * bottom}, kSampleLayers, false, false);
+    if (centre.mesh) {
+        last = centre.point;
+        anyHit = true;
+    }
+    // Without a single hit there is nothing to pad with.
+    if (!anyHit)
+        return;
+    while (out.size() < target)
+        out.push_back(last);
 }
 
 ky::Mat4 ClientPlanet::getWorldMatrix() const

@@ -76,9 +76,10 @@ public:
     void updateAliveState();
 
     // AbstractPlanet
-    const vorl::ManifoldGeometry* rayHitTest(ky::Vec3<float>& hitPoint, float& hitDistance,
-                                             const ky::Vec3<float>& origin, const ky::Vec3<float>& direction,
-                                             int32_t flags) override;
+    // World layer flags as the collision meshes carry them; DeepWater
+    // includes WaterSurface. No nav world: no hit.
+    const CollisionMesh* rayHitTest(ky::Vec3<float>& hitPoint, float& hitDistance, const ky::Vec3<float>& origin,
+                                    const ky::Vec3<float>& direction, int32_t flags) override;
     ky::Vec3<float> getPosition() const override { return planetState().pos; }
     ky::Quat<float> getOrientation() const override { return planetState().orient; }
     ky::Mat4 getWorldMatrix() const override;
@@ -92,9 +93,28 @@ public:
     void setHovered(bool on) override;
     bool isHovered() const override { return hovered; }
 
-    // ParticlePhysicsInterface: the point unchanged until planets answer
-    // surface queries.
-    ky::Vec3<float> snapToSurface(const ky::Vec3<float>& point, float) override { return point; }
+    // Surface queries, in the planet's frame; each answers "nothing" before
+    // the planet has a nav world. snapToSurface: the ground under the point
+    // (a ray from twice the radius down its direction), moved outward by
+    // the offset; the point itself without a hit.
+    ky::Vec3<float> snapToSurface(const ky::Vec3<float>& point, float offset) override;
+    // The mask's bits of the world layers of the nav voxel at the point.
+    uint32_t getNavFlagsAt(const ky::Vec3<float>& point, uint32_t mask) const;
+    // n points spread over the surface (land, structures, water surface),
+    // the first under the anchor's direction; directions that hit nothing
+    // add none.
+    void sampleSurfaceSphere(std::vector<ky::Vec3<float>>& out, int32_t n, const ky::Vec3<float>& anchor,
+                             const ky::Quat<float>& orientation) const;
+    // About `want` surface points inside the sphere (centre, radius), padded
+    // to exactly `want` with the ground under the centre. A sphere that
+    // holds no part of the planet's surface (area <= 0) or a centre at the
+    // origin gives none; the directions tried and `want` are capped at
+    // kMaxCapDirections.
+    void sampleSurfaceCap(std::vector<ky::Vec3<float>>& out, int32_t want, const ky::Vec3<float>& centre, float radius,
+                          const ky::Quat<float>& orientation) const;
+    static constexpr int32_t kMaxCapDirections = 1 << 20;
+    // The area of the planet's sphere inside the sphere (centre, radius).
+    float sphereCapArea(const ky::Vec3<float>& centre, float radius) const;
 
     // The same transforms in double precision, from the float state.
     DMat4 getWorldTransform() const;
