@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1028,6 +1029,53 @@ TEST_F(ClientUnits, AudioLoopsRunWhileSeen)
     state(u).observability_flags.setWord(0, 0);
     u.stateChanged(ClientUnit::kObservabilityBit, at(1.4f));
     EXPECT_TRUE(u.getAudioLoops().empty()) << "out of view: stopped";
+}
+
+// The interface's state record: keys in order, each only when it tells
+// something; stances and the build queue only for an allied viewer.
+TEST_F(ClientUnits, TheStateRecordForTheInterface)
+{
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    client::UnitState& s = state(u);
+    s.pos = {1, 2, 3};
+    s.health = 10;
+    s.max_health = 10;
+    s.built_frac = 1;
+    s.weapon_current_ammo = 8;  // full: no bar
+    std::ostringstream whole;
+    u.toJson().write(whole, -1);
+    EXPECT_EQ(whole.str(), R"({"unit_spec":"/qv/units/tank/tank.json","pos":[1,2,3],"orient":[0,0,0,1]})");
+
+    client::ArmyState viewerState;
+    viewerState.id = 101;
+    viewerState.index = 1;
+    client::ClientArmy viewer(world, viewerState);
+    army.allies = {DiplomaticState::Self, DiplomaticState::Allied};
+    world.viewer.viewerArmyId = 101;
+    s.velocity = {0.002f, 0, 0};
+    s.health = 5;
+    s.built_frac = 0.5f;
+    s.weapon_current_ammo = 2;
+    s.build_target = 9;
+    s.movement_stance = MovementStance::Roam;
+    s.weapon_stance = WeaponStance::HoldFire;
+    s.energy_stance = EnergyStance::Conserve;
+    s.build_queue = {{"/qv/units/tank/tank.json", 2}};
+    std::ostringstream busy;
+    u.toJson().write(busy, -1);
+    EXPECT_EQ(busy.str(),
+              R"({"unit_spec":"/qv/units/tank/tank.json","pos":[1,2,3],"vel":[2,0,0],"orient":[0,0,0,1],)"
+              R"("built_frac":0.5,"health":0.5,"ammo":0.25,"build_target":9,"movement":"Roam",)"
+              R"("weapon":"HoldFire","energy":"Conserve","build":[{"spec":"/qv/units/tank/tank.json","count":2}]})");
+    army.allies = {DiplomaticState::Self, DiplomaticState::Hostile};
+    std::ostringstream enemy;
+    u.toJson().write(enemy, -1);
+    EXPECT_EQ(enemy.str().find("movement"), std::string::npos) << "no stances for an enemy";
+    EXPECT_TRUE(u.isDamaged());
+    EXPECT_TRUE(u.isHostileTo(101));
+    EXPECT_FALSE(u.isHostileTo(100));
+    EXPECT_FALSE(u.isIdle()) << "a build target";
 }
 
 }  // namespace

@@ -670,6 +670,133 @@ void ClientUnit::stopAudioLoops()
     audioLoops.clear();
 }
 
+// ---- Queries and the state record ---------------------------------------------------
+
+bool ClientUnit::isHostileTo(int32_t armyId) const
+{
+    const ClientArmy* other = world.findArmy(armyId);
+    if (!other || !army)
+        return true;
+    if (armyId == unitState().army)
+        return false;
+    return army->isHostileTo(armyId);
+}
+
+bool ClientUnit::isStructure() const { return hasType(spec, kStructure); }
+
+bool ClientUnit::isDamaged() const
+{
+    return unitState().health > 0 && unitState().health < unitState().max_health;
+}
+
+bool ClientUnit::isIdle() const
+{
+    const UnitState& s = unitState();
+    if (!spec || s.build_target != -1 || !s.build_queue.empty())
+        return false;
+    return !hasType(spec, 2) || s.order_queue.empty();
+}
+
+bool ClientUnit::isDeadWithDeathEffects() const
+{
+    return unitState().health <= 0 && spec && spec->hasDeathEffects != 0;
+}
+
+bool ClientUnit::showsAmmo() const
+{
+    // Missing caller: a "mass_teleporter" part (0 < ammo < capacity) comes
+    // with the spec's teleporter facets.
+    return ammoCapacity > 0 && unitState().weapon_current_ammo != ammoCapacity;
+}
+
+float ClientUnit::ammoFraction() const { return unitState().weapon_current_ammo / (ammoCapacity + 1.1754944e-38f); }
+
+float ClientUnit::reclaimProgress() const
+{
+    if (!spec)
+        return 0;
+    const UnitState& s = unitState();
+    const float c = spec->wreckage_health_frac;
+    const float d = s.current_reclaim_value / ((1 - 1 / (c + 1)) * s.total_reclaim_value);
+    const float b = 1 + s.health / (c * s.max_health);
+    if (std::isfinite(d) && std::isfinite(b) && d >= 0 && b >= 0)
+        return std::min(d, b);
+    return 0;
+}
+
+namespace {
+
+ky::Json numbers(std::initializer_list<float> values)
+{
+    ky::Json a = ky::Json::makeArray();
+    for (float v : values)
+        a.push_back(ky::Json(double(v)));
+    return a;
+}
+
+template <class E> ky::Json stanceText(E value, std::initializer_list<std::pair<E, const char*>> names)
+{
+    for (const auto& [v, text] : names)
+        if (v == value)
+            return ky::Json(text);
+    return ky::Json(double(int32_t(value)));
+}
+
+}  // namespace
+
+ky::Json ClientUnit::toJson() const
+{
+    const UnitState& s = unitState();
+    ky::Json out = ky::Json::makeObject();
+    out.set("unit_spec", ky::Json(std::string(name())));
+    const ky::Vec3<float> p = worldPosition();
+    out.set("pos", numbers({p.x, p.y, p.z}));
+    if (!(s.velocity == ky::Vec3<float>{0, 0, 0})) {
+        const ky::Vec3<float> v = s.velocity * 1000.0f;
+        out.set("vel", numbers({v.x, v.y, v.z}));
+    }
+    const ky::Quat<float> q = worldOrientation();
+    out.set("orient", numbers({q.x, q.y, q.z, q.w}));
+    if (s.built_frac < 1)
+        out.set("built_frac", ky::Json(double(s.built_frac)));
+    const float health = s.max_health > 0 ? s.health / s.max_health : 0.0f;
+    if (s.max_health <= 0 || health < 1)
+        out.set("health", ky::Json(double(health)));
+    if (showsAmmo())
+        out.set("ammo", ky::Json(double(ammoFraction())));
+    if (attachable && attachable->getHolder())
+        out.set("parent", ky::Json(double(attachable->getHolder()->getOwner().id())));
+    if (s.build_target != -1)
+        out.set("build_target", ky::Json(double(s.build_target)));
+    const int32_t viewer = world.viewer.viewerArmyId;
+    if (army && world.findArmy(viewer) && viewer != s.army && army->isAlliedOther(viewer)) {
+        if (s.movement_stance != MovementStance::Maneuver)
+            out.set("movement", stanceText(s.movement_stance, {{MovementStance::HoldPosition, "HoldPosition"},
+                                                               {MovementStance::Roam, "Roam"}}));
+        if (s.weapon_stance != WeaponStance::AtWill)
+            out.set("weapon", stanceText(s.weapon_stance, {{WeaponStance::ReturnFire, "ReturnFire"},
+                                                           {WeaponStance::HoldFire, "HoldFire"}}));
+        if (s.energy_stance != EnergyStance::Consume)
+            out.set("energy", stanceText(s.energy_stance, {{EnergyStance::Conserve, "Conserve"},
+                                                           {EnergyStance::Auto, "Auto"}}));
+        if (s.build_stance != BuildStance::Normal)
+            out.set("build", stanceText(s.build_stance, {{BuildStance::Continuous, "Continuous"}}));
+        // Missing caller: "orders" lists the queue's orders once client
+        // orders write their JSON.
+        if (!s.build_queue.empty()) {
+            ky::Json list = ky::Json::makeArray();
+            for (const BuildOrderMessage& b : s.build_queue) {
+                ky::Json e = ky::Json::makeObject();
+                e.set("spec", ky::Json(b.mSpecId));
+                e.set("count", ky::Json(double(b.mNum)));
+                list.push_back(e);
+            }
+            out.set("build", list);
+        }
+    }
+    return out;
+}
+
 // ---- Transforms -------------------------------------------------------------------
 
 ky::Mat4 ClientUnit::localTransform() const { return ky::Quat<float>::toMat4(unitState().orient, unitState().pos); }

@@ -169,6 +169,19 @@ public:
     void stopAudioLoops();
     const UnitAudioLoops& getAudioLoops() const { return audioLoops; }
 
+    // Queries of the cursor, the bars and the interface.
+    bool isHostileTo(int32_t armyId) const;
+    bool isStructure() const;
+    bool isDamaged() const;
+    bool isIdle() const;
+    bool isDeadWithDeathEffects() const;
+    bool showsAmmo() const;
+    float ammoFraction() const;
+    float reclaimProgress() const;
+    // The unit's state for the interface: keys in a fixed order, each only
+    // when it tells something (a whole unit has no "health").
+    ky::Json toJson() const;
+
     // The combined observability code over the viewer's vision armies.
     void applyObservability(uint8_t code);
     uint8_t visibility() const { return visibilityCode; }
