@@ -38,6 +38,7 @@
 #include "client/viewpoint/ObjectStates.h"
 #include "client/viewpoint/ViewpointObject.h"
 #include "ky/CriticalSection.h"
+#include "ky/Json.h"
 #include "ky/Ref.h"
 #include "vorl/canvas/Canvas.h"
 #include "vorl/render/Texture.h"
@@ -121,8 +122,8 @@ public:
     // finished; the effect itself comes with the world's system effects.
     bool asteroidBeltStarted = false;
     // The world's positioned sounds (null without a back end); made and
-    // destroyed with the world. The active holodeck updates it with its
-    // camera, once holodecks have cameras.
+    // destroyed with the world. The view's step updates it with the active
+    // holodeck's camera (ClientView::audioListener).
     std::unique_ptr<WorldAudioDriver> audioDriver;
 
     // The canvas of the world's main scene that the circle overlays hang

@@ -181,6 +181,9 @@ public:
     // The unit's state for the interface: keys in a fixed order, each only
     // when it tells something (a whole unit has no "health").
     ky::Json toJson() const;
+    // The world bindings' summary: "id", "spec", "pos" ([x, y, z]),
+    // "health", "max_health" and "built_frac", always all of them.
+    ky::Json stateJson() const;
 
     // The combined observability code over the viewer's vision armies.
     void applyObservability(uint8_t code);
