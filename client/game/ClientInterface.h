@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "client/ui/DisplaySettings.h"
+
 namespace client {
 
 class ClientInterface {
@@ -35,6 +37,9 @@ public:
     // Selected unit entity ids, in selection order.
     std::vector<int32_t> selection;
     bool landingFinished = false;
+    // What the views draw, from "game.updateDisplaySettings"; kept when
+    // the interface is made again.
+    DisplaySettings displaySettings;
     // Flipped with the client game's interface-shown flag.
     bool shown = true;
 

@@ -37,14 +37,16 @@ void ClientGame::destroyHolodecks()
 void ClientGame::recreateInterface()
 {
     // The interface starts again with no selection and no player army; it
-    // keeps the army ids (its display settings, vision and control flags
+    // keeps the army ids and the display settings (its vision and control flags
     // and the watch list join it with the client views' interface).
     if (clientInterface) {
         std::vector<int32_t> ids = clientInterface->getArmyIdList();
         const bool shown = clientInterface->shown;
+        const DisplaySettings display = clientInterface->displaySettings;
         *clientInterface = ClientInterface();
         clientInterface->setArmyIdList(std::move(ids));
         clientInterface->shown = shown;
+        clientInterface->displaySettings = display;
     }
 }
 
