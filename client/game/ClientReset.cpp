@@ -38,7 +38,7 @@ void ClientGame::recreateInterface()
 {
     // The interface starts again with no selection and no player army; it
     // keeps the army ids and the display settings (its vision and control flags
-    // and the watch list join it with the client views' interface).
+    // join it with the client views' interface); the watch list starts again.
     if (clientInterface) {
         std::vector<int32_t> ids = clientInterface->getArmyIdList();
         const bool shown = clientInterface->shown;
@@ -48,6 +48,7 @@ void ClientGame::recreateInterface()
         clientInterface->shown = shown;
         clientInterface->displaySettings = display;
     }
+    resetWatchList();
 }
 
 void ClientGame::resetGameStateInternal(const std::string& content)
