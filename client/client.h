@@ -57,6 +57,7 @@
 #include "client/ui/kit/UIKit.h"             // the interface kit's roles: system, context, views, listeners, handlers
 #include "client/ui/chromium/DevToolsConnection.h"  // the DevTools protocol over the browser's pipe, main-thread answers
 #include "client/ui/posix/BrowserProcess.h"  // the browser as a child with its pipe, and sealed memory segments
+#include "client/ui/WatchList.h"             // unit alerts, combats and unit counts for the interface, sent every 0.1 s
 #include "client/units/ClientUnitSpec.h"      // the client's view of a unit type: models, animation tree, loops, cues, lights, icon values
 #include "client/units/PingSpec.h"            // the sound and effect a map ping plays
 #include "client/units/SpecFetch.h"           // a spec load on the library's loader queue, delivered to a completion queue unless cancelled
