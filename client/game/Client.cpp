@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "client/entities/ParticleSystemDirect.h"
 #include "client/game/ClientInterface.h"
 #include "ky/Hash.h"
 #include "ky/Probe.h"
@@ -130,11 +131,17 @@ void Client::postUpdate()
     static const uint32_t planetsZone = probe::registerZoneName("client::Client::postUpdate Update planets");
     static const uint32_t watchZone = probe::registerZoneName("client::Client::postUpdate Watch List update");
     const TimescopeTime& t = timescope().getTimescope();
-    // The direct particle systems are cleared here, the render aspects'
-    // animation worlds stepped and the particles uploaded after the planets,
-    // once the world has particles and animation.
+    // The render aspects' animation worlds are stepped here and the
+    // particles uploaded after the planets, once the world has animation.
     {
         probe::ScopedZone zone(animationZone);
+        // Last frame's records go before the entities stage this frame's.
+        for (vorl::ParticleSystemDirect* direct : {world.statusDirect.get(), world.iconDirect.get()})
+            if (direct)
+                direct->clear();
+        for (ClientPlanet* planet : world.planets)
+            if (planet)
+                planet->clearDirectSystems();
     }
 
     std::vector<ClientEntity*>& list = world.updateList;
@@ -176,6 +183,12 @@ void Client::postUpdate()
         probe::ScopedZone zone(watchZone);
         updateWatchList(t.time);
     }
+    for (vorl::ParticleSystemDirect* direct : {world.statusDirect.get(), world.iconDirect.get()})
+        if (direct)
+            direct->commit();
+    for (ClientPlanet* planet : world.planets)
+        if (planet)
+            planet->commitDirectSystems();
     // A stream whose viewer ended with its sim has no channel to send on.
     if (timescope().getViewer())
         viewpoint->sendCameraUpdates();

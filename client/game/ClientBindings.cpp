@@ -8,9 +8,13 @@
 #include <limits>
 
 #include "client/audio/AudioWrapper.h"
+#include "client/game/ClientInterface.h"
 #include "client/game/ClientOptions.h"
+#include "client/game/Holodeck.h"
+#include "client/game/ClientView.h"
 #include "client/net/ServerLink.h"
 #include "client/online/DownloadManager.h"
+#include "client/view/HolodeckCamera.h"
 #include "ky/Log.h"
 #include "ky/Saturate.h"
 #include "vorl/canvas/StatsOverlay.h"
@@ -228,6 +232,16 @@ ky::Json ClientGame::callBinding(const std::string& name, const ky::Json& args)
             return ky::Json();
         }
     }
+    if (focusedHolodeck)
+        if (std::optional<ky::Json> r = focusedHolodeck->getViewCamera().callBinding(name, args))
+            return *r;
+    ClientView* view = focusedHolodeck ? &focusedHolodeck->getView() : nullptr;
+    HolodeckCamera* camera = focusedHolodeck ? &focusedHolodeck->getViewCamera() : nullptr;
+    if (std::optional<ky::Json> r = clientInterface->cameraAnchors.callBinding(
+            name, args, camera, view && view->getClient(), getAudio()))
+        return *r;
+    if (std::optional<ky::Json> r = clientInterface->commands.callBinding(name, args, *clientInterface, view, getAudio()))
+        return *r;
     KY_LOG(Error) << "No binding " << name;
     return ky::Json();
 }

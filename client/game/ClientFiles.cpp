@@ -25,14 +25,6 @@
 
 namespace client {
 
-struct ClientGame::FileCall {
-    enum Kind { Load, Save, List } kind = Load;
-    bool dialog = false;    // ask when the name is no token
-    std::string name;       // as the interface gave it
-    std::string path;       // native
-    std::string contents;   // to save
-};
-
 namespace {
 
 struct Outcome {

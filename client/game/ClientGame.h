@@ -587,8 +587,15 @@ private:
     std::set<std::string> gpuMemoryNames;  // the node's counter names, kept for their addresses
     ky::Event frameWorkDone;
     std::vector<std::string> fileTokens;
-    // The file calls waiting for their answer, by async tag.
-    struct FileCall;
+    // The file calls waiting for their answer, by async tag. Defined here:
+    // the destructor (ClientGame.cpp) frees the calls still waiting.
+    struct FileCall {
+        enum Kind { Load, Save, List } kind = Load;
+        bool dialog = false;    // ask when the name is no token
+        std::string name;       // as the interface gave it
+        std::string path;       // native
+        std::string contents;   // to save
+    };
     std::map<int32_t, std::unique_ptr<FileCall>> fileCalls;
     int32_t nextFileTag = 1;
     int32_t startFileCall(std::unique_ptr<FileCall> call);

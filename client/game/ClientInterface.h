@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "client/ui/DisplaySettings.h"
+#include "client/view/CameraAnchors.h"
+#include "client/view/CommandModes.h"
+#include "client/view/InterfaceArmies.h"
+#include "client/view/InterfaceInput.h"
 
 namespace client {
 
@@ -40,6 +44,14 @@ public:
     // What the views draw, from "game.updateDisplaySettings"; kept when
     // the interface is made again.
     DisplaySettings displaySettings;
+    // Command mode, stop and stances (client/view).
+    CommandModes commands;
+    // Modifier keys, mouse buttons and the cue sequences (client/view).
+    InterfaceInput input;
+    // The server's vision and control bits, the player army they make.
+    InterfaceArmies armies;
+    // Saved camera poses by slot.
+    CameraAnchors cameraAnchors;
     // Flipped with the client game's interface-shown flag.
     bool shown = true;
 

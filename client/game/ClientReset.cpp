@@ -37,16 +37,18 @@ void ClientGame::destroyHolodecks()
 void ClientGame::recreateInterface()
 {
     // The interface starts again with no selection and no player army; it
-    // keeps the army ids and the display settings (its vision and control flags
-    // join it with the client views' interface); the watch list starts again.
+    // keeps the army ids, its vision and control flags and the display
+    // settings. The watch list starts again.
     if (clientInterface) {
         std::vector<int32_t> ids = clientInterface->getArmyIdList();
         const bool shown = clientInterface->shown;
         const DisplaySettings display = clientInterface->displaySettings;
+        InterfaceArmies armies = clientInterface->armies;  // vision and control flags
         *clientInterface = ClientInterface();
         clientInterface->setArmyIdList(std::move(ids));
         clientInterface->shown = shown;
         clientInterface->displaySettings = display;
+        clientInterface->armies = std::move(armies);
     }
     resetWatchList();
 }

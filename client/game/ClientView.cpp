@@ -5,6 +5,7 @@
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
 #include "client/net/ConnectionToServer.h"
+#include "client/view/ViewConsoleCommand.h"
 #include "trelproto/records/ClientCommand.h"
 
 namespace client {
@@ -13,6 +14,9 @@ ClientView::ClientView(int32_t id, ClientInterface* interface, ConnectionToServe
                        vorl::Profiler& profiler, vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio)
     : id(id), interface(interface), connection(connection), profiler(profiler), driver(driver), audio(audio)
 {
+    // Missing caller: the view's current planet (the client planets' sun
+    // direction) answers the command's "sundir"; none yet.
+    ViewConsoleCommand::instance().attach(this, [] { return std::function<void(const ky::Vec3<float>&)>(); });
 }
 
 void ClientView::issueFactoryBuild(const std::string& spec, double priority, int32_t count)
@@ -61,7 +65,10 @@ void ClientView::sendConsoleCommand(const std::string& name, const std::vector<s
     connection->sendCommand(command);
 }
 
-ClientView::~ClientView() = default;
+ClientView::~ClientView()
+{
+    ViewConsoleCommand::instance().detach(this);
+}
 
 void ClientView::attachClientWorld(HistoryViewer& viewer)
 {

@@ -75,6 +75,8 @@ public:
     const std::vector<LandingZone>& getLandingZones() const { return landingZones; }
 
     int32_t getId() const { return id; }
+    // The server the view's commands go to; none offline.
+    ConnectionToServer* getConnection() const { return connection; }
     Client* getClient() { return client.get(); }
     // Raised by each attachClientWorld: a holodeck's camera belongs to one world.
     uint64_t getWorldGeneration() const { return worldGeneration; }

@@ -2,17 +2,20 @@
 
 #include "client/game/Client.h"
 #include "client/game/ClientView.h"
+#include "client/view/HolodeckCamera.h"
 #include "client/viewpoint/ClientViewpoint.h"
 
 namespace client {
 
-Holodeck::Holodeck(int32_t id, ClientView& view) : id(id), view(view)
+Holodeck::Holodeck(int32_t id, ClientView& view)
+    : id(id), view(view), viewCamera(std::make_unique<HolodeckCamera>())
 {
     ++view.holodeckCount;
 }
 
 Holodeck::~Holodeck()
 {
+    viewCamera.reset();
     camera.reset();
     --view.holodeckCount;
 }

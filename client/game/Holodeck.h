@@ -17,6 +17,7 @@ namespace client {
 
 class ClientView;
 class ClientViewpointCamera;
+class HolodeckCamera;
 
 class Holodeck {
 public:
@@ -48,12 +49,15 @@ public:
     // Drops the viewpoint camera (its close message goes to the server).
     void stopCamera();
     const ClientViewpointCamera* getCamera() const { return camera.get(); }
+    // The 3D camera, its controllers and their input (client/view).
+    HolodeckCamera& getViewCamera() { return *viewCamera; }
 
 private:
     const int32_t id;
     ClientView& view;
     std::unique_ptr<ClientViewpointCamera> camera;
     uint64_t cameraWorld = 0;  // the view's world generation the camera belongs to
+    std::unique_ptr<HolodeckCamera> viewCamera;
 };
 
 }  // namespace client

@@ -57,7 +57,10 @@ struct WorldHarness {
 // An entity of the test's own that asks to leave the update list once.
 class Leaver final : public client::ClientEntity {
 public:
-    Leaver(client::ClientWorld& world, const client::ViewpointObjectState& state) : ClientEntity(world, state, 2) {}
+    Leaver(client::ClientWorld& world, const client::ViewpointObjectState& state) : ClientEntity(world, state, 2)
+    {
+        setInFrameList(true);
+    }
     void postUpdate() override
     {
         ++postUpdates;
@@ -136,7 +139,7 @@ TEST(ClientWorld, EachTypeCodeMakesItsEntity)
     EXPECT_EQ(h.client->getWorld().armyEntityId(2), 100);
     EXPECT_EQ(h.client->getWorld().armyIndexOf(100), 2);
     EXPECT_EQ(h.client->getWorld().armyIndexOf(101), -1) << "no army";
-    EXPECT_EQ(h.client->getWorld().updateList.size(), 1u) << "the army alone";
+    EXPECT_TRUE(h.client->getWorld().updateList.empty()) << "the army alone is left, and armies are never in it";
     EXPECT_TRUE(h.client->getWorld().planetMap.empty());
 }
 

@@ -1,7 +1,5 @@
 #include "client/ui/KeyNames.h"
 
-#include <cctype>
-
 #include "ky/Hash.h"
 #include "vorl/platform/KeyCodes.h"
 
@@ -103,16 +101,6 @@ const KeyNameMap& keyNameTable()
     // it while any other waits.
     static const KeyNameMap table = buildKeyNameTable();
     return table;
-}
-
-int32_t keyCodeFromName(std::string_view name)
-{
-    std::string lower(name);
-    for (char& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    const KeyNameMap& t = keyNameTable();
-    auto it = t.find(lower);
-    return it == t.end() ? 0 : it->second;
 }
 
 }  // namespace client

@@ -1,7 +1,8 @@
 // Key names of key-binding texts: the table's names by exact bytes, the
-// lower-casing lookup, one table for every thread, and each name's code
-// against the code the platform gives the SDL key it names (SDL events
-// pushed onto SDL's queue and dispatched by the real platform).
+// camera's action-map reader (which lower-cases, then looks up), one table
+// for every thread, and each name's code against the code the platform
+// gives the SDL key it names (SDL events pushed onto SDL's queue and
+// dispatched by the real platform).
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/camera/CameraActionMap.h"
 #include "client/ui/KeyNames.h"
 #include "vorl/platform/Game.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
@@ -19,7 +21,8 @@
 
 namespace {
 
-using client::keyCodeFromName;
+// The table's code for the name, 0 for none.
+int32_t keyCodeFromName(std::string_view name) { return client::keyCodeFromName(name).value_or(0); }
 using client::keyNameTable;
 
 // Every name with its code, as binding texts write them.
@@ -61,15 +64,19 @@ TEST(KeyNameTable, HoldsTheNamesByExactBytes)
         EXPECT_EQ(t.count(absent), 0u) << '"' << absent << '"';
 }
 
-TEST(KeyNameTable, TheLookupLowerCasesAndUnknownNamesAreNoKey)
+TEST(KeyNameTable, TheActionMapLowerCasesAndUnknownNamesAreNoKey)
 {
+    // Through the "zoom_in" action, the map's 13th.
     const std::pair<const char*, int32_t> cases[] = {
         {"Space", 32}, {"SPACE", 32}, {"space", 32}, {"A", 65}, {"PageUp", 527}, {"NumPadEnter", 141},
-        {"F12", 267}, {"numpad+", 171}, {"numpadp+", 171}, {"Break", 513}, {"UpArrow", 531},
-        {"f13", 0}, {"", 0}, {"none", 0}, {"spacebar", 0}, {"\xC3\x89", 0},
+        {"F12", 267}, {"numpad+", 171}, {"numpadp+", 171}, {"Break", 513}, {"UpArrow", 531}, {"~", 96},
+        {"f13", 0}, {"", 0}, {"none", 0}, {"spacebar", 0}, {"return", 0}, {"\xC3\x89", 0},
     };
-    for (const auto& [name, code] : cases)
-        EXPECT_EQ(keyCodeFromName(name), code) << '"' << name << '"';
+    for (const auto& [name, code] : cases) {
+        client::parseCameraActionMap(std::string(R"({"zoom_in": ")") + name + "\"}");
+        EXPECT_EQ(client::cameraActionMap()[12], code) << '"' << name << '"';
+    }
+    client::setCameraActionMap(client::defaultCameraActionMap());
     // A text with a NUL byte is not its prefix.
     EXPECT_EQ(keyCodeFromName(std::string_view("a\0b", 3)), 0);
 }
