@@ -87,6 +87,7 @@
 #include "client/ui/SpecFileHandler.h"       // spec://<path>: game specs as JSON for the pages, loaded off the main thread
 #include "client/ui/UIBridge.h"              // the panels, their views, input routing, messages, signals and results
 #include "client/ui/UIViewSurface.h"         // a view's frames uploaded to a texture and drawn as an interface quad
+#include "client/ui/WatchList.h"             // unit alerts, combats and unit counts for the interface, every 0.1 s
 #include "client/ui/kit/EventHandler.h"      // a page's named call to a member function, its arguments and result converted
 #include "client/ui/kit/UIKit.h"             // the interface kit's roles: system, context, views, listeners, handlers
 #include "client/ui/chromium/DevToolsConnection.h"  // the DevTools protocol over the browser's pipe, main-thread answers

@@ -87,6 +87,7 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
         {
             // Each view's after-update step comes with the game views.
             probe::ScopedZone zone(postUpdateZone);
+            updateWatchList();
         }
         updateStatsOverlay();
         {

@@ -23,6 +23,7 @@
 #include "client/ui/FileHandlers.h"
 #include "client/ui/SpecFileHandler.h"
 #include "client/ui/UIBridge.h"
+#include "client/ui/WatchList.h"
 #include "client/game/ManualCrashReport.h"
 #include "client/game/StartupTables.h"
 #include "client/net/ServerLink.h"
@@ -169,6 +170,7 @@ ClientGame::ClientGame(vorl::Platform& platform)
     socketFactory = net::createSocketFactory();
     serverLink = std::make_unique<ServerLink>(*this);
     clientInterface = std::make_unique<ClientInterface>();
+    watchList = std::make_unique<WatchList>();
     fillExecuteTable();
     context->parallelForDriver = &getParallelForDriver();
     context->specialChatSwitches["sing"] = false;

@@ -97,6 +97,7 @@ class ServerLink;
 class SpecFileHandler;
 class SynchronousFileHandler;
 class UIBridge;
+class WatchList;
 namespace platformservices {
 class DiscordCore;
 }
@@ -372,6 +373,13 @@ public:
     void showUI();
     bool isUIShown() const { return uiVisible; }
     void updateDisplaySettings(const std::string& json);
+    // The watch list of the interface's alerts, made with the interface and
+    // again by "watchlist.reset"; its alert-type bindings (kind 0 to 8) and
+    // its per-frame step over the focused (else the first) view's world.
+    WatchList* getWatchList() { return watchList.get(); }
+    void resetWatchList();
+    void setWatchListAlertTypes(int kind, const std::string& include, const std::string& exclude);
+    void updateWatchList();
     void requestDisplayMode();
     void toggleFullscreen();
     void setFullscreen(bool windowed);
@@ -672,6 +680,7 @@ private:
     // The player's interface; one object for the game's life, its game
     // state cleared by recreateInterface.
     std::unique_ptr<ClientInterface> clientInterface;
+    std::unique_ptr<WatchList> watchList;
     std::map<int32_t, std::unique_ptr<ClientView>> views;
     std::vector<std::unique_ptr<Holodeck>> holodecks;  // by id; empty slots allowed
     std::vector<int32_t> freeHolodeckIds;               // the last freed at the back
