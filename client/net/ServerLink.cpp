@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "client/game/ClientGame.h"
+#include "client/game/ClientInterface.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/UIBridge.h"
 #include "client/viewpoint/HistoryViewer.h"
@@ -406,12 +407,18 @@ void ServerLink::connection_Stats() {}
 
 void ServerLink::connection_VisionBits(const BitsMessage& bits)
 {
-    defer([this, bits] { interfaceState.visionBits = bits; });  // client interface stand-in
+    defer([this, bits] {
+        interfaceState.visionBits = bits;  // client interface stand-in
+        game.getClientInterface().armies.setVisionFlags(bits.data);
+    });
 }
 
 void ServerLink::connection_ControlBits(const BitsMessage& bits)
 {
-    defer([this, bits] { interfaceState.controlBits = bits; });  // client interface stand-in
+    defer([this, bits] {
+        interfaceState.controlBits = bits;  // client interface stand-in
+        game.getClientInterface().armies.setControlFlags(bits.data);
+    });
 }
 
 void ServerLink::connection_GameConfig(const SystemConfig& config)
