@@ -99,8 +99,10 @@ void ClientGame::resetSpecLib()
     probe::ScopedZone scope(zone);
     destroyHolodecks();
     destroyViews();
-    // The planet builders and their texture bindings are deleted here once
-    // they exist (the game configuration stays).
+    // The planet builders and their texture bindings go before the library
+    // they read (the game configuration stays).
+    if (serverLink)
+        serverLink->dropConfiguredPlanets();
 
     // One thread, tasks in order: once this task runs, every loading task
     // queued before it has finished, and none still reads the old library.

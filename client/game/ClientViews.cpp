@@ -12,6 +12,7 @@
 
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
+#include "client/game/ClientContext.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
@@ -19,6 +20,7 @@
 #include "ky/ThreadSafeTaskQueue.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
+#include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/platform/Platform.h"
 #include "vorl/profiler/Profiler.h"
 
@@ -47,6 +49,16 @@ float checkedFloat(const ky::Json& value, float def)
     if (!std::isfinite(d) || std::fabs(d) > double(std::numeric_limits<float>::max()))
         return def;
     return float(d);
+}
+
+// A view's new client world gets the game's configured planets and what its
+// planets finish with.
+void equipClientWorld(ClientGame& game, ClientView& view)
+{
+    if (Client* client = view.getClient())
+        client->getWorld().useConfiguredPlanets(game.getServerLink().getConfiguredPlanets(),
+                                                &game.getPlatform().getMainThreadQueue(),
+                                                &game.getBackgroundTaskQueue(), game.getContext().specLib.get());
 }
 
 }  // namespace
@@ -82,6 +94,7 @@ ClientView* ClientGame::getOrCreateView(int32_t id)
         ConnectionToServer* connection = serverLink->getConnection();
         if (connection && connection->historyViewer())
             made->attachClientWorld(*connection->historyViewer());
+        equipClientWorld(*this, *made);
         made->clearLandingZones();
         for (const LandingZone& zone : landingZones)
             made->addLandingZone(zone);
@@ -111,6 +124,7 @@ void ClientGame::attachClientWorlds()
         return;
     for (auto& [id, view] : views) {
         view->attachClientWorld(*connection->historyViewer());
+        equipClientWorld(*this, *view);
         view->clearLandingZones();
         for (const LandingZone& zone : landingZones)
             view->addLandingZone(zone);

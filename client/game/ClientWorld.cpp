@@ -4,6 +4,9 @@
 #include "client/entities/ClientAttachable.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/game/ClientGame.h"
+#include "planet/PageAtlas.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetBuilder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +31,25 @@ ClientWorld::ClientWorld(vorl::AsyncParallelForDriver* driver, vorl::AudioWrappe
 // The sounds stop before the entities that own them go (the viewpoint
 // deletes those first, in client::Client's destructor).
 ClientWorld::~ClientWorld() = default;
+
+ConfiguredPlanet::ConfiguredPlanet() = default;
+ConfiguredPlanet::~ConfiguredPlanet()
+{
+    builder.reset();
+    atlas.reset();
+}
+
+void ClientWorld::useConfiguredPlanets(std::vector<std::shared_ptr<ConfiguredPlanet>> configured,
+                                       ky::TaskQueue* main, ky::TaskQueue* background, vorl::SpecLib* library)
+{
+    configuredPlanets = std::move(configured);
+    planetBuilders.clear();
+    for (const auto& planet : configuredPlanets)
+        planetBuilders.push_back(planet ? planet->builder.get() : nullptr);
+    mainQueue = main;
+    backgroundQueue = background;
+    specLib = library;
+}
 
 void ClientWorld::makeDirectSystems(ky::Ref<vorl::ren::ParticleSystem> renderer)
 {

@@ -56,9 +56,28 @@ class ParticleSystem;
 }
 }  // namespace vorl
 
+class PageAtlas;
 class PlanetBuilder;
+struct PlanetBP;
 
 namespace client {
+
+// One planet of the game configuration as the client game builds it: the
+// decoded description, its virtual-texture layout and the builder that
+// lays the planet's brushes out in it. Shared by the client game and every
+// client world made over it, so a builder outlives the planets that borrow
+// it. A description that could not be decoded, or that the builder
+// refused, leaves the later members null.
+struct ConfiguredPlanet {
+    ConfiguredPlanet();
+    // The builder first: it borrows the layout.
+    ~ConfiguredPlanet();
+    ConfiguredPlanet(const ConfiguredPlanet&) = delete;
+    ConfiguredPlanet& operator=(const ConfiguredPlanet&) = delete;
+    std::shared_ptr<PlanetBP> blueprint;
+    std::unique_ptr<PageAtlas> atlas;
+    std::unique_ptr<PlanetBuilder> builder;
+};
 
 class ClientAttachable;
 class ClientUnit;
@@ -107,17 +126,24 @@ public:
     // Also the renderer that planets made afterwards make theirs over.
     void makeDirectSystems(ky::Ref<vorl::ren::ParticleSystem> renderer);
     ky::Ref<vorl::ren::ParticleSystem> directRenderer;
-    // The client game's planet builders by planet index (not owned; they
-    // outlive the world); a planet takes its index's entry when made.
+    // The planet builders by planet index (not owned: configuredPlanets or
+    // the caller keeps them alive while the world lives); a planet takes
+    // its index's entry when made.
     std::vector<PlanetBuilder*> planetBuilders;
     // What the planets finish their terrain with: the main-thread task
     // queue their stages come back on, the background pool ("BGTaskQueue")
     // the long stage runs on, and the spec library of the nav spec. Without
-    // the queues a planet keeps waiting for its build. Missing caller: the
-    // client game hands its own to each new world.
+    // the queues a planet keeps waiting for its build. The client game
+    // hands its own to each new world (useConfiguredPlanets).
     ky::TaskQueue* mainQueue = nullptr;
     ky::TaskQueue* backgroundQueue = nullptr;
     vorl::SpecLib* specLib = nullptr;
+    // The game's configured planets, kept for the world's life, then
+    // planetBuilders from them (null where a planet has no builder) and the
+    // queues and library above. Before the world's first planet is made.
+    void useConfiguredPlanets(std::vector<std::shared_ptr<ConfiguredPlanet>> configured, ky::TaskQueue* main,
+                              ky::TaskQueue* background, vorl::SpecLib* library);
+    std::vector<std::shared_ptr<ConfiguredPlanet>> configuredPlanets;
     // The asteroid belt effect starts once, with the first asteroid planet
     // finished; the effect itself comes with the world's system effects.
     bool asteroidBeltStarted = false;

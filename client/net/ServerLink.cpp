@@ -7,6 +7,7 @@
 
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/ClientWorld.h"
 #include "client/ui/UIBridge.h"
 #include "client/viewpoint/HistoryViewer.h"
 #include "client/viewpoint/StatsViewpoint.h"
@@ -16,7 +17,9 @@
 #include "ky/ThreadSafeTaskQueue.h"
 #include "net/Socket.h"
 #include "net/SocketFactory.h"
+#include "planet/PageAtlas.h"
 #include "planet/PlanetBP.h"
+#include "planet/PlanetBuilder.h"
 #include "trelproto/records/ClientCommand.h"
 #include "trelproto/records/ModFileData.h"
 #include "trelproto/records/SystemConfig.h"
@@ -24,6 +27,8 @@
 #include "vorl/fs/MemoryFilesystem.h"
 #include "vorl/platform/CrashReporting.h"
 #include "vorl/platform/Platform.h"
+#include "vorl/render/Renderer.h"
+#include "vorl/render/VirtualTexture.h"
 #include "vorl/resources/ModBundle.h"
 #include "vorl/resources/ModCollection.h"
 #include "vorl/resources/ModCollectionImpl.h"
@@ -188,16 +193,43 @@ void ServerLink::applySimNotices()
 
 void ServerLink::buildConfiguredPlanets()
 {
+    // The worlds that borrow the previous builders keep them alive (each
+    // client world shares the list it was given).
     planetBlueprints.clear();
     const SystemConfig* config = game.getContext().gameConfig.get();
     vorl::SpecLib* specLib = game.getContext().specLib.get();
     if (!config || !specLib)
         return;
-    // Each planet's virtual-texture binding and builder come with the client
-    // planets; until then the planets' encoded configurations are decoded
-    // (a bad one is logged by the decoder and stays empty).
-    for (const PlanetConfig& planet : config->planet_configs)
-        planetBlueprints.push_back(PlanetBP::decode(planet.builder_data, *specLib));
+    KY_LOG(Info) << "client::ClientGame::buildConfiguredPlanets: " << config->planet_configs.size() << " planets";
+    // The layout's size is the virtual-texture option's (4096 until set):
+    // eight levels, one tile per 32 texels, a scale of size / 256.
+    const int32_t size = renderOptions().virtualTextureCacheSize;
+    vorl::ren::Renderer* renderer = game.getRenderer();
+    vorl::ren::VirtualTextureEngine* engine = renderer ? renderer->getVirtualTextureEngine() : nullptr;
+    for (size_t i = 0; i < config->planet_configs.size(); ++i) {
+        auto planet = std::make_shared<ConfiguredPlanet>();
+        planetBlueprints.push_back(planet);
+        planet->atlas = std::make_unique<PageAtlas>(engine, size, size, 8, size / 32, float(size / 256));
+        try {
+            planet->blueprint = PlanetBP::decode(config->planet_configs[i].builder_data, *specLib);
+        } catch (const std::exception& e) {
+            KY_LOG(Error) << "client::ClientGame::buildConfiguredPlanets: planet " << i
+                          << " of the game configuration is unreadable (" << e.what() << "); it has no terrain";
+            continue;
+        }
+        PlanetBuilder::Services services;
+        services.specLibrary = specLib;
+        services.meshFactory = specLib->meshFactory();
+        services.pageAtlas = planet->atlas.get();
+        services.taskQueue = &game.getBackgroundTaskQueue();
+        services.parallelForDriver = game.getContext().parallelForDriver;
+        services.generateDecals = true;
+        std::string why;
+        planet->builder = PlanetBuilder::create(planet->blueprint, services, &why);
+        if (!planet->builder)
+            KY_LOG(Error) << "client::ClientGame::buildConfiguredPlanets: planet " << i << " cannot be built ("
+                          << why << "); it has no terrain";
+    }
 }
 
 // ---- Connecting -----------------------------------------------------------------

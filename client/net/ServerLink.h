@@ -44,6 +44,7 @@ class MountedRemoteModCollection;
 namespace client {
 
 class ClientGame;
+struct ConfiguredPlanet;
 class StatsViewpointImpl;
 class ViewpointStandIn;
 
@@ -71,6 +72,9 @@ public:
     // The planets of the game configuration in use, again (after the spec
     // library was made anew).
     void buildConfiguredPlanets();
+    // Deletes the planet builders and their layouts (the configuration
+    // stays): before the spec library they read goes.
+    void dropConfiguredPlanets() { planetBlueprints.clear(); }
 
     // "net.connect": parameters {"host", "port", "with_content",
     // "display_name", "ticket"} and the player data, both JSON texts.
@@ -107,6 +111,8 @@ public:
 
     // For tests and the later parts of the client.
     ConnectionToServer* getConnection() { return connection.get(); }
+    // The game configuration's planets as built for its client worlds.
+    const std::vector<std::shared_ptr<ConfiguredPlanet>>& getConfiguredPlanets() const { return planetBlueprints; }
     ViewpointStandIn* getViewpointStandIn() { return viewpointStandIn.get(); }
     StatsViewpointImpl* getStatsViewpoint() { return statsViewpoint.get(); }
     net::LanLookout* getLanLookout() { return lookout.get(); }
@@ -174,7 +180,9 @@ private:
     std::unique_ptr<ViewpointStandIn> viewpointStandIn;  // viewpoint stand-in
     std::unique_ptr<StatsViewpointImpl> statsViewpoint;
     std::unique_ptr<SystemConfig> pendingGameConfig;
-    std::vector<std::shared_ptr<PlanetBP>> planetBlueprints;  // by planet of the game configuration
+    // By planet of the game configuration (buildConfiguredPlanets); each
+    // client world made for the game shares them.
+    std::vector<std::shared_ptr<ConfiguredPlanet>> planetBlueprints;
     struct Report {
         std::function<void()> run;
         bool fromConnection;
