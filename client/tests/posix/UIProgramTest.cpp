@@ -25,6 +25,9 @@ TEST(UIProgram, OfflineTheMainPageLoadsShowsTheVersionAndExitEndsIt)
     qvtest::QvRun run(home, {"--offline", "--coherent-log-level", "info"});
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.waitFor("main page shows version ")) << run.output;
+    // The page's script may log before its load event arrives; "exit" goes
+    // once both are in, so the order checked below is the program's own.
+    ASSERT_TRUE(run.waitFor("[COUI] View coui://ui/main/main.html loaded")) << run.output;
     run.send("exit");
     EXPECT_EQ(run.finish(), 0) << run.output;
     size_t at = 0;
