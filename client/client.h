@@ -88,6 +88,7 @@
 #include "client/view/InterfaceInput.h"        // the interface's modifier keys, mouse buttons with double clicks and drags, and cue sequences
 #include "client/view/HolodeckCamera.h"        // a holodeck's camera: its first controller, input, frame step and the culling camera
 #include "client/view/WorldCameraPlanets.h"    // the planets of a client world as the cameras see them, synced as they come and go
+#include "client/view/PlanetsReadyAsyncCall.h"    // a page's wait for a view's planets, answered once on its async tag
 #include "client/viewpoint/ClientViewpoint.h"   // the game view's stream: a client object for each entity alive at the displayed time
 #include "client/viewpoint/DecodeError.h"       // the text of a decoding failure for a log line
 #include "client/viewpoint/HistoryViewer.h"     // the history streams: their records applied, their displayed time moved, the server asked
