@@ -15,6 +15,7 @@
 #include "client/audio/Mixer.h"              // the low-level mixer: channels into a tree of groups, compressors, reverb and a 3D listener
 #include "client/audio/NullAudioWrapper.h"   // the silent back end, for --no-audio and for a run whose mixer could not start
 #include "client/audio/SoundData.h"          // one decoded sound as the mixer plays it, and the WAV and Ogg Vorbis decoders
+#include "client/audio/WorldAudioDriver.h"   // sounds filed by planet, heard where the camera looks
 #include "client/camera/CameraPlanet.h"      // what the cameras need of a planet: frame, radii, readiness and a terrain ray cast
 #include "client/camera/Camera.h"            // the eye of a 3D view: pose, matrices, controller blends, anchors, pick rays and frustums
 #include "client/camera/CameraActionMap.h"   // the 20 camera actions' keys, shared by every camera, and the key-name table
@@ -33,6 +34,7 @@
 #include "client/effects/ParticleWorld.h"   // the running particle effects of one scene, updated on workers
 #include "client/effects/RenderWorld.h"     // static models of one scene in levels of detail
 #include "client/effects/SkyboxSpec.h"      // a skybox of six faces made into one cube texture
+#include "client/game/Client.h"              // the client world of one game view: its entities by type code and its frame steps
 #include "client/entities/ClientArmy.h"       // an army's mirror: colours, diplomacy, efficiency, its summary and defeat report
 #include "client/entities/ClientAttachable.h"  // the attachment tree of units and projectiles that hang on others
 #include "client/entities/ClientEntity.h"     // the base of every client entity: id map, frame list, spatial leaves
@@ -42,6 +44,7 @@
 #include "client/entities/planet/ClientPlanet.h"  // a game planet's mirror: builder, trees, icon systems, transforms
 #include "client/game/ClientContext.h"       // what the client's parts share: spec library, unit types, settings, texture pool
 #include "client/game/ClientGame.h"          // the QV program's game: construction, set-up, frame, reset, mounts, bindings
+#include "client/game/ClientInterface.h"     // the player's side of the views: army, selection, control groups, modes
 #include "client/game/ClientOptions.h"       // the QV program's own command-line options, in the order of the usage text
 #include "client/game/ConsoleInput.h"        // standard input as the console of a run without the interface
 #include "client/game/FatalErrors.h"

@@ -74,6 +74,12 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
                 if (h)
                     h->getViewCamera().update(*h, windowWidth, windowHeight, 1.0f, seconds, h.get() == focusedHolodeck,
                                               uiBridge.get());
+            // The active holodeck's camera is what its view's sounds hear.
+            for (auto& [id, view] : views)
+                view->audioListener.set = false;
+            if (focusedHolodeck && focusedHolodeck->hasAudioCamera())
+                focusedHolodeck->getView().audioListener = {true, focusedHolodeck->getAudioPlanet(),
+                                                            focusedHolodeck->getAudioCamera()};
         }
         {
             // Each view's after-update step comes with the game views.

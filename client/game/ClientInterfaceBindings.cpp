@@ -79,6 +79,19 @@ bool ClientGame::isWindowFocused()
     return platform->hasKeyboardFocus();
 }
 
+void ClientGame::debugReloadScene(int32_t panelIndex)
+{
+    if (!uiBridge || panelIndex < 0)
+        return;
+    UIBridge::Panel* panel = uiBridge->getPanel(uint64_t(panelIndex));
+    if (!panel || !panel->isLive())
+        return;
+    // Its child panels belong to the page that made them.
+    uiBridge->releaseDescendants(uint64_t(panelIndex), true);
+    if (panel->view && !panel->url.empty())
+        panel->view->load(panel->url);
+}
+
 void ClientGame::outOfGameNotification()
 {
     platform->flashWindow();

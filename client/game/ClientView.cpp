@@ -1,7 +1,9 @@
 #include "client/game/ClientView.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "client/audio/WorldAudioDriver.h"
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
 #include "client/net/ConnectionToServer.h"
@@ -89,6 +91,9 @@ void ClientView::update(float)
     if (!client)
         return;
     client->update();
+    if (audioListener.set)
+        if (WorldAudioDriver* sounds = client->getWorld().audioDriver.get())
+            sounds->update(audioListener.planet, audioListener.camera);
     // The camera step runs here with the view's camera once views have one.
     client->postUpdate();
     if (!planetsReadyCalls.empty() && arePlanetsReady()) {
@@ -116,6 +121,49 @@ bool ClientView::arePlanetsReady() const
 void ClientView::whenPlanetsReady(UIBridge* ui, uint32_t tag)
 {
     planetsReadyCalls.push_back(std::make_unique<PlanetsReadyAsyncCall>(ui, tag));
+}
+
+// ---- Puppets ----------------------------------------------------------------
+
+uint64_t ClientView::addPuppet(const ky::Json& description)
+{
+    const uint64_t puppet = nextPuppet++;
+    ky::Json stored = description.type() == ky::Json::TYPE_Object ? description : ky::Json::makeObject();
+    stored.set("id", ky::Json(double(puppet)));
+    puppets.emplace_back(puppet, std::move(stored));
+    return puppet;
+}
+
+ky::Json ClientView::getPuppet(uint64_t puppet) const
+{
+    for (const auto& [id, description] : puppets)
+        if (id == puppet)
+            return description;
+    return ky::Json();
+}
+
+bool ClientView::movePuppet(uint64_t puppet, const ky::Json& location, float duration)
+{
+    if (!std::isfinite(duration) || duration < 0)
+        return false;
+    for (auto& [id, description] : puppets)
+        if (id == puppet) {
+            description.set("location", location);
+            return true;
+        }
+    return false;
+}
+
+void ClientView::removePuppet(uint64_t puppet)
+{
+    puppets.erase(std::remove_if(puppets.begin(), puppets.end(), [&](const auto& p) { return p.first == puppet; }),
+                  puppets.end());
+}
+
+void ClientView::forEachPuppet(const std::function<void(uint64_t, const ky::Json&)>& visit) const
+{
+    for (const auto& [id, description] : puppets)
+        visit(id, description);
 }
 
 }  // namespace client

@@ -37,6 +37,7 @@
 #include "client/viewpoint/ObjectStates.h"
 #include "client/viewpoint/ViewpointObject.h"
 #include "ky/CriticalSection.h"
+#include "ky/Json.h"
 #include "ky/Ref.h"
 #include "vorl/canvas/Canvas.h"
 #include "vorl/render/Texture.h"
@@ -120,8 +121,8 @@ public:
     // finished; the effect itself comes with the world's system effects.
     bool asteroidBeltStarted = false;
     // The world's positioned sounds (null without a back end); made and
-    // destroyed with the world. The active holodeck updates it with its
-    // camera, once holodecks have cameras.
+    // destroyed with the world. The view's step updates it with the active
+    // holodeck's camera (ClientView::audioListener).
     std::unique_ptr<WorldAudioDriver> audioDriver;
 
     // The canvas of the world's main scene that the circle overlays hang
@@ -151,6 +152,10 @@ public:
     int32_t armyIndex() const override { return world.armyIndexOf(unitState().army); }
     uint32_t ownerArmyId() const override { return uint32_t(unitState().army); }
     int32_t planetId() const { return unitState().planet; }
+    // What the interface reads of the unit's state: "id", "spec", "pos"
+    // ([x, y, z]), "health", "max_health" and "built_frac". The client
+    // units' own state description takes its place when they land.
+    ky::Json stateJson() const;
 
     // The unit's attachment node; made when its spec has an "attachable"
     // part once units have specs, until then by whoever hangs things on it.
