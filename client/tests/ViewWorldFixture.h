@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -62,7 +63,7 @@ protected:
     // A planet of the world at the origin, through its finishing stages.
     std::unique_ptr<client::ClientPlanet> finishedPlanet(int32_t id)
     {
-        client::PlanetState s;
+        client::PlanetState& s = states.emplace_back();  // a planet keeps its state's address
         s.id = id;
         s.min_ground_height = 80;
         s.max_ground_height = 120;
@@ -95,6 +96,7 @@ protected:
     }
     ky::Vec3<float> eye() { return cam().getCamera().getCameraToWorld().translation(); }
 
+    std::deque<client::PlanetState> states;  // outlive the tests' planets
     camera_test::TuningReset tuning;
     ky::ThreadSafeTaskQueue main;
     vorl::ThreadPool background{2, "BGTaskQueue"};
