@@ -56,8 +56,24 @@
 #include "client/net/ConnectionToServer.h"  // the link to one game server: connect, log in, the control channel and its reports
 #include "client/net/LanLookout.h"          // finds game servers on the local network by their beacons' replies
 #include "client/net/ServerLink.h"          // the client game's side of the link: connecting, its reports, the lookout, server mods, statistics
+#include "client/online/ChatLayer.h"         // the chat application as the client uses it: a core, its callbacks, activity
+#include "client/online/ChatPresence.h"      // the player's chat identity and the activity the interface describes
 #include "client/online/DownloadManager.h"   // downloads into the player's download folder, one record per file
+#include "client/online/GameOnline.h"        // the client game's online services and its online bindings
+#include "client/online/LocalMods.h"         // client and server mod folders: load order, mount order, mounting, packing
+#include "client/online/LocalServer.h"       // the local `server` child: its command line, process and start call
+#include "client/online/Matchmaking.h"       // the ladder's queue session, its paced poll and the player's actions
+#include "client/online/OnlineBindings.h"    // the "trelnet." and "localserver." bindings the interface calls
+#include "client/online/OnlineServices.h"    // live calls, eight running online-service requests, ticket, local server
+#include "client/online/PendingCalls.h"      // calls answered later as "async_result": HTTP, online service, logins
 #include "client/online/PlatformServices.h"  // the store and chat services as this platform has them: not running
+#include "client/online/ScriptedChat.h"      // a chat back end that answers from a script, for tests
+#include "client/online/ScriptedStore.h"     // a store back end that answers from a script, for tests
+#include "client/online/ServiceUrls.h"       // which service addresses may carry tickets; query value encoding
+#include "client/online/SteamLogin.h"        // the logins that carry a store ticket in their body
+#include "client/online/StoreLayer.h"        // the store as the client uses it: callbacks by id, its interfaces
+#include "client/online/StoreStats.h"        // the player's store statistics and the "tally." calls of each panel
+#include "client/online/TaskQueueStall.h"    // holds every worker of a queue idle; fatal on the queue's own thread
 #include "client/ui/BundleFileHandler.h"     // bundle://boot/boot.js and boot.css, built from /ui/boot.json with the locale's strings
 #include "client/ui/ClientCursor.h"          // the mouse cursor by name, its images read from the interface's files
 #include "client/ui/ClientIconAtlas.h"       // the unit and command icons a page draws off screen, as one texture
@@ -71,6 +87,7 @@
 #include "client/ui/SpecFileHandler.h"       // spec://<path>: game specs as JSON for the pages, loaded off the main thread
 #include "client/ui/UIBridge.h"              // the panels, their views, input routing, messages, signals and results
 #include "client/ui/UIViewSurface.h"         // a view's frames uploaded to a texture and drawn as an interface quad
+#include "client/ui/WatchList.h"             // unit alerts, combats and unit counts for the interface, every 0.1 s
 #include "client/ui/kit/EventHandler.h"      // a page's named call to a member function, its arguments and result converted
 #include "client/ui/kit/UIKit.h"             // the interface kit's roles: system, context, views, listeners, handlers
 #include "client/ui/chromium/DevToolsConnection.h"  // the DevTools protocol over the browser's pipe, main-thread answers

@@ -6,6 +6,7 @@
 
 #include "client/camera/MainThread.h"
 #include "client/game/CameraTuning.h"
+#include "client/ui/KeyNames.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/StringUtil.h"
@@ -34,54 +35,6 @@ CameraActionMapState& cameraActionMapState()
     static CameraActionMapState state;
     return state;
 }
-
-struct CameraKeyName {
-    std::string_view name;
-    int32_t code;
-};
-
-// Keys whose names are not their character.
-constexpr CameraKeyName kCameraKeyNames[] = {
-    {"return", vorl::KeyReturn},
-    {"enter", vorl::KeyReturn},
-    {"escape", vorl::KeyEscape},
-    {"backspace", vorl::KeyBackspace},
-    {"tab", vorl::KeyTab},
-    {"space", vorl::KeySpace},
-    {"printscreen", vorl::KeyPrintScreen},
-    {"pause", vorl::KeyPause},
-    {"scrolllock", vorl::KeyScrollLock},
-    {"capslock", vorl::KeyCapsLock},
-    {"numlock", vorl::KeyNumLock},
-    {"leftshift", vorl::KeyLeftShift},
-    {"rightshift", vorl::KeyRightShift},
-    {"leftctrl", vorl::KeyLeftCtrl},
-    {"rightctrl", vorl::KeyRightCtrl},
-    {"leftalt", vorl::KeyLeftAlt},
-    {"rightalt", vorl::KeyRightAlt},
-    {"leftgui", vorl::KeyLeftGui},
-    {"rightgui", vorl::KeyRightGui},
-    {"insert", vorl::KeyInsert},
-    {"home", vorl::KeyHome},
-    {"pageup", vorl::KeyPageUp},
-    {"delete", vorl::KeyDelete},
-    {"end", vorl::KeyEnd},
-    {"pagedown", vorl::KeyPageDown},
-    {"up", vorl::KeyUp},
-    {"uparrow", vorl::KeyUp},
-    {"left", vorl::KeyLeft},
-    {"leftarrow", vorl::KeyLeft},
-    {"down", vorl::KeyDown},
-    {"downarrow", vorl::KeyDown},
-    {"right", vorl::KeyRight},
-    {"rightarrow", vorl::KeyRight},
-    {"numpad*", vorl::KeyPadBase + '*'},
-    {"numpad+", vorl::KeyPadBase + '+'},
-    {"numpad-", vorl::KeyPadBase + '-'},
-    {"numpad.", vorl::KeyPadBase + '.'},
-    {"numpad/", vorl::KeyPadBase + '/'},
-    {"numpadenter", vorl::KeyPadBase + vorl::KeyReturn},
-};
 
 }  // namespace
 
@@ -118,32 +71,11 @@ void setCameraActionMap(std::span<const int32_t> codes)
 
 std::optional<int32_t> keyCodeFromName(std::string_view name)
 {
-    for (const CameraKeyName& k : kCameraKeyNames)
-        if (k.name == name)
-            return k.code;
-    if (name.size() == 1) {
-        const char c = name[0];
-        if (c >= 'a' && c <= 'z')
-            return int32_t(c - 'a' + 'A');
-        if (c > ' ' && c < 127 && !(c >= 'A' && c <= 'Z'))
-            return int32_t(c);
-    }
-    // "f1" ... "f12"
-    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f') {
-        int n = 0;
-        for (char c : name.substr(1)) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            n = n * 10 + (c - '0');
-        }
-        if (n >= 1 && n <= 12 && name[1] != '0')
-            return int32_t(vorl::KeyF1 + n - 1);
+    const KeyNameMap& table = keyNameTable();
+    auto it = table.find(std::string(name));
+    if (it == table.end())
         return std::nullopt;
-    }
-    // "numpad0" ... "numpad9"
-    if (name.size() == 7 && name.substr(0, 6) == "numpad" && name[6] >= '0' && name[6] <= '9')
-        return int32_t(vorl::KeyPadBase + name[6]);
-    return std::nullopt;
+    return it->second;
 }
 
 void parseCameraActionMap(std::string_view text)

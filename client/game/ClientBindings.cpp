@@ -14,6 +14,7 @@
 #include "client/game/ClientView.h"
 #include "client/net/ServerLink.h"
 #include "client/online/DownloadManager.h"
+#include "client/online/GameOnline.h"
 #include "client/view/HolodeckCamera.h"
 #include "ky/Log.h"
 #include "ky/Saturate.h"
@@ -47,7 +48,9 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
 {
     using G = ClientGame;
     using J = ky::Json;
-    static const std::vector<Binding> table = {
+    // The online bindings (client/online/) follow; the game-wide table takes
+    // them over when it lands.
+    static const std::vector<Binding> table = withOnlineBindings({
         // Memory and zip mounts.
         {"file.mountMemoryFiles", [](G& g, const J& a) -> J { return g.fileMountMemoryFiles(text(a, 0)); }},
         {"file.unmountAllMemoryFiles", [](G& g, const J&) -> J { g.fileUnmountAllMemoryFiles(); return J(); }},
@@ -239,6 +242,17 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"game.hideUI", [](G& g, const J&) -> J { g.hideUI(); return J(); }},
         {"game.showUI", [](G& g, const J&) -> J { g.showUI(); return J(); }},
         {"game.updateDisplaySettings", [](G& g, const J& a) -> J { g.updateDisplaySettings(text(a, 0)); return J(); }},
+        // The watch list.
+        {"watchlist.reset", [](G& g, const J&) -> J { g.resetWatchList(); return J(); }},
+        {"watchlist.setCreationAlertTypes", [](G& g, const J& a) -> J { g.setWatchListAlertTypes(0, text(a, 0), text(a, 1)); return J(); }},
+        {"watchlist.setIdleAlertTypes", [](G& g, const J& a) -> J { g.setWatchListAlertTypes(1, text(a, 0), text(a, 1)); return J(); }},
+        {"watchlist.setArrivalAlertTypes", [](G& g, const J& a) -> J { g.setWatchListAlertTypes(2, text(a, 0), text(a, 1)); return J(); }},
+        {"watchlist.setDepartureAlertTypes", [](G& g, const J& a) -> J { g.setWatchListAlertTypes(3, text(a, 0), text(a, 1)); return J(); }},
+        {"watchlist.setDamageAlertTypes", [](G& g, const J& a) -> J { g.setWatchListAlertTypes(4, text(a, 0), text(a, 1)); return J(); }},
+        {"watchlist.setDeathAlertTypes", [](G& g, const J& a) -> J { g.setWatchListAlertTypes(5, text(a, 0), text(a, 1)); return J(); }},
+        {"watchlist.setSightAlertTypes", [](G& g, const J& a) -> J { g.setWatchListAlertTypes(6, text(a, 0), text(a, 1)); return J(); }},
+        {"watchlist.setTargetDestroyedAlertTypes", [](G& g, const J& a) -> J { g.setWatchListAlertTypes(7, text(a, 0), text(a, 1)); return J(); }},
+        {"watchlist.setAmmoAlertTypes", [](G& g, const J& a) -> J { g.setWatchListAlertTypes(8, text(a, 0), text(a, 1)); return J(); }},
         {"request_display_mode", [](G& g, const J&) -> J { g.requestDisplayMode(); return J(); }},
         {"game.toggleFullscreen", [](G& g, const J&) -> J { g.toggleFullscreen(); return J(); }},
         {"game.setFullscreen", [](G& g, const J& a) -> J { g.setFullscreen(flag(a, 0)); return J(); }},
@@ -273,7 +287,7 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"mods.mountModFileData", [](G& g, const J&) -> J { g.getServerLink().mountServerMods(); return J(); }},
         {"mods.acceptServerMods", [](G& g, const J& a) -> J { g.getServerLink().acceptServerMods(flag(a, 0)); return J(); }},
         {"stats.queryArmyStats", [](G& g, const J& a) -> J { return g.getServerLink().queryArmyStats(real(a, 0)); }},
-    };
+    });
     return table;
 }
 

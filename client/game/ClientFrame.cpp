@@ -8,6 +8,7 @@
 #include "client/net/ServerLink.h"
 #include "client/ui/CoherentUI.h"
 #include "client/ui/UIBridge.h"
+#include "client/online/OnlineServices.h"
 #include "client/view/HolodeckCamera.h"
 #include "client/online/PlatformServices.h"
 #include "ky/Log.h"
@@ -38,7 +39,9 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
     profiler.beginScope("update");
     {
         probe::ScopedZone update(updateZone);
-        // The Steam callbacks: Steam never runs here (platformservices).
+        // The store's callbacks (client/online/StoreLayer.h).
+        if (onlineServices)
+            onlineServices->runCallbacks();
         if (discordCore) {
             const int32_t result = discordCore->runCallbacks();
             if (result != 0) {
@@ -84,6 +87,7 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
         {
             // Each view's after-update step comes with the game views.
             probe::ScopedZone zone(postUpdateZone);
+            updateWatchList();
         }
         updateStatsOverlay();
         {

@@ -23,9 +23,11 @@
 #include "client/ui/FileHandlers.h"
 #include "client/ui/SpecFileHandler.h"
 #include "client/ui/UIBridge.h"
+#include "client/ui/WatchList.h"
 #include "client/game/ManualCrashReport.h"
 #include "client/game/StartupTables.h"
 #include "client/net/ServerLink.h"
+#include "client/online/OnlineServices.h"
 #include "client/online/PlatformServices.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/resources/ResourceFormat.h"
@@ -168,6 +170,7 @@ ClientGame::ClientGame(vorl::Platform& platform)
     socketFactory = net::createSocketFactory();
     serverLink = std::make_unique<ServerLink>(*this);
     clientInterface = std::make_unique<ClientInterface>();
+    watchList = std::make_unique<WatchList>();
     fillExecuteTable();
     context->parallelForDriver = &getParallelForDriver();
     context->specialChatSwitches["sing"] = false;
@@ -195,6 +198,8 @@ ClientGame::~ClientGame()
     *alive = nullptr;
     // The interface's file calls still waiting get their null answer.
     completeAllFileCalls();
+    // Online calls and the local server end unanswered.
+    onlineServices.reset();
     // The views' client worlds close their streams while the connection
     // that carries them still exists.
     destroyHolodecks();

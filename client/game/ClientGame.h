@@ -53,7 +53,6 @@
 
 #include "client/game/ClientContext.h"
 #include "client/game/ClientView.h"
-#include "client/game/LocalServer.h"
 #include "client/ui/kit/UIKit.h"
 #include "client/online/DownloadManager.h"
 #include "ky/Event.h"
@@ -93,10 +92,12 @@ class MusicSystem;
 class CoherentUI;
 class ConsoleInput;
 class InterfaceStandIn;
+class OnlineServices;
 class ServerLink;
 class SpecFileHandler;
 class SynchronousFileHandler;
 class UIBridge;
+class WatchList;
 namespace platformservices {
 class DiscordCore;
 }
@@ -372,6 +373,13 @@ public:
     void showUI();
     bool isUIShown() const { return uiVisible; }
     void updateDisplaySettings(const std::string& json);
+    // The watch list of the interface's alerts, made with the interface and
+    // again by "watchlist.reset"; its alert-type bindings (kind 0 to 8) and
+    // its per-frame step over the focused (else the first) view's world.
+    WatchList* getWatchList() { return watchList.get(); }
+    void resetWatchList();
+    void setWatchListAlertTypes(int kind, const std::string& include, const std::string& exclude);
+    void updateWatchList();
     void requestDisplayMode();
     void toggleFullscreen();
     void setFullscreen(bool windowed);
@@ -469,24 +477,10 @@ public:
     // least 2048 MiB.
     static bool localServerRecommended(bool available, int32_t cpus, int32_t ramMb, int32_t freeMb);
 
-    // The local server (LocalServer.cpp). A start builds the child's
-    // arguments from the client's options and starts `server` on the
-    // background pool; on the main thread the child then becomes the game's
-    // local server (localServerStarted). The interface joins it with
-    // "net.connect" on "localhost" at its port. False without a server
-    // program. Missing caller: the "localserver.*" bindings of the online
-    // services, which start, inspect, detach and stop the child for the
-    // interface and answer with its port.
-    bool localServerStartGame(const LocalServerStart& start);
-    // Takes the child over (a previous one is stopped) and watches for its
-    // exit, which logs "sending local_server_exited signal" and sends the
-    // signal "local_server_exited" to every panel.
-    void localServerStarted(std::unique_ptr<LocalServerProcess> process);
-    void localServerExited();
-    // Stops the child, if any, and waits for it.
-    void localServerReset();
-    LocalServerProcess* getLocalServerProcess() const { return localServerProcess.get(); }
-    bool hasLocalServer() const { return localServerProvider != nullptr; }
+    // The local server child lives in the online services
+    // (client/online/LocalServer.h): the "localserver.*" bindings start,
+    // inspect, detach and stop it, and its exit tells every panel
+    // "local_server_exited".
     void launchWebPage(const std::string& url);
     void launchVideoPage(const std::string& id);
     void launchRetrievePasswordPage();
@@ -565,6 +559,9 @@ public:
     DownloadManager& getDownloadManager() { return *downloadManager; }
     vorl::ThreadPool& getLoaderPool() { return *loaderPool; }
     net::HttpLoader* getHttpLoader() { return httpLoader.get(); }
+    // The interface's online calls and the local server (client/online/);
+    // null before set-up.
+    OnlineServices* getOnlineServices() { return onlineServices.get(); }
     bool communityModsHaveSettled() const { return communityModsSettled; }
     bool communityModsAreUnavailable() const { return communityModsUnavailable; }
     const std::string& getCommunityModsUrl() const { return communityModsUrl; }
@@ -678,15 +675,12 @@ private:
     float videoVolumeScale = 1.0f;
     bool crashReportingSetUp = false;
     std::string localServerPath;  // empty: no local server program
-    void createLocalServerProvider(const std::string& path);
-    std::shared_ptr<LocalServerProvider> localServerProvider;  // shared with start tasks
-    std::unique_ptr<LocalServerProcess> localServerProcess;
-    std::unique_ptr<ky::WhenHandle> localServerExitWatch;  // goes before the child it watches
     std::unique_ptr<ConsoleInput> consoleInput;
     std::unique_ptr<ServerLink> serverLink;
     // The player's interface; one object for the game's life, its game
     // state cleared by recreateInterface.
     std::unique_ptr<ClientInterface> clientInterface;
+    std::unique_ptr<WatchList> watchList;
     std::map<int32_t, std::unique_ptr<ClientView>> views;
     std::vector<std::unique_ptr<Holodeck>> holodecks;  // by id; empty slots allowed
     std::vector<int32_t> freeHolodeckIds;               // the last freed at the back
@@ -704,6 +698,9 @@ private:
                                           const std::function<bool(const ClientUnit&, const UnitTypeSet&)>& keep);
     // The view a time binding acts on and its client world, or null.
     Client* timeClient(int32_t view);
+    // Made in set-up; goes first in the teardown (its calls use the bridge
+    // and the HTTP loader).
+    std::unique_ptr<OnlineServices> onlineServices;
 };
 
 }  // namespace client

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/ui/DisplaySettings.h"
 #include "client/view/CameraAnchors.h"
 #include "client/view/CommandModes.h"
 #include "client/view/InterfaceArmies.h"
@@ -73,6 +74,9 @@ public:
     // caller: the camera controllers set it as they focus.
     int32_t focusPlanetId = -1;
     bool landingFinished = false;
+    // What the views draw, from "game.updateDisplaySettings"; kept when
+    // the interface is made again.
+    DisplaySettings displaySettings;
     // Command mode, stop and stances (client/view).
     CommandModes commands;
     // Modifier keys, mouse buttons and the cue sequences (client/view).

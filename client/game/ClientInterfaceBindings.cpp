@@ -39,14 +39,15 @@ void ClientGame::updateDisplaySettings(const std::string& json)
 {
     if (!clientInterface)
         return;
+    // Parsed whole first: text that is not JSON changes no field.
+    ky::Json settings;
     try {
-        ky::Json::parse(json);
+        settings = ky::Json::parse(json);
     } catch (const std::exception& e) {
         KY_LOG(Error) << "client::ClientGame::updateDisplaySettings: the settings are not JSON: " << e.what();
         return;
     }
-    // The interface's display settings ("cinematic", "always_show_sicons")
-    // take the object with the UI bridge's view options, once they exist.
+    readDisplaySettings(clientInterface->displaySettings, settings);
 }
 
 void ClientGame::requestDisplayMode()

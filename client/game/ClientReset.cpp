@@ -6,6 +6,7 @@
 #include "client/game/Holodeck.h"
 #include "client/game/ClientOptions.h"
 #include "client/net/ServerLink.h"
+#include "client/online/GameOnline.h"
 #include "client/ui/SpecFileHandler.h"
 #include "ky/Event.h"
 #include "ky/Log.h"
@@ -37,17 +38,20 @@ void ClientGame::destroyHolodecks()
 void ClientGame::recreateInterface()
 {
     // The interface starts again with no selection and no player army; it
-    // keeps the army ids (its display settings, vision and control flags
-    // and the watch list join it with the client views' interface).
+    // keeps the army ids, its vision and control flags and the display
+    // settings. The watch list starts again.
     if (clientInterface) {
         std::vector<int32_t> ids = clientInterface->getArmyIdList();
         const bool shown = clientInterface->shown;
+        const DisplaySettings display = clientInterface->displaySettings;
         InterfaceArmies armies = clientInterface->armies;  // vision and control flags
         *clientInterface = ClientInterface();
         clientInterface->setArmyIdList(std::move(ids));
         clientInterface->shown = shown;
+        clientInterface->displaySettings = display;
         clientInterface->armies = std::move(armies);
     }
+    resetWatchList();
 }
 
 void ClientGame::resetGameStateInternal(const std::string& content)
@@ -84,6 +88,7 @@ void ClientGame::reloadLocalMods()
     // ("/stock_mods/server/" then "/server_mods/") loaded for the server's
     // bundle, by the local mod collections of the online services; the
     // bundle for the server is rebuilt from them.
+    reloadGameLocalMods(*this);
     if (serverLink)
         serverLink->publishServerMods();
 }

@@ -13,6 +13,7 @@
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
+#include "client/ui/WatchListUnits.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "specs/UnitSpec.h"
@@ -311,11 +312,15 @@ void ClientGame::selectRecallGroupWithTypeFilter(int32_t group, const std::strin
 
 void ClientGame::selectCaptureGroup(int32_t group)
 {
-    // Missing caller of the rest: the watch list keeps its own copy of the
-    // group's units for "selection_group_counts", and the UI bridge pushes
-    // the selection again at its next update, once both come with the
-    // bridge's watch list.
+    // The UI bridge pushes the selection again at its next update once it
+    // has the selection feed.
     clientInterface->groups[group] = clientInterface->selection;
+    // The watch list's own counts of the group ("selection_group_counts").
+    Client* client = watchList ? selectionWorld(nullptr, nullptr) : nullptr;
+    if (client)
+        watchList->setSelectionGroup(uint64_t(uint32_t(group)),
+                                     UnitCounts(watchUnitsOf(client->getWorld(), clientInterface->selection,
+                                                             context->specLib.get())));
 }
 
 void ClientGame::selectForgetGroup(int32_t group)
@@ -323,6 +328,8 @@ void ClientGame::selectForgetGroup(int32_t group)
     auto it = clientInterface->groups.find(group);
     if (it != clientInterface->groups.end())
         it->second.clear();
+    if (watchList)
+        watchList->setSelectionGroup(uint64_t(uint32_t(group)), UnitCounts());
 }
 
 }  // namespace client

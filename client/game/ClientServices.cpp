@@ -7,6 +7,8 @@
 #include "client/audio/AudioWrapper.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
+#include "client/online/ChatPresence.h"
+#include "client/online/OnlineServices.h"
 #include "client/online/PlatformServices.h"
 #include "ky/StringRange.h"
 #include "vorl/platform/Platform.h"
@@ -112,6 +114,10 @@ std::string ClientGame::getSetupInfo()
     info.set("local_server_available", localServer);
     info.set("local_server_recommended", localServerRecommended(localServer, cpuCount, systemRamMb, freeMb));
     // "discord_id" and "discord_username" join when a Discord user is known.
+    if (onlineServices && !onlineServices->getChat().getDiscordId().empty()) {
+        info.set("discord_id", onlineServices->getChat().getDiscordId());
+        info.set("discord_username", onlineServices->getChat().getDiscordUsername());
+    }
     std::ostringstream out;
     info.write(out, -1);
     return out.str();

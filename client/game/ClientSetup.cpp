@@ -12,6 +12,8 @@
 #include "client/game/ConsoleInput.h"
 #include "client/game/FatalErrors.h"
 #include "client/game/ManualCrashReport.h"
+#include "client/online/GameOnline.h"
+#include "client/online/OnlineServices.h"
 #include "client/ui/BundleFileHandler.h"
 #include "client/ui/ClientIconAtlas.h"
 #include "client/ui/CoherentUI.h"
@@ -179,6 +181,7 @@ void ClientGame::setup()
     }
     watchSettings();
     findLocalServer();
+    onlineServices = makeGameOnlineServices(*this, runningUnderSteam, localServerPath);
 
     consoleInput = ConsoleInput::create(platform->getWaitMinder(), platform->getMainThreadQueue(),
                                         [this](const std::string& line) { consoleExec(line); });
@@ -323,7 +326,6 @@ void ClientGame::findLocalServer()
     if (!path.empty() && ky::fileExists(path)) {
         KY_LOG(Info) << "Using local server at " << path;
         localServerPath = path;
-        createLocalServerProvider(path);
     } else {
         KY_LOG(Info) << "No local server available";
     }

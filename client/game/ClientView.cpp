@@ -82,6 +82,8 @@ void ClientView::attachClientWorld(HistoryViewer& viewer)
     // The unit context (the units' shared render and audio state) comes
     // with the client units; none is handed on until then.
     client = std::make_unique<Client>(driver, audio, interface, nullptr, viewer, profiler);
+    client->getWorld().specLib = specLib;
+    client->getWorld().mainQueue = mainQueue;
     ++worldGeneration;
     client->getViewpoint().setServerCulling(serverCulling);
 }

@@ -22,10 +22,14 @@
 #include "ky/Json.h"
 #include "ky/Vec.h"
 
+namespace ky {
+class TaskQueue;
+}
 namespace vorl {
 class AsyncParallelForDriver;
 class AudioWrapper;
 class Profiler;
+class SpecLib;
 }  // namespace vorl
 
 namespace client {
@@ -127,6 +131,10 @@ public:
     // Applied to each new client world. Off: a view without cameras has
     // nothing to cull by.
     bool serverCulling = false;
+    // Handed to each new client world: the spec library its units load
+    // their specs from and the main-thread queue the loads complete on.
+    vorl::SpecLib* specLib = nullptr;
+    ky::TaskQueue* mainQueue = nullptr;
 
 private:
     const int32_t id;

@@ -16,6 +16,7 @@
 #include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
 #include "ky/JsonMath.h"
+#include "ky/ThreadSafeTaskQueue.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
 #include "vorl/platform/Platform.h"
@@ -74,6 +75,8 @@ ClientView* ClientGame::getOrCreateView(int32_t id)
     auto view = std::make_unique<ClientView>(id, clientInterface.get(), serverLink->getConnection(),
                                              platform->getProfiler(), context->parallelForDriver, audio.get());
     ClientView* made = view.get();
+    made->specLib = context->specLib.get();
+    made->mainQueue = &platform->getMainThreadQueue();
     views[id] = std::move(view);
     if (simulationActive) {
         ConnectionToServer* connection = serverLink->getConnection();

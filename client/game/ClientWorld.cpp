@@ -114,36 +114,4 @@ void ClientWorld::leaveUnitList(ClientEntity& entity)
     entity.unitListIndex = -1;
 }
 
-// ---- Units and planets -----------------------------------------------------------
-
-ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const TimescopeTime&, const void* unitContext)
-    : ClientEntity(world, state, 3), unitContext(unitContext)
-{
-    setInFrameList(true);
-}
-
-// Nothing keeps hanging from a dying unit: its children recompute their
-// transforms without it.
-ClientUnit::~ClientUnit()
-{
-    if (attachable)
-        attachable->detachAll();
-}
-
-ky::Json ClientUnit::stateJson() const
-{
-    const UnitState& u = unitState();
-    ky::Json json = ky::Json::makeObject();
-    json.set("id", ky::Json(u.id));
-    json.set("spec", ky::Json(u.specid));
-    ky::Json pos = ky::Json::makeArray();
-    for (float v : {u.pos.x, u.pos.y, u.pos.z})
-        pos.push_back(ky::Json(double(v)));
-    json.set("pos", pos);
-    json.set("health", ky::Json(double(u.health)));
-    json.set("max_health", ky::Json(double(u.max_health)));
-    json.set("built_frac", ky::Json(double(u.built_frac)));
-    return json;
-}
-
 }  // namespace client

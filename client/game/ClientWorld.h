@@ -34,6 +34,7 @@
 #include "client/entities/ClientEntity.h"
 #include "client/entities/EntityViewer.h"
 #include "client/entities/planet/ClientPlanet.h"
+#include "client/units/ClientUnit.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "client/viewpoint/ViewpointObject.h"
 #include "ky/CriticalSection.h"
@@ -141,32 +142,6 @@ public:
     // Every entity's updateObservability, in ascending id order. Missing
     // caller: the client view, when the viewer's army or vision set changes.
     void updateObservability();
-};
-
-class ClientUnit final : public ClientEntity {
-public:
-    ClientUnit(ClientWorld& world, const UnitState& state, const TimescopeTime& time, const void* unitContext);
-    ~ClientUnit() override;
-    ClientUnit* asUnit() override { return this; }
-    const UnitState& unitState() const { return static_cast<const UnitState&>(state); }
-    int32_t armyIndex() const override { return world.armyIndexOf(unitState().army); }
-    uint32_t ownerArmyId() const override { return uint32_t(unitState().army); }
-    int32_t planetId() const { return unitState().planet; }
-    // What the interface reads of the unit's state: "id", "spec", "pos"
-    // ([x, y, z]), "health", "max_health" and "built_frac". The client
-    // units' own state description takes its place when they land.
-    ky::Json stateJson() const;
-
-    // The unit's attachment node; made when its spec has an "attachable"
-    // part once units have specs, until then by whoever hangs things on it.
-    ky::Ref<ClientAttachable> attachable;
-    // Recomputes the world transform from the holder's; counted until the
-    // unit has transforms (the client unit's own step).
-    void updateWorldTransform() { ++worldTransformUpdates; }
-    uint64_t worldTransformUpdates = 0;
-
-private:
-    const void* unitContext;  // the client's unit context, handed on unchanged
 };
 
 // The kinds whose client objects keep only their state so far; their

@@ -1,9 +1,13 @@
 #include "client/online/DownloadManager.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 
 #include "client/game/StartupTables.h"
+#include "client/online/PendingCalls.h"
+#include "client/ui/Md5.h"
 #include "ky/Log.h"
 #include "ky/NativeFile.h"
 #include "ky/Path.h"
@@ -51,12 +55,55 @@ std::string decodeBase64Lenient(const std::string& text)
     return out;
 }
 
+bool isRefusedDownloadFileName(const std::string& sanitized)
+{
+    if (sanitized.empty() || sanitized == "." || sanitized == "..")
+        return true;
+    for (unsigned char c : sanitized)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+namespace {
+
+std::string md5Hex(const std::string& bytes)
+{
+    Md5 md5;
+    md5.update(bytes.data(), bytes.size());
+    return md5DigestToHex(md5.finish());
+}
+
+// Seconds since 1970, the time a download completed.
+uint64_t completionTime()
+{
+    const std::time_t now = std::time(nullptr);
+    return now > 0 ? uint64_t(now) : 0;
+}
+
+}  // namespace
+
 DownloadManager::DownloadManager(Host host) : host(std::move(host)) {}
 
-// A transfer still running when the manager goes reports through a task on
-// the main-thread queue, which nothing runs once the client game is gone: the
-// game destroys the manager in its own teardown, after the last frame.
-DownloadManager::~DownloadManager() = default;
+// Running transfers are cancelled, and their results (queued already or
+// not) reach no handler: the relay drops results of requests nobody routes.
+DownloadManager::~DownloadManager()
+{
+    for (auto& [name, r] : records)
+        if (r->request) {
+            stopRoutingHttpResults(r->request);
+            r->request->cancel();
+        }
+}
+
+ky::Json DownloadManager::refused(const std::string& file) const
+{
+    KY_LOG(Error) << "Download file name refused: \"" << file << "\"";
+    Record r;
+    r.file = sanitizeDownloadFileName(file);
+    r.state = DownloadState::Failed;
+    return toJson(r);
+}
 
 DownloadManager::Record& DownloadManager::record(const std::string& sanitized, const std::string& source)
 {
@@ -108,9 +155,13 @@ void DownloadManager::writeDownloadFile(Record& r, const std::string& bytes)
 {
     const std::string path = systemPathFor(r.file);
     r.size = r.progress = bytes.size();
+    r.md5 = md5Hex(bytes);
+    // Written beside its name first, then renamed over it: a failed write
+    // never leaves part of a file under the download's name.
+    const std::string temporary = path + kDownloadPartSuffix;
     std::ofstream out;
     if (!path.empty())
-        ky::openOfstream(out, path, std::ios::binary | std::ios::trunc);
+        ky::openOfstream(out, temporary, std::ios::binary | std::ios::trunc);
     if (path.empty() || !out) {
         KY_LOG(Error) << "Failed opening download file " << path;
         r.state = DownloadState::Failed;
@@ -119,12 +170,14 @@ void DownloadManager::writeDownloadFile(Record& r, const std::string& bytes)
     out.write(bytes.data(), std::streamsize(bytes.size()));
     out.flush();
     out.close();
-    if (!out) {
+    if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) {
         KY_LOG(Error) << "Failed writing download to file " << path;
+        std::remove(temporary.c_str());
         r.state = DownloadState::Failed;
         return;
     }
     r.state = DownloadState::Complete;
+    r.timestamp = completionTime();
 }
 
 void DownloadManager::writeInfoFile(const Record& r)
@@ -150,10 +203,25 @@ void DownloadManager::report(const Record& r)
 
 ky::Json DownloadManager::start(const std::string& url, const std::string& file, float timeout, float connectTimeout)
 {
-    Record& r = record(sanitizeDownloadFileName(file), url);
+    const std::string name = sanitizeDownloadFileName(file);
+    if (isRefusedDownloadFileName(name))
+        return refused(file);
+    Record& r = record(name, url);
+    // A restart fetches and reports the new address; the old transfer stops
+    // and its result is dropped.
+    r.source = url;
+    if (r.request) {
+        stopRoutingHttpResults(r.request);
+        r.request->cancel();
+        r.request = nullptr;
+    }
     if (url.rfind(kDataUrlPrefix, 0) == 0) {
         const size_t marker = url.find(kDataUrlBase64Marker);
         if (marker == std::string::npos) {
+            r.state = DownloadState::Failed;
+        } else if ((url.size() - marker) / 4 * 3 > host.maxDownloadBytes) {
+            KY_LOG(Error) << "Download of " << r.file << " refused: its data exceeds " << host.maxDownloadBytes
+                          << " bytes";
             r.state = DownloadState::Failed;
         } else {
             const std::string bytes = decodeBase64Lenient(url.substr(marker + std::strlen(kDataUrlBase64Marker)));
@@ -172,8 +240,9 @@ ky::Json DownloadManager::start(const std::string& url, const std::string& file,
             r.request = loader->createRequest();
             try {
                 r.request->setTag(r.file);
-                r.request->setResultHandler(this, host.mainThreadQueue);
+                routeHttpResults(r.request, this, *host.mainThreadQueue);
                 r.request->setUrl(url);
+                r.request->setMaxBodyBytes(host.maxDownloadBytes);
                 if (host.userAgentHeader)
                     r.request->addHeader(host.userAgentHeader());
                 r.request->setConnectTimeout(connectTimeout > 0 ? connectTimeout : 5.0f);
@@ -193,7 +262,10 @@ ky::Json DownloadManager::start(const std::string& url, const std::string& file,
 
 ky::Json DownloadManager::cancel(const std::string& file)
 {
-    Record& r = record(sanitizeDownloadFileName(file), "");
+    const std::string name = sanitizeDownloadFileName(file);
+    if (isRefusedDownloadFileName(name))
+        return refused(file);
+    Record& r = record(name, "");
     if (r.request)
         r.request->cancel();
     if (r.state == DownloadState::Downloading)
@@ -204,7 +276,10 @@ ky::Json DownloadManager::cancel(const std::string& file)
 
 ky::Json DownloadManager::progress(const std::string& file)
 {
-    Record& r = record(sanitizeDownloadFileName(file), "");
+    const std::string name = sanitizeDownloadFileName(file);
+    if (isRefusedDownloadFileName(name))
+        return refused(file);
+    Record& r = record(name, "");
     if (r.request) {
         r.progress = r.request->bytesReceived();
         r.expected = r.request->expectedBytes();
@@ -214,7 +289,10 @@ ky::Json DownloadManager::progress(const std::string& file)
 
 ky::Json DownloadManager::status(const std::string& file)
 {
-    Record& r = record(sanitizeDownloadFileName(file), "");
+    const std::string name = sanitizeDownloadFileName(file);
+    if (isRefusedDownloadFileName(name))
+        return refused(file);
+    Record& r = record(name, "");
     const std::string path = systemPathFor(r.file);
     if (!path.empty() && ky::fileExists(path)) {
         std::ifstream in;
@@ -227,6 +305,7 @@ ky::Json DownloadManager::status(const std::string& file)
                 in.read(bytes.data(), size);
                 if (in.gcount() == size) {
                     r.size = uint64_t(size);
+                    r.md5 = md5Hex(bytes);
                     r.state = DownloadState::Complete;
                 }
             }
@@ -238,7 +317,10 @@ ky::Json DownloadManager::status(const std::string& file)
 
 ky::Json DownloadManager::remove(const std::string& file)
 {
-    Record& r = record(sanitizeDownloadFileName(file), "");
+    const std::string name = sanitizeDownloadFileName(file);
+    if (isRefusedDownloadFileName(name))
+        return refused(file);
+    Record& r = record(name, "");
     const std::string path = systemPathFor(r.file);
     if (!path.empty() && ky::fileExists(path)) {
         if (ky::deleteFile(path))
@@ -273,8 +355,18 @@ void DownloadManager::httpRequestCompleted(ky::Ref<net::HttpRequest> request, ky
     Record* r = recordOf(request);
     if (!r)
         return;
-    const std::vector<uint8_t>& body = response->body();
-    writeDownloadFile(*r, std::string(body.begin(), body.end()));
+    stopRoutingHttpResults(request);
+    const int status = response->status();
+    if (status < 200 || status > 299) {
+        // An error page is no download: the interface would run a 404
+        // page as the script it asked for. Nothing is written.
+        KY_LOG(Warn) << "Download of " << r->file << " failed: HTTP status " << status;
+        r->state = DownloadState::Failed;
+        r->progress = response->bodySize();
+    } else {
+        const std::vector<uint8_t>& body = response->body();
+        writeDownloadFile(*r, std::string(body.begin(), body.end()));
+    }
     writeInfoFile(*r);
     report(*r);
 }
@@ -284,6 +376,7 @@ void DownloadManager::httpRequestFailed(ky::Ref<net::HttpRequest> request, std::
     Record* r = recordOf(request);
     if (!r)
         return;
+    stopRoutingHttpResults(request);
     r->state = DownloadState::Failed;
     writeInfoFile(*r);
     report(*r);
@@ -294,6 +387,7 @@ void DownloadManager::httpRequestAborted(ky::Ref<net::HttpRequest> request)
     Record* r = recordOf(request);
     if (!r)
         return;
+    stopRoutingHttpResults(request);
     r->state = DownloadState::Canceled;
     writeInfoFile(*r);
     report(*r);

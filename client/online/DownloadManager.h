@@ -5,14 +5,22 @@
 // and every change reported to the download handler (the client game).
 //
 // File names are sanitised before use: the twelve characters / \ : ; " | * ?
-// , = [ ] are removed, so a name can never leave the download folder.
+// , = [ ] are removed, so a name can never leave the download folder; a name
+// that is then empty, "." or ".." or holds a control character is refused
+// (logged; the answer is a record in the failed state, and nothing is kept).
 //
-// The records' digests (an MD5 of each file) come with the digest functions
-// of the online services; until then "md5" is left out of the records.
+// A download completes only with a 2xx reply: any other status fails it and
+// writes nothing. Files are written beside their name (".part") and renamed
+// over it, so a failed download never leaves a partial file under its name.
+// Bodies (and data addresses) are capped at Host::maxDownloadBytes. Each
+// record carries the MD5 of its file ("md5") and, once complete, the time it
+// completed ("timestamp", seconds since 1970). A restart of a file cancels
+// its running transfer and reports the new address.
 //
 // Threads: the main thread. HTTP results arrive as tasks on the main-thread
 // queue handed to the manager; the transfers themselves run on the loader's
-// worker.
+// worker. Destroying the manager cancels its transfers; no result of theirs
+// reaches it afterwards.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +62,10 @@ enum class DownloadState : int32_t {
 };
 
 std::string sanitizeDownloadFileName(const std::string& name);
+// True for a sanitised name the manager refuses (see above).
+bool isRefusedDownloadFileName(const std::string& sanitized);
+inline constexpr const char kDownloadPartSuffix[] = ".part";
+inline constexpr uint64_t kMaxDownloadBytes = 1ull << 30;
 // Decodes the base64 text after ";base64,": every character outside A-Z,
 // a-z, 0-9, "+" and "/" is skipped (padding and white space included), and
 // bits left over at the end are dropped.
@@ -67,6 +79,7 @@ public:
         ky::TaskQueue* mainThreadQueue = nullptr;         // where results are delivered
         std::function<std::string()> userAgentHeader;     // the whole header line
         std::string userDataDirectory;                    // native
+        uint64_t maxDownloadBytes = kMaxDownloadBytes;    // the most one download may bring
     };
 
     explicit DownloadManager(Host host);
@@ -112,6 +125,7 @@ private:
     Record& record(const std::string& sanitized, const std::string& source);
     Record* recordOf(ky::Ref<net::HttpRequest>& request);
     ky::Json toJson(const Record& r) const;
+    ky::Json refused(const std::string& file) const;
     void writeDownloadFile(Record& r, const std::string& bytes);
     void writeInfoFile(const Record& r);
     void report(const Record& r);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ClientLogCapture.h"
@@ -256,6 +258,20 @@ protected:
         mg_server_port ports[1];
         ASSERT_TRUE(server && mg_get_server_ports(server, 1, ports) >= 1);
         port = ports[0].port;
+        // "/slow": 10 of 1000 announced bytes, the rest never (until TearDown).
+        mg_set_request_handler(
+            server, "/slow",
+            [](mg_connection* c, void* self) -> int {
+                auto* d = static_cast<Downloads*>(self);
+                mg_printf(c, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n0123456789");
+                std::unique_lock<std::mutex> hold(d->slowLock);
+                d->slowStarted = true;
+                d->slowChanged.notify_all();
+                d->slowChanged.wait(hold, [d] { return d->slowDone; });
+                d->slowStarted = d->slowDone = false;
+                return 200;
+            },
+            this);
         loader = net::createCurlHttpLoader("");
         filesystem = vorl::createNativeFilesystem(false);
         client::DownloadManager::Host host;
@@ -269,6 +285,11 @@ protected:
     }
     void TearDown() override
     {
+        {
+            std::lock_guard<std::mutex> hold(slowLock);
+            slowDone = true;
+            slowChanged.notify_all();
+        }
         manager.reset();
         loader.reset();
         if (server)
@@ -277,6 +298,19 @@ protected:
         fs::remove_all(home, ec);
     }
     void onDownloadEvent(ky::Json event) override { events.push_back(event); }
+    // "/slow" has sent its first bytes.
+    bool slowBegun()
+    {
+        std::unique_lock<std::mutex> hold(slowLock);
+        return slowChanged.wait_for(hold, std::chrono::minutes(1), [this] { return slowStarted; });
+    }
+    // Ends "/slow"'s handler (the server's one worker), its body unsent.
+    void releaseSlow()
+    {
+        std::lock_guard<std::mutex> hold(slowLock);
+        slowDone = true;
+        slowChanged.notify_all();
+    }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
     // Pumps the loader and runs its results until `file` has an event in a
     // state other than downloading.
@@ -299,6 +333,9 @@ protected:
     }
 
     fs::path home = fs::temp_directory_path() / ("qvdownloads-" + std::to_string(std::random_device()()));
+    std::mutex slowLock;
+    std::condition_variable slowChanged;
+    bool slowStarted = false, slowDone = false;
     mg_context* server = nullptr;
     int port = 0;
     std::unique_ptr<net::HttpLoader> loader;
@@ -325,9 +362,14 @@ TEST_F(Downloads, AFileIsFetchedNamedSafelyAndDescribed)
     std::ifstream info(home / "download" / "mods..main.js.dlmeta");
     EXPECT_EQ(ky::Json::read(info).get("state").toString(), "complete");
     EXPECT_FALSE(manager->anyDownloading());
-    // A missing file is an HTTP answer like any other: its body is written.
+    // Its digest and the time it completed come with it.
+    EXPECT_EQ(done.get("md5").toString().size(), 32u);
+    EXPECT_GT(done.get("timestamp").toNumber(), 1.6e9);
+    // A missing file's error page is no download: failed, nothing written.
     EXPECT_EQ(manager->start(url("/no/such/file.js"), "missing.js", 5, 5).get("state").toString(), "downloading");
-    EXPECT_EQ(finished("missing.js").get("state").toString(), "complete");
+    EXPECT_EQ(finished("missing.js").get("state").toString(), "failed");
+    EXPECT_FALSE(fs::exists(home / "download" / "missing.js"));
+    EXPECT_FALSE(fs::exists(home / "download" / "missing.js.part"));
     // Nothing listening: failed.
     const std::string nowhere = "http://127.0.0.1:1/never.js";
     manager->start(nowhere, "never.js", 5, 5);
@@ -341,6 +383,7 @@ TEST_F(Downloads, DataAddressesDecodeAtOnceAndFilesAreCheckedAndDeleted)
     EXPECT_EQ(data.get("size").toNumber(), 4);
     EXPECT_EQ(data.get("expected").toNumber(), 4);
     EXPECT_EQ(read("inline.txt"), "QEv2");
+    EXPECT_EQ(data.get("md5").toString(), "bec73661608334475d03099c7c60c8bc");
     EXPECT_EQ(events.size(), 1u);
     EXPECT_EQ(manager->start("data:text/plain,plain", "plain.txt", 5, 5).get("state").toString(), "failed");
     EXPECT_EQ(client::decodeBase64Lenient("YWJj"), "abc");
@@ -356,10 +399,85 @@ TEST_F(Downloads, DataAddressesDecodeAtOnceAndFilesAreCheckedAndDeleted)
     const ky::Json empty = manager->status("empty.bin");
     EXPECT_EQ(empty.get("state").toString(), "complete");
     EXPECT_EQ(empty.get("size").toNumber(), 0);
+    EXPECT_EQ(empty.get("md5").toString(), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(manager->remove("inline.txt").get("state").toString(), "deleted");
     EXPECT_FALSE(fs::exists(home / "download" / "inline.txt"));
     EXPECT_FALSE(fs::exists(home / "download" / "inline.txt.dlmeta"));
     EXPECT_EQ(manager->remove("inline.txt").get("state").toString(), "deleted");  // nothing left: as it was
+}
+
+// Names that would leave the folder or hold control characters are refused
+// by every operation, and nothing is kept for them.
+TEST_F(Downloads, NamesThatAreNoFileNamesAreRefused)
+{
+    for (const char* name : {"", ".", "..", "/", "./.", "a\nb", "tab\tname", "\x7f"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(manager->start(url("/community-mods/js/main.js"), name, 5, 5).get("state").toString(), "failed");
+        EXPECT_EQ(manager->status(name).get("state").toString(), "failed");
+        EXPECT_EQ(manager->cancel(name).get("state").toString(), "failed");
+        EXPECT_EQ(manager->remove(name).get("state").toString(), "failed");
+    }
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(manager->anyDownloading());
+    EXPECT_TRUE(fs::exists(home / "download"));
+    EXPECT_TRUE(fs::is_empty(home / "download"));
+}
+
+// A download cancelled mid-body, a restart, a body over the cap, and the
+// manager's end with a transfer running.
+TEST_F(Downloads, CancelledRestartedAndOversizedDownloadsLeaveNoPartialFile)
+{
+    manager->start(url("/slow"), "slow.bin", 5, 5);
+    ASSERT_TRUE(slowBegun());
+    manager->cancel("slow.bin");
+    EXPECT_EQ(finished("slow.bin").get("state").toString(), "canceled");
+    releaseSlow();
+    EXPECT_FALSE(fs::exists(home / "download" / "slow.bin"));
+    EXPECT_FALSE(fs::exists(home / "download" / "slow.bin.part"));
+
+    // A restart stops the running transfer and reports the new address.
+    events.clear();
+    manager->start(url("/slow"), "again.bin", 5, 5);
+    ASSERT_TRUE(slowBegun());
+    const ky::Json restarted = manager->start(url("/community-mods/js/main.js"), "again.bin", 5, 5);
+    releaseSlow();
+    EXPECT_EQ(restarted.get("source").toString(), url("/community-mods/js/main.js"));
+    const ky::Json done = finished("again.bin");
+    EXPECT_EQ(done.get("state").toString(), "complete");
+    EXPECT_EQ(done.get("source").toString(), url("/community-mods/js/main.js"));
+    for (int i = 0; i < 100; ++i) {  // the stopped transfer's abort, if it comes, is dropped
+        loader->pump();
+        queue.run();
+    }
+    EXPECT_EQ(manager->status("again.bin").get("state").toString(), "complete");
+    EXPECT_NE(read("again.bin").find("QvTestCommunityMods"), std::string::npos);
+
+    // Over the cap: failed, nothing under its name.
+    client::DownloadManager::Host host;
+    host.handler = this;
+    host.httpLoader = [this] { return loader.get(); };
+    host.mainThreadQueue = &queue;
+    host.userDataDirectory = home.string();
+    host.maxDownloadBytes = 16;
+    manager = std::make_unique<client::DownloadManager>(host);
+    manager->attachFilesystem(*filesystem);
+    manager->start(url("/community-mods/js/main.js"), "big.js", 5, 5);
+    EXPECT_EQ(finished("big.js").get("state").toString(), "failed");
+    EXPECT_FALSE(fs::exists(home / "download" / "big.js"));
+    EXPECT_EQ(manager->start("data:;base64,QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=", "big.txt", 5, 5).get("state").toString(),
+              "failed");
+    EXPECT_FALSE(fs::exists(home / "download" / "big.txt"));
+
+    // The manager's end takes a running transfer with it; nothing reaches
+    // the handler afterwards.
+    manager->start(url("/slow"), "late.bin", 5, 5);
+    const size_t seen = events.size();
+    manager.reset();
+    for (int i = 0; i < 100; ++i) {
+        loader->pump();
+        queue.run();
+    }
+    EXPECT_EQ(events.size(), seen);
 }
 
 }  // namespace

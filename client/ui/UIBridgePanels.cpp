@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "client/game/ClientGame.h"
+#include "client/online/OnlineServices.h"
+#include "client/online/StoreStats.h"
 #include "client/ui/ProbedEventHandler.h"
 #include "client/ui/UIBridge.h"
 #include "client/ui/kit/EventHandler.h"
@@ -323,8 +325,11 @@ void UIBridge::bindPanelView(Panel& panel)
     bindMethod(v, "request_model_refresh", this, &UIBridge::requestModelRefresh);
     bindMethod(v, "get_log_history", this, &UIBridge::getLogHistory);
     bindMethod(v, "log", this, &UIBridge::log);
-    if (ClientGame* game = services.game)
+    if (ClientGame* game = services.game) {
         bindClientGameCalls(v, *game, true);
+        if (OnlineServices* online = game->getOnlineServices())  // the "tally." calls, per panel
+            online->getStats().bind(v, int64_t(panel.id));
+    }
     // "set_command_mode" and "set_order_state" are bound to the client
     // interface (client::ClientInterface), and the holodeck calls by the
     // holodeck binder (client::HolodeckCoherentBinder) once the game has a
@@ -337,10 +342,13 @@ void UIBridge::unbindView(Panel& panel)
     if (panel.dead || !panel.view)
         return;
     panel.view->unbindCalls(this);
-    if (services.game)
+    if (services.game) {
         panel.view->unbindCalls(services.game);
-    // The holodeck binder, the system editor's view and the statistics
-    // binder unbind their calls here once they exist.
+        if (OnlineServices* online = services.game->getOnlineServices())
+            online->getStats().unbind(*panel.view);
+    }
+    // The holodeck binder and the system editor's view unbind their calls
+    // here once they exist.
     panel.bound = false;
     if (focusedPanel == int64_t(panel.id)) {
         focusedPanel = -1;

@@ -107,8 +107,7 @@ using UnitAudioLoops = std::multimap<uint64_t, std::unique_ptr<UnitAudioLoop>>;
 // The unit's side of taking up its spec: one silent loop per record, in name
 // order, filed under its flag; a record whose start or stop condition does not
 // resolve is logged naming `unitName` (the spec's) and gets none.
-//
-// Missing caller: the client unit, when it takes up its spec.
+// The client unit makes them when it comes into view.
 UnitAudioLoops makeUnitAudioLoops(const std::map<std::string, UnitAudioLoopSpec>& records, const AudioLoopSubject& unit,
                                   ky::StringRange unitName);
 

@@ -9,6 +9,7 @@
 // Threads: the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <vector>

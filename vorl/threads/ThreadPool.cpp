@@ -122,6 +122,16 @@ void ThreadPool::enqueue(ky::Task task) {
         state->work.notify_one();
 }
 
+bool ThreadPool::isPoolThread() const {
+    // The threads are started in the constructor and joined in the
+    // destructor: their ids do not change in between.
+    const std::thread::id self = std::this_thread::get_id();
+    for (const std::thread& t : state->threads)
+        if (t.get_id() == self)
+            return true;
+    return false;
+}
+
 int ThreadPool::threadCount() const {
     return static_cast<int>(state->threads.size());
 }

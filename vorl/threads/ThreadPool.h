@@ -29,6 +29,9 @@ public:
     void enqueue(ky::Task task) override;
 
     int threadCount() const;
+    // Whether the calling thread is one of the pool's (a task of the pool
+    // that waits for the pool's own tasks would wait for itself).
+    bool isPoolThread() const;
 
 private:
     struct State;

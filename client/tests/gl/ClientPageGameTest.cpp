@@ -32,7 +32,8 @@
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
-#include "client/game/LocalServer.h"
+#include "client/online/LocalServer.h"
+#include "client/online/OnlineServices.h"
 #include "client/ui/UIBridge.h"
 #include "ky/CommandLineOption.h"
 #include "ky/Json.h"
@@ -156,7 +157,7 @@ protected:
         game->setup();
         ASSERT_TRUE(runUntil([] { return game->isReady(); }));
         game->onReady();
-        ASSERT_TRUE(game->hasLocalServer());
+        ASSERT_NE(game->getOnlineServices()->localServerProvider, nullptr);
 
         // The page, from the client's memory files.
         ky::Json files = ky::Json::makeObject();
@@ -311,12 +312,11 @@ TEST_F(ClientPageGameTest, APageJoinsTheLocalServerCommandsAUnitSeesItDieScrubsA
 {
     // The client starts its local server from an argument vector: the
     // client's options carried over, values one argument each.
-    client::LocalServerStart start;
-    start.gameMode = "Config";
-    ASSERT_TRUE(game->localServerStartGame(start));
+    client::OnlineServices& services = *game->getOnlineServices();
+    ASSERT_GT(game->callBinding("localserver.startGame", args({0, "Config", false, ""})).toNumber(0), 0);
     ASSERT_TRUE(runUntil([] { return serverLog().find("open in listen mode") != std::string::npos; })) << serverLog();
-    ASSERT_NE(game->getLocalServerProcess(), nullptr);
-    EXPECT_EQ(game->getLocalServerProcess()->port(), port);
+    ASSERT_TRUE(runUntil([&] { return services.localServerProcess != nullptr; }));
+    EXPECT_EQ(services.localServerProcess->port(), port);
     {
         std::ifstream in(*home / "arguments.txt");
         std::vector<std::string> got;
@@ -407,9 +407,9 @@ TEST_F(ClientPageGameTest, APageJoinsTheLocalServerCommandsAUnitSeesItDieScrubsA
     ASSERT_TRUE(waitText("signals", [](const std::string& t) { return t.find("local_server_exited") != std::string::npos; }))
         << serverLog();
     EXPECT_TRUE(log->contains("sending local_server_exited signal"));
-    EXPECT_TRUE(game->getLocalServerProcess()->hasExited());
-    game->localServerReset();
-    EXPECT_EQ(game->getLocalServerProcess(), nullptr);
+    EXPECT_TRUE(services.localServerProcess->hasExited());
+    game->callBinding("localserver.reset", args({}));
+    EXPECT_EQ(services.localServerProcess, nullptr);
 }
 
 TEST_F(ClientPageGameTest, ReloadingAPanelsSceneClosesItsChildrenAndLoadsItsPageAgain)

@@ -6,6 +6,8 @@
 
 #include "client/effects/AnimationWorld.h"
 #include "client/units/ClientUnitSpec.h"
+#include "client/units/anim/AnimNodeBlend.h"
+#include "client/units/anim/AnimNodeSequence.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/Quat.h"
@@ -27,6 +29,24 @@ std::string compact(const ky::Json& json)
 
 using Creator = std::unique_ptr<vorl::AnimNode> (*)(AnimTreeUnit&, ky::Ref<vorl::AnimSkeleton>, const ky::Json&);
 
+// The creators that read a client unit's state: null (logged by the
+// factory) for a tree owner that is none.
+using UnitCreator = std::unique_ptr<vorl::AnimNode> (*)(const ClientUnit&, AnimTreeUnit&, ky::Ref<vorl::AnimSkeleton>,
+                                                        const ky::Json&);
+template <UnitCreator create>
+std::unique_ptr<vorl::AnimNode> unitCreator(AnimTreeUnit& unit, ky::Ref<vorl::AnimSkeleton> skeleton,
+                                            const ky::Json& json)
+{
+    const ClientUnit* u = unit.animClientUnit();
+    return u ? create(*u, unit, std::move(skeleton), json) : nullptr;
+}
+
+std::unique_ptr<vorl::AnimNode> sequenceItem(const ClientUnit& u, AnimTreeUnit& unit,
+                                             ky::Ref<vorl::AnimSkeleton> skeleton, const ky::Json& json)
+{
+    return createAnimNodeSequenceEntry(u, unit, std::move(skeleton), json);
+}
+
 struct NodeType {
     const char* type;
     Creator create;
@@ -41,10 +61,14 @@ const NodeType kNodeTypes[] = {
      [](AnimTreeUnit&, ky::Ref<vorl::AnimSkeleton> skeleton, const ky::Json&) -> std::unique_ptr<vorl::AnimNode> {
          return std::make_unique<vorl::AnimBindPoseNode>(std::move(skeleton));
      }},
-    // Missing creators: "unit_state", "walk", "fly", "toggle", "aim_blend",
-    // "slotted_build_target", "sequence" and "sequence_item" join this table
-    // with the unit's selector, blend and sequence nodes. Until then they
-    // build as bind poses, logged.
+    {"sequence", unitCreator<createAnimNodeSequence>},
+    {"sequence_item", unitCreator<sequenceItem>},
+    {"unit_state", unitCreator<createAnimNodeUnitState>},
+    {"walk", unitCreator<createAnimWalkNode>},
+    {"fly", unitCreator<createAnimFlyNode>},
+    {"toggle", unitCreator<createAnimNodeToggle>},
+    {"aim_blend", unitCreator<createAnimNodeAimBlend>},
+    {"slotted_build_target", unitCreator<createAnimNodeBuildSlots>},
 };
 
 }  // namespace

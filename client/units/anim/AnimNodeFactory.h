@@ -32,6 +32,7 @@ struct AnimationComponentSpec;
 
 namespace client {
 
+class ClientUnit;
 class ClientUnitSpec;
 
 // What tree building reads of the unit whose state its nodes follow. The
@@ -48,6 +49,10 @@ public:
     // The sink of the unit's animation events, made on first need and kept by
     // the unit; only playback nodes with events ask for it.
     virtual vorl::AnimEventSink& animEventSink() = 0;
+    // The client unit whose state the selector, blend and sequence nodes
+    // read; null for a tree owner that is none (those nodes then build as
+    // logged bind poses).
+    virtual const ClientUnit* animClientUnit() const { return nullptr; }
 };
 
 using AnimNodeName = ky::VString<vorl::AnimNode>;
@@ -73,10 +78,8 @@ std::unique_ptr<vorl::AnimPlaybackNode> createAnimNodePlayback(AnimTreeUnit& uni
 // The unit's tree from its tree file's JSON: the root from "blend_root";
 // without a document (no tree file, or one that did not load) the bind pose.
 // `path` names the file in log lines.
-//
-// Missing callers: the client unit builds its tree through here, and the
-// skeleton controls of "skeleton_controls" join the tree with the control
-// factory; both come with the client unit.
+// The client unit builds its tree through here and adds the skeleton
+// controls of "skeleton_controls" (AnimSkeletonControls.h).
 std::unique_ptr<vorl::AnimTree> buildUnitAnimTree(AnimTreeUnit& unit, ky::Ref<vorl::AnimSkeleton> skeleton,
                                                   const ky::Json* document, ky::StringRange path);
 

@@ -32,8 +32,7 @@ struct ClientAnimTreeSpec {
     // As the unit spec's fetch: loads on the library's loader queue, calls
     // back on `completions` with the spec or null (a file that is missing or
     // not JSON), never after a cancel has returned.
-    //
-    // Missing caller: the client unit, once its model is set.
+    // The client unit fetches its model's tree through here.
     static ky::Ref<vorl::SpecFetch> fetchAsync(vorl::SpecLib& lib, ky::StringRange path, FetchCallback callback,
                                                ky::TaskQueue& completions,
                                                ky::RefNoCount<vorl::ChangeWatcher> watcher = nullptr);

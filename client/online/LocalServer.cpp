@@ -1,0 +1,253 @@
+#include "client/online/LocalServer.h"
+
+#include "client/game/ClientOptions.h"
+#include "client/online/OnlineServices.h"
+#include "client/ui/UIBridge.h"
+#include "ky/Log.h"
+#include "ky/Subprocess.h"
+#include "ky/SubprocessLauncher.h"
+#include "ky/TaskQueue.h"
+#include "ky/WhenHandle.h"
+
+namespace co = clientoptions;
+
+namespace client {
+
+uint16_t localServerPortOf(const std::optional<std::string>& option)
+{
+    if (!option || option->empty() || option->size() > 5)
+        return kDefaultLocalServerPort;
+    uint32_t value = 0;
+    for (char c : *option) {
+        if (c < '0' || c > '9')
+            return kDefaultLocalServerPort;
+        value = value * 10 + uint32_t(c - '0');
+    }
+    // Port 0 would have the server choose one the client never learns.
+    if (value < 1 || value > 65535)
+        return kDefaultLocalServerPort;
+    return uint16_t(value);
+}
+
+LocalServerOptions LocalServerOptions::fromClientOptions()
+{
+    auto text = [](const ky::CommandLineOption& option) -> std::optional<std::string> {
+        if (!option.isSet)
+            return std::nullopt;
+        return co::value(option);
+    };
+    LocalServerOptions o;
+    o.fullMemoryMinidump = co::enableFullMemoryMinidump.isSet;
+    o.contentDev = co::contentDev.isSet;
+    o.aiLog = co::aiLog.isSet;
+    o.aiDebug = co::aiDebug.isSet;
+    o.scriptUrl = text(co::scriptUrl);
+    o.debugPort = text(co::serverDebugPort);
+    o.port = text(co::localServerPort);
+    return o;
+}
+
+std::vector<std::string> buildLocalServerArguments(const LocalServerLaunch& l)
+{
+    const LocalServerOptions& o = l.options;
+    std::vector<std::string> a = {"--headless", "--allow-lan", "--game-mode", l.gameMode, "--enable-crash-reporting"};
+    if (o.fullMemoryMinidump)
+        a.push_back("--enable-full-memory-minidump");
+    a.push_back("--disable-replays");
+    a.insert(a.end(), {"--output-dir", l.userDataDirectory, "--download-dir", l.downloadDirectory});
+    if (l.zipMounts.size() > 0)
+        a.insert(a.end(), {"--mount-zips", l.zipMounts.toString("[]")});
+    if (o.contentDev)
+        a.push_back("--content-dev");
+    if (o.scriptUrl)
+        a.insert(a.end(), {"--scripturl", *o.scriptUrl});
+    if (l.loadReplay)
+        a.insert(a.end(), {"--load-replay", l.replayName});
+    if (l.useTrelNet)
+        a.insert(a.end(), {"--trelnet-url", l.trelNetUrl, "--monitor-url", l.trelNetUrl});
+    if (l.mtEnabled)
+        a.push_back("--mt-enabled");
+    // A member the configuration lacks leaves its option out: the server
+    // would otherwise take the word null as an id or its secret.
+    static const char* const kConfigOptions[][2] = {
+        {"ServerId", "--server-id"}, {"ServerKey", "--trelnet-secret"}, {"LobbyId", "--lobby-id"}};
+    for (const auto& [member, option] : kConfigOptions) {
+        const ky::Json value = l.serverConfig.get(member);
+        if (!value.isNull())
+            a.insert(a.end(), {option, value.toString("null")});
+    }
+    if (o.debugPort)
+        a.push_back("--debug-port=" + *o.debugPort);
+    // The port the client reports is the one the child is told.
+    if (o.port)
+        a.push_back("--port=" + std::to_string(localServerPortOf(o.port)));
+    if (o.aiLog)
+        a.push_back("--ai-log");
+    if (o.aiDebug)
+        a.push_back("--ai-debug");
+    return a;
+}
+
+std::string loggableCommandLine(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> shown = {program};
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        shown.push_back(arguments[i]);
+        if (arguments[i] == "--trelnet-secret" && i + 1 < arguments.size()) {
+            shown.push_back("********");
+            ++i;
+        }
+    }
+    return ky::formatCommandLine(shown);
+}
+
+// --- The process and its provider -------------------------------------------
+
+namespace {
+
+class LocalServerProcessImpl final : public LocalServerProcess {
+public:
+    LocalServerProcessImpl(std::unique_ptr<ky::Subprocess> subprocess, uint16_t port)
+        : subprocess(std::move(subprocess)), listenPort(port)
+    {
+    }
+    // The subprocess's own destructor stops a child it still holds.
+    ~LocalServerProcessImpl() override = default;
+
+    std::unique_ptr<ky::WhenHandle> whenExited(std::function<void(int32_t)> callback, ky::TaskQueue& queue) override
+    {
+        if (!subprocess)
+            return nullptr;
+        return subprocess->whenExited(std::move(callback), queue);
+    }
+    bool hasExited() override { return subprocess && subprocess->status(); }
+    uint16_t port() override { return listenPort; }
+    void detach() override
+    {
+        if (!subprocess)
+            return;
+        subprocess->detach();
+        subprocess.reset();
+    }
+
+private:
+    std::unique_ptr<ky::Subprocess> subprocess;  // null after detach
+    const uint16_t listenPort;
+};
+
+class LocalServerProviderImpl final : public LocalServerProvider {
+public:
+    LocalServerProviderImpl(ky::SubprocessLauncher& launcher, std::string programPath)
+        : launcher(launcher), programPath(std::move(programPath))
+    {
+    }
+
+    std::unique_ptr<LocalServerProcess> start(const std::vector<std::string>& arguments, uint16_t port) override
+    {
+        ky::SubprocessOptions options;
+        options.program = programPath;
+        options.arguments.reserve(arguments.size() + 1);
+        options.arguments.push_back(programPath);
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.standardInput.kind = ky::StreamRedirect::Inherit;
+        options.standardOutput.kind = ky::StreamRedirect::Inherit;
+        options.standardError.kind = ky::StreamRedirect::Inherit;
+        KY_LOG(Info) << "Starting local server: " << loggableCommandLine(programPath, arguments);
+        std::unique_ptr<ky::Subprocess> child = launcher.start(options);
+        if (!child) {
+            KY_LOG(Error) << "Could not start the local server " << programPath;
+            return nullptr;
+        }
+        return std::make_unique<LocalServerProcessImpl>(std::move(child), port);
+    }
+
+private:
+    ky::SubprocessLauncher& launcher;
+    const std::string programPath;
+};
+
+}  // namespace
+
+std::unique_ptr<LocalServerProvider> createLocalServerProvider(ky::SubprocessLauncher& launcher, std::string programPath)
+{
+    return std::make_unique<LocalServerProviderImpl>(launcher, std::move(programPath));
+}
+
+std::unique_ptr<LocalServerProcess> makeLocalServerProcess(std::unique_ptr<ky::Subprocess> subprocess, uint16_t port)
+{
+    return std::make_unique<LocalServerProcessImpl>(std::move(subprocess), port);
+}
+
+// --- The start call ----------------------------------------------------------
+
+PendingLocalServerStartGame::PendingLocalServerStartGame(OnlineServices& services, int64_t endpoint,
+                                                         LocalServerProvider* provider, LocalServerLaunch launchData,
+                                                         OnStarted onStarted)
+    : PendingAsyncCall(services, endpoint),
+      provider(provider),
+      serverConfig(launchData.serverConfig),
+      // Built here, on the main thread: the worker reads nothing of the game.
+      arguments(buildLocalServerArguments(launchData)),
+      port(localServerPortOf(launchData.options.port)),
+      onStarted(std::move(onStarted)),
+      servicesAlive(services.aliveToken()),
+      mainQueue(&services.mainThreadQueue())
+{
+    services.host().backgroundQueue().enqueue([this] { launch(); });
+}
+
+PendingLocalServerStartGame::~PendingLocalServerStartGame() = default;
+
+void PendingLocalServerStartGame::cancel()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    cancelled = true;
+    unlink();
+}
+
+void PendingLocalServerStartGame::launch()
+{
+    std::unique_lock<std::mutex> hold(lock);
+    if (cancelled) {
+        hold.unlock();
+        delete this;
+        return;
+    }
+    if (provider)
+        process = provider->start(arguments, port);
+    mainQueue->enqueue([this] { report(); });
+}
+
+void PendingLocalServerStartGame::report()
+{
+    std::unique_lock<std::mutex> hold(lock);
+    // A cancel (the services' teardown included) drops the answer; a child
+    // already started goes with the call.
+    if (cancelled || servicesAlive.expired()) {
+        hold.unlock();
+        delete this;
+        return;
+    }
+    hold.unlock();
+    if (process) {
+        ky::Json status = ky::Json::makeObject();
+        status.set("ServerHostname", "localhost");
+        status.set("ServerPort", int32_t(process->port()));
+        if (!serverConfig.isNull()) {
+            status.set("Ticket", serverConfig.get("Ticket"));
+            status.set("LobbyId", serverConfig.get("LobbyId"));
+        }
+        const std::string text = status.toString("null");
+        deliver([text](ky::Json& out) {
+            out.set("success", true);
+            out.set("result", text);
+        });
+        if (onStarted)
+            onStarted(std::move(process));
+    } else {
+        deliver([](ky::Json& out) { out.set("result", ""); });
+    }
+    delete this;
+}
+
+}  // namespace client

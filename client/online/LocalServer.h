@@ -1,0 +1,145 @@
+// The local game server: the `server` program beside the client, run as a
+// child process for games on the player's own machine.
+//
+//   LocalServerProvider        knows the program and starts it from an
+//                              argument vector (never a shell line), with
+//                              the client's standard streams
+//   LocalServerProcess         one child: its exit, its port, detach; the
+//                              object stops a child it still holds when it
+//                              goes
+//   PendingLocalServerStartGame  the interface's start: the arguments are
+//                              built on the main thread, the launch runs on
+//                              the background queue, the answer (address and
+//                              port, or an empty "result") comes back on the
+//                              main thread
+//
+// The child listens on 127.0.0.1 alone unless the game is hosted for the LAN
+// (the server opens every address only once it announces the game there).
+//
+// Threads: the provider's start runs on a background worker; everything
+// else on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/online/PendingCalls.h"
+#include "ky/Json.h"
+
+namespace ky {
+class Subprocess;
+class SubprocessLauncher;
+class TaskQueue;
+class WhenHandle;
+}  // namespace ky
+
+namespace client {
+
+struct LocalServerContext;
+
+// The server's own default game port, and what a bad --local-server-port gives.
+inline constexpr uint16_t kDefaultLocalServerPort = 20545;
+
+// The port of --local-server-port's text: decimal digits only, 1 to 65535;
+// not given, empty or anything else: kDefaultLocalServerPort.
+uint16_t localServerPortOf(const std::optional<std::string>& option);
+
+// The client options the child's command line carries; read once on the
+// main thread (fromClientOptions) and copied into each start.
+struct LocalServerOptions {
+    bool fullMemoryMinidump = false;  // --enable-full-memory-minidump
+    bool contentDev = false;          // --content-dev
+    bool aiLog = false;               // --ai-log
+    bool aiDebug = false;             // --ai-debug
+    std::optional<std::string> scriptUrl;    // --scripturl
+    std::optional<std::string> debugPort;    // --server-debug-port
+    std::optional<std::string> port;         // --local-server-port
+    static LocalServerOptions fromClientOptions();
+};
+
+// Everything one start's command line is made of.
+struct LocalServerLaunch {
+    std::string gameMode;
+    bool mtEnabled = false;
+    ky::Json serverConfig;  // null, or {"ServerId", "ServerKey", "LobbyId", "Ticket"}
+    bool useTrelNet = false;
+    bool loadReplay = false;
+    std::string replayName;
+    std::string trelNetUrl;  // the online service's base address
+    std::string userDataDirectory;
+    std::string downloadDirectory;
+    ky::Json zipMounts;  // [[zip, root], ...]; empty or null: none
+    LocalServerOptions options;
+};
+
+// The arguments after the program path, in the server's order. A member of
+// serverConfig that is missing leaves its option out.
+std::vector<std::string> buildLocalServerArguments(const LocalServerLaunch& launch);
+// The arguments for a log line: the value after "--trelnet-secret" masked.
+std::string loggableCommandLine(const std::string& program, const std::vector<std::string>& arguments);
+
+class LocalServerProcess {
+public:
+    virtual ~LocalServerProcess() = default;
+    // `callback(exitCode)` as a task on `queue` once the child has ended;
+    // destroying the handle cancels the watch.
+    virtual std::unique_ptr<ky::WhenHandle> whenExited(std::function<void(int32_t)> callback, ky::TaskQueue& queue) = 0;
+    virtual bool hasExited() = 0;
+    virtual uint16_t port() = 0;
+    // The child runs on by itself; the object may then only be destroyed.
+    virtual void detach() = 0;
+};
+
+class LocalServerProvider {
+public:
+    virtual ~LocalServerProvider() = default;
+    // Null when no process could be made. Any thread.
+    virtual std::unique_ptr<LocalServerProcess> start(const std::vector<std::string>& arguments, uint16_t port) = 0;
+};
+
+// `launcher` outlives the provider.
+std::unique_ptr<LocalServerProvider> createLocalServerProvider(ky::SubprocessLauncher& launcher,
+                                                               std::string programPath);
+// A process object over a child the caller started (the provider's own).
+std::unique_ptr<LocalServerProcess> makeLocalServerProcess(std::unique_ptr<ky::Subprocess> subprocess, uint16_t port);
+
+class PendingLocalServerStartGame final : public PendingAsyncCall {
+public:
+    using OnStarted = std::function<void(std::unique_ptr<LocalServerProcess>)>;
+
+    // Builds the arguments now and queues the launch on the background
+    // queue. `provider` may be null (no server program): the answer is then
+    // the failure result.
+    PendingLocalServerStartGame(OnlineServices& services, int64_t endpoint, LocalServerProvider* provider,
+                                LocalServerLaunch launch, OnStarted onStarted);
+    ~PendingLocalServerStartGame() override;
+
+    // Drops the answer: a launch not yet run starts nothing; a child already
+    // started is stopped when the report comes back.
+    void cancel() override;
+    void abandon() override { cancel(); }
+
+    const std::vector<std::string>& getArguments() const { return arguments; }
+
+private:
+    void launch();
+    void report();
+
+    std::mutex lock;  // cancelled and process, between the worker and the main thread
+    LocalServerProvider* provider;
+    ky::Json serverConfig;
+    std::vector<std::string> arguments;
+    uint16_t port;
+    OnStarted onStarted;
+    bool cancelled = false;
+    std::unique_ptr<LocalServerProcess> process;
+    std::weak_ptr<bool> servicesAlive;
+    ky::TaskQueue* mainQueue;
+};
+
+}  // namespace client

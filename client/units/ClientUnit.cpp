@@ -1,0 +1,1005 @@
+#include "client/units/ClientUnit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "client/audio/WorldAudioDriver.h"
+#include "client/entities/ClientArmy.h"
+#include "client/entities/ClientAttachable.h"
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientWorld.h"
+#include "client/units/anim/AnimSkeletonControls.h"
+#include "client/units/anim/ClientAnimTreeSpec.h"
+#include "ky/AABB.h"
+#include "ky/Json.h"
+#include "ky/Log.h"
+#include "ky/TaskQueue.h"
+#include "specs/EventResponseSpec.h"
+#include "specs/ToolSpec.h"
+#include "specs/UnitType.h"
+#include "specs/WreckageSpec.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/geometry/Frustum.h"
+#include "vorl/render/LightingEnvironment.h"
+#include "vorl/resources/VexaRecords.h"
+
+namespace client {
+
+namespace {
+
+constexpr uint8_t kCommander = 0, kScout = 11, kStructure = 12, kMobile = 13, kArtillery = 20, kLand = 36,
+                  kNaval = 37, kOrbital = 39, kFactory = 50, kRecon = 53;
+
+bool hasType(const ClientUnitSpec* spec, uint8_t type) { return spec && spec->unit_types.contains(type); }
+
+uint32_t packColor(const Color4b& c)
+{
+    return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24;
+}
+
+// Appends, or inserts after the last entry whose time is not above the
+// event's: the list stays sorted, equal times in arrival order.
+void insertByTime(std::vector<CurveKey<UnitEvent>>& list, const CurveKey<UnitEvent>& e)
+{
+    if (list.empty() || e.time >= list.back().time) {
+        list.push_back(e);
+        return;
+    }
+    auto at = std::upper_bound(list.begin(), list.end(), e.time,
+                               [](int32_t t, const CurveKey<UnitEvent>& k) { return t < k.time; });
+    list.insert(at, e);
+}
+
+// The rest matrix of a bone in model space: its bind pose, then each
+// ancestor's up to the root.
+ky::Mat4 boneRestMatrix(const vorl::AnimSkeleton& skeleton, int32_t bone)
+{
+    ky::Mat4 m;
+    int guard = 0;
+    for (int32_t b = bone; b >= 0 && b < int32_t(skeleton.bones.size()) && guard < 4096; ++guard) {
+        const vorl::AnimBone& ab = skeleton.bones[size_t(b)];
+        const ky::Quat<float> q{ab.rotation[0], ab.rotation[1], ab.rotation[2], ab.rotation[3]};
+        m = ky::Quat<float>::toMat4(q, {ab.translation[0], ab.translation[1], ab.translation[2]}) * m;
+        if (ab.parent >= b)
+            break;  // a parent after its child is refused at load; never loop on one
+        b = ab.parent;
+    }
+    return m;
+}
+
+}  // namespace
+
+// The animation events of the unit's playback nodes.
+class ClientUnit::ClientUnitAnimEventSink final : public vorl::AnimEventSink {
+public:
+    explicit ClientUnitAnimEventSink(ClientUnit& unit) : unit(unit) {}
+    void onEvent(vorl::AnimPlaybackNode&, const vorl::AnimEvent& e) override { unit.bindAnimEvent(e); }
+    ClientUnit& unit;
+};
+
+class ClientUnit::AudioAnimEvent final : public ClientUnit::BoundAnimEvent {
+public:
+    AudioAnimEvent(ClientUnit& unit, std::string cue, float warmup) : unit(unit), cue(std::move(cue)), warmup(warmup)
+    {
+    }
+    void fire() override
+    {
+        WorldAudioDriver* driver = unit.world.audioDriver.get();
+        if (!driver)
+            return;
+        const int32_t planet = unit.world.findPlanet(unit.unitState().planet) ? unit.unitState().planet : -1;
+        const ky::Vec3<float> position = unit.worldPosition();
+        const ky::Vec3<float> velocity = unit.unitState().velocity * 1000.0f;
+        if (std::isnan(warmup))
+            driver->play(planet, cue, position, velocity);
+        else
+            driver->playAtOffset(planet, cue, position, velocity, warmup);
+    }
+    ClientUnit& unit;
+    std::string cue;
+    float warmup;
+};
+
+class ClientUnit::EffectAnimEvent final : public ClientUnit::BoundAnimEvent {
+public:
+    explicit EffectAnimEvent(ClientUnit& unit) : unit(unit) {}
+    // Missing caller: the unit's particle system set (effects) starts the
+    // effect at the bone once units carry one; until then a bound effect
+    // event plays nothing.
+    void fire() override {}
+    ClientUnit& unit;
+    std::string spec;
+    int32_t bone = -1;
+    ky::Vec3<float> offset{0, 0, 0}, boneOffset{0, 0, 0};
+    ky::Quat<float> boneOrientation;  // the conjugate of "bone_orient"
+    float effectScale = 1;
+    bool attached = false, deathEffect = false;
+};
+
+ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const TimescopeTime&, const void* unitContext)
+    : ClientEntity(world, state, 3),
+      // Missing caller: the render domain's aspect gives the animation world
+      // and scene once the world has render domains; until then the
+      // component is set up without one.
+      animation(nullptr, nullptr, nullptr, ky::Mat4()),
+      lastOrientation(state.orient),
+      turnSmoothingEnd(std::numeric_limits<float>::infinity()),
+      unitContext(unitContext)
+{
+    markFactoryTarget = state.build_target != -1;
+    army = world.findArmy(state.army);
+    if (army) {
+        primaryColor = srgbColorToLinear(packColor(army->armyState().primary_color));
+        secondaryColor = srgbColorToLinear(packColor(army->armyState().secondary_color));
+    }
+    setInFrameList(true);
+    if (unitListIndex < 0) {
+        unitListIndex = int64_t(world.unitList.size());
+        world.unitList.push_back(this);
+    }
+    placeAtWorldTransform();
+    fetchSpec();
+    calculateWeaponOffsets();
+    updateObservability();
+    for (const CurveKey<UnitEvent>& e : state.events.newEvents())
+        insertByTime(pendingEvents, e);
+}
+
+ClientUnit::~ClientUnit()
+{
+    stopAudioLoops();
+    // No callback may reach this unit once it is gone: both loads cancelled.
+    cancelFetches();
+    if (attachable)
+        attachable->detachAll();
+    attachable = nullptr;
+    if (specWatcher)
+        specWatcher->cancel();
+    specWatcher = nullptr;
+    world.leaveUnitList(*this);
+}
+
+std::string_view ClientUnit::name() const
+{
+    return spec ? std::string_view(spec->id) : std::string_view(unitState().specid);
+}
+
+ClientEntity* ClientUnit::findEntityById(int32_t id) const { return world.findEntity(id); }
+
+int32_t ClientUnit::armyIndex() const { return world.armyIndexOf(unitState().army); }
+
+vorl::AnimEventSink& ClientUnit::animEventSink()
+{
+    if (!eventSink)
+        eventSink = std::make_unique<ClientUnitAnimEventSink>(*this);
+    return *eventSink;
+}
+
+float ClientUnit::loopAmmoFraction() const
+{
+    return ammoCapacity > 0 ? unitState().weapon_current_ammo / ammoCapacity : 0.0f;
+}
+
+// ---- Animation events -------------------------------------------------------------
+
+namespace {
+
+ky::Vec3<float> jsonVec3(const ky::Json& j)
+{
+    if (j.type() != ky::Json::TYPE_Array)
+        return {0, 0, 0};
+    return {float(j.at(0).toNumber(0.0)), float(j.at(1).toNumber(0.0)), float(j.at(2).toNumber(0.0))};
+}
+
+std::string compactJson(const ky::Json& json)
+{
+    std::ostringstream out;
+    json.write(out, -1);
+    return out.str();
+}
+
+}  // namespace
+
+void ClientUnit::bindAnimEvent(const vorl::AnimEvent& event)
+{
+    std::lock_guard<std::mutex> hold(animEventLock);
+    auto it = boundEvents.find(&event);
+    if (it == boundEvents.end()) {
+        std::unique_ptr<BoundAnimEvent> bound;
+        const ky::Json& p = event.parameters;
+        if (event.type == "audio") {
+            const std::string cue = p.get("cue").toString("");
+            if (cue.empty())
+                KY_LOG(Info) << "ClientUnit::AudioAnimEvent::bind: Empty cue provided. (" << compactJson(p) << ")";
+            else
+                bound = std::make_unique<AudioAnimEvent>(*this, cue,
+                                                         float(p.get("warmup").toNumber(std::nan(""))));
+        } else if (event.type == "effect") {
+            auto e = std::make_unique<EffectAnimEvent>(*this);
+            e->spec = p.get("spec").toString("");
+            const std::string boneName = p.get("bone").toString("");
+            e->bone = model && model->skeleton ? model->skeleton->findBone(boneName) : -1;
+            e->offset = jsonVec3(p.get("offset"));
+            e->boneOffset = jsonVec3(p.get("bone_offset"));
+            const ky::Json q = p.get("bone_orient");
+            if (q.type() == ky::Json::TYPE_Array)
+                e->boneOrientation = ky::Quat<float>{float(q.at(0).toNumber(0.0)), float(q.at(1).toNumber(0.0)),
+                                                     float(q.at(2).toNumber(0.0)), float(q.at(3).toNumber(1.0))}
+                                         .conjugate();
+            e->effectScale = float(p.get("effect_scale").toNumber(1.0));
+            e->attached = p.get("attached").toBool(false);
+            e->deathEffect = p.get("death_effect").toBool(false);
+            if (e->bone < 0)
+                KY_LOG(Warn) << "ClientUnit::EffectAnimEvent::parse: Bone " << boneName << " not found.";
+            else
+                bound = std::move(e);
+        } else {
+            KY_LOG(Warn) << "ClientUnit::bindAnimEvent: Unknown event type " << event.type;
+        }
+        // A failure is remembered: the record is not bound (nor logged) again.
+        it = boundEvents.emplace(&event, std::move(bound)).first;
+    }
+    if (it->second)
+        pendingActions.push_back(it->second.get());
+}
+
+void ClientUnit::fireAnimEvents()
+{
+    std::vector<BoundAnimEvent*> due;
+    {
+        std::lock_guard<std::mutex> hold(animEventLock);
+        due.swap(pendingActions);
+    }
+    for (BoundAnimEvent* e : due)
+        e->fire();
+}
+
+size_t ClientUnit::queuedAnimEvents() const
+{
+    std::lock_guard<std::mutex> hold(animEventLock);
+    return pendingActions.size();
+}
+
+size_t ClientUnit::boundAnimEvents() const
+{
+    std::lock_guard<std::mutex> hold(animEventLock);
+    size_t n = 0;
+    for (const auto& [record, bound] : boundEvents)
+        n += bound ? 1 : 0;
+    return n;
+}
+
+// ---- Spec, model and tree ---------------------------------------------------------
+
+void ClientUnit::cancelFetches()
+{
+    for (ky::Ref<vorl::SpecFetch>* f : {&specFetch, &treeFetch})
+        if (*f) {
+            (*f)->cancel();
+            *f = nullptr;
+        }
+}
+
+void ClientUnit::fetchSpec()
+{
+    // Missing caller: the client game hands each world its spec library and
+    // main-thread queue; a world without them leaves its units without
+    // specs.
+    if (!world.specLib || !world.mainQueue || unitState().specid.empty())
+        return;
+    specRequested = true;
+    cancelFetches();
+    if (specWatcher)
+        specWatcher->cancel();
+    specWatcher = new vorl::ChangeWatcher([this]() { fetchSpec(); }, *world.mainQueue);
+    specFetch = ClientUnitSpec::fetchAsync(
+        *world.specLib, unitState().specid, [this](const ClientUnitSpec* s) { onSpecLoaded(s); }, *world.mainQueue,
+        specWatcher.get());
+}
+
+void ClientUnit::onSpecLoaded(const ClientUnitSpec* loaded)
+{
+    specFetch = nullptr;
+    if (!loaded)
+        return;
+    spec = loaded;
+    if (spec->wreckage)
+        keepsAlive = (spec->wreckage->collision_types & 2) != 0;
+    if (!hasType(spec, kFactory))
+        markFactoryTarget = false;
+    // Several entries are keyed by world layer; the layer under the unit
+    // comes with the planets' layer queries (missing caller): the first
+    // entry meanwhile, as in space.
+    if (!spec->models.empty())
+        setModel(spec->models.begin()->second);
+    updateObservability();
+    calculateWeaponOffsets();
+    if (spec->attachable)
+        attachable = new ClientAttachable(*this);
+    if (attachable)
+        attachable->attachTo(world, uint32_t(unitState().attach_parent), unitState().attach_bone);
+    if (!pendingEvents.empty()) {
+        playEvents(pendingEvents);
+        pendingEvents.clear();
+    }
+    updateSpatialEntry();
+    ammoCapacity = 0;
+    for (const UnitToolEntry& tool : spec->tools)
+        if (tool.toolSpec && tool.toolSpec->ammo_capacity > 0) {
+            ammoCapacity = tool.toolSpec->ammo_capacity;
+            break;
+        }
+    lodHidePixelSize = spec->lodHidePixelSize;
+    animation.lodHidePixelSize = lodHidePixelSize;
+}
+
+void ClientUnit::setModel(const vorl::AnimationComponentSpec& entry)
+{
+    model = &entry;
+    animation.setSpec(&entry);
+    animation.lodHidePixelSize = spec ? spec->lodHidePixelSize : lodHidePixelSize;
+    if (spec && !spec->animTree.empty() && world.specLib && world.mainQueue) {
+        if (treeFetch)
+            treeFetch->cancel();
+        const std::string path = spec->animTree;
+        treeFetch = ClientAnimTreeSpec::fetchAsync(
+            *world.specLib, path,
+            [this, path](const ClientAnimTreeSpec* tree) {
+                buildAnimTree(tree && !tree->json.isNull() ? &tree->json : nullptr, path);
+            },
+            *world.mainQueue, specWatcher.get());
+    } else {
+        buildAnimTree(nullptr, std::string());
+    }
+}
+
+void ClientUnit::buildAnimTree(const ky::Json* json, const std::string& path)
+{
+    treeFetch = nullptr;
+    ky::Ref<vorl::AnimSkeleton> skeleton = model ? model->skeleton : nullptr;
+    std::unique_ptr<vorl::AnimTree> tree = buildUnitAnimTree(*this, skeleton, json, path);
+    if (json)
+        if (const ky::Json list = json->get("skeleton_controls"); list.type() == ky::Json::TYPE_Array)
+            for (uint64_t i = 0; i < list.size(); ++i)
+                if (auto control = createAnimSkeletonControl(*this, skeleton, list.at(i)))
+                    tree->controls.push_back(std::move(control));
+    animation.setAnimTree(std::move(tree));
+}
+
+// ---- Update ---------------------------------------------------------------------
+
+void ClientUnit::mergePendingEvents()
+{
+    for (const CurveKey<UnitEvent>& e : unitState().events.newEvents())
+        insertByTime(pendingEvents, e);
+}
+
+void ClientUnit::playEvents(std::span<const CurveKey<UnitEvent>> events)
+{
+    playedEvents.insert(playedEvents.end(), events.begin(), events.end());
+    const int low = visibilityCode & 7;
+    if (!spec || (low != 4 && low != 5))
+        return;
+    for (const CurveKey<UnitEvent>& e : events) {
+        // Missing caller: the watch list (completions, deaths, event 14)
+        // hears of the event here once the client has one.
+        auto it = spec->events.find(e.value);
+        if (it == spec->events.end() || !it->second)
+            continue;
+        const EventResponseSpec& response = *it->second;
+        if (response.audio_cue != "null" && world.audioDriver) {
+            // Words in pairs: a cue, then the bone it plays at (may be
+            // missing or empty).
+            std::vector<std::string> words;
+            std::string::size_type from = 0;
+            for (;;) {
+                const std::string::size_type space = response.audio_cue.find(' ', from);
+                words.push_back(response.audio_cue.substr(from, space - from));
+                if (space == std::string::npos)
+                    break;
+                from = space + 1;
+            }
+            for (size_t n = 0; n < words.size(); n += 2) {
+                if (words[n].empty())
+                    continue;
+                ky::Vec3<float> at = worldPosition();
+                if (n + 1 < words.size() && !words[n + 1].empty() && model && model->skeleton) {
+                    const int32_t bone = model->skeleton->findBone(words[n + 1]);
+                    const std::vector<ky::Mat4>& bones = animation.getBoneMatrices();
+                    if (bone >= 0 && size_t(bone) < bones.size())
+                        at = bones[size_t(bone)].translation();
+                }
+                ky::Ref<WorldAudioHandle> h =
+                    world.audioDriver->play(unitState().planet, words[n], at, ky::Vec3<float>{0, 0, 0});
+                if (h)
+                    h->interplanetary = response.audio_interplanetary;
+            }
+        }
+        // Missing callers: "effect_spec" plays through the unit's particle
+        // system set and "camera_shake" files a shake on the planet, once
+        // units carry particle sets and planets camera shakes.
+    }
+}
+
+bool ClientUnit::aliveOrDying() const { return unitState().health > 0 || (spec && spec->hasDeathEffects != 0); }
+
+void ClientUnit::keepInFrameList()
+{
+    if (updateIndex < 0 || leaveUpdateList)
+        setInFrameList(true);
+}
+
+void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
+{
+    const UnitState& s = unitState();
+    if (changes & kPlanetBit) {
+        updateSpatialLeaf(nullptr, {}, 0);
+        if (s.planet == -1)
+            leavePlanet();
+        else
+            enterPlanet();
+        if (attachable)
+            attachable->refreshChildren();
+    }
+    if (changes & kParentBit) {
+        if (attachable)
+            attachable->attachTo(world, uint32_t(s.attach_parent), s.attach_bone);
+        updateSpatialEntry();
+    }
+    if (changes & (kPositionBit | kOrientationBit)) {
+        // A time jump has no turn rate; no time at all leaves it as it was.
+        const float elapsed = time.discontinuous ? std::numeric_limits<float>::infinity() : std::fabs(time.step);
+        if (elapsed != 0) {
+            if (std::isfinite(elapsed)) {
+                const ky::Quat<float>& q1 = s.orient;
+                const ky::Quat<float>& q0 = lastOrientation;
+                const ky::Quat<float> r = q1 * q0.conjugate();
+                ky::Vec3<float> axis{r.x * r.w, r.y * r.w, r.z * r.w};
+                const float len = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+                axis = axis * (1.0f / (len + 1.1754944e-38f));
+                const float d = q1.x * q0.x + q1.y * q0.y + q1.z * q0.z + q1.w * q0.w;
+                const float angle = std::acos(std::clamp(2 * d * d - 1, -1.0f, 1.0f));
+                angularVelocity = axis * (angle / elapsed);
+            } else {
+                angularVelocity = {0, 0, 0};
+            }
+            lastOrientation = s.orient;
+            turnSmoothingEnd = time.time + kTurnSmoothing;
+            angularVelocityAtDecay = angularVelocity;
+        }
+        updateWorldTransform();
+        if (attachable)
+            attachable->refreshChildren();
+    }
+    if (changes & kHealthBit) {
+        // Missing caller: the commander tracking record and the watch list's
+        // damage notice come with the client core's records and the watch
+        // list.
+        updateSpatialEntry();
+        materialDirty = true;
+        if (aliveOrDying())
+            keepInFrameList();
+        else
+            stayForOneFrame();
+    }
+    if (changes & kBuildTargetBit)
+        markFactoryTarget = true;  // the watch list's idle notice: missing caller
+    if (changes & kObservabilityBit) {
+        updateObservability();
+        materialDirty = true;
+    }
+    if (changes & kEventsBit) {
+        if (spec)
+            playEvents(s.events.newEvents());
+        else
+            mergePendingEvents();
+    }
+    if (changes & kBuiltFractionBit) {
+        if (s.built_frac >= 1)
+            inFactory = false;
+        updateSpatialEntry();
+        materialDirty = true;
+    }
+    if (changes & kTeleportBit)
+        materialDirty = true;
+    if (changes & kMeshHiddenBit) {
+        updateObservability();
+        materialDirty = true;
+    }
+}
+
+void ClientUnit::leavePlanet()
+{
+    for (auto& [flag, loop] : audioLoops)
+        if (WorldAudioHandle* h = loop->getHandle())
+            h->setPlanet(-1);
+    // Missing callers: the footprints, orbit ring, render-aspect move and
+    // the watch list's departure notice come with them.
+    updateWorldTransform();
+    inSpaceSet = true;
+    updateSpatialEntry();
+}
+
+void ClientUnit::enterPlanet()
+{
+    for (auto& [flag, loop] : audioLoops)
+        if (WorldAudioHandle* h = loop->getHandle())
+            h->setPlanet(unitState().planet);
+    updateWorldTransform();
+    inSpaceSet = false;
+    updateSpatialEntry();
+}
+
+void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
+{
+    ClientEntity::frameUpdate(time, step, own, sel);
+    const UnitState& s = unitState();
+    // A world handed its spec library after the unit was made.
+    if (!specRequested)
+        fetchSpec();
+    fireAnimEvents();
+    ownedByPlayer = own;
+    isSelectedNow = sel;
+    animation.animate = false;
+
+    teleportingAway = false;
+    const TeleportableParameters& tp = s.teleportable_parameters;
+    if (tp.teleporter != 0xFFFFFFFFu &&
+        (tp.state == TeleportableState::EnteringPortal || tp.state == TeleportableState::ExitingPortal))
+        if (ClientUnit* partner = world.findUnit(int32_t(tp.teleporter))) {
+            if (partner->planetId() != s.planet) {
+                teleportingAway = true;
+            } else {
+                const ky::Vec3<float> d = partner->worldPosition() - worldPosition();
+                teleportingAway = d.x * d.x + d.y * d.y + d.z * d.z > 2500;
+            }
+        }
+    if (spec) {
+        const float efficiency = army ? army->energyEfficiency() : 1.0f;
+        powered = s.energy_stance == EnergyStance{} && efficiency >= spec->energy_efficiency_requirement;
+    }
+    if (attachable)
+        attachable->attachTo(world, uint32_t(s.attach_parent), s.attach_bone);
+
+    if (markFactoryTarget && hasType(spec, kFactory)) {
+        if (ClientUnit* target = world.findUnit(s.build_target)) {
+            if (target->unitState().built_frac < 1 && target->unitState().health > 0)
+                target->inFactory = true;
+        }
+        markFactoryTarget = false;
+    }
+
+    updateAudioLoops();
+    bool sounding = false;
+    for (const auto& [flag, loop] : audioLoops)
+        sounding = sounding || loop->isPlaying();
+    if (aliveOrDying() || materialDirty || sounding)
+        keepInFrameList();
+    else if (!sel)
+        stayForOneFrame();
+
+    if (std::isfinite(turnSmoothingEnd)) {
+        if (time >= turnSmoothingEnd) {
+            angularVelocity = {0, 0, 0};
+            lastOrientation = s.orient;
+            turnSmoothingEnd = std::numeric_limits<float>::quiet_NaN();
+        } else if (time >= turnSmoothingEnd - kTurnDecay) {
+            angularVelocity = angularVelocityAtDecay * (1 - (time - (turnSmoothingEnd - kTurnDecay)) / kTurnDecay);
+        }
+    }
+    // The material is rebuilt by the unit's looks (missing caller); the flag
+    // is spent here so a dead unit can leave the frame list.
+    materialDirty = false;
+}
+
+void ClientUnit::updateCamera(const CameraPass&, const ViewFlags&)
+{
+    animation.animate = animation.getTree() && aliveOrDying();
+}
+
+void ClientUnit::updateCameraOffscreen(const CameraPass&, const ViewFlags&)
+{
+    // Only particles keep an unseen unit animating; it has none of its own yet.
+    animation.animate = false;
+}
+
+void ClientUnit::updateObservability()
+{
+    uint8_t code = 0;
+    const UnitState& s = unitState();
+    if (!s.mesh_hidden) {
+        const uint64_t words = uint64_t(std::max(0, s.observability_flags.wordCount()));
+        for (int32_t armyId : world.viewer.visionArmyIds) {
+            const ClientArmy* a = world.findArmy(armyId);
+            if (!a)
+                continue;
+            const uint8_t c = armyObservabilityCode(s.observability_flags.words(), words, a->armyIndex());
+            const uint8_t m = std::max<uint8_t>(code & 7, c & 7);
+            code = m == 4 ? m : uint8_t(m | ((code | c) & 8));
+        }
+    }
+    applyObservability(code);
+}
+
+void ClientUnit::applyObservability(uint8_t code)
+{
+    if (!spec || code == visibilityCode)
+        return;
+    visibilityCode = code;
+    const int low = code & 7;
+    // Missing callers: footprints and lights follow the code with their
+    // Parts; the model shows for codes 1 to 4, the loops play when seen.
+    if (low == 4)
+        initAudioLoops();
+    else
+        stopAudioLoops();
+    animation.visible = low >= 1 && low <= 4;
+    if (!animation.visible)
+        animation.releaseInstances();
+    updateSpatialEntry();
+    materialDirty = true;
+}
+
+// ---- Audio loops ------------------------------------------------------------------
+
+void ClientUnit::initAudioLoops()
+{
+    stopAudioLoops();
+    if (spec)
+        audioLoops = makeUnitAudioLoops(spec->audioLoops, *this, spec->id);
+}
+
+void ClientUnit::updateAudioLoops()
+{
+    WorldAudioDriver* driver = world.audioDriver.get();
+    if (!driver || audioLoops.empty())
+        return;
+    const ky::Vec3<float> p = worldPosition();
+    ky::CriticalSectionLock guard(world.sharedLock);
+    for (auto& [flag, loop] : audioLoops)
+        loop->update(*driver, unitState().planet, p, {0, 0, 0});
+}
+
+void ClientUnit::stopAudioLoops()
+{
+    for (auto& [flag, loop] : audioLoops)
+        loop->stop();
+    audioLoops.clear();
+}
+
+// ---- Queries and the state record ---------------------------------------------------
+
+bool ClientUnit::isHostileTo(int32_t armyId) const
+{
+    const ClientArmy* other = world.findArmy(armyId);
+    if (!other || !army)
+        return true;
+    if (armyId == unitState().army)
+        return false;
+    return army->isHostileTo(armyId);
+}
+
+bool ClientUnit::isStructure() const { return hasType(spec, kStructure); }
+
+bool ClientUnit::isDamaged() const
+{
+    return unitState().health > 0 && unitState().health < unitState().max_health;
+}
+
+bool ClientUnit::isIdle() const
+{
+    const UnitState& s = unitState();
+    if (!spec || s.build_target != -1 || !s.build_queue.empty())
+        return false;
+    return !hasType(spec, 2) || s.order_queue.empty();
+}
+
+bool ClientUnit::isDeadWithDeathEffects() const
+{
+    return unitState().health <= 0 && spec && spec->hasDeathEffects != 0;
+}
+
+bool ClientUnit::showsAmmo() const
+{
+    // Missing caller: a "mass_teleporter" part (0 < ammo < capacity) comes
+    // with the spec's teleporter facets.
+    return ammoCapacity > 0 && unitState().weapon_current_ammo != ammoCapacity;
+}
+
+float ClientUnit::ammoFraction() const { return unitState().weapon_current_ammo / (ammoCapacity + 1.1754944e-38f); }
+
+float ClientUnit::reclaimProgress() const
+{
+    if (!spec)
+        return 0;
+    const UnitState& s = unitState();
+    const float c = spec->wreckage_health_frac;
+    const float d = s.current_reclaim_value / ((1 - 1 / (c + 1)) * s.total_reclaim_value);
+    const float b = 1 + s.health / (c * s.max_health);
+    if (std::isfinite(d) && std::isfinite(b) && d >= 0 && b >= 0)
+        return std::min(d, b);
+    return 0;
+}
+
+namespace {
+
+ky::Json numbers(std::initializer_list<float> values)
+{
+    ky::Json a = ky::Json::makeArray();
+    for (float v : values)
+        a.push_back(ky::Json(double(v)));
+    return a;
+}
+
+template <class E> ky::Json stanceText(E value, std::initializer_list<std::pair<E, const char*>> names)
+{
+    for (const auto& [v, text] : names)
+        if (v == value)
+            return ky::Json(text);
+    return ky::Json(double(int32_t(value)));
+}
+
+}  // namespace
+
+ky::Json ClientUnit::toJson() const
+{
+    const UnitState& s = unitState();
+    ky::Json out = ky::Json::makeObject();
+    out.set("unit_spec", ky::Json(std::string(name())));
+    const ky::Vec3<float> p = worldPosition();
+    out.set("pos", numbers({p.x, p.y, p.z}));
+    if (!(s.velocity == ky::Vec3<float>{0, 0, 0})) {
+        const ky::Vec3<float> v = s.velocity * 1000.0f;
+        out.set("vel", numbers({v.x, v.y, v.z}));
+    }
+    const ky::Quat<float> q = worldOrientation();
+    out.set("orient", numbers({q.x, q.y, q.z, q.w}));
+    if (s.built_frac < 1)
+        out.set("built_frac", ky::Json(double(s.built_frac)));
+    const float health = s.max_health > 0 ? s.health / s.max_health : 0.0f;
+    if (s.max_health <= 0 || health < 1)
+        out.set("health", ky::Json(double(health)));
+    if (showsAmmo())
+        out.set("ammo", ky::Json(double(ammoFraction())));
+    if (attachable && attachable->getHolder())
+        out.set("parent", ky::Json(double(attachable->getHolder()->getOwner().id())));
+    if (s.build_target != -1)
+        out.set("build_target", ky::Json(double(s.build_target)));
+    const int32_t viewer = world.viewer.viewerArmyId;
+    if (army && world.findArmy(viewer) && viewer != s.army && army->isAlliedOther(viewer)) {
+        if (s.movement_stance != MovementStance::Maneuver)
+            out.set("movement", stanceText(s.movement_stance, {{MovementStance::HoldPosition, "HoldPosition"},
+                                                               {MovementStance::Roam, "Roam"}}));
+        if (s.weapon_stance != WeaponStance::AtWill)
+            out.set("weapon", stanceText(s.weapon_stance, {{WeaponStance::ReturnFire, "ReturnFire"},
+                                                           {WeaponStance::HoldFire, "HoldFire"}}));
+        if (s.energy_stance != EnergyStance::Consume)
+            out.set("energy", stanceText(s.energy_stance, {{EnergyStance::Conserve, "Conserve"},
+                                                           {EnergyStance::Auto, "Auto"}}));
+        if (s.build_stance != BuildStance::Normal)
+            out.set("build", stanceText(s.build_stance, {{BuildStance::Continuous, "Continuous"}}));
+        // Missing caller: "orders" lists the queue's orders once client
+        // orders write their JSON.
+        if (!s.build_queue.empty()) {
+            ky::Json list = ky::Json::makeArray();
+            for (const BuildOrderMessage& b : s.build_queue) {
+                ky::Json e = ky::Json::makeObject();
+                e.set("spec", ky::Json(b.mSpecId));
+                e.set("count", ky::Json(double(b.mNum)));
+                list.push_back(e);
+            }
+            out.set("build", list);
+        }
+    }
+    return out;
+}
+
+ky::Json ClientUnit::stateJson() const
+{
+    const UnitState& u = unitState();
+    ky::Json json = ky::Json::makeObject();
+    json.set("id", ky::Json(u.id));
+    json.set("spec", ky::Json(u.specid));
+    ky::Json pos = ky::Json::makeArray();
+    for (float v : {u.pos.x, u.pos.y, u.pos.z})
+        pos.push_back(ky::Json(double(v)));
+    json.set("pos", pos);
+    json.set("health", ky::Json(double(u.health)));
+    json.set("max_health", ky::Json(double(u.max_health)));
+    json.set("built_frac", ky::Json(double(u.built_frac)));
+    return json;
+}
+
+// ---- Transforms -------------------------------------------------------------------
+
+ky::Mat4 ClientUnit::localTransform() const { return ky::Quat<float>::toMat4(unitState().orient, unitState().pos); }
+
+ky::Mat4 ClientUnit::worldTransform() const { return worldTransformAt(0); }
+
+ky::Mat4 ClientUnit::worldTransformAt(int depth) const
+{
+    const ky::Mat4 local = localTransform();
+    const int32_t parentId = unitState().attach_parent;
+    if (parentId == -1)
+        return local;
+    ClientEntity* parent = world.findEntity(parentId);
+    if (!parent)
+        return local;
+    if (depth >= kMaxAttachDepth) {
+        if (!cycleLogged) {
+            cycleLogged = true;
+            KY_LOG(Error) << "ClientUnit::worldTransform attachment chain of [" << name() << "] is deeper than "
+                          << kMaxAttachDepth << " (a cycle?): drawn at its own transform";
+        }
+        return local;
+    }
+    if (ClientUnit* unit = parent->asUnit()) {
+        ky::Mat4 holder;
+        const vorl::AnimationComponentSpec* pm = unit->model;
+        const int32_t bone = pm && pm->skeleton ? pm->skeleton->findBone(unitState().attach_bone) : -1;
+        const std::vector<ky::Mat4>& bones = unit->animation.getBoneMatrices();
+        if (bone >= 0 && size_t(bone) < bones.size())
+            holder = bones[size_t(bone)];
+        else
+            holder = unit->worldTransformAt(depth + 1);
+        return holder * local;
+    }
+    // Missing caller: a projectile parent gives its bone's world matrix once
+    // projectiles have transforms; until then its children stay local.
+    if (parent->asProjectile())
+        return local;
+    if (!unknownParentLogged) {
+        unknownParentLogged = true;
+        KY_LOG(Error) << "ClientUnit::worldTransform encountered unknown attach entity [" << parent->name() << "]";
+    }
+    return local;
+}
+
+ky::Vec3<float> ClientUnit::worldPosition() const
+{
+    return unitState().attach_parent == -1 ? unitState().pos : worldTransform().translation();
+}
+
+ky::Quat<float> ClientUnit::worldOrientation() const
+{
+    return unitState().attach_parent == -1 ? unitState().orient : ky::Quat<float>::fromMatrix(worldTransform());
+}
+
+ky::Quat<float> ClientUnit::viewOrientation() const
+{
+    const UnitState& s = unitState();
+    if (s.attach_parent != -1)
+        return worldOrientation();
+    const ky::Quat<float>& q = s.orient;
+    const bool ground = hasType(spec, kLand) || hasType(spec, kNaval) || hasType(spec, kArtillery);
+    auto aimed = [&](int i) {
+        float pitch = s.weapon_pitch[i];
+        if (ground)
+            pitch = std::clamp(pitch, -0.25f, 0.25f);
+        const ky::Quat<float> yaw{0, 0, std::sin(s.weapon_yaw[i] / 2), std::cos(s.weapon_yaw[i] / 2)};
+        const ky::Quat<float> pq{std::sin(pitch / 2), 0, 0, std::cos(pitch / 2)};
+        if (ground)
+            return q * yaw * pq;
+        ky::Quat<float> a = weaponAim[i];
+        if (i > 0 && a == ky::Quat<float>() && weaponAimOffset[i] == ky::Vec3<float>{0, 0, 0})
+            a = weaponAim[0];
+        return (q * a) * (yaw * pq);
+    };
+    for (int i = 0; i < 4; ++i)
+        if (s.weapon_target[i] != -1)
+            return aimed(i);
+    const bool noPrimary = !spec || spec->tools.empty() || !spec->tools.front().toolSpec;
+    if (s.build_target == -1 && (noPrimary || s.weapon_yaw[0] == 0 || s.weapon_pitch[0] == 0)) {
+        if (hasType(spec, kOrbital) && (hasType(spec, kScout) || hasType(spec, kRecon)))
+            return q * ky::Quat<float>{std::sin(0.5f), 0, 0, std::cos(0.5f)};
+        return q;
+    }
+    return aimed(0);
+}
+
+std::pair<ky::Vec3<float>, float> ClientUnit::boundingSphere() const
+{
+    float radius = 5;
+    if (spec && !spec->models.empty()) {
+        const vorl::AnimationComponentSpec& m = spec->models.begin()->second;
+        radius = std::max(m.boundsMax[0] - m.boundsMin[0], m.boundsMax[1] - m.boundsMin[1]) / 2;
+        if (!std::isfinite(radius) || radius < 0)
+            radius = 5;  // a model without bounds
+    }
+    return {worldPosition(), radius};
+}
+
+bool ClientUnit::intersectsFrustum(const ky::Frustum& frustum) const
+{
+    const auto [c, r] = boundingSphere();
+    return frustum.intersectsAabb({{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}});
+}
+
+bool ClientUnit::containsPoint(const ky::Vec3<float>& point) const
+{
+    const auto [c, r] = boundingSphere();
+    const ky::Vec3<float> d = point - c;
+    return d.x * d.x + d.y * d.y + d.z * d.z < r * r;
+}
+
+void ClientUnit::updateWorldTransform()
+{
+    ++worldTransformUpdates;
+    placeAtWorldTransform();
+}
+
+void ClientUnit::placeAtWorldTransform()
+{
+    animation.transform = worldTransform();
+    if (spatialLeaf()) {
+        const auto [c, r] = boundingSphere();
+        moveSpatialLeaf({{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}});
+    }
+}
+
+bool ClientUnit::isSelectable() const
+{
+    if (inFactory && spec) {
+        UnitTypeSet mobile;
+        mobile.insert(kMobile);
+        UnitTypeSet masked{spec->unit_types.lo & mobile.lo, spec->unit_types.hi & mobile.hi};
+        if (masked == mobile && unitState().built_frac < 1)
+            return false;
+    }
+    if (attachable && attachable->getHolder())
+        return false;
+    const int low = visibilityCode & 7;
+    return low >= 1 && low <= 4;
+}
+
+void ClientUnit::updateSpatialEntry()
+{
+    uint32_t mask = 0;
+    if (unitState().health > 0)
+        mask |= kAliveCategory;
+    if (isSelectable())
+        mask |= kSelectableCategory;
+    mask |= inSpaceSet ? kInSpaceCategory : kOnPlanetCategory;
+    const auto [c, r] = boundingSphere();
+    updateSpatialLeaf(world.findPlanet(unitState().planet), {{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}},
+                      mask);
+}
+
+// ---- Weapon aim -------------------------------------------------------------------
+
+void ClientUnit::calculateWeaponOffsets()
+{
+    if (!spec || !model || !model->skeleton)
+        return;
+    const vorl::AnimSkeleton& skeleton = *model->skeleton;
+    for (const UnitToolEntry& tool : spec->tools) {
+        const int32_t r = tool.record_index;
+        if (r < 0 || r > 3)
+            continue;
+        const int32_t b = skeleton.findBone(tool.aim_bone);
+        if (b == -1) {
+            KY_LOG(Error) << "ClientUnit::calculateWeaponOffsets for unit [" << spec->id
+                          << "] could not find aim bone [" << tool.aim_bone << "]";
+            return;
+        }
+        const ky::Mat4 m = boneRestMatrix(skeleton, b);
+        weaponAim[r] = ky::Quat<float>::fromMatrix(m);
+        weaponAimOffset[r] = m.translation();
+    }
+}
+
+ky::Vec3<float> ClientUnit::weaponAimDirection(int32_t i) const
+{
+    if (i < 0 || i > 3)
+        return {0, -1, 0};
+    const float p = unitState().weapon_pitch[i], y = unitState().weapon_yaw[i];
+    const ky::Quat<float> qp{std::sin(p / 2), 0, 0, std::cos(p / 2)};
+    const ky::Quat<float> qy{0, 0, std::sin(y / 2), std::cos(y / 2)};
+    const ky::Quat<float> q = weaponAim[i] * (qy * qp);
+    return {-(2 * (q.x * q.y - q.w * q.z)), -(1 - 2 * (q.x * q.x + q.z * q.z)), -(2 * (q.y * q.z + q.w * q.x))};
+}
+
+}  // namespace client

@@ -1,0 +1,258 @@
+// client::ClientUnit: the client's mirror of one simulated unit (history type
+// code 3). client::Client's object factory makes one per unit history; the
+// viewpoint samples the history into the UnitState the unit keeps a pointer
+// to, and calls stateChanged with the mask of the fields that changed (bit n
+// is the n-th field of the state record, in the order ObjectStates.h lists
+// them: 0 planet ... 39 mesh hidden).
+//
+// Lifecycle: the unit fetches its ClientUnitSpec asynchronously from the
+// world's spec library (completions on the world's main-thread queue), then
+// its model entry's animation tree file, and builds the tree once that
+// arrives. The two loads have a handle each: a refetch (the spec watcher
+// fired) cancels both, and so does the destructor, so neither callback can
+// reach a dead unit. Without a spec the unit still follows its transform and
+// visibility; events that arrive before the spec wait, in time order, and are
+// handed on once it is there.
+//
+// Transforms: the state's position and orientation are relative to the
+// parent's bone (or the parent's world matrix) while the unit hangs on
+// another unit. The chain is walked at most kMaxAttachDepth deep, so a cycle
+// the stream makes (A on B on A) ends with the local matrix, logged once.
+//
+// Threads: the thread that runs the client views, except postUpdate
+// (parallel-for workers), which reads only the unit's own state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client/effects/AnimationWorld.h"
+#include "client/entities/ClientEntity.h"
+#include "client/units/ClientUnitSpec.h"
+#include "client/units/UnitAudioLoop.h"
+#include "client/units/anim/AnimNodeFactory.h"
+#include "client/viewpoint/ObjectStates.h"
+#include "ky/Mat4.h"
+#include "ky/Quat.h"
+#include "ky/Ref.h"
+#include "ky/Vec.h"
+#include "vorl/resources/VexaRecords.h"
+
+namespace vorl {
+class ChangeWatcher;
+class SpecFetch;
+}  // namespace vorl
+
+namespace client {
+
+class ClientAttachable;
+struct ClientAnimTreeSpec;
+
+class ClientUnit final : public ClientEntity, public AnimTreeUnit, public AudioLoopSubject {
+public:
+    // Change-mask bits of the unit state.
+    static constexpr uint64_t kPlanetBit = 1ull << 0;
+    static constexpr uint64_t kItineraryBit = 1ull << 2;
+    static constexpr uint64_t kParentBit = 1ull << 3;
+    static constexpr uint64_t kPositionBit = 1ull << 5;
+    static constexpr uint64_t kOrientationBit = 1ull << 7;
+    static constexpr uint64_t kHealthBit = 1ull << 10;
+    static constexpr uint64_t kBuiltFractionBit = 1ull << 12;
+    static constexpr uint64_t kEventsBit = 1ull << 18;
+    static constexpr uint64_t kBuildTargetBit = 1ull << 19;
+    static constexpr uint64_t kObservabilityBit = 1ull << 20;
+    static constexpr uint64_t kTeleportBit = 1ull << 37;
+    static constexpr uint64_t kMeshHiddenBit = 1ull << 39;
+
+    // Spatial-tree categories.
+    static constexpr uint32_t kAliveCategory = 1, kSelectableCategory = 2, kInSpaceCategory = 4,
+                              kOnPlanetCategory = 8;
+    // A parent chain deeper than this is taken for a cycle.
+    static constexpr int kMaxAttachDepth = 16;
+    // Seconds the turn rate is held after an orientation change, and the
+    // fade to zero at its end.
+    static constexpr float kTurnSmoothing = 0.25f, kTurnDecay = 0.1f;
+
+    // `unitContext` is the client's and handed on unchanged.
+    ClientUnit(ClientWorld& world, const UnitState& state, const TimescopeTime& time, const void* unitContext);
+    ~ClientUnit() override;
+
+    const UnitState& unitState() const { return static_cast<const UnitState&>(state); }
+    int32_t planetId() const { return unitState().planet; }
+    const ClientUnitSpec* getSpec() const { return spec; }
+    // The entity of the unit's world filed under the id, or null.
+    ClientEntity* findEntityById(int32_t id) const;
+
+    // ClientEntity.
+    std::string_view name() const override;
+    int32_t armyIndex() const override;
+    uint32_t ownerArmyId() const override { return uint32_t(unitState().army); }
+    ClientUnit* asUnit() override { return this; }
+    bool isAlive() const override { return unitState().health > 0 || keepsAlive; }
+    bool isReclaimable() const override { return true; }
+    void stateChanged(uint64_t changeMask, const TimescopeTime& time) override;
+    void frameUpdate(float time, float step, bool ownArmy, bool selected) override;
+    void updateCamera(const CameraPass&, const ViewFlags&) override;
+    void updateCameraOffscreen(const CameraPass&, const ViewFlags&) override;
+    void updateObservability() override;
+    bool intersectsFrustum(const ky::Frustum& frustum) const override;
+    bool containsPoint(const ky::Vec3<float>& point) const override;
+
+    // AnimTreeUnit.
+    std::string animUnitName() const override { return std::string(name()); }
+    const ClientUnitSpec* animUnitSpec() const override { return spec; }
+    const vorl::AnimationComponentSpec* animComponentSpec() const override { return model; }
+    vorl::AnimEventSink& animEventSink() override;
+    const ClientUnit* animClientUnit() const override { return this; }
+
+    // AudioLoopSubject.
+    const UnitState& loopState() const override { return unitState(); }
+    ky::Vec3<float> loopWorldPosition() const override { return worldPosition(); }
+    float loopAmmoFraction() const override;
+
+    // Transforms (column vectors: a child's world matrix is its parent's
+    // times its local one).
+    ky::Mat4 worldTransform() const;
+    ky::Vec3<float> worldPosition() const;
+    ky::Quat<float> worldOrientation() const;
+    // Where the unit looks: its first targeting weapon's aim, else its body.
+    ky::Quat<float> viewOrientation() const;
+    // Recomputes the world matrix into the animation component and moves the
+    // spatial leaf. The attachment tree calls it when a holder moves.
+    void updateWorldTransform();
+    uint64_t worldTransformUpdates = 0;  // calls since construction
+    // Centre and radius: 5 without a spec, else half the larger of the first
+    // model's x and y extents.
+    std::pair<ky::Vec3<float>, float> boundingSphere() const;
+    bool isSelectable() const;
+    // Category mask and box into the tree of the unit's planet (the world's
+    // in space).
+    void updateSpatialEntry();
+
+    // Weapon aim: the rest orientation and place of each weapon record's aim
+    // bone, from the spec's tools and the model's skeleton.
+    void calculateWeaponOffsets();
+    // The model-space direction weapon record i (0 to 3) points along; the
+    // bone's forward (0, -1, 0) for any other index.
+    ky::Vec3<float> weaponAimDirection(int32_t i) const;
+
+    // Animation events: the playback nodes' reports (on the animation
+    // workers) bind each event record once, by type ("audio", "effect"),
+    // and queue it; a record that cannot be bound is remembered and never
+    // bound (nor logged) again. The queue is fired on the main thread at
+    // the next frame update, as the world's audio driver is the main
+    // thread's.
+    class BoundAnimEvent {
+    public:
+        virtual ~BoundAnimEvent() = default;
+        virtual void fire() = 0;
+    };
+    class AudioAnimEvent;
+    class EffectAnimEvent;
+    void bindAnimEvent(const vorl::AnimEvent& event);
+    void fireAnimEvents();
+    size_t queuedAnimEvents() const;
+    size_t boundAnimEvents() const;
+
+    // The spec's looping sounds: made when the unit comes into view,
+    // stepped every frame under the world's lock, stopped when it leaves
+    // view and at destruction.
+    void initAudioLoops();
+    void updateAudioLoops();
+    void stopAudioLoops();
+    const UnitAudioLoops& getAudioLoops() const { return audioLoops; }
+
+    // Queries of the cursor, the bars and the interface.
+    bool isHostileTo(int32_t armyId) const;
+    bool isStructure() const;
+    bool isDamaged() const;
+    bool isIdle() const;
+    bool isDeadWithDeathEffects() const;
+    bool showsAmmo() const;
+    float ammoFraction() const;
+    float reclaimProgress() const;
+    // The unit's state for the interface: keys in a fixed order, each only
+    // when it tells something (a whole unit has no "health").
+    ky::Json toJson() const;
+    // The world bindings' summary: "id", "spec", "pos" ([x, y, z]),
+    // "health", "max_health" and "built_frac", always all of them.
+    ky::Json stateJson() const;
+
+    // The combined observability code over the viewer's vision armies.
+    void applyObservability(uint8_t code);
+    uint8_t visibility() const { return visibilityCode; }
+
+    // The spec's fetch (again, after the watcher fired).
+    void fetchSpec();
+    void onSpecLoaded(const ClientUnitSpec* loaded);
+    void setModel(const vorl::AnimationComponentSpec& entry);
+    void buildAnimTree(const ky::Json* json, const std::string& path);
+
+    // The unit's attachment node; made when its spec has an "attachable"
+    // part (or by whoever hangs things on it first).
+    ky::Ref<ClientAttachable> attachable;
+
+    // Read by the animation nodes and the tests.
+    vorl::AnimationComponent animation;
+    ky::Vec3<float> angularVelocity{0, 0, 0};
+    ky::Quat<float> lastOrientation;
+    float turnSmoothingEnd;
+    bool teleportingAway = false;
+    bool inFactory = false;
+    bool inSpaceSet = false;
+    bool powered = true;
+    bool materialDirty = true;
+    bool keepsAlive = true;
+    float lodHidePixelSize = 32;
+    float ammoCapacity = 0;
+    ky::Quat<float> weaponAim[4];
+    ky::Vec3<float> weaponAimOffset[4];
+    // Events received before the spec, by time (equal times in arrival order).
+    std::vector<CurveKey<UnitEvent>> pendingEvents;
+    // Events handed to the event responses so far (missing caller: the unit
+    // event responses play them).
+    std::vector<CurveKey<UnitEvent>> playedEvents;
+    // Fetch handles, null when idle.
+    ky::Ref<vorl::SpecFetch> specFetch, treeFetch;
+
+private:
+    class ClientUnitAnimEventSink;
+
+    ky::Mat4 localTransform() const;
+    void placeAtWorldTransform();
+    ky::Mat4 worldTransformAt(int depth) const;
+    void mergePendingEvents();
+    void playEvents(std::span<const CurveKey<UnitEvent>> events);
+    void leavePlanet();
+    void enterPlanet();
+    void keepInFrameList();
+    bool aliveOrDying() const;
+    void cancelFetches();
+
+    const void* unitContext;
+    const ClientUnitSpec* spec = nullptr;
+    const vorl::AnimationComponentSpec* model = nullptr;
+    ky::Ref<vorl::ChangeWatcher> specWatcher;
+    std::unique_ptr<ClientUnitAnimEventSink> eventSink;
+    mutable std::mutex animEventLock;  // the map and queue: workers bind, the main thread fires
+    std::unordered_map<const vorl::AnimEvent*, std::unique_ptr<BoundAnimEvent>> boundEvents;  // null: failed
+    std::vector<BoundAnimEvent*> pendingActions;
+    UnitAudioLoops audioLoops;
+    ClientArmy* army = nullptr;
+    LinearColor primaryColor, secondaryColor;
+    ky::Vec3<float> angularVelocityAtDecay{0, 0, 0};
+    uint8_t visibilityCode = 0;
+    bool markFactoryTarget = false;
+    bool specRequested = false;  // a fetch was started once
+    bool ownedByPlayer = false, isSelectedNow = false;
+    mutable bool cycleLogged = false, unknownParentLogged = false;
+};
+
+}  // namespace client
