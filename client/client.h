@@ -16,7 +16,7 @@
 #include "client/audio/NullAudioWrapper.h"   // the silent back end, for --no-audio and for a run whose mixer could not start
 #include "client/audio/SoundData.h"          // one decoded sound as the mixer plays it, and the WAV and Ogg Vorbis decoders
 #include "client/audio/WorldAudioDriver.h"   // sounds filed by planet, heard where the camera looks
-#include "client/camera/AbstractPlanet.h"    // what the cameras need of a planet: frame, radii, readiness and a terrain ray cast
+#include "client/camera/CameraPlanet.h"      // what the cameras need of a planet: frame, radii, readiness and a terrain ray cast
 #include "client/camera/Camera.h"            // the eye of a 3D view: pose, matrices, controller blends, anchors, pick rays and frustums
 #include "client/camera/CameraActionMap.h"   // the 20 camera actions' keys, shared by every camera, and the key-name table
 #include "client/camera/CameraController.h"  // the interface of the cameras' controllers, their kinds and the ray-sphere test
@@ -107,6 +107,8 @@
 #include "client/view/ViewConsoleCommand.h"    // the console command "view" of the game views, one registration for them all
 #include "client/view/InterfaceInput.h"        // the interface's modifier keys, mouse buttons with double clicks and drags, and cue sequences
 #include "client/view/HolodeckCamera.h"        // a holodeck's camera: its first controller, input, frame step and the culling camera
+#include "client/view/WorldCameraPlanets.h"    // the planets of a client world as the cameras see them, synced as they come and go
+#include "client/view/PlanetsReadyAsyncCall.h"    // a page's wait for a view's planets, answered once on its async tag
 #include "client/viewpoint/ClientViewpoint.h"   // the game view's stream: a client object for each entity alive at the displayed time
 #include "client/viewpoint/DecodeError.h"       // the text of a decoding failure for a log line
 #include "client/viewpoint/HistoryViewer.h"     // the history streams: their records applied, their displayed time moved, the server asked

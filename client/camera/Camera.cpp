@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "client/camera/AbstractPlanet.h"
+#include "client/camera/CameraPlanet.h"
 #include "client/camera/CameraActionMap.h"
 #include "client/camera/CameraController.h"
 #include "client/camera/MainThread.h"
@@ -123,7 +123,7 @@ CameraAnchor Camera::captureAnchor(int32_t planetId) const
     return anchor;
 }
 
-void Camera::recallAnchor(const CameraAnchor& anchor, AbstractPlanet* planet)
+void Camera::recallAnchor(const CameraAnchor& anchor, CameraPlanet* planet)
 {
     checkCameraThread();
     if (!anchor.controller)
@@ -160,8 +160,8 @@ void Camera::blendPose()
     ky::Mat4 m;
     const int32_t newPlanetId = controller ? controller->getPlanetId() : -1;
     if (blendFromPlanet != newPlanetId) {
-        AbstractPlanet* from = listener ? listener->findPlanet(blendFromPlanet) : nullptr;
-        AbstractPlanet* to = controller ? controller->planet() : nullptr;
+        CameraPlanet* from = listener ? listener->findPlanet(blendFromPlanet) : nullptr;
+        CameraPlanet* to = controller ? controller->planet() : nullptr;
         if (from)
             m = from->worldTransform();
         if (to)

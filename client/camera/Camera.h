@@ -34,7 +34,7 @@ struct UIEvent;
 
 namespace client {
 
-class AbstractPlanet;
+class CameraPlanet;
 class CameraController;
 
 struct CameraPose {
@@ -99,7 +99,7 @@ public:
     CameraAnchor captureAnchor(int32_t planetId) const;
     // A fresh copy of the anchor's controller on `planet` (may be null),
     // starting from the anchored pose; nothing for an anchor without one.
-    void recallAnchor(const CameraAnchor& anchor, AbstractPlanet* planet);
+    void recallAnchor(const CameraAnchor& anchor, CameraPlanet* planet);
 
     // Once per frame while the view is active: the controller's step, the
     // blend, the matrices and the movement report.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "client/camera/AbstractPlanet.h"
+#include "client/camera/CameraPlanet.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraOwner.h"
 #include "ky/Log.h"
@@ -29,17 +29,17 @@ std::string_view cameraControllerKindName(int32_t kind)
     }
 }
 
-AbstractPlanet* CameraOwner::findPlanet(int32_t id)
+CameraPlanet* CameraOwner::findPlanet(int32_t id)
 {
     if (id < 0)
         return nullptr;
-    for (AbstractPlanet* p : cameraPlanets())
+    for (CameraPlanet* p : cameraPlanets())
         if (p && p->entityId() == id)
             return p;
     return nullptr;
 }
 
-CameraController::CameraController(int32_t kind, AbstractPlanet* planet)
+CameraController::CameraController(int32_t kind, CameraPlanet* planet)
     : kind(kind), planetId(planet ? planet->entityId() : -1)
 {
 }
@@ -71,14 +71,14 @@ bool CameraController::pickSurfacePoint(const ky::Ray&, ky::Vec3<float>&, bool)
     return false;
 }
 
-AbstractPlanet* CameraController::findPlanet(int32_t id) const
+CameraPlanet* CameraController::findPlanet(int32_t id) const
 {
     if (id < 0 || !camera || !camera->getListener())
         return nullptr;
     return camera->getListener()->findPlanet(id);
 }
 
-AbstractPlanet* CameraController::planet() const
+CameraPlanet* CameraController::planet() const
 {
     return findPlanet(planetId);
 }

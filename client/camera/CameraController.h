@@ -29,7 +29,7 @@ struct UIEvent;
 
 namespace client {
 
-class AbstractPlanet;
+class CameraPlanet;
 class Camera;
 
 enum CameraControllerKind : int32_t {
@@ -61,7 +61,7 @@ constexpr float kCameraSwitchBlend = 0.3f;
 
 class CameraController : public std::enable_shared_from_this<CameraController> {
 public:
-    explicit CameraController(int32_t kind, AbstractPlanet* planet = nullptr);
+    explicit CameraController(int32_t kind, CameraPlanet* planet = nullptr);
     virtual ~CameraController();
 
     virtual void activate(CameraController* previous);
@@ -99,7 +99,7 @@ public:
     }
     // World coordinates into the controller's frame.
     virtual ky::Mat4 worldToFrame() const { return ky::Mat4(); }
-    virtual AbstractPlanet* hoverPlanet() const { return nullptr; }
+    virtual CameraPlanet* hoverPlanet() const { return nullptr; }
     virtual bool isHoveringSystemCentre() const { return false; }
     virtual std::shared_ptr<CameraController> clone() const { return nullptr; }
     virtual std::string_view typeName() const { return {}; }
@@ -109,7 +109,7 @@ public:
     virtual bool maybeSetFocusPlanet() { return false; }
     virtual void alignToPole() {}
     virtual void focusPlanetByIndex(int32_t) {}
-    virtual void setPlanet(AbstractPlanet*) {}
+    virtual void setPlanet(CameraPlanet*) {}
     virtual void beginControl() { controlling = true; }
     virtual void endControl() { controlling = false; }
     struct LatLong {
@@ -127,7 +127,7 @@ public:
     int32_t getKind() const { return kind; }
     // The planet in focus, found by id in the camera owner's list; null
     // without a planet, a camera, or once the planet is gone.
-    AbstractPlanet* planet() const;
+    CameraPlanet* planet() const;
     int32_t getPlanetId() const { return planetId; }
     void setPlanetId(int32_t id) { planetId = id; }
     Camera* getCamera() const { return camera; }
@@ -145,7 +145,7 @@ protected:
     CameraController& operator=(const CameraController&) = default;
 
     // The camera's listener's planet list entry of this id, or null.
-    AbstractPlanet* findPlanet(int32_t id) const;
+    CameraPlanet* findPlanet(int32_t id) const;
 
     int32_t kind;
     int32_t planetId = -1;

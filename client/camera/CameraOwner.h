@@ -13,7 +13,7 @@
 
 namespace client {
 
-class AbstractPlanet;
+class CameraPlanet;
 
 // isPanning, isZooming, isSpinning, isGrabbed: what the active controller
 // did this frame.
@@ -30,7 +30,7 @@ public:
     virtual ~CameraOwner() = default;
 
     // The game's planets, ready or not.
-    virtual std::vector<AbstractPlanet*> cameraPlanets() = 0;
+    virtual std::vector<CameraPlanet*> cameraPlanets() = 0;
     virtual void onSpaceViewBegan() = 0;
     virtual void onSpaceViewEnded() = 0;
     virtual void onCameraControllerChanged(std::string_view kindName) = 0;
@@ -39,16 +39,16 @@ public:
     virtual void stopTrackingUnits() = 0;
     virtual void onZoomBandChanged(std::string_view band) = 0;
     // Null: the view left the planets (the celestial view, space).
-    virtual void onFocusPlanetChanged(AbstractPlanet* planet) = 0;
+    virtual void onFocusPlanetChanged(CameraPlanet* planet) = 0;
     // True for null; else whether the owner accepts the planet.
-    virtual bool canFocusPlanet(AbstractPlanet* planet) = 0;
+    virtual bool canFocusPlanet(CameraPlanet* planet) = 0;
     // The interface's scale of the air band's threshold (its display
     // state); at least 0.01 where the planet camera uses it.
     virtual float airBandScale() { return 1.0f; }
 
     // The planet of that entity id among cameraPlanets(), or null (also for
     // -1). Borrowed for the caller's call only.
-    AbstractPlanet* findPlanet(int32_t id);
+    CameraPlanet* findPlanet(int32_t id);
 };
 
 }  // namespace client

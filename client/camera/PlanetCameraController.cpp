@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "client/camera/AbstractPlanet.h"
+#include "client/camera/CameraPlanet.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraActionMap.h"
 #include "client/camera/CameraMath.h"
@@ -52,20 +52,20 @@ std::string_view PlanetCameraController::bandName(int32_t band)
     }
 }
 
-PlanetCameraController::PlanetCameraController(AbstractPlanet* planet) : CameraController(kCameraPlanet, planet)
+PlanetCameraController::PlanetCameraController(CameraPlanet* planet) : CameraController(kCameraPlanet, planet)
 {
     minDistance = planet && planet->usesBareRadius() ? 100.0f : 700.0f;
 }
 
 float PlanetCameraController::baseMinDistance() const
 {
-    AbstractPlanet* p = planet();
+    CameraPlanet* p = planet();
     return p && p->usesBareRadius() ? 100.0f : 700.0f;
 }
 
 float PlanetCameraController::planetRadius() const
 {
-    AbstractPlanet* p = planet();
+    CameraPlanet* p = planet();
     if (!p)
         return 5000;
     return p->usesBareRadius() ? p->radius() : p->outerRadius();
@@ -82,7 +82,7 @@ float PlanetCameraController::airThreshold() const
 
 float PlanetCameraController::orbitalThreshold() const
 {
-    AbstractPlanet* p = planet();
+    CameraPlanet* p = planet();
     if (!p || !camera)
         return 0;
     const float t = std::tan(camera->fieldOfView / 2);
@@ -91,7 +91,7 @@ float PlanetCameraController::orbitalThreshold() const
 
 float PlanetCameraController::celestialThreshold() const
 {
-    AbstractPlanet* p = planet();
+    CameraPlanet* p = planet();
     if (!p || !camera)
         return 0;
     const float t = std::tan(camera->fieldOfView / 2);
@@ -279,7 +279,7 @@ void PlanetCameraController::updateZoom(float dt)
     if (zoomToCursor) {
         if (band > 2 && inward && !grabClick) {
             maybeSetFocusPlanet();
-        } else if (AbstractPlanet* p = planet()) {
+        } else if (CameraPlanet* p = planet()) {
             if (std::optional<PlanetRayHit> h = p->rayCast(ray, 0, 0)) {
                 targetValid = true;
                 hit = *h;
@@ -317,7 +317,7 @@ void PlanetCameraController::updateZoom(float dt)
 void PlanetCameraController::refreshHover()
 {
     CameraOwner* owner = camera ? camera->getListener() : nullptr;
-    AbstractPlanet* old = findPlanet(hoverPlanetId);
+    CameraPlanet* old = findPlanet(hoverPlanetId);
     if (band < 3 || !owner) {
         if (old)
             old->setHovered(false);
@@ -328,9 +328,9 @@ void PlanetCameraController::refreshHover()
     const ky::Ray ray = camera->screenPointToRay({pointer.x, pointer.y});
     ky::Vec3<float> point;
     ky::Quat<float> orientation;
-    AbstractPlanet* found = nullptr;
-    const std::vector<AbstractPlanet*> planets = owner->cameraPlanets();
-    auto hits = [&](AbstractPlanet* p) {
+    CameraPlanet* found = nullptr;
+    const std::vector<CameraPlanet*> planets = owner->cameraPlanets();
+    auto hits = [&](CameraPlanet* p) {
         return p && p->isReady() && raySphereHit(p->position(), p->radius() + distance / 20, ray, point, orientation);
     };
     if (old && hits(old))
@@ -348,7 +348,7 @@ void PlanetCameraController::refreshHover()
     hoverCentre = !found && raySphereHit({0, 0, 0}, 5000, ray, point, orientation);
 }
 
-AbstractPlanet* PlanetCameraController::hoverPlanet() const
+CameraPlanet* PlanetCameraController::hoverPlanet() const
 {
     return findPlanet(hoverPlanetId);
 }
@@ -358,7 +358,7 @@ void PlanetCameraController::recomputeSystemExtent()
     CameraOwner* owner = camera ? camera->getListener() : nullptr;
     float extent = 0;
     if (owner)
-        for (AbstractPlanet* p : owner->cameraPlanets())
+        for (CameraPlanet* p : owner->cameraPlanets())
             if (p)
                 extent = std::max(extent, 2 * p->outerRadius() + ky::length(p->position()));
     maxDistance = std::min(std::max(3 * extent, maxDistance), kPlanetCamMaxSystemDistance);
@@ -678,7 +678,7 @@ float PlanetCameraController::audioZoom() const
 bool PlanetCameraController::pickSurface(const ky::Ray& ray, ky::Vec3<float>& outPoint,
                                          ky::Quat<float>& outOrientation, int32_t mode, float value, bool flag)
 {
-    AbstractPlanet* p = planet();
+    CameraPlanet* p = planet();
     if (!p)
         return false;
     const bool sphere = mode == 256 || (flag && band > 1) || (((mode & 256) != 0 || flag) && !p->usesBareRadius());
@@ -694,7 +694,7 @@ bool PlanetCameraController::pickSurface(const ky::Ray& ray, ky::Vec3<float>& ou
 
 bool PlanetCameraController::pickSurfacePoint(const ky::Ray& ray, ky::Vec3<float>& outPoint, bool flag)
 {
-    AbstractPlanet* p = planet();
+    CameraPlanet* p = planet();
     if (!p)
         return false;
     if ((flag && band > 1) || !p->usesBareRadius()) {
@@ -710,7 +710,7 @@ bool PlanetCameraController::pickSurfacePoint(const ky::Ray& ray, ky::Vec3<float
 
 ky::Mat4 PlanetCameraController::worldToFrame() const
 {
-    AbstractPlanet* p = planet();
+    CameraPlanet* p = planet();
     return p ? p->inverseWorldTransform() : ky::Mat4();
 }
 
@@ -726,7 +726,7 @@ bool PlanetCameraController::switchMode(std::string_view name, bool duringBlend)
     if (name.empty() || name == "planet")
         return true;
     std::shared_ptr<CameraController> self = shared_from_this();
-    AbstractPlanet* p = planet();
+    CameraPlanet* p = planet();
     if (name == "debug") {
         camera->setController(std::make_shared<PlanetDebugCameraController>(p, self), kCameraSwitchBlend);
         return true;
@@ -776,8 +776,8 @@ bool PlanetCameraController::maybeSetFocusPlanet()
 {
     if (!camera)
         return false;
-    AbstractPlanet* current = planet();
-    AbstractPlanet* hover = hoverPlanet();
+    CameraPlanet* current = planet();
+    CameraPlanet* hover = hoverPlanet();
     if ((!current || current->isReady()) && (band < 3 || hover == current))
         return false;
     const ky::Vec3<float> oldFocus = focus;
@@ -795,19 +795,19 @@ void PlanetCameraController::focusPlanetByIndex(int32_t index)
     CameraOwner* owner = camera ? camera->getListener() : nullptr;
     if (!owner)
         return;
-    const std::vector<AbstractPlanet*> planets = owner->cameraPlanets();
-    AbstractPlanet* p = planets.empty() ? nullptr : planets[size_t(std::max(index, 0)) % planets.size()];
+    const std::vector<CameraPlanet*> planets = owner->cameraPlanets();
+    CameraPlanet* p = planets.empty() ? nullptr : planets[size_t(std::max(index, 0)) % planets.size()];
     setPlanet(p);
 }
 
-void PlanetCameraController::setPlanet(AbstractPlanet* next)
+void PlanetCameraController::setPlanet(CameraPlanet* next)
 {
     if (!camera)
         return;
     CameraOwner* owner = camera->getListener();
     if (next && !next->isReady())
         next = nullptr;
-    AbstractPlanet* old = planet();
+    CameraPlanet* old = planet();
     if (next == old && (next || planetId < 0))
         return;
     if (owner && !owner->canFocusPlanet(next))

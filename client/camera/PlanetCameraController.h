@@ -20,7 +20,7 @@ namespace client {
 
 class PlanetCameraController : public CameraController {
 public:
-    explicit PlanetCameraController(AbstractPlanet* planet);
+    explicit PlanetCameraController(CameraPlanet* planet);
     PlanetCameraController(const PlanetCameraController&) = default;
 
     void activate(CameraController* previous) override;
@@ -41,7 +41,7 @@ public:
                      float value, bool flag) override;
     bool pickSurfacePoint(const ky::Ray& ray, ky::Vec3<float>& outPoint, bool flag) override;
     ky::Mat4 worldToFrame() const override;
-    AbstractPlanet* hoverPlanet() const override;
+    CameraPlanet* hoverPlanet() const override;
     bool isHoveringSystemCentre() const override { return hoverCentre; }
     std::shared_ptr<CameraController> clone() const override;
     std::string_view typeName() const override { return "planet"; }
@@ -50,7 +50,7 @@ public:
     bool maybeSetFocusPlanet() override;
     void alignToPole() override { alignToPoleRequested = true; }
     void focusPlanetByIndex(int32_t index) override;
-    void setPlanet(AbstractPlanet* planet) override;
+    void setPlanet(CameraPlanet* planet) override;
     void beginControl() override;
     void endControl() override;
     LatLong latLong(const ky::Vec3<float>& point) const override;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "client/camera/AbstractPlanet.h"
+#include "client/camera/CameraPlanet.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraActionMap.h"
 #include "client/camera/CameraMath.h"
@@ -31,7 +31,7 @@ float specialFieldOfView(Camera& camera, std::span<const int32_t> held, float ra
 }
 
 // The sphere of the planet's outer radius at its position.
-bool specialPick(AbstractPlanet* planet, const ky::Ray& ray, ky::Vec3<float>& point, ky::Quat<float>& orientation)
+bool specialPick(CameraPlanet* planet, const ky::Ray& ray, ky::Vec3<float>& point, ky::Quat<float>& orientation)
 {
     return planet && raySphereHit(planet->position(), planet->outerRadius(), ray, point, orientation);
 }
@@ -97,7 +97,7 @@ void specialLook(Camera& camera, const CameraPointerState& pointer, bool control
 
 // ---- debug ----
 
-PlanetDebugCameraController::PlanetDebugCameraController(AbstractPlanet* planet,
+PlanetDebugCameraController::PlanetDebugCameraController(CameraPlanet* planet,
                                                          std::shared_ptr<CameraController> returnTo)
     : CameraController(kCameraPlanetDebug, planet), returnController(std::move(returnTo))
 {
@@ -167,7 +167,7 @@ bool PlanetDebugCameraController::pickSurfacePoint(const ky::Ray& ray, ky::Vec3<
 
 ky::Mat4 PlanetDebugCameraController::worldToFrame() const
 {
-    AbstractPlanet* p = planet();
+    CameraPlanet* p = planet();
     return p ? p->inverseWorldTransform() : ky::Mat4();
 }
 
@@ -190,7 +190,7 @@ bool PlanetDebugCameraController::raySphereHit(const ky::Vec3<float>& centre, fl
 
 // ---- free ----
 
-PlanetFreeCameraController::PlanetFreeCameraController(AbstractPlanet* planet,
+PlanetFreeCameraController::PlanetFreeCameraController(CameraPlanet* planet,
                                                        std::shared_ptr<CameraController> returnTo)
     : CameraController(kCameraPlanetFree, planet), returnController(std::move(returnTo))
 {
@@ -251,7 +251,7 @@ bool PlanetFreeCameraController::pickSurfacePoint(const ky::Ray& ray, ky::Vec3<f
 
 ky::Mat4 PlanetFreeCameraController::worldToFrame() const
 {
-    AbstractPlanet* p = planet();
+    CameraPlanet* p = planet();
     return p ? p->inverseWorldTransform() : ky::Mat4();
 }
 
@@ -274,7 +274,7 @@ bool PlanetFreeCameraController::raySphereHit(const ky::Vec3<float>& centre, flo
 
 // ---- point of view ----
 
-PlanetPovCameraController::PlanetPovCameraController(AbstractPlanet* planet,
+PlanetPovCameraController::PlanetPovCameraController(CameraPlanet* planet,
                                                      std::shared_ptr<CameraController> returnTo)
     : CameraController(kCameraPov, planet), returnController(std::move(returnTo))
 {
@@ -437,7 +437,7 @@ bool PlanetPovCameraController::pickSurfacePoint(const ky::Ray& ray, ky::Vec3<fl
 
 ky::Mat4 PlanetPovCameraController::worldToFrame() const
 {
-    AbstractPlanet* p = planet();
+    CameraPlanet* p = planet();
     return p ? p->inverseWorldTransform() : ky::Mat4();
 }
 
@@ -477,18 +477,18 @@ void PlanetPovCameraController::focusPlanetByIndex(int32_t index)
     CameraOwner* owner = camera ? camera->getListener() : nullptr;
     if (!owner)
         return;
-    const std::vector<AbstractPlanet*> planets = owner->cameraPlanets();
+    const std::vector<CameraPlanet*> planets = owner->cameraPlanets();
     setPlanet(planets.empty() ? nullptr : planets[size_t(std::max(index, 0)) % planets.size()]);
 }
 
-void PlanetPovCameraController::setPlanet(AbstractPlanet* next)
+void PlanetPovCameraController::setPlanet(CameraPlanet* next)
 {
     if (!camera)
         return;
     CameraOwner* owner = camera->getListener();
     if (next && !next->isReady())
         next = nullptr;
-    AbstractPlanet* old = planet();
+    CameraPlanet* old = planet();
     if (next == old && (next || planetId < 0))
         return;
     if (owner && !owner->canFocusPlanet(next))

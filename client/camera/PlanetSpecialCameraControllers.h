@@ -15,7 +15,7 @@ namespace client {
 
 class PlanetDebugCameraController : public CameraController {
 public:
-    PlanetDebugCameraController(AbstractPlanet* planet, std::shared_ptr<CameraController> returnTo);
+    PlanetDebugCameraController(CameraPlanet* planet, std::shared_ptr<CameraController> returnTo);
     PlanetDebugCameraController(const PlanetDebugCameraController&) = default;
 
     void activate(CameraController* previous) override;
@@ -42,7 +42,7 @@ public:
 
 class PlanetFreeCameraController : public CameraController {
 public:
-    PlanetFreeCameraController(AbstractPlanet* planet, std::shared_ptr<CameraController> returnTo);
+    PlanetFreeCameraController(CameraPlanet* planet, std::shared_ptr<CameraController> returnTo);
     PlanetFreeCameraController(const PlanetFreeCameraController&) = default;
 
     void activate(CameraController* previous) override;
@@ -69,7 +69,7 @@ public:
 
 class PlanetPovCameraController : public CameraController {
 public:
-    PlanetPovCameraController(AbstractPlanet* planet, std::shared_ptr<CameraController> returnTo);
+    PlanetPovCameraController(CameraPlanet* planet, std::shared_ptr<CameraController> returnTo);
     PlanetPovCameraController(const PlanetPovCameraController&) = default;
 
     void activate(CameraController* previous) override;
@@ -86,7 +86,7 @@ public:
     bool switchMode(std::string_view name, bool duringBlend) override;
     bool setZoomBand(std::string_view name, bool immediate) override;
     void focusPlanetByIndex(int32_t index) override;
-    void setPlanet(AbstractPlanet* planet) override;
+    void setPlanet(CameraPlanet* planet) override;
     bool raySphereHit(const ky::Vec3<float>& centre, float radius, const ky::Ray& ray, ky::Vec3<float>& outPoint,
                       ky::Quat<float>& outOrientation) const;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "client/camera/AbstractPlanet.h"
+#include "client/camera/CameraPlanet.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraActionMap.h"
 #include "client/camera/CameraMath.h"
@@ -14,7 +14,7 @@
 
 namespace client {
 
-SpaceCameraController::SpaceCameraController(AbstractPlanet* planet, float startDistance)
+SpaceCameraController::SpaceCameraController(CameraPlanet* planet, float startDistance)
     : CameraController(kCameraSpace, planet), distance(startDistance)
 {
     if (planet)
@@ -84,15 +84,15 @@ void SpaceCameraController::focusPlanetByIndex(int32_t index)
     CameraOwner* owner = camera ? camera->getListener() : nullptr;
     if (!owner)
         return;
-    const std::vector<AbstractPlanet*> planets = owner->cameraPlanets();
+    const std::vector<CameraPlanet*> planets = owner->cameraPlanets();
     if (planets.empty())
         return;
-    AbstractPlanet* p = planets[size_t(std::max(index, 0)) % planets.size()];
+    CameraPlanet* p = planets[size_t(std::max(index, 0)) % planets.size()];
     if (p && p->isReady())
         planetId = p->entityId();
 }
 
-void SpaceCameraController::setPlanet(AbstractPlanet* planet)
+void SpaceCameraController::setPlanet(CameraPlanet* planet)
 {
     planetId = planet ? planet->entityId() : -1;
 }
@@ -103,7 +103,7 @@ bool SpaceCameraController::switchMode(std::string_view name, bool duringBlend)
         return false;
     if (name != "planet")
         return true;
-    AbstractPlanet* p = planet();
+    CameraPlanet* p = planet();
     if (!p)
         return false;
     camera->setController(std::make_shared<PlanetCameraController>(p), kCameraSwitchBlend);
@@ -168,14 +168,14 @@ bool SpaceCameraController::updateZoom(float dt)
         const ky::Ray ray = camera->screenPointToRay({pointer.x, pointer.y});
         if (atMinimum && diveTimer <= 0) {
             CameraOwner* owner = camera->getListener();
-            std::vector<AbstractPlanet*> planets;
+            std::vector<CameraPlanet*> planets;
             if (owner)
                 planets = owner->cameraPlanets();
             const ky::Vec3<float> eye = camera->targetPose().position;
-            std::stable_sort(planets.begin(), planets.end(), [&](AbstractPlanet* a, AbstractPlanet* b) {
+            std::stable_sort(planets.begin(), planets.end(), [&](CameraPlanet* a, CameraPlanet* b) {
                 return ky::lengthSquared(a->position() - eye) < ky::lengthSquared(b->position() - eye);
             });
-            for (AbstractPlanet* p : planets) {
+            for (CameraPlanet* p : planets) {
                 ky::Vec3<float> point;
                 ky::Quat<float> orientation;
                 if (p && p->isReady() && raySphereHit(p->position(), p->radius(), ray, point, orientation)) {

@@ -15,7 +15,7 @@ namespace client {
 class SpaceCameraController : public CameraController {
 public:
     // `startDistance` below 0: the holodeck's first view, 12000 up.
-    SpaceCameraController(AbstractPlanet* planet, float startDistance = -1);
+    SpaceCameraController(CameraPlanet* planet, float startDistance = -1);
     SpaceCameraController(const SpaceCameraController&) = default;
 
     void activate(CameraController* previous) override;
@@ -30,7 +30,7 @@ public:
                 const ky::Vec3<float>& size, int32_t mode) override;
     void zoom(float amount) override;
     void focusPlanetByIndex(int32_t index) override;
-    void setPlanet(AbstractPlanet* planet) override;
+    void setPlanet(CameraPlanet* planet) override;
     bool switchMode(std::string_view name, bool duringBlend) override;
     std::shared_ptr<CameraController> clone() const override;
     void handleKeys(std::span<const int32_t> held, float dt) override;

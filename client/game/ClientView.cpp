@@ -7,6 +7,7 @@
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
 #include "client/net/ConnectionToServer.h"
+#include "client/view/PlanetsReadyAsyncCall.h"
 #include "client/view/ViewConsoleCommand.h"
 #include "trelproto/records/ClientCommand.h"
 
@@ -69,6 +70,9 @@ void ClientView::sendConsoleCommand(const std::string& name, const std::vector<s
 
 ClientView::~ClientView()
 {
+    for (const auto& call : planetsReadyCalls)
+        call->cancel();
+    planetsReadyCalls.clear();
     ViewConsoleCommand::instance().detach(this);
 }
 
@@ -94,6 +98,31 @@ void ClientView::update(float)
             sounds->update(audioListener.planet, audioListener.camera);
     // The camera step runs here with the view's camera once views have one.
     client->postUpdate();
+    if (!planetsReadyCalls.empty() && arePlanetsReady()) {
+        // Taken first: an answer may reach a page that asks again.
+        std::vector<std::unique_ptr<PlanetsReadyAsyncCall>> calls = std::move(planetsReadyCalls);
+        planetsReadyCalls.clear();
+        for (const auto& call : calls)
+            call->complete(true);
+    }
+}
+
+bool ClientView::arePlanetsReady() const
+{
+    if (!client)
+        return false;
+    const std::vector<ClientPlanet*>& planets = client->getWorld().planets;
+    if (planets.empty())
+        return false;
+    for (const ClientPlanet* planet : planets)
+        if (!planet || planet->busy)
+            return false;
+    return true;
+}
+
+void ClientView::whenPlanetsReady(UIBridge* ui, uint32_t tag)
+{
+    planetsReadyCalls.push_back(std::make_unique<PlanetsReadyAsyncCall>(ui, tag));
 }
 
 // ---- Puppets ----------------------------------------------------------------

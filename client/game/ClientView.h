@@ -48,8 +48,12 @@ struct LandingZone {
     uint64_t index = 0;  // its place in the message's list
 };
 
+class UIBridge;
+
 class ClientView {
 public:
+    class PlanetsReadyAsyncCall;  // client/view/PlanetsReadyAsyncCall.h
+
     // The connection the game had when it made the view (none offline);
     // views go before their connection does.
     ClientView(int32_t id, ClientInterface* interface, ConnectionToServer* connection, vorl::Profiler& profiler,
@@ -60,8 +64,20 @@ public:
 
     // A new client world over the viewer's stream, replacing the previous.
     void attachClientWorld(HistoryViewer& viewer);
-    // The frame's step: the world's update and post-update.
+    // The frame's step: the world's update and post-update, then, once the
+    // planets are ready, every waiting planets-ready call answered true.
     void update(float dt);
+
+    // A client world with at least one planet, none of them deleted and
+    // every one finished building.
+    bool arePlanetsReady() const;
+    // A page's wait for the planets, answered on the tag (through the
+    // bridge, when there is one) by the first frame that finds them ready,
+    // or false when the view goes first. Missing caller: the binding
+    // "worldview.whenPlanetsReady", once bindings know the panel that calls
+    // them (its async tag).
+    void whenPlanetsReady(UIBridge* ui, uint32_t tag);
+    size_t waitingPlanetsReadyCalls() const { return planetsReadyCalls.size(); }
 
     // The client command "console_command" to the view's server; nothing
     // without a connection or its control channel.
@@ -132,6 +148,7 @@ private:
     std::vector<LandingZone> landingZones;
     std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
     uint64_t nextPuppet = 1;
+    std::vector<std::unique_ptr<PlanetsReadyAsyncCall>> planetsReadyCalls;
 };
 
 }  // namespace client

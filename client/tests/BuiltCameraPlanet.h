@@ -1,7 +1,7 @@
 // A built planet for the camera tests and benchmarks: the planet tests'
 // small planet (radius 100, hills and sea) built to its end, its
 // navigation pass made into the collision geometry a client planet keeps,
-// and a client::AbstractPlanet over it whose ray cast is the geometry's
+// and a client::CameraPlanet over it whose ray cast is the geometry's
 // ray hit test. Radius 100 + 400 outer, the bare radius used by cameras.
 #pragma once
 
@@ -9,14 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "client/camera/AbstractPlanet.h"
+#include "client/camera/CameraPlanet.h"
 #include "nav/NavGeom.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "planet/tests/BuilderTestUtil.h"
 
 namespace camera_test {
 
-class BuiltCameraPlanet : public client::AbstractPlanet {
+class BuiltCameraPlanet : public client::CameraPlanet {
 public:
     explicit BuiltCameraPlanet(int32_t id) : id(id)
     {

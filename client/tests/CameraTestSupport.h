@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client/camera/AbstractPlanet.h"
+#include "client/camera/CameraPlanet.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
 #include "client/camera/CameraOwner.h"
@@ -20,7 +20,7 @@
 namespace camera_test {
 
 // A round planet of one radius: ray casts meet the sphere of its radius.
-class SpherePlanet : public client::AbstractPlanet {
+class SpherePlanet : public client::CameraPlanet {
 public:
     SpherePlanet(int32_t id, float r, ky::Vec3<float> at = {}, bool bare = false)
         : id(id), r(r), at(at), bare(bare)
@@ -57,7 +57,7 @@ public:
 
 class TestOwner : public client::CameraOwner {
 public:
-    std::vector<client::AbstractPlanet*> cameraPlanets() override { return planets; }
+    std::vector<client::CameraPlanet*> cameraPlanets() override { return planets; }
     void onSpaceViewBegan() override { events.push_back("space began"); }
     void onSpaceViewEnded() override { events.push_back("space ended"); }
     void onCameraControllerChanged(std::string_view kind) override { kinds.emplace_back(kind); }
@@ -65,10 +65,10 @@ public:
     bool isTrackingUnits() override { return tracking; }
     void stopTrackingUnits() override { ++trackingStops; }
     void onZoomBandChanged(std::string_view band) override { bands.emplace_back(band); }
-    void onFocusPlanetChanged(client::AbstractPlanet* p) override { focusChanges.push_back(p ? p->entityId() : -1); }
-    bool canFocusPlanet(client::AbstractPlanet* p) override { return !p || p->entityId() != refusedPlanet; }
+    void onFocusPlanetChanged(client::CameraPlanet* p) override { focusChanges.push_back(p ? p->entityId() : -1); }
+    bool canFocusPlanet(client::CameraPlanet* p) override { return !p || p->entityId() != refusedPlanet; }
 
-    std::vector<client::AbstractPlanet*> planets;
+    std::vector<client::CameraPlanet*> planets;
     std::vector<std::string> events;
     std::vector<std::string> kinds;
     std::vector<client::CameraMovementFlags> movements;

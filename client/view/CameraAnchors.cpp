@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "client/audio/AudioWrapper.h"
-#include "client/camera/AbstractPlanet.h"
+#include "client/camera/CameraPlanet.h"
 #include "client/camera/CameraController.h"
 #include "client/view/HolodeckCamera.h"
 #include "ky/Log.h"
@@ -34,7 +34,7 @@ void CameraAnchors::recall(int32_t slot, HolodeckCamera* camera, bool hasWorld, 
         return;
     }
     const CameraAnchor& anchor = it->second;
-    AbstractPlanet* planet = camera->findPlanet(anchor.planetId);
+    CameraPlanet* planet = camera->findPlanet(anchor.planetId);
     if (anchor.planetId >= 0 && (!planet || !planet->isAlive()))
         return;
     camera->getCamera().recallAnchor(anchor, planet);

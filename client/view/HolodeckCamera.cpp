@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "client/camera/AbstractPlanet.h"
+#include "client/camera/CameraPlanet.h"
 #include "client/camera/CameraController.h"
 #include "client/camera/SpaceCameraController.h"
+#include "client/game/Client.h"
+#include "client/game/ClientView.h"
 #include "client/game/Holodeck.h"
 #include "client/ui/UIBridge.h"
 #include "ky/Log.h"
@@ -25,6 +27,15 @@ HolodeckCamera::~HolodeckCamera()
     camera.reset();
 }
 
+std::vector<CameraPlanet*> HolodeckCamera::cameraPlanets()
+{
+    Client* client = view ? view->getClient() : nullptr;
+    worldPlanets.sync(client ? &client->getWorld() : nullptr);
+    std::vector<CameraPlanet*> out = planets;
+    worldPlanets.append(out);
+    return out;
+}
+
 void HolodeckCamera::onCameraControllerChanged(std::string_view kindName)
 {
     cameraType = std::string(kindName);
@@ -37,7 +48,7 @@ void HolodeckCamera::onCameraMovementChanged(const CameraMovementFlags& flags)
     movementChanged = true;
 }
 
-void HolodeckCamera::onFocusPlanetChanged(AbstractPlanet* planet)
+void HolodeckCamera::onFocusPlanetChanged(CameraPlanet* planet)
 {
     focusPlanetId = planet ? planet->entityId() : -1;
 }
@@ -70,6 +81,7 @@ void HolodeckCamera::handleInputEvent(const vorl::UIEvent& event)
 void HolodeckCamera::update(Holodeck& holodeck, int32_t windowWidth, int32_t windowHeight, float displayScale,
                             float dt, bool focused, UIBridge* ui)
 {
+    view = &holodeck.getView();
     const Holodeck::Rect& r = holodeck.placement;
     CameraViewport v;
     v.left = int32_t(std::lround(r.left * float(windowWidth)));

@@ -6,8 +6,8 @@
 // hands the pose to the holodeck's viewpoint camera for the server's
 // culling.
 //
-// The owner operations the camera calls: the game's planets (none until the
-// client planets list themselves here), the UI messages "camera_type" and
+// The owner operations the camera calls: the planets of the holodeck's view's
+// client world (with any the caller lists itself), the UI messages "camera_type" and
 // "camera_movement" (kept as the last values sent until the UI bridge
 // carries them), unit tracking (none yet), zoom bands and focus planets.
 //
@@ -22,6 +22,7 @@
 
 #include "client/camera/Camera.h"
 #include "client/camera/CameraOwner.h"
+#include "client/view/WorldCameraPlanets.h"
 #include "ky/Json.h"
 
 namespace vorl {
@@ -30,6 +31,7 @@ struct UIEvent;
 
 namespace client {
 
+class ClientView;
 class Holodeck;
 class UIBridge;
 
@@ -57,7 +59,9 @@ public:
     // binding, and the camera keeps its state.
     std::optional<ky::Json> callBinding(const std::string& name, const ky::Json& args);
 
-    std::vector<AbstractPlanet*> cameraPlanets() override { return planets; }
+    // `planets`, then the live planets of the view's client world (none
+    // before the first update or without a world), synced on each call.
+    std::vector<CameraPlanet*> cameraPlanets() override;
     void onSpaceViewBegan() override { spaceView = true; }
     void onSpaceViewEnded() override { spaceView = false; }
     void onCameraControllerChanged(std::string_view kindName) override;
@@ -65,12 +69,14 @@ public:
     bool isTrackingUnits() override { return false; }
     void stopTrackingUnits() override {}
     void onZoomBandChanged(std::string_view band) override { zoomBand = std::string(band); }
-    void onFocusPlanetChanged(AbstractPlanet* planet) override;
-    bool canFocusPlanet(AbstractPlanet*) override { return true; }
+    void onFocusPlanetChanged(CameraPlanet* planet) override;
+    bool canFocusPlanet(CameraPlanet*) override { return true; }
 
-    // Missing caller: the client world's planets (the client entities
-    // issue) list themselves here as they are made and removed.
-    std::vector<AbstractPlanet*> planets;
+    // Planets listed by the caller (the system editor's, the tests').
+    std::vector<CameraPlanet*> planets;
+    // The view whose world's planets the cameras see: the holodeck's, taken
+    // by update (the view outlives its holodecks and their cameras).
+    ClientView* view = nullptr;
 
     // What the UI messages carry; set when changed and not sent yet.
     bool cameraTypeChanged = false;
@@ -83,6 +89,7 @@ public:
     std::vector<int32_t> heldKeys;
 
 private:
+    WorldCameraPlanets worldPlanets;
     std::unique_ptr<Camera> camera;
 };
 

@@ -1,6 +1,7 @@
-// client::AbstractPlanet: what the cameras need of a planet: its frame, its
+// client::CameraPlanet: what the cameras need of a planet: its frame, its
 // radii, whether it may be focused, and a ray cast against its terrain. The
-// client planets implement it; the camera tests implement it over a sphere
+// holodeck camera carries the client world's planets to it (client/view/
+// WorldCameraPlanets); the camera tests implement it over a sphere
 // or a built planet's collision geometry.
 //
 // Cameras never keep a planet pointer past a call: controllers hold the
@@ -27,9 +28,9 @@ struct PlanetRayHit {
     ky::Vec3<float> normal;  // unit, outward
 };
 
-class AbstractPlanet {
+class CameraPlanet {
 public:
-    virtual ~AbstractPlanet() = default;
+    virtual ~CameraPlanet() = default;
 
     // The nearest terrain hit of a ray given in the planet's frame. `mode`
     // is the caller's layer mask of the collision geometry (0: every
