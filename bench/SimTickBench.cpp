@@ -31,8 +31,10 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -400,6 +402,18 @@ void BM_GetPositionTwoDeep(benchmark::State& state)
 // on a single planet of radius 500, at 1, 2 and 8 threads: every unit on
 // one planet, so whatever a second thread buys comes from inside the planet.
 //
+// Equal density (BM_SimTickBusyEqualDensity): 1,000 units to each planet of
+// radius 300, one planet for 1,000 units, three for 3,000 and ten for
+// 10,000, so that the growth from 1,000 to 10,000 units ("vs 1k", the row's
+// time over the 1,000 row's at its thread count, in the same run) is the
+// units' and not the density's: the plain busy rows pack 1,000 units on a
+// planet at 1,000 and 3,333 at 10,000. Every row runs the same 150 ticks:
+// the walkers' floods and first moves come in a burst after the orders, so
+// rows of unequal lengths (the plain ones run 100 ticks at 1,000 and 30 at
+// 10,000) show a growth of the window as one of the units. At 1,000 units
+// the first 30 ticks integrate 5,004 cells and move 633 agents a tick, 150
+// ticks 1,046 and 315. The goal is within 11x.
+//
 // Crowded (BM_SimTickBusyCrowded): the same 10,000 units on one planet,
 // whose ground points take three units each, 3.5 apart: a crowd whose bodies never stop pushing each
 // other apart, so the physics step runs all its push passes every tick.
@@ -450,7 +464,8 @@ void reportPhysics(benchmark::State& state, const SimWorld& world)
     state.counters["phys near looks"] = double(all.nearLooks) / n;
 }
 
-void runBusyTicks(benchmark::State& state, int planets, float radius = busyworld::kRadius)
+// Returns the wall seconds per timed tick (0 when none ran).
+double runBusyTicks(benchmark::State& state, int planets, float radius = busyworld::kRadius)
 {
     const int threads = int(state.range(1));
     busyworld::BusyWorld w({.units = state.range(0),
@@ -466,8 +481,11 @@ void runBusyTicks(benchmark::State& state, int planets, float radius = busyworld
     // The navigation's work, summed over the planets: the cells its floods
     // integrated and the agents it moved, per tick.
     int64_t integrated = 0, agents = 0;
+    double seconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         w.h.tick();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         phases.add(w.h.profiler());
         for (const auto& planet : w.h.world().planets)
             if (const nav::NavWorld* nw = planet->navWorld(); nw && nw->state) {
@@ -504,6 +522,7 @@ void runBusyTicks(benchmark::State& state, int planets, float radius = busyworld
     }
     phases.report(state);
     reportPhysics(state, w.h.world());
+    return ticks > 0 ? seconds / ticks : 0;
 }
 
 void BM_SimTickBusy(benchmark::State& state)
@@ -511,6 +530,20 @@ void BM_SimTickBusy(benchmark::State& state)
     runBusyTicks(state, int((state.range(0) + busyworld::kUnitsPerPlanet - 1) / busyworld::kUnitsPerPlanet));
 }
 void BM_SimTickBusyCrowded(benchmark::State& state) { runBusyTicks(state, 1, busyworld::kRadius); }
+
+constexpr int64_t kEqualDensityUnits = 1000;  // per planet
+
+void BM_SimTickBusyEqualDensity(benchmark::State& state)
+{
+    // The 1,000 row's seconds per tick, by thread count, for the 10,000 row after it.
+    static std::map<int64_t, double> oneThousand;
+    const int64_t units = state.range(0);
+    const double perTick = runBusyTicks(state, int((units + kEqualDensityUnits - 1) / kEqualDensityUnits));
+    if (units == kEqualDensityUnits)
+        oneThousand[state.range(1)] = perTick;
+    else if (auto it = oneThousand.find(state.range(1)); it != oneThousand.end() && it->second > 0)
+        state.counters["vs 1k"] = perTick / it->second;
+}
 void BM_SimTickBusyOnePlanet(benchmark::State& state) { runBusyTicks(state, 1, kOnePlanetRadius); }
 
 // The heap the allocator holds, mapped blocks included.
@@ -600,6 +633,7 @@ BENCHMARK(BM_SimTickBusy)->Args({1000, 1})->Args({1000, 2})->Iterations(100)->Un
 BENCHMARK(BM_SimTickBusy)->Args({2000, 1})->Args({2000, 2})->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimTickBusy)->Args({5000, 1})->Args({5000, 2})->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimTickBusy)->Args({10000, 1})->Args({10000, 2})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimTickBusyEqualDensity)->ArgsProduct({{1000, 3000, 10000}, {1, 2}})->Iterations(150)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimTickBusyCrowded)->Args({10000, 1})->Args({10000, 2})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimTickBusyOnePlanet)->Args({10000, 1})->Args({10000, 2})->Args({10000, 8})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimBusyMemory)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);

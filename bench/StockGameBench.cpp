@@ -1,8 +1,11 @@
 // The stock game as a benchmark: the server program plays the stock system
 // (two AI armies, --no-waiting, the simulated clock) for 15 sim minutes on
 // the cores this process may use (taskset -c 0,1 for the 2 cores of the
-// goal), with the sim on every one of them (--mt-enabled). It reports sim
-// seconds per wall second and the program's peak resident memory, then what
+// goal), with the sim on every one of them (--mt-enabled --max-threads
+// <cores>: the server counts the machine's threads, not the process's), and
+// before it the same game with the sim on one thread (no --mt-enabled). It
+// reports sim seconds per wall second, the speed-up over the one-thread row
+// ("vs 1 thread") and the program's peak resident memory, then what
 // the game was: its result and, per army, the units built and lost by kind,
 // the kinds that fought, the planets its units stood on, and whether a
 // planet was moved.
@@ -41,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "AllowedCores.h"
 #include "history/ArmyHistory.h"
 #include "history/EntityHistory.h"
 #include "history/HistoryWorld.h"
@@ -88,8 +92,9 @@ uint16_t freeLoopbackPort()
     return port;
 }
 
-// One stock game of `seconds` sim seconds in a fresh output folder.
-Game playStockGame(uint32_t seed, int seconds)
+// One stock game of `seconds` sim seconds in a fresh output folder, the
+// sim on `threads` threads (1: the serial sim).
+Game playStockGame(uint32_t seed, int seconds, int threads)
 {
     Game g;
     const fs::path out = fs::temp_directory_path() / ("qv-stock-bench-" + std::to_string(getpid()));
@@ -97,10 +102,14 @@ Game playStockGame(uint32_t seed, int seconds)
     fs::remove_all(out, ec);
     fs::create_directories(out);
     const std::string program = serverProgram().string();
-    std::vector<std::string> args = {program,        "--headless",   "--no-waiting",         "--no-players",
-                                     "--mt-enabled", "--time-limit", std::to_string(seconds), "--seed",
-                                     std::to_string(seed), "--gameover-timeout", "0", "--port",
-                                     std::to_string(freeLoopbackPort()), "--output-dir", out.string()};
+    std::vector<std::string> args = {program,        "--headless",         "--no-waiting",
+                                     "--no-players", "--time-limit",       std::to_string(seconds),
+                                     "--seed",       std::to_string(seed), "--gameover-timeout",
+                                     "0",            "--port",             std::to_string(freeLoopbackPort()),
+                                     "--output-dir", out.string()};
+    if (threads > 1)
+        for (std::string a : {std::string("--mt-enabled"), std::string("--max-threads"), std::to_string(threads)})
+            args.push_back(std::move(a));
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -309,8 +318,13 @@ std::string firstDifference(const HistoryWorld& a, const HistoryWorld& b)
     return a.endOfTime == b.endOfTime ? std::string() : "the ends of time differ: " + ends;
 }
 
+// The one-thread row's sim seconds per wall second, for the row after it.
+double gOneThreadRate = 0;
+
 void BM_StockGame15Minutes(benchmark::State& state)
 {
+    // 0: every core the process may use.
+    const int threads = state.range(0) == 0 ? bench::allowedCores() : int(state.range(0));
     if (!fs::exists(serverProgram())) {
         state.SkipWithError("no server program beside the bench (ninja server)");
         return;
@@ -318,7 +332,7 @@ void BM_StockGame15Minutes(benchmark::State& state)
     std::string report;
     long peak = 0;
     for (auto _ : state) {
-        const Game g = playStockGame(1, kSimSeconds);
+        const Game g = playStockGame(1, kSimSeconds, threads);
         if (g.wallSeconds < 0) {
             state.SkipWithError("the server did not play the game to its end");
             return;
@@ -330,12 +344,18 @@ void BM_StockGame15Minutes(benchmark::State& state)
         report = error.empty() ? summary(replay.world()) : "the replay could not be read: " + error;
         // The sim time played: the game may end before the limit.
         const double played = error.empty() ? replay.endOfTime() / 1000.0 : double(kSimSeconds);
-        state.counters["sim_s_per_wall_s"] = benchmark::Counter(played / g.wallSeconds);
+        const double rate = played / g.wallSeconds;
+        state.counters["sim_s_per_wall_s"] = benchmark::Counter(rate);
+        if (threads == 1)
+            gOneThreadRate = rate;
+        else if (gOneThreadRate > 0)
+            state.counters["vs 1 thread"] = benchmark::Counter(rate / gOneThreadRate);
     }
+    state.counters["threads"] = benchmark::Counter(threads);
     state.counters["peak_MiB"] = benchmark::Counter(double(peak) / 1024.0);
     std::printf("%s", report.c_str());
 }
-BENCHMARK(BM_StockGame15Minutes)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_StockGame15Minutes)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

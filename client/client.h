@@ -15,6 +15,15 @@
 #include "client/audio/Mixer.h"              // the low-level mixer: channels into a tree of groups, compressors, reverb and a 3D listener
 #include "client/audio/NullAudioWrapper.h"   // the silent back end, for --no-audio and for a run whose mixer could not start
 #include "client/audio/SoundData.h"          // one decoded sound as the mixer plays it, and the WAV and Ogg Vorbis decoders
+#include "client/audio/WorldAudioDriver.h"   // sounds filed by planet, heard where the camera looks
+#include "client/camera/AbstractPlanet.h"    // what the cameras need of a planet: frame, radii, readiness and a terrain ray cast
+#include "client/camera/Camera.h"            // the eye of a 3D view: pose, matrices, controller blends, anchors, pick rays and frustums
+#include "client/camera/CameraActionMap.h"   // the 20 camera actions' keys, shared by every camera, and the key-name table
+#include "client/camera/CameraController.h"  // the interface of the cameras' controllers, their kinds and the ray-sphere test
+#include "client/camera/CameraOwner.h"       // the listener of a camera: planets, space view, UI camera messages, bands, focus
+#include "client/camera/PlanetCameraController.h"  // the player's camera: orbit, pan, roll and zoom around a planet through four bands
+#include "client/camera/PlanetSpecialCameraControllers.h"  // the debug, free-flying and point-of-view cameras of a planet
+#include "client/camera/SpaceCameraController.h"   // the solar system from above, and the dive into a planet
 #include "client/effects/AnimTree.h"       // animation trees: bind-pose and playback nodes, bound animations, events
 #include "client/effects/AnimationWorld.h"  // animated models: their spec, component and world of one scene
 #include "client/effects/BeamParticleGroup.h"  // lines and beams built point by point, drawn as ribbons
@@ -25,8 +34,17 @@
 #include "client/effects/ParticleWorld.h"   // the running particle effects of one scene, updated on workers
 #include "client/effects/RenderWorld.h"     // static models of one scene in levels of detail
 #include "client/effects/SkyboxSpec.h"      // a skybox of six faces made into one cube texture
+#include "client/game/Client.h"              // the client world of one game view: its entities by type code and its frame steps
+#include "client/entities/ClientArmy.h"       // an army's mirror: colours, diplomacy, efficiency, its summary and defeat report
+#include "client/entities/ClientAttachable.h"  // the attachment tree of units and projectiles that hang on others
+#include "client/entities/ClientEntity.h"     // the base of every client entity: id map, frame list, spatial leaves
+#include "client/entities/ParticleSystemDirect.h"  // particle groups without emitters: icons and status bars staged per frame
+#include "client/entities/EntityViewer.h"     // what entities ask of the viewer: its army, vision, commander, messages
+#include "client/entities/planet/AbstractPlanet.h"  // what entities ask of any planet: transforms, parameters, outer radius, hover
+#include "client/entities/planet/ClientPlanet.h"  // a game planet's mirror: builder, trees, icon systems, transforms
 #include "client/game/ClientContext.h"       // what the client's parts share: spec library, unit types, settings, texture pool
 #include "client/game/ClientGame.h"          // the QV program's game: construction, set-up, frame, reset, mounts, bindings
+#include "client/game/ClientInterface.h"     // the player's side of the views: army, selection, control groups, modes
 #include "client/game/ClientOptions.h"       // the QV program's own command-line options, in the order of the usage text
 #include "client/game/ConsoleInput.h"        // standard input as the console of a run without the interface
 #include "client/game/FatalErrors.h"
@@ -57,6 +75,21 @@
 #include "client/ui/kit/UIKit.h"             // the interface kit's roles: system, context, views, listeners, handlers
 #include "client/ui/chromium/DevToolsConnection.h"  // the DevTools protocol over the browser's pipe, main-thread answers
 #include "client/ui/posix/BrowserProcess.h"  // the browser as a child with its pipe, and sealed memory segments
+#include "client/units/ClientUnitSpec.h"      // the client's view of a unit type: models, animation tree, loops, cues, lights, icon values
+#include "client/units/PingSpec.h"            // the sound and effect a map ping plays
+#include "client/units/SpecFetch.h"           // a spec load on the library's loader queue, delivered to a completion queue unless cancelled
+#include "client/units/UnitAudioLoop.h"       // a unit's looping sounds: spec records, start and stop conditions, the running loop
+#include "client/units/UnitTypeNames.h"       // unit type values and sets as their "UNITTYPE_" names for the interface
+#include "client/units/UnitVexaMemo.h"        // unit models with "qv_unit" materials over their companion textures
+#include "client/units/anim/AnimNodeFactory.h"    // unit animation trees from JSON: the node factory, playback nodes, node names, the blend rule
+#include "client/units/anim/ClientAnimTreeSpec.h" // a unit's animation tree file as a spec, fetched off the main thread
+#include "client/units/anim/VString.h"            // interned names that compare and hash by pointer
+#include "client/view/CameraAnchors.h"         // the interface's saved camera poses by slot
+#include "client/view/InterfaceArmies.h"       // the vision and control bits by army index and the player army they make
+#include "client/view/CommandModes.h"          // the command mode, stop and stance commands of the player's interface
+#include "client/view/ViewConsoleCommand.h"    // the console command "view" of the game views, one registration for them all
+#include "client/view/InterfaceInput.h"        // the interface's modifier keys, mouse buttons with double clicks and drags, and cue sequences
+#include "client/view/HolodeckCamera.h"        // a holodeck's camera: its first controller, input, frame step and the culling camera
 #include "client/viewpoint/ClientViewpoint.h"   // the game view's stream: a client object for each entity alive at the displayed time
 #include "client/viewpoint/DecodeError.h"       // the text of a decoding failure for a log line
 #include "client/viewpoint/HistoryViewer.h"     // the history streams: their records applied, their displayed time moved, the server asked

@@ -190,9 +190,18 @@ void NavWorld::destroyAllSubGroups() {
     }
 }
 
-void NavWorld::tick(float dt, int32_t& voxelBudget, int32_t& borderBudget) {
+void NavWorld::tick(float dt, int32_t& voxelBudget, int32_t& borderBudget, bool alone) {
     if (dt == 0)
         return;
+    struct Alone {
+        vorl::AsyncParallelForDriver*& pool;
+        vorl::AsyncParallelForDriver* const held;
+        Alone(vorl::AsyncParallelForDriver*& p, bool alone) : pool(p), held(p) {
+            if (alone)
+                pool = nullptr;
+        }
+        ~Alone() { pool = held; }
+    } hold(state->workerPool, alone);
     updateGoalCollisions();
     updateAgents(dt);
     {

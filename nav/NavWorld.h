@@ -145,8 +145,10 @@ public:
     // Collisions"), moves the groups and then the agents ("Update Agents"),
     // folds cost-record changes into the voxels and rebuilds the sectors
     // whose blocking changed ("Update PathGraphs"), then updates the active
-    // search spaces ("Update SearchSpaces").
-    void tick(float dt, int32_t& voxelBudget, int32_t& borderBudget);
+    // search spaces ("Update SearchSpaces"). `alone` runs the step on the
+    // calling thread only, as a world without a worker pool would (the same
+    // results), for a caller whose other threads are busy with other worlds.
+    void tick(float dt, int32_t& voxelBudget, int32_t& borderBudget, bool alone = false);
 
     // Path graph build only. The voxel at `pos`, created (with the id of its
     // cell's sector) when missing. Pointers from earlier calls may move while

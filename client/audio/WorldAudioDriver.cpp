@@ -162,10 +162,17 @@ void WorldAudioDriver::update(int32_t listener, const WorldAudioCamera& camera)
 {
     static const uint32_t zone = probe::registerZoneName("client::WorldAudioDriver::update");
     probe::ScopedZone scope(zone);
-    // One thread only: the views' (the handles and lists have no lock).
-    if (owner == std::thread::id())
-        owner = std::this_thread::get_id();
-    assert(owner == std::this_thread::get_id());
+    // One thread at a time: the views' step, which the frame hands to
+    // whichever parallel-for thread takes its work item, one frame after
+    // another (the handles and lists have no lock). Two updates at once are
+    // a fault of the caller.
+    const bool wasBusy = updating.exchange(true, std::memory_order_acquire);
+    assert(!wasBusy);
+    (void)wasBusy;
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag.store(false, std::memory_order_release); }
+    } done{updating};
 
     if (listener != listenerPlanet) {
         auto mute = [this](int32_t id, bool muted) {

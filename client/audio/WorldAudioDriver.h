@@ -7,18 +7,19 @@
 // "planet_horizon" (1 facing the camera, -1 behind the planet).
 //
 // A client world owns one driver; its entities create and move the handles
-// (with the client entities), and the active holodeck runs update with its
-// camera (with the holodecks' cameras). The camera is given as what the
-// driver reads of it (WorldAudioCamera).
+// (missing caller: the client entities), and its view's step runs update
+// with the active holodeck's camera, given as what the driver reads of it
+// (WorldAudioCamera, made by client::Holodeck::audioCameraFor).
 //
-// Threads: the thread that runs the client views only (asserted in
-// update); the back end takes its own lock.
+// Threads: the step that runs the client views only, on whichever thread
+// runs it that frame, never two at once (asserted in update); the back end
+// takes its own lock.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
+#include <atomic>
 #include <unordered_map>
 #include <vector>
 
@@ -112,7 +113,7 @@ private:
     PlanetPlacement placement;
     int32_t listenerPlanet = -1;
     std::unordered_map<int32_t, std::vector<ky::Ref<WorldAudioHandle>>> planets;
-    std::thread::id owner;  // the first thread to update it
+    std::atomic<bool> updating{false};  // inside update
 };
 
 }  // namespace client

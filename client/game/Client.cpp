@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <limits>
-#include <unordered_set>
+#include <algorithm>
+#include <bit>
+#include <vector>
 
+#include "client/entities/ParticleSystemDirect.h"
 #include "client/game/ClientInterface.h"
 #include "ky/Hash.h"
 #include "ky/Probe.h"
@@ -15,23 +18,68 @@ namespace client {
 
 namespace {
 
-// Entity ids hashed by their four bytes.
-struct IdHash {
-    size_t operator()(int32_t id) const { return size_t(ky::fnv1a64(&id, sizeof id)); }
+// The selected ids. Every entity of the frame asks it, so a selection whose
+// ids lie close together (the usual case: a game's ids count up from 0) is
+// a bitmap over their range, one load per question; a wider one hashes the
+// ids' four bytes (FNV-1a 64) into a table of a power of two slots, at most
+// half full, probed in order.
+class IdSet {
+public:
+    explicit IdSet(const std::vector<int32_t>& ids)
+    {
+        if (ids.empty())
+            return;
+        const auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
+        if (int64_t(*hi) - int64_t(*lo) < kMaxBitmapRange) {
+            base = *lo;
+            bits.assign(size_t((int64_t(*hi) - base) / 64 + 1), 0);
+            for (int32_t id : ids)
+                bits[size_t(id - base) / 64] |= uint64_t(1) << ((id - base) & 63);
+            return;
+        }
+        slots.assign(std::max<size_t>(16, std::bit_ceil(ids.size() * 2)), kEmpty);
+        for (int32_t id : ids) {
+            size_t i = slotOf(id);
+            for (; slots[i] != kEmpty && slots[i] != id; i = (i + 1) & (slots.size() - 1)) {
+            }
+            slots[i] = id;
+        }
+    }
+    bool contains(int32_t id) const
+    {
+        if (!bits.empty()) {
+            const int64_t at = int64_t(id) - base;
+            return at >= 0 && at < int64_t(bits.size()) * 64 && (bits[size_t(at / 64)] >> (at & 63)) & 1;
+        }
+        if (slots.empty())
+            return false;
+        for (size_t i = slotOf(id);; i = (i + 1) & (slots.size() - 1)) {
+            if (slots[i] == id)
+                return true;
+            if (slots[i] == kEmpty)
+                return false;
+        }
+    }
+
+private:
+    static constexpr int64_t kMaxBitmapRange = int64_t(1) << 18;  // 32 KiB of bits at most
+    static constexpr int32_t kEmpty = -1;  // entity ids are never negative
+    size_t slotOf(int32_t id) const { return size_t(ky::fnv1a64(&id, sizeof id)) & (slots.size() - 1); }
+    int32_t base = 0;
+    std::vector<uint64_t> bits;
+    std::vector<int32_t> slots;
 };
-using IdSet = std::unordered_set<int32_t, IdHash>;
 
 IdSet selectedUnitIds(const ClientWorld& world, const ClientInterface* interface)
 {
-    IdSet ids;
-    if (!interface)
-        return ids;
     // Live selected units only: an id the world does not hold as a unit is
     // left out.
-    for (int32_t id : interface->selection)
-        if (world.findUnit(id))
-            ids.insert(id);
-    return ids;
+    std::vector<int32_t> ids;
+    if (interface)
+        for (int32_t id : interface->selection)
+            if (id >= 0 && world.findUnit(id))
+                ids.push_back(id);
+    return IdSet(ids);
 }
 
 }  // namespace
@@ -118,7 +166,7 @@ void Client::update()
         bool own = false, isSelected = false;
         if (ClientUnit* unit = entity->asUnit()) {
             own = unit->armyIndex() == playerArmy;
-            isSelected = selected.count(unit->id()) != 0;
+            isSelected = selected.contains(unit->id());
         }
         entity->frameUpdate(t.time, t.step, own, isSelected);
     }
@@ -130,11 +178,17 @@ void Client::postUpdate()
     static const uint32_t planetsZone = probe::registerZoneName("client::Client::postUpdate Update planets");
     static const uint32_t watchZone = probe::registerZoneName("client::Client::postUpdate Watch List update");
     const TimescopeTime& t = timescope().getTimescope();
-    // The direct particle systems are cleared here, the render aspects'
-    // animation worlds stepped and the particles uploaded after the planets,
-    // once the world has particles and animation.
+    // The render aspects' animation worlds are stepped here and the
+    // particles uploaded after the planets, once the world has animation.
     {
         probe::ScopedZone zone(animationZone);
+        // Last frame's records go before the entities stage this frame's.
+        for (vorl::ParticleSystemDirect* direct : {world.statusDirect.get(), world.iconDirect.get()})
+            if (direct)
+                direct->clear();
+        for (ClientPlanet* planet : world.planets)
+            if (planet)
+                planet->clearDirectSystems();
     }
 
     std::vector<ClientEntity*>& list = world.updateList;
@@ -176,6 +230,12 @@ void Client::postUpdate()
         probe::ScopedZone zone(watchZone);
         updateWatchList(t.time);
     }
+    for (vorl::ParticleSystemDirect* direct : {world.statusDirect.get(), world.iconDirect.get()})
+        if (direct)
+            direct->commit();
+    for (ClientPlanet* planet : world.planets)
+        if (planet)
+            planet->commitDirectSystems();
     // A stream whose viewer ended with its sim has no channel to send on.
     if (timescope().getViewer())
         viewpoint->sendCameraUpdates();

@@ -8,9 +8,13 @@
 #include <limits>
 
 #include "client/audio/AudioWrapper.h"
+#include "client/game/ClientInterface.h"
 #include "client/game/ClientOptions.h"
+#include "client/game/Holodeck.h"
+#include "client/game/ClientView.h"
 #include "client/net/ServerLink.h"
 #include "client/online/DownloadManager.h"
+#include "client/view/HolodeckCamera.h"
 #include "ky/Log.h"
 #include "ky/Saturate.h"
 #include "vorl/canvas/StatsOverlay.h"
@@ -108,6 +112,64 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"time.frameForward", [](G& g, const J& a) -> J { g.timeFrameStep(true, integer(a, 0)); return J(); }},
         // Selection, unit commands and world views.
         {"select.byIds", [](G& g, const J& a) -> J { return g.selectByIds(a.at(0)); }},
+        {"select.allCombatUnits", [](G& g, const J&) -> J {
+             g.selectPlayerUnits("client::ClientInterface::selectAllCombatUnits", " no view", G::UnitKind::Combat);
+             return J();
+         }},
+        {"select.allFabbers", [](G& g, const J&) -> J {
+             g.selectPlayerUnits("client::ClientInterface::selectAllFabbers", " no view", G::UnitKind::Fabber);
+             return J();
+         }},
+        {"select.allFactories", [](G& g, const J&) -> J {
+             g.selectPlayerUnits("client::ClientInterface::selectAllFactories", " no view", G::UnitKind::Factory);
+             return J();
+         }},
+        {"select.allLandCombatUnits", [](G& g, const J&) -> J {
+             g.selectPlayerUnits("client::ClientInterface::selectAllLandCombatUnits", " no view or world",
+                                 G::UnitKind::LandCombat);
+             return J();
+         }},
+        {"select.allAirCombatUnits", [](G& g, const J&) -> J {
+             g.selectPlayerUnits("client::ClientInterface::selectAllAirCombatUnits", " no view", G::UnitKind::AirCombat);
+             return J();
+         }},
+        {"select.allNavalCombatUnits", [](G& g, const J&) -> J {
+             g.selectPlayerUnits("client::ClientInterface::selectAllNavalCombatUnits", " no view",
+                                 G::UnitKind::NavalCombat);
+             return J();
+         }},
+        {"select.allIdleFactories", [](G& g, const J&) -> J {
+             g.selectPlayerUnits(nullptr, nullptr, G::UnitKind::IdleFactory);
+             return J();
+         }},
+        {"select.commander", [](G& g, const J&) -> J {
+             g.selectCommander(g.getClientInterface().getPlayerArmy());
+             return J();
+         }},
+        {"select.armyCommanders", [](G& g, const J& a) -> J { g.selectCommander(integer(a, 0)); return J(); }},
+        {"select.unitsOnPlanetWithTypeFilter", [](G& g, const J& a) -> J {
+             g.selectUnitsOnPlanetWithTypeFilter(integer(a, 0), text(a, 1), text(a, 2), text(a, 3));
+             return J();
+         }},
+        {"select.idleFabbersWithTypeFilter", [](G& g, const J& a) -> J {
+             g.selectIdleWithTypeFilter(true, text(a, 1), text(a, 2), text(a, 3));
+             return J();
+         }},
+        {"select.idleFactoriesWithTypeFilter", [](G& g, const J& a) -> J {
+             g.selectIdleWithTypeFilter(false, text(a, 1), text(a, 2), text(a, 3));
+             return J();
+         }},
+        {"select.fromCurrentSelectionWithTypeFilter", [](G& g, const J& a) -> J {
+             g.selectFromCurrentSelectionWithTypeFilter(text(a, 0), text(a, 1), text(a, 2));
+             return J();
+         }},
+        {"select.recallGroup", [](G& g, const J& a) -> J { g.selectRecallGroup(integer(a, 0), text(a, 1)); return J(); }},
+        {"select.recallGroupWithTypeFilter", [](G& g, const J& a) -> J {
+             g.selectRecallGroupWithTypeFilter(integer(a, 0), text(a, 1), text(a, 2), text(a, 3));
+             return J();
+         }},
+        {"select.captureGroup", [](G& g, const J& a) -> J { g.selectCaptureGroup(integer(a, 0)); return J(); }},
+        {"select.forgetGroup", [](G& g, const J& a) -> J { g.selectForgetGroup(integer(a, 0)); return J(); }},
         {"select.empty", [](G& g, const J&) -> J { g.selectEmpty(); return J(); }},
         {"unit.selfDestruct", [](G& g, const J&) -> J { g.unitSelfDestruct(); return J(); }},
         {"unit.build",
@@ -118,6 +180,17 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
          [](G& g, const J& a) -> J { return g.unitBuild(text(a, 0), number(a, 1), number(a, 2), true); }},
         {"worldview.getArmyUnits",
          [](G& g, const J& a) -> J { return g.worldViewGetArmyUnits(integer(a, 0), integer(a, 1), integer(a, 2)); }},
+        {"worldview.getUnitState",
+         [](G& g, const J& a) -> J { return g.worldViewGetUnitState(integer(a, 0), a.at(1)); }},
+        {"worldview.puppet",
+         [](G& g, const J& a) -> J { return g.worldViewPuppet(integer(a, 0), a.at(1), flag(a, 2)); }},
+        {"worldview.unPuppet",
+         [](G& g, const J& a) -> J { return g.worldViewUnPuppet(integer(a, 0), a.at(1), flag(a, 2)); }},
+        {"worldview.movePuppet", [](G& g, const J& a) -> J { return g.worldViewMovePuppet(integer(a, 0), a.at(1)); }},
+        {"worldview.getPuppet", [](G& g, const J& a) -> J { return g.worldViewGetPuppet(integer(a, 0), a.at(1)); }},
+        {"worldview.getAllPuppets",
+         [](G& g, const J& a) -> J { return g.worldViewGetAllPuppets(integer(a, 0), flag(a, 1)); }},
+        {"worldview.clearPuppets", [](G& g, const J& a) -> J { g.worldViewClearPuppets(integer(a, 0)); return J(); }},
         {"worldview.setServerCulling",
          [](G& g, const J& a) -> J { g.worldViewSetServerCulling(integer(a, 0), flag(a, 1)); return J(); }},
         // Graphics options.
@@ -171,6 +244,7 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"game.setFullscreen", [](G& g, const J& a) -> J { g.setFullscreen(flag(a, 0)); return J(); }},
         {"game.isWindowFocused", [](G& g, const J&) -> J { return g.isWindowFocused(); }},
         {"game.outOfGameNotification", [](G& g, const J&) -> J { g.outOfGameNotification(); return J(); }},
+        {"game.debug.reloadScene", [](G& g, const J& a) -> J { g.debugReloadScene(integer(a, 0)); return J(); }},
         {"audio.toggleMusic", [](G& g, const J&) -> J { g.toggleMusic(); return J(); }},
         {"audio.pauseMusic", [](G& g, const J& a) -> J { g.pauseMusic(flag(a, 0)); return J(); }},
         {"audio.isMusicPaused", [](G& g, const J&) -> J { return g.isMusicPaused(); }},
@@ -217,6 +291,16 @@ ky::Json ClientGame::callBinding(const std::string& name, const ky::Json& args)
             return ky::Json();
         }
     }
+    if (focusedHolodeck)
+        if (std::optional<ky::Json> r = focusedHolodeck->getViewCamera().callBinding(name, args))
+            return *r;
+    ClientView* view = focusedHolodeck ? &focusedHolodeck->getView() : nullptr;
+    HolodeckCamera* camera = focusedHolodeck ? &focusedHolodeck->getViewCamera() : nullptr;
+    if (std::optional<ky::Json> r = clientInterface->cameraAnchors.callBinding(
+            name, args, camera, view && view->getClient(), getAudio()))
+        return *r;
+    if (std::optional<ky::Json> r = clientInterface->commands.callBinding(name, args, *clientInterface, view, getAudio()))
+        return *r;
     KY_LOG(Error) << "No binding " << name;
     return ky::Json();
 }

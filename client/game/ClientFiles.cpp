@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "client/game/ClientGame.h"
-#include "client/game/InterfaceStandIn.h"
+#include "client/ui/UIBridge.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/NativeFile.h"
@@ -24,14 +24,6 @@
 #include "vorl/threads/ThreadPool.h"
 
 namespace client {
-
-struct ClientGame::FileCall {
-    enum Kind { Load, Save, List } kind = Load;
-    bool dialog = false;    // ask when the name is no token
-    std::string name;       // as the interface gave it
-    std::string path;       // native
-    std::string contents;   // to save
-};
 
 namespace {
 
@@ -182,7 +174,8 @@ void ClientGame::completeFileCall(int32_t tag, const ky::Json& result)
     payload.set("result", result.toString("null"));
     if (!result.isNull())
         payload.set("success", ky::Json(true));
-    interfaceStandIn->sendMessage("async_result", payload);  // interface stand-in: the bridge's async result
+    if (uiBridge)
+        uiBridge->sendMessage("async_result", payload);
 }
 
 void ClientGame::completeAllFileCalls()

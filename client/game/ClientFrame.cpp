@@ -2,10 +2,13 @@
 // stack.
 #include "client/audio/AudioWrapper.h"
 #include "client/game/ClientGame.h"
+#include "client/game/ClientInterface.h"
 #include "client/game/ClientOptions.h"
+#include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
 #include "client/ui/CoherentUI.h"
 #include "client/ui/UIBridge.h"
+#include "client/view/HolodeckCamera.h"
 #include "client/online/PlatformServices.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -51,6 +54,8 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             // The client interface's update, which comes with the client
             // views, goes before the bridge's.
             probe::ScopedZone zone(interfaceZone);
+            clientInterface->armies.update(*clientInterface,
+                                           focusedHolodeck && focusedHolodeck->getView().getClient());
             if (uiBridge)
                 uiBridge->update();
         }
@@ -63,7 +68,18 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             probe::ScopedZone zone(holodecksZone);
             if (viewportStackDirty)
                 setupViewportStack();
-            // Each holodeck's update, in id order, comes with the holodecks.
+            // Each holodeck's camera, in id order; their drawing comes with
+            // the holodecks' rendering. (No display scale yet: 1.)
+            for (const auto& h : holodecks)
+                if (h)
+                    h->getViewCamera().update(*h, windowWidth, windowHeight, 1.0f, seconds, h.get() == focusedHolodeck,
+                                              uiBridge.get());
+            // The active holodeck's camera is what its view's sounds hear.
+            for (auto& [id, view] : views)
+                view->audioListener.set = false;
+            if (focusedHolodeck && focusedHolodeck->hasAudioCamera())
+                focusedHolodeck->getView().audioListener = {true, focusedHolodeck->getAudioPlanet(),
+                                                            focusedHolodeck->getAudioCamera()};
         }
         {
             // Each view's after-update step comes with the game views.
@@ -163,8 +179,12 @@ void ClientGame::dispatch(vorl::UIEvent& event)
     const bool capsLock = event.type == vorl::UIEvent::Key && event.a == vorl::KeyCapsLock;
     if (!keyboardAllowed && !keyPress && !capsLock)
         return;
-    // The focused holodeck's tool and camera, the music system, the client
-    // interface and the system editor take the event here once they exist.
+    clientInterface->input.setAudio(getAudio());
+    clientInterface->input.handleInputEvent(event);
+    if (focusedHolodeck)
+        focusedHolodeck->getViewCamera().handleInputEvent(event);
+    // The focused holodeck's tool, the music system, the client interface
+    // and the system editor take the event here once they exist.
 }
 
 void ClientGame::setupViewportStack()

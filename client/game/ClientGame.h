@@ -53,12 +53,15 @@
 
 #include "client/game/ClientContext.h"
 #include "client/game/ClientView.h"
+#include "client/game/LocalServer.h"
 #include "client/ui/kit/UIKit.h"
 #include "client/online/DownloadManager.h"
 #include "ky/Event.h"
 #include "ky/Json.h"
 #include "ky/LogSink.h"
 #include "ky/Random.h"
+#include "ky/WhenHandle.h"
+#include "specs/UnitType.h"
 #include "vorl/platform/Game.h"
 #include "vorl/profiler/ProfileNode.h"
 #include "vorl/profiler/ProfilerDataProvider.h"
@@ -84,6 +87,7 @@ class Client;
 class ClientCursor;
 class ClientIconAtlas;
 class ClientInterface;
+class ClientUnit;
 class Holodeck;
 class MusicSystem;
 class CoherentUI;
@@ -254,6 +258,31 @@ public:
     void selectEmpty();
     // Drops ids that are no live unit of view 0's client world, and repeats.
     void refreshSelection();
+    // The selection by kind (ClientSelection.cpp), in view 0's world: the
+    // player's units of the kind on the focus planet (any planet without
+    // one), the selection replaced; a missing world is logged as the
+    // operation's name followed by `missing` (nothing logged for null).
+    // Fabbers play the engineer selection cue when some were found. Modes
+    // are parseSelectionMode's; "cancel" and unknown texts are refused
+    // (logged "<name>error: Invalid selection mode '<mode>'"). Missing
+    // caller: the on-screen selections ("select.*OnScreen*",
+    // "select.idleFabber") come with the holodecks' screen frustums.
+    enum class UnitKind { Combat, LandCombat, AirCombat, NavalCombat, Fabber, Factory, IdleFactory, IdleFabber };
+    void selectPlayerUnits(const char* operation, const char* missing, UnitKind kind);
+    void selectCommander(int32_t army);
+    void selectUnitsOnPlanetWithTypeFilter(int32_t planet, const std::string& included, const std::string& excluded,
+                                           const std::string& mode);
+    void selectIdleWithTypeFilter(bool fabbers, const std::string& included, const std::string& excluded,
+                                  const std::string& mode);
+    void selectFromCurrentSelectionWithTypeFilter(const std::string& included, const std::string& excluded,
+                                                  const std::string& mode);
+    void filterSelectionByTypes(const UnitTypeSet& included, const UnitTypeSet& excluded, bool remove);
+    void selectRecallGroup(int32_t group, const std::string& mode);
+    void recallGroup(int32_t group, int32_t mode);
+    void selectRecallGroupWithTypeFilter(int32_t group, const std::string& included, const std::string& excluded,
+                                         const std::string& mode);
+    void selectCaptureGroup(int32_t group);
+    void selectForgetGroup(int32_t group);
     // "issue_self_destruct" for the selection (not queued, 0.5 s).
     void unitSelfDestruct();
     // "unit.build" and "unit.cancelBuild" (the count negated) through the
@@ -265,6 +294,20 @@ public:
     // holodeck's world; true when an order was issued.
     bool unitTargetCommand(const std::string& command, const ky::Json& target, bool append);
     std::string worldViewGetArmyUnits(int32_t view, int32_t army, int32_t planet);
+    // One element per id (an array or its JSON text): null for an id that
+    // is no live unit of the view's world, else its state object with the
+    // list position of its planet ("planet") and its army's index ("army").
+    std::string worldViewGetUnitState(int32_t view, const ky::Json& ids);
+    // The view's puppets ("worldview.puppet" and the others): "[]" without
+    // the view. A single object made or moved answers a single element, an
+    // array an array. Puppet ids are whole numbers from 0 below 2^64; any
+    // other value names no puppet.
+    std::string worldViewPuppet(int32_t view, const ky::Json& text, bool describe);
+    std::string worldViewUnPuppet(int32_t view, const ky::Json& ids, bool describe);
+    std::string worldViewMovePuppet(int32_t view, const ky::Json& text);
+    std::string worldViewGetPuppet(int32_t view, const ky::Json& ids);
+    std::string worldViewGetAllPuppets(int32_t view, bool describe);
+    void worldViewClearPuppets(int32_t view);
     void worldViewSetServerCulling(int32_t view, bool culling);
 
     // Graphics options: the watchers of "graphics", "graphics.vte",
@@ -334,6 +377,9 @@ public:
     void setFullscreen(bool windowed);
     bool isWindowFocused();
     void outOfGameNotification();
+    // Reloads the page of a live panel of the UI bridge, its child panels
+    // closed first; nothing for an index that names none.
+    void debugReloadScene(int32_t panelIndex);
     void toggleMusic();
     void pauseMusic(bool paused);
     bool isMusicPaused() const { return musicPaused; }
@@ -422,6 +468,25 @@ public:
     // 7500 MiB or more, and its free memory is unknown (0 or less) or at
     // least 2048 MiB.
     static bool localServerRecommended(bool available, int32_t cpus, int32_t ramMb, int32_t freeMb);
+
+    // The local server (LocalServer.cpp). A start builds the child's
+    // arguments from the client's options and starts `server` on the
+    // background pool; on the main thread the child then becomes the game's
+    // local server (localServerStarted). The interface joins it with
+    // "net.connect" on "localhost" at its port. False without a server
+    // program. Missing caller: the "localserver.*" bindings of the online
+    // services, which start, inspect, detach and stop the child for the
+    // interface and answer with its port.
+    bool localServerStartGame(const LocalServerStart& start);
+    // Takes the child over (a previous one is stopped) and watches for its
+    // exit, which logs "sending local_server_exited signal" and sends the
+    // signal "local_server_exited" to every panel.
+    void localServerStarted(std::unique_ptr<LocalServerProcess> process);
+    void localServerExited();
+    // Stops the child, if any, and waits for it.
+    void localServerReset();
+    LocalServerProcess* getLocalServerProcess() const { return localServerProcess.get(); }
+    bool hasLocalServer() const { return localServerProvider != nullptr; }
     void launchWebPage(const std::string& url);
     void launchVideoPage(const std::string& id);
     void launchRetrievePasswordPage();
@@ -579,8 +644,15 @@ private:
     std::set<std::string> gpuMemoryNames;  // the node's counter names, kept for their addresses
     ky::Event frameWorkDone;
     std::vector<std::string> fileTokens;
-    // The file calls waiting for their answer, by async tag.
-    struct FileCall;
+    // The file calls waiting for their answer, by async tag. Defined here:
+    // the destructor (ClientGame.cpp) frees the calls still waiting.
+    struct FileCall {
+        enum Kind { Load, Save, List } kind = Load;
+        bool dialog = false;    // ask when the name is no token
+        std::string name;       // as the interface gave it
+        std::string path;       // native
+        std::string contents;   // to save
+    };
     std::map<int32_t, std::unique_ptr<FileCall>> fileCalls;
     int32_t nextFileTag = 1;
     int32_t startFileCall(std::unique_ptr<FileCall> call);
@@ -606,6 +678,10 @@ private:
     float videoVolumeScale = 1.0f;
     bool crashReportingSetUp = false;
     std::string localServerPath;  // empty: no local server program
+    void createLocalServerProvider(const std::string& path);
+    std::shared_ptr<LocalServerProvider> localServerProvider;  // shared with start tasks
+    std::unique_ptr<LocalServerProcess> localServerProcess;
+    std::unique_ptr<ky::WhenHandle> localServerExitWatch;  // goes before the child it watches
     std::unique_ptr<ConsoleInput> consoleInput;
     std::unique_ptr<ServerLink> serverLink;
     // The player's interface; one object for the game's life, its game
@@ -621,6 +697,11 @@ private:
     std::vector<std::pair<std::string, ExecuteHandler>> executeTable;
     void registerExecuteCommand(const std::string& name, ExecuteHandler handler);
     void fillExecuteTable();
+    // The selection's world (view 0's), or null, logged as described above.
+    Client* selectionWorld(const char* operation, const char* missing);
+    bool selectionModeAccepted(const std::string& mode, const char* operation);
+    std::vector<int32_t> playerUnitsWhere(Client& client, int32_t planetId,
+                                          const std::function<bool(const ClientUnit&, const UnitTypeSet&)>& keep);
     // The view a time binding acts on and its client world, or null.
     Client* timeClient(int32_t view);
 };

@@ -8,6 +8,7 @@
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
+#include "client/ui/UIBridge.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
 #include "ky/StringUtil.h"
@@ -107,9 +108,10 @@ void ClientGame::setUIScale(const std::string& text)
     if (scale == uiScale)
         return;
     uiScale = scale;
-    // Every interface panel with a view gets the zoom level uiZoomLevel(scale)
-    // from the UI bridge's panels, once the bridge exists.
+    // Every interface panel with a view takes the zoom level uiZoomLevel(scale).
     KY_LOG(Info) << "Interface scale " << scale << ", zoom level " << uiZoomLevel(scale);
+    if (uiBridge)
+        uiBridge->setUiScale(scale);
 }
 
 void ClientGame::setVideoVolumeScale(double scale)
@@ -118,9 +120,10 @@ void ClientGame::setVideoVolumeScale(double scale)
         KY_LOG(Error) << "client::ClientGame::setVideoVolumeScale: the scale is not finite; ignored";
         return;
     }
-    // The bridge sets every panel view's video volume to the "master"
-    // volume times this, once it exists.
+    // Every panel view's video volume is the "master" volume times this.
     videoVolumeScale = float(scale);
+    if (uiBridge)
+        uiBridge->setVolumeFactor(videoVolumeScale);
 }
 
 float ClientGame::resolutionScaleForLevel(double level)

@@ -1,17 +1,49 @@
 // client::ClientInterface: the player's side of the game views, as far as the
 // client worlds and the game's bindings use it so far: which army the player
 // controls (-1: spectating), the armies' ids by army index, the selected
-// units and the landing state. Input, the cursor, vision and control flags,
-// control groups and the view flags come with the client views' interface.
+// units, the control groups and the landing state. Input, the cursor, vision
+// and control flags and the view flags come with the client views'
+// interface.
 //
 // Threads: the main thread; the client worlds read it on the thread that
 // runs the views while the main thread waits for that step.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "client/view/CameraAnchors.h"
+#include "client/view/CommandModes.h"
+#include "client/view/InterfaceArmies.h"
+#include "client/view/InterfaceInput.h"
+
 namespace client {
+
+// The selection modes of the selection bindings: exact texts.
+enum SelectionMode : int32_t {
+    SelectAdd = 0,      // "add"
+    SelectRemove = 1,   // "remove"
+    SelectToggle = 2,   // "toggle"
+    SelectDefault = 3,  // "" or "default": the selection becomes the units
+    SelectCancel = 4,   // "cancel"
+    SelectInvalid = 5,  // anything else
+};
+inline int32_t parseSelectionMode(const std::string& text)
+{
+    if (text == "add")
+        return SelectAdd;
+    if (text == "remove")
+        return SelectRemove;
+    if (text == "toggle")
+        return SelectToggle;
+    if (text.empty() || text == "default")
+        return SelectDefault;
+    if (text == "cancel")
+        return SelectCancel;
+    return SelectInvalid;
+}
 
 class ClientInterface {
 public:
@@ -34,7 +66,21 @@ public:
 
     // Selected unit entity ids, in selection order.
     std::vector<int32_t> selection;
+    // Control groups: group number -> its units' entity ids, in capture
+    // order.
+    std::map<int32_t, std::vector<int32_t>> groups;
+    // The planet (entity id) the camera is focused on, -1 none. Missing
+    // caller: the camera controllers set it as they focus.
+    int32_t focusPlanetId = -1;
     bool landingFinished = false;
+    // Command mode, stop and stances (client/view).
+    CommandModes commands;
+    // Modifier keys, mouse buttons and the cue sequences (client/view).
+    InterfaceInput input;
+    // The server's vision and control bits, the player army they make.
+    InterfaceArmies armies;
+    // Saved camera poses by slot.
+    CameraAnchors cameraAnchors;
     // Flipped with the client game's interface-shown flag.
     bool shown = true;
 

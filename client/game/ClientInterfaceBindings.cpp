@@ -5,7 +5,7 @@
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientOptions.h"
-#include "client/game/InterfaceStandIn.h"
+#include "client/ui/UIBridge.h"
 #include "ky/Log.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "planet/StockPlanetNames.h"
@@ -55,7 +55,8 @@ void ClientGame::requestDisplayMode()
     message.set("message_type", "display_mode");
     message.set("mode", platform->isWindowed() ? "WINDOWED" : "FULLSCREEN");
     message.set("locked", ky::Json(co::forceFullscreen.isSet));
-    interfaceStandIn->sendJsonMessage(message);  // interface stand-in: the bridge's
+    if (uiBridge)
+        uiBridge->sendJsonMessage(message);
 }
 
 void ClientGame::toggleFullscreen()
@@ -76,6 +77,19 @@ void ClientGame::setFullscreen(bool windowed)
 bool ClientGame::isWindowFocused()
 {
     return platform->hasKeyboardFocus();
+}
+
+void ClientGame::debugReloadScene(int32_t panelIndex)
+{
+    if (!uiBridge || panelIndex < 0)
+        return;
+    UIBridge::Panel* panel = uiBridge->getPanel(uint64_t(panelIndex));
+    if (!panel || !panel->isLive())
+        return;
+    // Its child panels belong to the page that made them.
+    uiBridge->releaseDescendants(uint64_t(panelIndex), true);
+    if (panel->view && !panel->url.empty())
+        panel->view->load(panel->url);
 }
 
 void ClientGame::outOfGameNotification()

@@ -42,9 +42,11 @@ void ClientGame::recreateInterface()
     if (clientInterface) {
         std::vector<int32_t> ids = clientInterface->getArmyIdList();
         const bool shown = clientInterface->shown;
+        InterfaceArmies armies = clientInterface->armies;  // vision and control flags
         *clientInterface = ClientInterface();
         clientInterface->setArmyIdList(std::move(ids));
         clientInterface->shown = shown;
+        clientInterface->armies = std::move(armies);
     }
 }
 

@@ -322,9 +322,8 @@ void ClientGame::findLocalServer()
         co::localServer.isSet ? co::value(co::localServer) : ky::joinNativePath(ky::parentPath(ky::executablePath(), 1), "server");
     if (!path.empty() && ky::fileExists(path)) {
         KY_LOG(Info) << "Using local server at " << path;
-        // The local server provider (which starts it for local games) comes
-        // with the online services; it is made from this path.
         localServerPath = path;
+        createLocalServerProvider(path);
     } else {
         KY_LOG(Info) << "No local server available";
     }

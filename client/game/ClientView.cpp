@@ -1,10 +1,13 @@
 #include "client/game/ClientView.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "client/audio/WorldAudioDriver.h"
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
 #include "client/net/ConnectionToServer.h"
+#include "client/view/ViewConsoleCommand.h"
 #include "trelproto/records/ClientCommand.h"
 
 namespace client {
@@ -13,6 +16,9 @@ ClientView::ClientView(int32_t id, ClientInterface* interface, ConnectionToServe
                        vorl::Profiler& profiler, vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio)
     : id(id), interface(interface), connection(connection), profiler(profiler), driver(driver), audio(audio)
 {
+    // Missing caller: the view's current planet (the client planets' sun
+    // direction) answers the command's "sundir"; none yet.
+    ViewConsoleCommand::instance().attach(this, [] { return std::function<void(const ky::Vec3<float>&)>(); });
 }
 
 void ClientView::issueFactoryBuild(const std::string& spec, double priority, int32_t count)
@@ -61,7 +67,10 @@ void ClientView::sendConsoleCommand(const std::string& name, const std::vector<s
     connection->sendCommand(command);
 }
 
-ClientView::~ClientView() = default;
+ClientView::~ClientView()
+{
+    ViewConsoleCommand::instance().detach(this);
+}
 
 void ClientView::attachClientWorld(HistoryViewer& viewer)
 {
@@ -78,8 +87,54 @@ void ClientView::update(float)
     if (!client)
         return;
     client->update();
+    if (audioListener.set)
+        if (WorldAudioDriver* sounds = client->getWorld().audioDriver.get())
+            sounds->update(audioListener.planet, audioListener.camera);
     // The camera step runs here with the view's camera once views have one.
     client->postUpdate();
+}
+
+// ---- Puppets ----------------------------------------------------------------
+
+uint64_t ClientView::addPuppet(const ky::Json& description)
+{
+    const uint64_t puppet = nextPuppet++;
+    ky::Json stored = description.type() == ky::Json::TYPE_Object ? description : ky::Json::makeObject();
+    stored.set("id", ky::Json(double(puppet)));
+    puppets.emplace_back(puppet, std::move(stored));
+    return puppet;
+}
+
+ky::Json ClientView::getPuppet(uint64_t puppet) const
+{
+    for (const auto& [id, description] : puppets)
+        if (id == puppet)
+            return description;
+    return ky::Json();
+}
+
+bool ClientView::movePuppet(uint64_t puppet, const ky::Json& location, float duration)
+{
+    if (!std::isfinite(duration) || duration < 0)
+        return false;
+    for (auto& [id, description] : puppets)
+        if (id == puppet) {
+            description.set("location", location);
+            return true;
+        }
+    return false;
+}
+
+void ClientView::removePuppet(uint64_t puppet)
+{
+    puppets.erase(std::remove_if(puppets.begin(), puppets.end(), [&](const auto& p) { return p.first == puppet; }),
+                  puppets.end());
+}
+
+void ClientView::forEachPuppet(const std::function<void(uint64_t, const ky::Json&)>& visit) const
+{
+    for (const auto& [id, description] : puppets)
+        visit(id, description);
 }
 
 }  // namespace client

@@ -5,18 +5,21 @@
 //
 // This is the part of the view that the client world, the holodecks and
 // the game's bindings use so far. Its camera, skybox, markers drawn on the
-// planets, puppets, orders and the render state come with the client views
-// (each later step marks its place).
+// planets, the puppets' models, orders and the render state come with the
+// client views (each later step marks its place).
 //
 // Threads: made, changed and deleted on the main thread; update runs in the
 // frame's work item while the main thread waits for it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client/audio/WorldAudioDriver.h"
+#include "ky/Json.h"
 #include "ky/Vec.h"
 
 namespace vorl {
@@ -74,12 +77,37 @@ public:
     void addLandingZone(const LandingZone& zone) { landingZones.push_back(zone); }
     const std::vector<LandingZone>& getLandingZones() const { return landingZones; }
 
+    // Puppets: display models the interface places in the world, by id
+    // (from 1, never reused while the view lives). A puppet's description is
+    // the object it was made with plus its "id", and "location" follows its
+    // moves. Missing caller of the rest: the client views' puppets draw
+    // their model and animate a move over its duration; this store is what
+    // the bindings see of them until then.
+    uint64_t addPuppet(const ky::Json& description);
+    // Null for an unknown id.
+    ky::Json getPuppet(uint64_t puppet) const;
+    bool movePuppet(uint64_t puppet, const ky::Json& location, float duration);
+    void removePuppet(uint64_t puppet);
+    void forEachPuppet(const std::function<void(uint64_t, const ky::Json&)>& visit) const;
+    void clearPuppets() { puppets.clear(); }
+
     int32_t getId() const { return id; }
+    // The server the view's commands go to; none offline.
+    ConnectionToServer* getConnection() const { return connection; }
     Client* getClient() { return client.get(); }
     // Raised by each attachClientWorld: a holodeck's camera belongs to one world.
     uint64_t getWorldGeneration() const { return worldGeneration; }
     // Raised and lowered by the holodecks that look through the view.
     int32_t holodeckCount = 0;
+    // The active holodeck's camera for the world's sounds, when it looks
+    // through this view: set by the client game on the main thread before
+    // each frame's views step, which updates the world audio driver with it
+    // (the driver belongs to that step's thread).
+    struct AudioListener {
+        bool set = false;
+        int32_t planet = -1;
+        WorldAudioCamera camera;
+    } audioListener;
     // Applied to each new client world. Off: a view without cameras has
     // nothing to cull by.
     bool serverCulling = false;
@@ -94,6 +122,8 @@ private:
     std::unique_ptr<Client> client;
     uint64_t worldGeneration = 0;
     std::vector<LandingZone> landingZones;
+    std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
+    uint64_t nextPuppet = 1;
 };
 
 }  // namespace client

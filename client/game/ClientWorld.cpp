@@ -1,6 +1,8 @@
 #include "client/game/ClientWorld.h"
 
 #include "client/audio/WorldAudioDriver.h"
+#include "client/entities/ClientAttachable.h"
+#include "client/entities/ParticleSystemDirect.h"
 #include "client/game/ClientGame.h"
 
 #include <algorithm>
@@ -27,6 +29,15 @@ ClientWorld::ClientWorld(vorl::AsyncParallelForDriver* driver, vorl::AudioWrappe
 // deletes those first, in client::Client's destructor).
 ClientWorld::~ClientWorld() = default;
 
+void ClientWorld::makeDirectSystems(ky::Ref<vorl::ren::ParticleSystem> renderer)
+{
+    directRenderer = renderer;
+    statusDirect = std::make_unique<vorl::ParticleSystemDirect>(renderer);
+    iconDirect = std::make_unique<vorl::ParticleSystemDirect>(renderer);
+    statusDirect->setCollectionFlag();
+    iconDirect->setCollectionFlag();
+}
+
 ClientEntity* ClientWorld::findEntity(int32_t id) const
 {
     auto it = entities.find(id);
@@ -39,6 +50,34 @@ ClientUnit* ClientWorld::findUnit(int32_t id) const
     return e ? e->asUnit() : nullptr;
 }
 
+void ClientWorld::updateObservability()
+{
+    std::vector<std::pair<int32_t, ClientEntity*>> byId(entities.begin(), entities.end());
+    std::sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [id, entity] : byId)
+        entity->updateObservability();
+}
+
+ClientArmy* ClientWorld::findArmy(int32_t id) const
+{
+    ClientEntity* e = findEntity(id);
+    return e ? e->asArmy() : nullptr;
+}
+
+ClientPlanet* ClientWorld::findPlanet(int32_t id) const
+{
+    ClientEntity* e = findEntity(id);
+    return e ? e->asPlanet() : nullptr;
+}
+
+ClientPlanet* ClientWorld::planetByIndex(int32_t planetIndex) const
+{
+    for (ClientPlanet* planet : planets)
+        if (planet && planet->planetIndex() == planetIndex)
+            return planet;
+    return nullptr;
+}
+
 int32_t ClientWorld::armyEntityId(int32_t armyIndex) const
 {
     auto it = armyMap.find(armyIndex);
@@ -47,8 +86,8 @@ int32_t ClientWorld::armyEntityId(int32_t armyIndex) const
 
 int32_t ClientWorld::armyIndexOf(int32_t armyEntityId) const
 {
-    ClientEntity* e = findEntity(armyEntityId);
-    return e && e->typeCode() == 0 ? static_cast<ClientArmy*>(e)->armyIndex() : -1;
+    ClientArmy* army = findArmy(armyEntityId);
+    return army ? army->armyIndex() : -1;
 }
 
 void ClientWorld::leaveUpdateList(ClientEntity& entity)
@@ -63,52 +102,16 @@ void ClientWorld::leaveUpdateList(ClientEntity& entity)
     entity.updateIndex = -1;
 }
 
-ClientEntity::ClientEntity(ClientWorld& world, const ViewpointObjectState& state, int32_t typeCode)
-    : world(world), state(state), type(typeCode)
+void ClientWorld::leaveUnitList(ClientEntity& entity)
 {
-    world.entities[state.id] = this;
-    updateIndex = int64_t(world.updateList.size());
-    world.updateList.push_back(this);
-}
-
-ClientEntity::~ClientEntity()
-{
-    world.leaveUpdateList(*this);
-    auto it = world.entities.find(state.id);
-    if (it != world.entities.end() && it->second == this)
-        world.entities.erase(it);
-}
-
-void ClientEntity::frameUpdate(float time, float, bool own, bool isSelected)
-{
-    lastTime = time;
-    ownArmy = own;
-    selected = isSelected;
-}
-
-// ---- Armies ----------------------------------------------------------------------
-
-float ClientArmy::computeEfficiency(float production, float demand, float current)
-{
-    // !(current > 0) is false for a NaN: a NaN store counts as energy held.
-    if (demand > 0 && !(current > 0 || std::isnan(current))) {
-        const float ratio = production / demand;
-        return std::isnan(ratio) ? 0.0f : std::clamp(ratio, 0.0f, 1.0f);
-    }
-    return 1.0f;
-}
-
-ClientArmy::ClientArmy(ClientWorld& world, const ArmyState& state) : ClientEntity(world, state, 0)
-{
-    world.armyMap[state.index] = state.id;  // a newer army of the index replaces the older
-    efficiency = computeEfficiency(state.total_production.energy, state.total_demand.energy,
-                                   state.current_resources.energy);
-}
-
-void ClientArmy::stateChanged(uint64_t, const TimescopeTime&)
-{
-    const ArmyState& s = armyState();
-    efficiency = computeEfficiency(s.total_production.energy, s.total_demand.energy, s.current_resources.energy);
+    const int64_t index = entity.unitListIndex;
+    if (index < 0 || index >= int64_t(unitList.size()) || unitList[size_t(index)] != &entity)
+        return;
+    ClientEntity* last = unitList.back();
+    unitList[size_t(index)] = last;
+    last->unitListIndex = index;
+    unitList.pop_back();
+    entity.unitListIndex = -1;
 }
 
 // ---- Units and planets -----------------------------------------------------------
@@ -116,38 +119,31 @@ void ClientArmy::stateChanged(uint64_t, const TimescopeTime&)
 ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const TimescopeTime&, const void* unitContext)
     : ClientEntity(world, state, 3), unitContext(unitContext)
 {
+    setInFrameList(true);
 }
 
-ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const TimescopeTime&)
-    : ClientEntity(world, state, 8)
+// Nothing keeps hanging from a dying unit: its children recompute their
+// transforms without it.
+ClientUnit::~ClientUnit()
 {
-    shadowMapSize = renderOptions().shadowMapSize;
-    world.planets.push_back(this);
-    world.planetMap[state.id] = this;
+    if (attachable)
+        attachable->detachAll();
 }
 
-ClientPlanet::~ClientPlanet()
+ky::Json ClientUnit::stateJson() const
 {
-    std::replace(world.planets.begin(), world.planets.end(), this, static_cast<ClientPlanet*>(nullptr));
-    auto it = world.planetMap.find(state.id);
-    if (it != world.planetMap.end() && it->second == this)
-        world.planetMap.erase(it);
-}
-
-void ClientPlanet::updateDynamicBrushes(int32_t timeUnits, bool forward)
-{
-    // The terrain applies and reverts the planet's brushes up to this time
-    // once planets have terrain; the time they were brought to is kept.
-    brushTime = timeUnits;
-    brushesForward = forward;
-}
-
-void ClientPlanet::advanceTimers(float absStep)
-{
-    std::erase_if(timers, [absStep](TimedEntry& t) {
-        t.elapsed += absStep;
-        return !(t.elapsed >= 0 && t.elapsed <= t.duration);
-    });
+    const UnitState& u = unitState();
+    ky::Json json = ky::Json::makeObject();
+    json.set("id", ky::Json(u.id));
+    json.set("spec", ky::Json(u.specid));
+    ky::Json pos = ky::Json::makeArray();
+    for (float v : {u.pos.x, u.pos.y, u.pos.z})
+        pos.push_back(ky::Json(double(v)));
+    json.set("pos", pos);
+    json.set("health", ky::Json(double(u.health)));
+    json.set("max_health", ky::Json(double(u.max_health)));
+    json.set("built_frac", ky::Json(double(u.built_frac)));
+    return json;
 }
 
 }  // namespace client

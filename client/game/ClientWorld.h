@@ -1,16 +1,18 @@
-// client::ClientWorld and client::ClientEntity: the scene of one game view's
-// client world (client::Client, which holds the world by value). The world
-// keeps every client entity by id, the update list the per-frame steps walk,
-// the planets and the army map; each entity is made by client::Client's
+// client::ClientWorld: the scene of one game view's client world
+// (client::Client, which holds the world by value). The world keeps every
+// client entity by id, the update (frame) list the per-frame steps walk, the
+// unit list, the spatial tree of the entities in space, the planets, their
+// builders and the army map; each entity is made by client::Client's
 // factory from the state record its viewpoint info samples, and keeps that
-// record for its life.
+// record for its life. The entity base, armies and planets live in
+// client/entities/; the kinds below keep only their state so far.
 //
-// This is the part of the client scene that the world's frame steps and the
-// game's bindings use: what an entity draws, its icons, particles, animation
-// and the planets' terrain come with the client entities and the renderer's
-// scene (each later step marks its place).
+// What an entity draws, its animation and the planets' drawing come with
+// the client entities and the renderer's scene (each later step marks its
+// place).
 //
-// Update list: an entity joins it when made. One that has nothing more to do
+// Update list: kinds join it while they have per-frame work (the stand-in
+// kinds below from their construction; armies never). One that has nothing more to do
 // per frame raises its leave flag in its post-update (on a parallel-for
 // worker); client::Client takes it out after the parallel step, by moving
 // the list's last entry into its slot, so the list never has holes and every
@@ -24,25 +26,40 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "client/entities/ClientArmy.h"
+#include "client/entities/ClientEntity.h"
+#include "client/entities/EntityViewer.h"
+#include "client/entities/planet/ClientPlanet.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "client/viewpoint/ViewpointObject.h"
 #include "ky/CriticalSection.h"
+#include "ky/Json.h"
 #include "ky/Ref.h"
 #include "vorl/canvas/Canvas.h"
 #include "vorl/render/Texture.h"
 
+namespace ky {
+class TaskQueue;
+}
 namespace vorl {
 class AsyncParallelForDriver;
 class AudioWrapper;
+class ParticleSystemDirect;
+class SpecLib;
+namespace ren {
+class ParticleSystem;
+}
 }  // namespace vorl
+
+class PlanetBuilder;
 
 namespace client {
 
-class ClientEntity;
-class ClientPlanet;
+class ClientAttachable;
 class ClientUnit;
 class WorldAudioDriver;
 
@@ -54,25 +71,58 @@ public:
     ClientWorld(const ClientWorld&) = delete;
     ClientWorld& operator=(const ClientWorld&) = delete;
 
-    // The entity filed under the id, or null.
+    // The entity filed under the id, or null; the three kinds' lookups are
+    // null also for an entity of another kind.
     ClientEntity* findEntity(int32_t id) const;
     ClientUnit* findUnit(int32_t id) const;
+    ClientArmy* findArmy(int32_t id) const;
+    ClientPlanet* findPlanet(int32_t id) const;
+    // The live planet whose planet index (config index) this is, or null.
+    ClientPlanet* planetByIndex(int32_t planetIndex) const;
     // The army index's entity id, or -1.
     int32_t armyEntityId(int32_t armyIndex) const;
     // The index of the army entity with the id (what unit, projectile and
     // beam histories record as their army), or -1.
     int32_t armyIndexOf(int32_t armyEntityId) const;
 
-    std::vector<ClientEntity*> updateList;            // entities in update order
+    std::vector<ClientEntity*> updateList;            // the frame list, in update order
+    std::vector<ClientEntity*> unitList;              // units, each at its unitListIndex
     std::vector<ClientPlanet*> planets;               // in creation order; a deleted planet leaves a null
     std::unordered_map<int32_t, ClientPlanet*> planetMap;  // entity id -> planet
     std::unordered_map<int32_t, int32_t> armyMap;     // army index -> army entity id
     std::unordered_map<int32_t, ClientEntity*> entities;  // entity id -> entity
     vorl::AsyncParallelForDriver* const driver;       // the game's; null runs every step on this thread
     ky::CriticalSection sharedLock;
+    // The entities in space (those on a planet are in the planet's tree).
+    EntityTree spatialTree;
+    EntityViewer viewer;
+    // The direct particle systems of the entities in space: status bars
+    // (80-byte records) and strategic icons (64-byte records); staged into
+    // under sharedLock. Null until makeDirectSystems. Missing caller: the
+    // client view makes them over its scene's renderer particle system once
+    // views have scenes.
+    std::unique_ptr<vorl::ParticleSystemDirect> statusDirect;
+    std::unique_ptr<vorl::ParticleSystemDirect> iconDirect;
+    // Also the renderer that planets made afterwards make theirs over.
+    void makeDirectSystems(ky::Ref<vorl::ren::ParticleSystem> renderer);
+    ky::Ref<vorl::ren::ParticleSystem> directRenderer;
+    // The client game's planet builders by planet index (not owned; they
+    // outlive the world); a planet takes its index's entry when made.
+    std::vector<PlanetBuilder*> planetBuilders;
+    // What the planets finish their terrain with: the main-thread task
+    // queue their stages come back on, the background pool ("BGTaskQueue")
+    // the long stage runs on, and the spec library of the nav spec. Without
+    // the queues a planet keeps waiting for its build. Missing caller: the
+    // client game hands its own to each new world.
+    ky::TaskQueue* mainQueue = nullptr;
+    ky::TaskQueue* backgroundQueue = nullptr;
+    vorl::SpecLib* specLib = nullptr;
+    // The asteroid belt effect starts once, with the first asteroid planet
+    // finished; the effect itself comes with the world's system effects.
+    bool asteroidBeltStarted = false;
     // The world's positioned sounds (null without a back end); made and
-    // destroyed with the world. The active holodeck updates it with its
-    // camera, once holodecks have cameras.
+    // destroyed with the world. The view's step updates it with the active
+    // holodeck's camera (ClientView::audioListener).
     std::unique_ptr<WorldAudioDriver> audioDriver;
 
     // The canvas of the world's main scene that the circle overlays hang
@@ -86,105 +136,56 @@ public:
     // Moves the last entry of the update list into the entity's slot and
     // shortens the list; nothing for an entity that is not on it (-1).
     void leaveUpdateList(ClientEntity& entity);
-};
-
-class ClientEntity : public ViewpointObject {
-public:
-    // Files the entity under its state's id and puts it on the update list.
-    ClientEntity(ClientWorld& world, const ViewpointObjectState& state, int32_t typeCode);
-    ~ClientEntity() override;
-    ClientEntity(const ClientEntity&) = delete;
-    ClientEntity& operator=(const ClientEntity&) = delete;
-
-    int32_t id() const { return state.id; }
-    int32_t typeCode() const { return type; }
-    virtual ClientUnit* asUnit() { return nullptr; }
-    // The army the entity belongs to, -1 for none.
-    virtual int32_t armyIndex() const { return -1; }
-
-    // The frame steps (client::Client). frameUpdate: the displayed time and
-    // step in seconds, whether it is one of the player's units and whether
-    // it is selected. postUpdate runs on a parallel-for worker: it touches
-    // the entity alone and may raise leaveUpdateList.
-    virtual void frameUpdate(float time, float step, bool ownArmy, bool selected);
-    virtual void postUpdate() {}
-
-    // Its slot in the world's update list, -1 when not on it.
-    int64_t updateIndex = -1;
-    // Raised in postUpdate by an entity with nothing more to do per frame.
-    bool leaveUpdateList = false;
-    // What the last frameUpdate was given (read by the world's views).
-    float lastTime = 0;
-    bool ownArmy = false, selected = false;
-
-protected:
-    ClientWorld& world;
-    const ViewpointObjectState& state;
-    const int32_t type;
-};
-
-class ClientArmy final : public ClientEntity {
-public:
-    ClientArmy(ClientWorld& world, const ArmyState& state);
-    void stateChanged(uint64_t changeMask, const TimescopeTime& time) override;
-    const ArmyState& armyState() const { return static_cast<const ArmyState&>(state); }
-    int32_t armyIndex() const override { return armyState().index; }
-    float energyEfficiency() const { return efficiency; }
-
-    // Production / demand clamped to [0, 1] while energy is demanded and
-    // none is stored; 1 otherwise (a NaN stored energy counts as stored).
-    static float computeEfficiency(float production, float demand, float current);
-
-private:
-    float efficiency = 1.0f;
+    // The same for the unit list (unitListIndex).
+    void leaveUnitList(ClientEntity& entity);
+    // Every entity's updateObservability, in ascending id order. Missing
+    // caller: the client view, when the viewer's army or vision set changes.
+    void updateObservability();
 };
 
 class ClientUnit final : public ClientEntity {
 public:
     ClientUnit(ClientWorld& world, const UnitState& state, const TimescopeTime& time, const void* unitContext);
+    ~ClientUnit() override;
     ClientUnit* asUnit() override { return this; }
     const UnitState& unitState() const { return static_cast<const UnitState&>(state); }
     int32_t armyIndex() const override { return world.armyIndexOf(unitState().army); }
+    uint32_t ownerArmyId() const override { return uint32_t(unitState().army); }
     int32_t planetId() const { return unitState().planet; }
+    // What the interface reads of the unit's state: "id", "spec", "pos"
+    // ([x, y, z]), "health", "max_health" and "built_frac". The client
+    // units' own state description takes its place when they land.
+    ky::Json stateJson() const;
+
+    // The unit's attachment node; made when its spec has an "attachable"
+    // part once units have specs, until then by whoever hangs things on it.
+    ky::Ref<ClientAttachable> attachable;
+    // Recomputes the world transform from the holder's; counted until the
+    // unit has transforms (the client unit's own step).
+    void updateWorldTransform() { ++worldTransformUpdates; }
+    uint64_t worldTransformUpdates = 0;
 
 private:
     const void* unitContext;  // the client's unit context, handed on unchanged
-};
-
-class ClientPlanet final : public ClientEntity {
-public:
-    ClientPlanet(ClientWorld& world, const PlanetState& state, const TimescopeTime& time);
-    ~ClientPlanet() override;
-    const PlanetState& planetState() const { return static_cast<const PlanetState&>(state); }
-
-    // The frame's planet steps: dynamic brushes at the time (history units;
-    // the terrain applies them with the planets' terrain), lighting, and the
-    // timed entries, which each collect the absolute step and are dropped
-    // once their total leaves [0, duration].
-    void updateDynamicBrushes(int32_t timeUnits, bool forward);
-    void updateLighting() {}
-    // A new square shadow map of the size (texels per side; 0: none), made
-    // by the planet's lighting environment once planets are drawn.
-    void updateShadowMap(int32_t size) { shadowMapSize = size; }
-    int32_t shadowMapSize = 0;  // the shadow option's size when made
-    void advanceTimers(float absStep);
-    struct TimedEntry {
-        float elapsed = 0;
-        float duration = 0;
-    };
-    std::vector<TimedEntry> timers;
-    int32_t brushTime = 0;
-    bool brushesForward = true;
 };
 
 // The kinds whose client objects keep only their state so far; their
 // drawing comes with the client entities. Of these only projectiles and
 // beams report the army of their state (as units do, by the army entity's
 // index).
-template <class State, int32_t Code, bool HasArmy = false> class ClientStateEntity final : public ClientEntity {
+template <class State, int32_t Code, bool HasArmy> class ClientStateEntity final : public ClientEntity {
 public:
-    ClientStateEntity(ClientWorld& world, const State& state) : ClientEntity(world, state, Code) {}
+    ClientStateEntity(ClientWorld& world, const State& state) : ClientEntity(world, state, Code)
+    {
+        setInFrameList(true);
+    }
     const State& kindState() const { return static_cast<const State&>(state); }
+    ClientFeature* asFeature() override { return kind<ClientFeature>(); }
+    ClientProjectile* asProjectile() override { return kind<ClientProjectile>(); }
+    ClientOrder* asOrder() override { return kind<ClientOrder>(); }
+    ClientBeam* asBeam() override { return kind<ClientBeam>(); }
+    ClientDynamicDecal* asDynamicDecal() override { return kind<ClientDynamicDecal>(); }
+    ClientBlip* asBlip() override { return kind<ClientBlip>(); }
     int32_t armyIndex() const override
     {
         if constexpr (HasArmy)
@@ -192,15 +193,19 @@ public:
         else
             return -1;
     }
+
+private:
+    // This entity as the kind K when it is one, else null.
+    template <class K> K* kind()
+    {
+        if constexpr (std::is_same_v<K, ClientStateEntity>)
+            return this;
+        else
+            return nullptr;
+    }
 };
-using ClientFeature = ClientStateEntity<FeatureState, 2>;
-using ClientProjectile = ClientStateEntity<ProjectileState, 4, true>;
-using ClientOrder = ClientStateEntity<OrderState, 5>;
-using ClientBeam = ClientStateEntity<BeamState, 6, true>;
-using ClientDynamicDecal = ClientStateEntity<DynamicDecalState, 7>;
-using ClientDynamicBrush = ClientStateEntity<DynamicBrushState, 9>;
-using ClientAudioVisualEffect = ClientStateEntity<AudioVisualEffectState, 10>;
-using ClientPing = ClientStateEntity<PingState, 11>;
-using ClientBlip = ClientStateEntity<BlipState, 13>;
+using ClientDynamicBrush = ClientStateEntity<DynamicBrushState, 9, false>;
+using ClientAudioVisualEffect = ClientStateEntity<AudioVisualEffectState, 10, false>;
+using ClientPing = ClientStateEntity<PingState, 11, false>;
 
 }  // namespace client

@@ -30,6 +30,41 @@ bool entityId(const ky::Json& value, int32_t& id)
     return true;
 }
 
+// A puppet id: a number with a whole value in [0, 2^64); anything else is
+// 0, which names no puppet.
+uint64_t puppetId(const ky::Json& value)
+{
+    if (value.type() != ky::Json::TYPE_Number)
+        return 0;
+    const double d = value.toNumber(-1);
+    if (!std::isfinite(d) || d < 0 || d >= 18446744073709551616.0 || d != std::floor(d))
+        return 0;
+    return uint64_t(d);
+}
+
+// A binding's JSON argument: the value, or the value of its JSON text (null,
+// logged, for text that is not JSON).
+ky::Json jsonArgument(const ky::Json& argument, const char* operation)
+{
+    if (argument.type() != ky::Json::TYPE_String)
+        return argument;
+    try {
+        return ky::Json::parse(argument.toString());
+    } catch (const std::exception& e) {
+        KY_LOG(Error) << operation << ": the argument is not JSON: " << e.what();
+        return ky::Json();
+    }
+}
+
+ky::Json asList(const ky::Json& value)
+{
+    if (value.type() == ky::Json::TYPE_Array)
+        return value;
+    ky::Json list = ky::Json::makeArray();
+    list.push_back(value);
+    return list;
+}
+
 }  // namespace
 
 void ClientGame::refreshSelection()
@@ -162,6 +197,156 @@ std::string ClientGame::worldViewGetArmyUnits(int32_t viewIndex, int32_t army, i
     for (const std::string& spec : order)
         result.set(spec, bySpec[spec]);
     return result.toString("{}");
+}
+
+std::string ClientGame::worldViewGetUnitState(int32_t viewIndex, const ky::Json& argument)
+{
+    ClientView* view = findView(viewIndex);
+    Client* client = view ? view->getClient() : nullptr;
+    if (!client)
+        return "[]";
+    // The page's array, or its JSON text.
+    ky::Json ids = argument;
+    if (argument.type() == ky::Json::TYPE_String) {
+        try {
+            ids = ky::Json::parse(argument.toString());
+        } catch (const std::exception& e) {
+            KY_LOG(Error) << "client::ClientGame::worldViewGetUnitState: the ids are not JSON: " << e.what();
+            return "[]";
+        }
+    }
+    if (ids.type() != ky::Json::TYPE_Array) {
+        KY_LOG(Error) << "client::ClientGame::worldViewGetUnitState: the ids are not an array";
+        return "[]";
+    }
+    ClientWorld& world = client->getWorld();
+    // Planet ids to list positions and army ids to indices, once per call.
+    std::map<int32_t, int32_t> planetIndex, armyIndex;
+    ky::Json result = ky::Json::makeArray();
+    for (uint64_t i = 0; i < ids.size(); ++i) {
+        int32_t id;
+        ClientUnit* unit = entityId(ids.at(i), id) ? world.findUnit(id) : nullptr;
+        if (!unit) {
+            result.push_back(ky::Json());
+            continue;
+        }
+        ky::Json state = unit->stateJson();
+        const int32_t planetId = unit->planetId();
+        if (planetId != -1) {
+            auto [it, fresh] = planetIndex.try_emplace(planetId, -1);
+            if (fresh)
+                for (size_t p = 0; p < world.planets.size(); ++p)
+                    if (world.planets[p] && world.planets[p]->id() == planetId)
+                        it->second = int32_t(p);
+            state.set("planet", ky::Json(it->second));
+        }
+        const int32_t armyId = unit->unitState().army;
+        if (armyId != -1) {
+            auto [it, fresh] = armyIndex.try_emplace(armyId, -1);
+            if (fresh)
+                it->second = world.armyIndexOf(armyId);
+            state.set("army", ky::Json(it->second));
+        }
+        result.push_back(state);
+    }
+    return result.toString("[]");
+}
+
+std::string ClientGame::worldViewPuppet(int32_t viewIndex, const ky::Json& text, bool describe)
+{
+    ClientView* view = findView(viewIndex);
+    if (!view)
+        return "[]";
+    const ky::Json value = jsonArgument(text, "client::ClientGame::worldViewPuppet");
+    if (value.isNull() && text.type() == ky::Json::TYPE_String)
+        return "[]";
+    const ky::Json list = asList(value);
+    ky::Json result = ky::Json::makeArray();
+    for (uint64_t i = 0; i < list.size(); ++i) {
+        const uint64_t puppet = view->addPuppet(list.at(i));
+        if (describe) {
+            result.push_back(view->getPuppet(puppet));
+        } else {
+            ky::Json id = ky::Json::makeObject();
+            id.set("id", ky::Json(double(puppet)));
+            result.push_back(id);
+        }
+    }
+    return value.type() == ky::Json::TYPE_Array ? result.toString("[]") : result.at(0).toString("null");
+}
+
+std::string ClientGame::worldViewUnPuppet(int32_t viewIndex, const ky::Json& ids, bool describe)
+{
+    ClientView* view = findView(viewIndex);
+    if (!view)
+        return "[]";
+    const ky::Json list = asList(jsonArgument(ids, "client::ClientGame::worldViewUnPuppet"));
+    ky::Json result = ky::Json::makeArray();
+    for (uint64_t i = 0; i < list.size(); ++i) {
+        const uint64_t puppet = puppetId(list.at(i));
+        result.push_back(describe ? view->getPuppet(puppet) : ky::Json());
+        view->removePuppet(puppet);
+    }
+    return result.toString("[]");
+}
+
+std::string ClientGame::worldViewMovePuppet(int32_t viewIndex, const ky::Json& text)
+{
+    ClientView* view = findView(viewIndex);
+    if (!view)
+        return "[]";
+    const ky::Json value = jsonArgument(text, "client::ClientGame::worldViewMovePuppet");
+    const ky::Json list = asList(value);
+    ky::Json result = ky::Json::makeArray();
+    for (uint64_t i = 0; i < list.size(); ++i) {
+        const ky::Json& move = list.at(i);
+        if (move.type() != ky::Json::TYPE_Object) {
+            result.push_back(ky::Json());
+            continue;
+        }
+        const uint64_t puppet = puppetId(move.has("puppet") ? move.get("puppet") : ky::Json(0));
+        const bool moved = view->movePuppet(puppet, move.get("location"), float(move.get("duration").toNumber(0)));
+        if (move.get("describe").toBool(false)) {
+            result.push_back(view->getPuppet(puppet));
+        } else if (moved) {
+            ky::Json id = ky::Json::makeObject();
+            id.set("id", ky::Json(double(puppet)));
+            result.push_back(id);
+        } else {
+            result.push_back(ky::Json());
+        }
+    }
+    return value.type() == ky::Json::TYPE_Array ? result.toString("[]") : result.at(0).toString("null");
+}
+
+std::string ClientGame::worldViewGetPuppet(int32_t viewIndex, const ky::Json& ids)
+{
+    ClientView* view = findView(viewIndex);
+    if (!view)
+        return "[]";
+    const ky::Json list = asList(jsonArgument(ids, "client::ClientGame::worldViewGetPuppet"));
+    ky::Json result = ky::Json::makeArray();
+    for (uint64_t i = 0; i < list.size(); ++i)
+        result.push_back(view->getPuppet(puppetId(list.at(i))));
+    return result.toString("[]");
+}
+
+std::string ClientGame::worldViewGetAllPuppets(int32_t viewIndex, bool describe)
+{
+    ClientView* view = findView(viewIndex);
+    if (!view)
+        return "[]";
+    ky::Json result = ky::Json::makeArray();
+    view->forEachPuppet([&](uint64_t puppet, const ky::Json& description) {
+        result.push_back(describe ? description : ky::Json(double(puppet)));
+    });
+    return result.toString("[]");
+}
+
+void ClientGame::worldViewClearPuppets(int32_t viewIndex)
+{
+    if (ClientView* view = findView(viewIndex))
+        view->clearPuppets();
 }
 
 void ClientGame::worldViewSetServerCulling(int32_t viewIndex, bool culling)

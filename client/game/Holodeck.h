@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "client/audio/WorldAudioDriver.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
 
@@ -17,6 +18,7 @@ namespace client {
 
 class ClientView;
 class ClientViewpointCamera;
+class HolodeckCamera;
 
 class Holodeck {
 public:
@@ -47,13 +49,33 @@ public:
                    float halfTanX, float halfTanY, float nearDistance, float farDistance);
     // Drops the viewpoint camera (its close message goes to the server).
     void stopCamera();
+
+    // What the world's sounds hear of this frame's camera (the last
+    // setCamera): its planet and frustum. Only the active holodeck's is
+    // used: the client game hands it to its view, whose step updates the
+    // world audio driver with it.
+    bool hasAudioCamera() const { return audioCameraSet; }
+    int32_t getAudioPlanet() const { return audioPlanet; }
+    const WorldAudioCamera& getAudioCamera() const { return audioCamera; }
+    // A camera at the position with the orientation (looking along its
+    // negative local z axis, ky::Frustum's convention), the view's half
+    // tangents and its near and far distances, as the world audio driver
+    // reads it.
+    static WorldAudioCamera audioCameraFor(const ky::Vec3<float>& position, const ky::Quat<float>& orientation,
+                                           float halfTanX, float halfTanY, float nearDistance, float farDistance);
     const ClientViewpointCamera* getCamera() const { return camera.get(); }
+    // The 3D camera, its controllers and their input (client/view).
+    HolodeckCamera& getViewCamera() { return *viewCamera; }
 
 private:
     const int32_t id;
     ClientView& view;
     std::unique_ptr<ClientViewpointCamera> camera;
     uint64_t cameraWorld = 0;  // the view's world generation the camera belongs to
+    bool audioCameraSet = false;
+    int32_t audioPlanet = -1;
+    WorldAudioCamera audioCamera;
+    std::unique_ptr<HolodeckCamera> viewCamera;
 };
 
 }  // namespace client

@@ -6,7 +6,8 @@
 #include <stdexcept>
 
 #include "client/game/ClientGame.h"
-#include "client/game/InterfaceStandIn.h"
+#include "client/game/ClientInterface.h"
+#include "client/ui/UIBridge.h"
 #include "client/viewpoint/HistoryViewer.h"
 #include "client/viewpoint/StatsViewpoint.h"
 #include "client/viewpoint/ViewpointStandIn.h"
@@ -124,7 +125,8 @@ void ServerLink::runDeferred()
 
 void ServerLink::signal(const std::string& name)
 {
-    game.getInterface().sendSignal(name);  // interface stand-in: the UI bridge's signal
+    if (UIBridge* ui = game.getUIBridge())
+        ui->sendSignal(name);
 }
 
 void ServerLink::resetGame()
@@ -364,7 +366,8 @@ void ServerLink::connection_Message(const ky::Json& message)
         static const uint32_t zone = probe::registerZoneName("client::ClientGame::connection_Message");
         probe::ScopedZone scope(zone);
         // The server's text carries its "message_type" already.
-        game.getInterface().sendJsonMessage(message);  // interface stand-in: the UI bridge
+        if (UIBridge* ui = game.getUIBridge())
+            ui->sendJsonMessage(message);
     });
 }
 
@@ -372,12 +375,18 @@ void ServerLink::connection_Stats() {}
 
 void ServerLink::connection_VisionBits(const BitsMessage& bits)
 {
-    defer([this, bits] { interfaceState.visionBits = bits; });  // client interface stand-in
+    defer([this, bits] {
+        interfaceState.visionBits = bits;  // client interface stand-in
+        game.getClientInterface().armies.setVisionFlags(bits.data);
+    });
 }
 
 void ServerLink::connection_ControlBits(const BitsMessage& bits)
 {
-    defer([this, bits] { interfaceState.controlBits = bits; });  // client interface stand-in
+    defer([this, bits] {
+        interfaceState.controlBits = bits;  // client interface stand-in
+        game.getClientInterface().armies.setControlFlags(bits.data);
+    });
 }
 
 void ServerLink::connection_GameConfig(const SystemConfig& config)
@@ -466,11 +475,14 @@ void ServerLink::beaconMessage(const char* name, uint32_t address, const std::st
         return;
     }
     object.set("host", host);
+    UIBridge* ui = game.getUIBridge();
+    if (!ui)
+        return;
     if (isNew) {
-        game.getInterface().sendMessage("new_beacon", object);  // interface stand-in
+        ui->sendMessage("new_beacon", object);
     } else {
         object.set("message_type", "update_beacon");
-        game.getInterface().sendJsonMessage(object);  // interface stand-in
+        ui->sendJsonMessage(object);
     }
 }
 
@@ -501,7 +513,8 @@ void ServerLink::lookout_LostBeacon(uint32_t address)
         ky::Json message = ky::Json::makeObject();
         message.set("host", host);
         message.set("message_type", "lost_beacon");
-        game.getInterface().sendJsonMessage(message);  // interface stand-in
+        if (UIBridge* ui = game.getUIBridge())
+            ui->sendJsonMessage(message);
     }, false);
 }
 
@@ -591,7 +604,8 @@ void ServerLink::receiveServerMods(const ModFileData& data)
     offeredServerMods = std::move(mods);
     ky::Json payload = ky::Json::makeObject();
     payload.set("mods", offeredServerMods->toJson());
-    game.getInterface().sendMessage("server_mods_offered", payload);  // interface stand-in
+    if (UIBridge* ui = game.getUIBridge())
+        ui->sendMessage("server_mods_offered", payload);
 }
 
 void ServerLink::acceptServerMods(bool accept)
@@ -661,7 +675,11 @@ void ServerLink::answerQuery(int32_t tag, const ky::Json& result)
     payload.set("result", compactText(result));
     if (!result.isNull())
         payload.set("success", ky::Json(true));
-    game.getInterface().sendMessage("async_result", payload);  // interface stand-in: the bridge's async result
+    // The link's tags are its own, not the bridge's: the answer goes to
+    // every page as an "async_result" message, which the page matches by
+    // its tag.
+    if (UIBridge* ui = game.getUIBridge())
+        ui->sendMessage("async_result", payload);
 }
 
 int32_t ServerLink::queryArmyStats(float time)

@@ -488,7 +488,10 @@ TEST(SoundProjects, TheStockProjectLoadsWithItsCategoriesAndReverb)
     std::string error;
     ASSERT_TRUE(vorl::audio::loadAudioProject(QV_SOURCE_DIR "/client/media/qv/audio/", "QV.fev", project, error))
         << error;
-    EXPECT_EQ(project.events.size(), 5u);
+    EXPECT_EQ(project.events.size(), 6u);
+    // The selection bindings' engineer cue plays in the interface's category.
+    ASSERT_TRUE(project.events.count("/SE/UI/UI_Unit_Select_engineer"));
+    EXPECT_EQ(project.events.at("/SE/UI/UI_Unit_Select_engineer").category, "SFX/UI");
     EXPECT_TRUE(project.reverbs.count("QV_generic_verb"));
     for (const char* path : {"master", "SFX", "SFX/Ingame/battle_sounds", "SFX/Ingame/movement_construction", "music"})
         EXPECT_TRUE(std::any_of(project.categories.begin(), project.categories.end(),

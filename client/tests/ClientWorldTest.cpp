@@ -5,6 +5,7 @@
 // publications and the time controls on the timescope.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -57,7 +58,10 @@ struct WorldHarness {
 // An entity of the test's own that asks to leave the update list once.
 class Leaver final : public client::ClientEntity {
 public:
-    Leaver(client::ClientWorld& world, const client::ViewpointObjectState& state) : ClientEntity(world, state, 2) {}
+    Leaver(client::ClientWorld& world, const client::ViewpointObjectState& state) : ClientEntity(world, state, 2)
+    {
+        setInFrameList(true);
+    }
     void postUpdate() override
     {
         ++postUpdates;
@@ -136,7 +140,7 @@ TEST(ClientWorld, EachTypeCodeMakesItsEntity)
     EXPECT_EQ(h.client->getWorld().armyEntityId(2), 100);
     EXPECT_EQ(h.client->getWorld().armyIndexOf(100), 2);
     EXPECT_EQ(h.client->getWorld().armyIndexOf(101), -1) << "no army";
-    EXPECT_EQ(h.client->getWorld().updateList.size(), 1u) << "the army alone";
+    EXPECT_TRUE(h.client->getWorld().updateList.empty()) << "the army alone is left, and armies are never in it";
     EXPECT_TRUE(h.client->getWorld().planetMap.empty());
 }
 
@@ -262,6 +266,35 @@ TEST(ClientWorld, OwnArmyAndSelectedReachUnitsOnly)
     EXPECT_TRUE(e(c)->selected);
     EXPECT_FALSE(e(d)->ownArmy);
     EXPECT_FALSE(e(d)->selected);
+}
+
+TEST(ClientWorld, SelectedFlagsHoldForCloseAndFarApartIds)
+{
+    // Close ids take the selection's bitmap, ids far apart its hash table;
+    // neighbours of selected ids and ids outside the range stay unselected.
+    const struct {
+        std::vector<int32_t> ids;
+        std::vector<int32_t> selected;
+    } cases[] = {
+        {{10, 11, 12, 75, 76, 200}, {11, 75, 200}},
+        {{10, 11, 12, 3000000, 3000001, 2000000000}, {11, 3000000, 2000000000}},
+        {{64, 65, 127, 128}, {64, 127}},
+    };
+    for (const auto& c : cases) {
+        WorldHarness h;
+        std::vector<client::UnitState> states(c.ids.size());
+        std::vector<std::unique_ptr<client::ViewpointObject>> units;
+        for (size_t i = 0; i < c.ids.size(); ++i) {
+            states[i].id = c.ids[i];
+            units.push_back(h.client->createObject(3, states[i], at(0)));
+        }
+        h.interface.selection = c.selected;
+        h.client->update();
+        for (size_t i = 0; i < c.ids.size(); ++i) {
+            const bool want = std::find(c.selected.begin(), c.selected.end(), c.ids[i]) != c.selected.end();
+            EXPECT_EQ(static_cast<client::ClientEntity*>(units[i].get())->selected, want) << c.ids[i];
+        }
+    }
 }
 
 TEST(ClientWorld, TheWatchListPublishesEveryTenthOfASecondAndObserversGetCounts)

@@ -253,6 +253,46 @@ TEST_F(UIBridgeParts, SendsFromAnotherThreadWhilePanelsComeAndGo)
     EXPECT_EQ(bridge->getPanel(1) == nullptr || !bridge->getPanel(1)->isLive(), true);
 }
 
+TEST_F(UIBridgeParts, GatesOpenOncePerSendPeriodAndTheFeedTimersKeepTheirOwn)
+{
+    // The send gates: taken once per 0.015 s period, each gate on its own.
+    EXPECT_TRUE(bridge->takeSendGate(UIBridge::GateArmy));
+    EXPECT_FALSE(bridge->takeSendGate(UIBridge::GateArmy));
+    EXPECT_TRUE(bridge->takeSendGate(UIBridge::GateSelection));
+    seconds += 0.010;
+    bridge->update();
+    EXPECT_FALSE(bridge->takeSendGate(UIBridge::GateArmy));
+    seconds += 0.006;
+    bridge->update();
+    EXPECT_TRUE(bridge->takeSendGate(UIBridge::GateArmy));
+    EXPECT_TRUE(bridge->takeSendGate(UIBridge::GateSelection));
+
+    // The "army" feed's timer runs every 0.015 s, the "spectator_data"
+    // feed's every 0.5 s: due once more than the period has passed since
+    // the last run, then not again until the next period has.
+    struct Case {
+        const char* feed;
+        double period;
+        bool (UIBridge::*due)();
+    };
+    const Case kCases[] = {{"army", 0.015, &UIBridge::armyTimerDue}, {"spectator", 0.5, &UIBridge::spectatorTimerDue}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.feed);
+        seconds += 1;
+        EXPECT_TRUE((*bridge.*c.due)());
+        EXPECT_FALSE((*bridge.*c.due)());
+        seconds += c.period * 0.9;
+        EXPECT_FALSE((*bridge.*c.due)());
+        seconds += c.period * 0.2;
+        EXPECT_TRUE((*bridge.*c.due)());
+        EXPECT_FALSE((*bridge.*c.due)());
+    }
+    // The army's period is not the spectator's.
+    seconds += 0.1;
+    EXPECT_TRUE(bridge->armyTimerDue());
+    EXPECT_FALSE(bridge->spectatorTimerDue());
+}
+
 TEST_F(UIBridgeParts, ThePrologueNamesThePanelAndKeepsOnlyJsonSessionValues)
 {
     bridge->setScriptPrefix("gVersion = \"1\";\n");

@@ -3,7 +3,9 @@
 // pages mounted at "/" and a temp directory of the test's own files at
 // "/ui/tmp" ("coui://ui/tmp/..."). Made on first use, ended with the
 // program. Waiting loops pump the kit and wait on it, never sleep, and give
-// up after a minute (a guard against a hang, not a timing).
+// up after a minute (a guard against a hang, not a timing). The tests that
+// draw ask it for a GL renderer: SDL's offscreen window over Mesa, 320 x
+// 240, made on first use.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,10 +19,14 @@
 
 #include "client/ui/CoherentUI.h"
 #include "client/ui/FileHandlers.h"
+#include "client/ui/UIBridge.h"
 #include "client/ui/UIViewSurface.h"
 #include "ky/Json.h"
+#include "render/gl/GLRendererFactory.h"
 #include "vorl/fs/Filesystem.h"
+#include "vorl/platform/Game.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
+#include "vorl/render/Renderer.h"
 #include "vorl/tests/FsTestUtil.h"
 #include "vorl/tests/LogCapture.h"
 
@@ -73,10 +79,15 @@ public:
         return *browser;
     }
 
-    UIBrowser(const std::string& sourceDir, const CoherentUIOptions& options)
+    UIBrowser(const std::string& sourceDir, const CoherentUIOptions& options) : sourceDir(sourceDir)
     {
         setenv("XDG_DATA_HOME", home.path("data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", home.path("config").c_str(), 1);
+        // The window, when a test draws: made with the platform's video,
+        // only then.
+        home.write("data/QuorvantUITest/window_settings.json",
+                   "{\"fullscreen\":false,\"maximized\":false,\"display\":0,\"size\":{\"width\":320,\"height\":240}}\n");
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
         platform = std::make_unique<vorl::SDLPlatform>("QuorvantUITest");
         filesystem = platform->getFilesystem().get();
         filesystem->mount(sourceDir + "/client/media", "/", false);
@@ -91,7 +102,23 @@ public:
     ~UIBrowser()
     {
         ui.reset();
+        game.reset();
         platform.reset();
+    }
+
+    // The window's renderer, with the stock effects and the panels' own;
+    // null when there is no GL.
+    vorl::ren::Renderer* renderer()
+    {
+        if (!game) {
+            filesystem->mount(sourceDir + "/render/media", "/", false);
+            vorl::installGLRenderer();
+            game = std::make_unique<vorl::Game>(*platform);
+            game->createRenderer();
+            if (game->getRenderer())
+                game->getRenderer()->loadEffects(UIBridge::kEffectList);
+        }
+        return game->getRenderer();
     }
 
     // Pumps the kit until `done`; false after a minute without it.
@@ -143,9 +170,11 @@ public:
         return evaluate(view, script, answered);
     }
 
+    std::string sourceDir;
     vorl::test::TempDir home;
     vorl::test::TempDir files;  // "coui://ui/tmp/"
     std::unique_ptr<vorl::SDLPlatform> platform;
+    std::unique_ptr<vorl::Game> game;  // owns the renderer, once asked for
     vorl::Filesystem* filesystem = nullptr;
     std::unique_ptr<SynchronousFileHandler> atlas, uncached;
     ContextRecord context;

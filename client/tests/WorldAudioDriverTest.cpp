@@ -5,6 +5,8 @@
 // volume), ended sounds leave their lists; and the frustum distance.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "AudioTestSupport.h"
 #include "ClientLogCapture.h"
 #include "client/audio/FmodAudioWrapper.h"
@@ -104,6 +106,21 @@ TEST_F(WorldAudioMix, OffPlanetSoundsWaitForTheCameraAndInterplanetaryOnesAreHea
     frame(5);
     EXPECT_TRUE(driver->handlesOn(5)->empty());
     EXPECT_FALSE(driver->play(5, "/World/missing", {0, 0, 0}, {0, 0, 0})) << "no cue, no handle";
+}
+
+TEST_F(WorldAudioMix, EachFramesViewStepMayRunOnAnotherThread)
+{
+    // The frame hands the views' step to whichever worker takes it: the
+    // driver follows the camera from any thread, one update at a time.
+    ky::Ref<client::WorldAudioHandle> low = driver->playLooping(3, "/World/low", {0, 0, 0}, {0, 0, 0});
+    ASSERT_TRUE(low);
+    EXPECT_NEAR(frame(3), 300, 25);
+    std::thread([&] { driver->update(5, {}); }).join();
+    audio->update();
+    pull(*output, 9600);
+    EXPECT_EQ(frame(5), 0) << "moved to planet 5 on another thread";
+    std::thread([&] { driver->update(3, {}); }).join();
+    EXPECT_NEAR(frame(3), 300, 25);
 }
 
 TEST_F(WorldAudioMix, PlanetHorizonFacesTheCameraOrHidesBehindThePlanet)

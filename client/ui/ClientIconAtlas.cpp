@@ -166,14 +166,23 @@ void ClientIconAtlas::onDraw(int32_t handle, bool, int32_t frameWidth, int32_t f
             return;
         }
     }
+    // The cells are gathered into the texture's own image, which goes up
+    // whole: a small texture is packed into a shared one by the renderer,
+    // which takes its pixels only whole (parts written before it is first
+    // drawn would be lost).
+    const size_t imageBytes = size_t(width) * size_t(height) * 4;
+    if (texels.size() != imageBytes)
+        texels.assign(imageBytes, 0);
     for (size_t i = 0; i < iconCount; ++i) {
         const int32_t x = int32_t(i % columns) * iconSize, y = int32_t(i / columns) * iconSize;
         // A frame of the size before the last list holds no such cell.
         if (x + iconSize > frameWidth || y + iconSize > frameHeight || x + iconSize > width || y + iconSize > height)
             continue;
-        const uint8_t* cell = staging.data() + (size_t(y) * size_t(frameWidth) + size_t(x)) * 4;
-        texture->updateBits(0, x, y, iconSize, iconSize, frameWidth, cell, 0);
+        for (int32_t row = 0; row < iconSize; ++row)
+            std::memcpy(texels.data() + (size_t(y + row) * size_t(width) + size_t(x)) * 4,
+                        staging.data() + (size_t(y + row) * size_t(frameWidth) + size_t(x)) * 4, size_t(iconSize) * 4);
     }
+    texture->setBits(0, texels.data(), width * 4, 0);
     ++draws;
 }
 

@@ -87,7 +87,8 @@ private:
     vorl::Platform* platform = nullptr;
     std::function<void()> ready;
     std::unordered_map<int32_t, SharedMemorySegment> surfaces;
-    std::vector<uint8_t> staging;
+    std::vector<uint8_t> staging;  // the last frame, at its own pitch
+    std::vector<uint8_t> texels;   // the texture's image, width x height
     ky::Ref<vorl::Texture> texture;
     size_t iconCount = 0;
     int32_t iconSize = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "client/game/ClientGame.h"
+#include "client/game/InterfaceStandIn.h"
 #include "client/ui/ClientCursor.h"
 #include "client/ui/CoherentUI.h"
 #include "ky/Log.h"
@@ -53,6 +54,11 @@ UIBridge::UIBridge(ClientGame& game, CoherentUI& host, ky::TaskQueue& uiQueue)
         vorl::TexturePool* pool = g->getContext().texturePool.get();
         return pool ? pool->getTexture(path) : nullptr;
     };
+    // The game's record of what its interface was told, which its tests
+    // read (client::InterfaceStandIn); it is safe from any thread.
+    InterfaceStandIn* record = &game.getInterface();
+    services.messageRecord = [record](const ky::Json& message) { record->sendJsonMessage(message); };
+    services.signalRecord = [record](const std::string& name) { record->sendSignal(name); };
     construct();
 }
 

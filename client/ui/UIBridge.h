@@ -119,6 +119,13 @@ public:
         // Runs when the pointer leaves the panels: the client interface picks
         // its command cursor again.
         std::function<void()> pointerLeftInterface;
+        // See every message (as its whole object) and every signal the
+        // bridge is asked to send, as it is asked, on the caller's thread:
+        // any thread, so they must be safe to call from several. The log
+        // feed and the panels' own messages are not among them. The game's
+        // sets them to its record of what the interface was told.
+        std::function<void(const ky::Json& message)> messageRecord;
+        std::function<void(const std::string& name)> signalRecord;
     };
 
     // The game's: its renderer, cursor, texture pool and window.
@@ -264,6 +271,8 @@ private:
     void post(std::function<void(UIBridge&)> work);
     float now() const;
 
+    bool sendMessageUnrecorded(const std::string& type, const ky::Json& payload, int dropIfNotReady);
+    void broadcastSignal(const std::string& name);
     // Delivery of one message text to one panel (queued when not ready).
     void deliver(Panel& panel, const std::string& type, const std::string& text, bool queueAllowed);
     void broadcast(const std::string& type, const std::string& text, int dropIfNotReady);
@@ -435,6 +444,7 @@ public:
     bool focused = false;
     int32_t drawCount = 0;     // frames the view drew into a known surface
     bool bound = false;        // the bindings are on the view
+    bool documentSeen = false;  // the view reported a document ready for bindings
     int32_t viewsAwaited = 0;  // views asked of the host and not reported yet
     float lastAbnormalTermination = -3.4028235e38f;
     std::map<std::string, std::string> savedState;

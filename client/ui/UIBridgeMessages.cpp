@@ -54,6 +54,17 @@ void UIBridge::broadcast(const std::string& type, const std::string& text, int d
 
 bool UIBridge::sendMessage(const std::string& type, const ky::Json& payload, int dropIfNotReady)
 {
+    if (services.messageRecord) {
+        ky::Json message = makeUIMessage(type);
+        if (!payload.isNull())
+            message.set("payload", payload);
+        services.messageRecord(message);
+    }
+    return sendMessageUnrecorded(type, payload, dropIfNotReady);
+}
+
+bool UIBridge::sendMessageUnrecorded(const std::string& type, const ky::Json& payload, int dropIfNotReady)
+{
     if (panelCount.load(std::memory_order_acquire) == 0)
         return false;
     // The text is made here, on the caller's thread, once: the posted task
@@ -71,6 +82,8 @@ bool UIBridge::sendMessage(const std::string& type, const ky::Json& payload, int
 
 void UIBridge::sendJsonMessage(const ky::Json& message, int dropIfNotReady)
 {
+    if (services.messageRecord)
+        services.messageRecord(message);
     const ky::Json kind = message.get("message_type");
     std::string type = kind.type() == ky::Json::TYPE_String ? kind.toString() : kind.toString("null");
     std::string text = compactText(message);
@@ -108,10 +121,17 @@ void UIBridge::sendVersionedText(int slot, int32_t version, const std::string& t
 
 void UIBridge::sendSignal(const std::string& name)
 {
+    if (services.signalRecord)
+        services.signalRecord(name);
     if (!onUiThread()) {
-        post([name](UIBridge& b) { b.sendSignal(name); });
+        post([name](UIBridge& b) { b.broadcastSignal(name); });
         return;
     }
+    broadcastSignal(name);
+}
+
+void UIBridge::broadcastSignal(const std::string& name)
+{
     for (size_t i = 0; i < panels.size(); ++i) {
         Panel& p = *panels[i];
         if (!p.loaded || p.dead)
@@ -250,7 +270,7 @@ void UIBridge::sendLogMessage(const std::string& line)
 {
     ky::Json payload = ky::Json::makeObject();
     payload.set("message", line);
-    sendMessage("log_message", payload, 1);
+    sendMessageUnrecorded("log_message", payload, 1);
 }
 
 std::string UIBridge::getLogHistory()

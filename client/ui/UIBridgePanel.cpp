@@ -63,6 +63,11 @@ bool isClientPage(const std::string& url)
     return false;
 }
 
+// A document without an address of its own: the kit reports one whose
+// origin is opaque (the blank document a view starts on, but also a data:
+// page) as ":///".
+bool hasNoAddress(const std::string& url) { return url.empty() || url[0] == ':' || url[0] == '/'; }
+
 // Quad corners of (x0, y0, x1, y1), y up, with the texture rectangle (ul,
 // vt, ur, vb): texture rows run from the top of the picture down.
 void placeQuad(vorl::QuadItem& quad, const UIBridge::Panel::PixelRect& r, float ul, float vt, float ur, float vb)
@@ -566,9 +571,12 @@ void UIBridge::Panel::ensureTexture(Surface& s)
     if (!renderer || !renderer->getTextureFactory())
         return;
     // The page's colours are sRGB: sampled as such into the window's sRGB
-    // framebuffer, they reach it byte for byte.
+    // framebuffer, they reach it byte for byte. Drawn 1:1, the surface
+    // wants no linear magnification; without it the renderer never packs a
+    // small texture into a shared one, which would take new pixels only
+    // when the quads that draw it are made again.
     s.texture = renderer->getTextureFactory()->createTexture2D(vorl::TF_A8R8G8B8, s.width, s.height, 1,
-                                                               vorl::kTextureUsageContent, true, 0);
+                                                               vorl::kTextureUsageContent & ~1, true, 0);
     if (s.texture)
         s.quad->material = vorl::MaterialData::createWithTexture(kSurfaceShader, "Texture", s.texture);
 }
@@ -632,10 +640,9 @@ void UIBridge::Panel::onDraw(int32_t handle, bool, int32_t width, int32_t height
         } else if (!s.segment.map()) {
             KY_LOG(Error) << "Unable to map handle for reading into texture!";
         } else {
+            // The quads that show the texture stay as they are: its new
+            // pixels are drawn from the next frame on.
             s.texture->setBits(0, s.segment.view, width * 4, 0);
-            // The renderer shows a texture's new pixels once the instances
-            // that draw it are made again (a frame's quads are few).
-            bridge.markForRedraw();
         }
     }
     showSurface(&s, false);
@@ -755,6 +762,7 @@ void UIBridge::Panel::onViewCreated(Coherent::UI::View* created)
     }
     view = created;
     ++generation;
+    documentSeen = false;
     if (view) {
         if (!visible)
             view->hide();
@@ -774,10 +782,13 @@ void UIBridge::Panel::onReadyForBindings(int32_t, const std::string& path, bool 
     probe::ScopedZone scope(zone);
     if (!mainFrame || dead || !view)
         return;
+    // The view's first document, before its page, is a blank one.
+    const bool blankStart = !documentSeen && hasNoAddress(path);
+    documentSeen = true;
     if (!isClientPage(path)) {
         // A page the panel navigated to elsewhere gets none of the client's
-        // calls (the blank page a view starts on says nothing).
-        if (path.compare(0, 6, "about:") != 0)
+        // calls; blank pages say nothing.
+        if (!blankStart && path.compare(0, 6, "about:") != 0)
             KY_LOG(Warn) << "UIBridge::Panel " << id << " (" << escapeControlCharacters(panelName)
                          << "): no bindings for " << escapeControlCharacters(path)
                          << ": only the client's own pages get them";

@@ -791,7 +791,9 @@ struct SteeredField {
     }
     // With `churn`, `churn` bodies are destroyed and three times as many
     // created before each tick, so that the world grows while it ticks.
-    std::vector<uint64_t> run(int ticks, int churn = 0)
+    // `alone` ticks every other step (the first, the third, ...) on the
+    // calling thread only, the others over the driver.
+    std::vector<uint64_t> run(int ticks, int churn = 0, bool alone = false)
     {
         ky::Random rng(99);
         std::vector<uint64_t> digests;
@@ -810,7 +812,7 @@ struct SteeredField {
                 b->velocity = v - b->radialUp * ky::dot(v, b->radialUp);
                 b->hasVelocity = true;
             }
-            world.tick(t * 100, t * 100 + 100, 0.1f);
+            world.tick(t * 100, t * 100 + 100, 0.1f, alone && t % 2 == 0);
             uint64_t h = 1469598103934665603ull;
             auto mix = [&h](const void* p, size_t n) {
                 for (size_t i = 0; i < n; ++i)
@@ -857,6 +859,12 @@ TEST(PhysicsWorld, OneTwoAndEightThreadsGiveByteIdenticalWorldsAtEveryCount)
             EXPECT_EQ(field.run(10), serial) << workers + 1 << " threads";
             EXPECT_EQ(field.totalContacts, serialField.totalContacts);
         }
+        // A world with a driver stepping alone (its planet's thread is one of
+        // several planets' in parallel) every other step: each step alone
+        // is the serial one, and the driver is back for the step after.
+        SteeredField alone(1, count);
+        EXPECT_EQ(alone.run(10, 0, true), serial) << "alone";
+        EXPECT_EQ(alone.world.driver(), alone.driver.get());
         if (count >= 300) {
             EXPECT_GT(serialField.totalContacts, size_t(count)) << "a field that pushes";
         }

@@ -401,10 +401,22 @@ void PhysicsWorld::lap(StepStats::Stage stage)
     stageMark_ = now;
 }
 
-void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt)
+void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt, bool alone)
 {
     if (dt == 0)
         return;
+    // Without its driver for the step: every pass takes the serial branch,
+    // and forEachChunk runs its chunks on this thread.
+    struct Alone {
+        vorl::AsyncParallelForDriver*& driver;
+        vorl::AsyncParallelForDriver* const held;
+        Alone(vorl::AsyncParallelForDriver*& d, bool alone) : driver(d), held(d)
+        {
+            if (alone)
+                driver = nullptr;
+        }
+        ~Alone() { driver = held; }
+    } hold(driver_, alone);
     stageMark_ = ky::tickCount();
     ++stats_.steps;
     stats_.bodies += ordered().size();

@@ -102,7 +102,10 @@ public:
     void resetStepStats() { stats_ = StepStats{}; }
 
     // One step from sim time t0 to t1 (ms) with dt seconds; dt 0 does nothing.
-    void tick(int32_t t0, int32_t t1, float dt);
+    // `alone` steps on the calling thread only, as a world without a driver
+    // would (the same results: the parallel step's are those of the serial
+    // one), for a caller whose other threads are busy with other worlds.
+    void tick(int32_t t0, int32_t t1, float dt, bool alone = false);
 
     // Appends the bodies whose boxes meet `box`; true when out is non-empty.
     bool queryBox(std::vector<DynamicObj*>& out, const ky::AABB& box) const;

@@ -124,13 +124,13 @@ RasRenLightingEnvironment::~RasRenLightingEnvironment()
     ambientLookup = nullptr;
 }
 
-void RasRenLightingEnvironment::detachScene()
+void RasRenLightingEnvironment::detachScene(std::vector<ky::Ref<ren::SceneViewport>>& released)
 {
     ky::CriticalSectionLock hold(environmentLock);
     for (LightRecord& r : lightRecords)
         r.gobo = nullptr;
     ambientLookup = nullptr;
-    detachShadowMaps();
+    detachShadowMaps(released);
     scene = nullptr;
 }
 
@@ -183,12 +183,15 @@ void RasRenLightingEnvironment::detachShadowMaps()
     // The viewports go after the lock: dropping one takes the renderer's
     // lock, which comes before ours.
     std::vector<ky::Ref<ren::SceneViewport>> viewports;
-    {
-        ky::CriticalSectionLock hold(environmentLock);
-        for (RasRenShadowMap* map : shadowMaps)
-            map->detach(viewports);
-        shadowMaps.clear();
-    }
+    detachShadowMaps(viewports);
+}
+
+void RasRenLightingEnvironment::detachShadowMaps(std::vector<ky::Ref<ren::SceneViewport>>& released)
+{
+    ky::CriticalSectionLock hold(environmentLock);
+    for (RasRenShadowMap* map : shadowMaps)
+        map->detach(released);
+    shadowMaps.clear();
 }
 
 ky::Ref<Texture> RasRenLightingEnvironment::createAmbientLookup(const ky::Vec4<float> colors[4])

@@ -57,6 +57,9 @@ struct RasRenSceneInfo;
 namespace ras {
 class HalStencilState;
 }
+namespace ren {
+class SceneViewport;
+}
 
 enum LightShape : int32_t {
     LightShapeNone = 0,  // never drawn
@@ -189,8 +192,11 @@ public:
     // Every shadow map forgets this environment and drops its target and
     // viewport; the set empties.
     void detachShadowMaps();
+    void detachShadowMaps(std::vector<ky::Ref<ren::SceneViewport>>& released);
     // The scene is going: forget it and drop what reaches its renderer.
-    void detachScene();
+    // The shadow viewports come out in `released`, for the caller to drop
+    // once it holds no scene lock: dropping one takes the renderer's lock.
+    void detachScene(std::vector<ky::Ref<ren::SceneViewport>>& released);
     // The renderer is going: give back the stencil id and forget it.
     void detachRenderer();
 

@@ -57,6 +57,9 @@ RasRenScene::~RasRenScene()
     // instance removes its fog and light volumes from their scene, which
     // would be this one, its lists still being walked.
     std::vector<ky::Ref<ren::LightingEnvironment>> lightings;
+    // Likewise the environments' shadow viewports: dropping one takes the
+    // renderer's lock, which comes before ours.
+    std::vector<ky::Ref<ren::SceneViewport>> shadowViewports;
     ky::CriticalSectionLock hold(sceneLock);
     auto detachMesh = [&lightings](RasRenMeshInstance* m) {
         if (m->lighting)
@@ -79,7 +82,7 @@ RasRenScene::~RasRenScene()
     for (auto& o : pendingOccluders)
         o->scene = nullptr;
     for (RasRenLightingEnvironment* e : lightingEnvironments)
-        e->detachScene();
+        e->detachScene(shadowViewports);
     lightingEnvironments.clear();
     for (auto& t : textInstances)
         t->scene = nullptr;

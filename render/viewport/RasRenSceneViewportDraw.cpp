@@ -147,8 +147,16 @@ void RasRenSceneViewport::renderDeferred(RasRenRenderChain& c, ras::RenderTarget
         l.inverseCameraMatrix = ky::Mat4::inverse(view);
         DrawBucket& opaque = buckets[BucketOpaqueLit];
         // Collections alone are work too: skipping the step left them undrawn
-        // and the small record buffer's update open.
-        if (!opaque.geometry.empty() || !opaque.batchedGroups.empty() || !opaque.collections.empty()) {
+        // and the small record buffer's update open. Their list is filled by
+        // the classify job, so it is read only once that job is done; with
+        // no geometry to draw meanwhile, the wait loses nothing.
+        auto opaqueCollections = [&] {
+            if (particleCollections[1].empty())
+                return false;
+            opaqueCollectionsDone.wait();
+            return !opaque.collections.empty();
+        };
+        if (!opaque.geometry.empty() || !opaque.batchedGroups.empty() || opaqueCollections()) {
             static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::render Opaque");
             probe::ScopedZone scope(zone);
             // Depth as far as the far plane where nothing is drawn.

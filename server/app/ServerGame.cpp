@@ -2,6 +2,7 @@
 // keys, driver notices, the staged exit) is in ServerGameRun.cpp.
 #include "server/app/ServerGame.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -47,6 +48,7 @@
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/TexturePool.h"
 #include "vorl/resources/VexaResource.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/threads/ThreadPool.h"
 
 namespace so = serveroptions;
@@ -98,14 +100,30 @@ ServerGame::ServerGame(vorl::Platform& platform) : vorl::Game(platform)
         so::maxThreads.setValue(so::value(so::gameMode) == "replay" ? replayThreads : otherThreads);
     int32_t simThreads = 1;
     if (official || so::mtEnabled.isSet) {
-        simThreads = vorl::workerThreadCount();
+        int32_t cap = 0;
+        const bool capSet = so::maxThreads.isSet && so::maxThreads.intValue(cap);
+        simThreads = simThreadCountFor(std::thread::hardware_concurrency(), capSet, cap);
         multiThreadedSim = simThreads > 1;
-        if (multiThreadedSim)
+        if (multiThreadedSim) {
+            // The sim thread ticks beside the driver's threads and lends
+            // itself to their passes: the driver takes the other threads of
+            // the count. Made before anything asks for the driver, which
+            // would make one of the background pool's size.
+            parallelForDriver = std::make_unique<vorl::AsyncParallelForDriver>(simThreads - 1);
             KY_LOG(Info) << "Multi-threaded sim: " << simThreads << " threads";
+        }
     }
     setUpCrashReporting(simThreads);
     if (so::noWaiting.isSet)
         simulatedClock = ky::FakeAlarmClock::create();
+}
+
+int32_t ServerGame::simThreadCountFor(uint32_t hardwareThreads, bool capSet, int32_t cap)
+{
+    uint32_t count = std::max(hardwareThreads, 1u);
+    if (capSet)
+        count = std::max(std::min(count, uint32_t(cap)), 1u);
+    return int32_t(count);
 }
 
 bool ServerGame::isDedicatedServerId(const std::string& id)

@@ -128,6 +128,12 @@ public:
     static float timeScaleDown(float speed);
     // A --server-id of at least 10 characters ending in "-dedicated".
     static bool isDedicatedServerId(const std::string& serverId);
+    // The threads a multithreaded sim ticks on: the sim thread and the
+    // parallel-for driver's, one per hardware thread (at least one), capped by
+    // --max-threads when set (compared unsigned, so a negative cap never
+    // lowers it; a cap of 0 means one thread). At 2 hardware threads that is
+    // two: the sim thread and one driver thread run two planets at once.
+    static int32_t simThreadCountFor(uint32_t hardwareThreads, bool capSet, int32_t cap);
 
     // Replays and saves (ReplayFiles). The writer's callers hold the critical
     // section; the readers take it themselves. A failed read asks for the exit.

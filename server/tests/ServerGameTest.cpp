@@ -2,6 +2,8 @@
 // posix/ServerRunTest.cpp.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "server/app/ServerGame.h"
 
 namespace {
@@ -36,6 +38,26 @@ TEST(ServerGameRules, DedicatedServerIds)
                  {"", false}};
     for (const auto& c : cases)
         EXPECT_EQ(ServerGame::isDedicatedServerId(c.id), c.dedicated) << c.id;
+}
+
+// The sim ticks on every hardware thread, the sim thread among them, within
+// --max-threads: two threads at 2 hardware threads, one (a serial sim) only
+// where there is one or the cap says so.
+TEST(ServerGameRules, SimThreadCounts)
+{
+    const struct {
+        uint32_t hardware;
+        bool capSet;
+        int32_t cap;
+        int32_t want;
+    } cases[] = {
+        {2, false, 0, 2}, {1, false, 0, 1}, {0, false, 0, 1},  {8, false, 0, 8}, {15, true, 2, 2},
+        {2, true, 8, 2},  {8, true, 6, 6},  {8, true, 1, 1},   {8, true, -3, 8},
+        {8, true, 0, 1},  // no thread at all cannot be: the sim thread alone
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ServerGame::simThreadCountFor(c.hardware, c.capSet, c.cap), c.want)
+            << c.hardware << " hardware threads, cap " << (c.capSet ? std::to_string(c.cap) : "none");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "sim/world/SimServices.h"
 #include "sim/world/SimWorld.h"
 #include "vorl/profiler/Profiler.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -107,9 +108,17 @@ PlanetTasks::PlanetTasks(SimWorld& world, int32_t from, int32_t to)
     std::vector<int32_t> weights = navWeights(world);
     NavBudget budget = navBudget(world, weights);
     planets_.resize(world.planets.size());
+    const vorl::AsyncParallelForDriver* driver = world.services->parallelFor;
+    const size_t threads = driver ? size_t(driver->threadCount()) + 1 : 1;
+    size_t allBodies = 0;
+    for (const auto& planet : world.planets)
+        if (const PhysicsWorld* physics = planet->physics())
+            allBodies += physics->bodyCount();
     for (size_t p = 0; p < world.planets.size(); ++p) {
         SimPlanet* planet = world.planets[p].get();
         NavShare share = navShare(weights[p], budget);
+        const PhysicsWorld* bodies = planet->physics();
+        const bool alone = stepsAlone(bodies ? bodies->bodyCount() : 0, allBodies, threads);
         Planet* held = &planets_[p];
         held->held = std::make_unique<Held>();
         if (nav::NavWorld* nav = planet->navWorld()) {
@@ -117,26 +126,31 @@ PlanetTasks::PlanetTasks(SimWorld& world, int32_t from, int32_t to)
             held->queue = nav->taskQueue;
             nav->taskQueue = held->held.get();
         }
-        navigation.push_back([planet, share, held] {
+        navigation.push_back([planet, share, held, alone] {
             HoldChanges hold(&held->held->stateChanges);
             if (nav::NavWorld* nav = planet->navWorld()) {
                 int32_t voxels = share.voxels;
                 int32_t borders = share.borders;
-                nav->tick(kStepSeconds, voxels, borders);
+                nav->tick(kStepSeconds, voxels, borders, alone);
                 held->used.voxelsUsed = share.voxels - voxels;
                 held->used.bordersUsed = share.borders - borders;
             }
         });
-        physics.push_back([&world, planet, from, to, held] {
+        physics.push_back([&world, planet, from, to, held, alone] {
             HoldChanges hold(&held->held->stateChanges);
             if (PhysicsWorld* physics = planet->physics())
-                physics->tick(from, to, kStepSeconds);
+                physics->tick(from, to, kStepSeconds, alone);
             countUsage(world, held->used);
         });
     }
 }
 
 PlanetTasks::~PlanetTasks() { finish(); }
+
+bool PlanetTasks::stepsAlone(size_t bodies, size_t allBodies, size_t threads)
+{
+    return threads > 1 && bodies * threads <= allBodies;
+}
 
 void PlanetTasks::finish()
 {

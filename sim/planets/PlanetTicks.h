@@ -9,9 +9,11 @@
 //
 // Threads: the serial phases on the sim thread; each step of PlanetTasks
 // touches only its own planet's navigation and physics worlds and the
-// profiler's counters.
+// profiler's counters, on one thread or, when the planet does not step
+// alone, spread over the parallel-for driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,6 +64,17 @@ public:
     // passes on what each planet held, planet by planet. Once only; later
     // calls do nothing.
     void finish();
+
+    // Whether a planet of `bodies` of the planets' `allBodies` steps on the
+    // thread that runs it alone (NavWorld::tick and PhysicsWorld::tick with
+    // `alone`), the tick having `threads` (the sim thread and the driver's):
+    // when it holds no more than a thread's share, the other planets keep
+    // the other threads busy, and a step spread over threads that are not
+    // free pays the split's extra work (the physics post-update in two
+    // walks, the agents' turns in two) for nothing. A planet holding more
+    // (the only one, or one far busier than the rest) spreads its steps
+    // over the driver. Either way a step's results are its serial step's.
+    static bool stepsAlone(size_t bodies, size_t allBodies, size_t threads);
 
     // On a thread running a planet's step: holds the unit's body state change for
     // finish and returns true. Elsewhere (the serial tick, the sim's own

@@ -390,7 +390,9 @@ void Sim::runPlanetTasks(const TickTimes& t)
     // left, runs the driver's chunks meanwhile: a planet's own passes over
     // the driver find every other thread free to help. There are no more
     // lanes than planets besides the sim thread's own: the other threads
-    // are there for those passes.
+    // are there for those passes. A planet with no more than a thread's
+    // share of the bodies steps alone (PlanetTasks::stepsAlone): with as
+    // many planets as threads, the lanes are the parallelism.
     PlanetTasks planets(world_, t.from, t.to);
     vorl::AsyncParallelForDriver* driver = services->parallelFor;
     auto steps = std::make_shared<PlanetSteps>(planets);

@@ -25,10 +25,12 @@
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
 #include "client/game/FatalErrors.h"
+#include "client/game/InterfaceStandIn.h"
 #include "client/ui/ClientIconAtlas.h"
 #include "client/ui/CoherentUI.h"
 #include "client/ui/UIBridge.h"
 #include "client/game/ManualCrashReport.h"
+#include "client/net/ServerLink.h"
 #include "ky/CommandLineOption.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
@@ -810,6 +812,27 @@ TEST_F(ClientGameTest, DownloadsStartedByTheInterfaceReportToItBesideTheFramesWo
     frame();
     ASSERT_EQ(messagesOfType("download").size(), before + 1);
     EXPECT_EQ(messagesOfType("download").back().get("file").toString(), "elsewhere");
+}
+
+// What the server link and the game tell the interface reaches its pages
+// through the bridge: a server's message as it came, the lookout's lost
+// beacon, the game's display mode; read back from the recorder page.
+TEST_F(ClientGameTest, TheServerLinksAndTheGamesMessagesReachThePages)
+{
+    const ky::Json note = ky::Json::parse(R"({"message_type": "server_note", "text": "hello", "n": [1, 2]})");
+    game->getServerLink().connection_Message(note);
+    game->getServerLink().lookout_LostBeacon(0x7F000001u);
+    game->requestDisplayMode();
+    ASSERT_TRUE(runUntil([] {
+        return !messagesOfType("server_note").empty() && !messagesOfType("lost_beacon").empty() &&
+               !messagesOfType("display_mode").empty();
+    }));
+    EXPECT_EQ(messagesOfType("server_note").back().toString(), note.toString());
+    EXPECT_EQ(messagesOfType("lost_beacon").back().get("host").toString(), "127.0.0.1");
+    const std::string mode = messagesOfType("display_mode").back().get("mode").toString();
+    EXPECT_TRUE(mode == "WINDOWED" || mode == "FULLSCREEN") << mode;
+    // The game's own record of what its interface was told has them too.
+    EXPECT_FALSE(game->getInterface().messagesOfType("server_note").empty());
 }
 
 // Loads queued on the loader pool while the content is remounted never see

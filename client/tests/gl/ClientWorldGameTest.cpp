@@ -11,6 +11,7 @@
 // the game.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -21,6 +22,7 @@
 #include "ClientLogCapture.h"
 #include "posix/ServerProcess.h"
 #include "client/audio/MusicSystem.h"
+#include "client/audio/WorldAudioDriver.h"
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
@@ -30,6 +32,8 @@
 #include "ky/CommandLineOption.h"
 #include "ky/Json.h"
 #include "planet/StockPlanetNames.h"
+#include "specs/UnitSpec.h"
+#include "specs/UnitType.h"
 #include "render/gl/GLRendererFactory.h"
 #include "vorl/platform/Game.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
@@ -62,7 +66,8 @@ std::string testScript()
         var stockMessage = client.onMessage;
         client.onMessage = function (message) {
             if (message && message.message_type === 'test_give_unit') {
-                sim.units.push({army: sim.armies[0], spec: '/qv/units/skirmisher/skirmisher.json',
+                sim.units.push({army: sim.armies[0],
+                                spec: message.payload.spec || '/qv/units/skirmisher/skirmisher.json',
                                 planet: sim.planets[0], position: message.payload.position});
                 console.log('TEST army 0 got a skirmisher');
             }
@@ -744,6 +749,135 @@ TEST_F(ClientWorldGameTest, SelectedUnitsTakeOrdersAndOneToldToDestroyItselfDies
     call("select.empty");
     EXPECT_TRUE(game->getClientInterface().selection.empty());
     call("unit.selfDestruct");  // an empty selection sends nothing
+}
+
+TEST_F(ClientWorldGameTest, SelectionsByKindModesTypeFiltersAndGroups)
+{
+    ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
+        << server->text();
+    call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
+    // A fabber of the player's where the commander stands (the army's AI
+    // builds its own only later).
+    const auto typesOf = [](int32_t id) {
+        client::ClientUnit* u = world()->getWorld().findUnit(id);
+        const UnitSpec* spec = u ? loadUnitSpec(*game->getContext().specLib, u->unitState().specid, "test") : nullptr;
+        return spec ? spec->unit_types : UnitTypeSet();
+    };
+    const auto armyUnits = [&](auto keep) {
+        std::vector<int32_t> ids;
+        for (client::ClientEntity* e : world()->getWorld().updateList)
+            if (client::ClientUnit* u = e->asUnit(); u && u->armyIndex() == 0 && keep(typesOf(u->id())))
+                ids.push_back(u->id());
+        return ids;
+    };
+    const auto fabber = [](const UnitTypeSet& t) { return t.contains(UnitType::Fabber); };
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    const ky::Vec3<float> at = world()->getWorld().findUnit(commander)->unitState().pos;
+    std::ostringstream give;
+    give << R"({"message_type": "test_give_unit", "payload": {"spec": "/qv/units/fabber/fabber.json", "position": [)"
+         << at.x << ", " << at.y << ", " << at.z << "]}}";
+    call("conn_send_message", {give.str()});
+    ASSERT_TRUE(runUntil([&] { return !armyUnits(fabber).empty(); })) << server->text();
+    std::vector<int32_t>& selection = game->getClientInterface().selection;
+
+    // By kind: the player's units of the kind in the world's order; combat
+    // units are mobile offense without the commander.
+    call("select.commander");
+    EXPECT_EQ(selection, std::vector<int32_t>{commander});
+    call("select.armyCommanders", {1});
+    EXPECT_EQ(selection, std::vector<int32_t>{unitOf(1, kCommanderSpec)});
+    frame();
+    call("select.allFabbers");
+    const std::vector<int32_t> fabbers = selection;
+    EXPECT_EQ(fabbers, armyUnits(fabber));
+    call("select.allCombatUnits");
+    EXPECT_EQ(selection, armyUnits([](const UnitTypeSet& t) {
+                  return t.contains(UnitType::Mobile) && t.contains(UnitType::Offense) &&
+                         !t.contains(UnitType::Commander);
+              }));
+    EXPECT_EQ(std::find(selection.begin(), selection.end(), commander), selection.end());
+    call("select.allFactories");
+    EXPECT_EQ(selection, armyUnits([](const UnitTypeSet& t) { return t.contains(UnitType::Factory); }));
+
+    // Type filters on the selection: "remove" drops what passes, other
+    // modes keep it.
+    std::string withCommander = "[" + std::to_string(commander);
+    for (int32_t id : fabbers)
+        withCommander += ", " + std::to_string(id);
+    withCommander += "]";
+    const std::vector<int32_t>& others = fabbers;
+    call("select.byIds", {withCommander});
+    call("select.fromCurrentSelectionWithTypeFilter", {R"(["Commander"])", "[]", "remove"});
+    EXPECT_EQ(selection, others);
+    call("select.byIds", {withCommander});
+    call("select.fromCurrentSelectionWithTypeFilter", {R"(["Commander"])", "[]", ""});
+    EXPECT_EQ(selection, std::vector<int32_t>{commander});
+
+    // Groups: captured, recalled by mode, forgotten. Modes are exact.
+    call("select.captureGroup", {3});
+    call("select.byIds", {withCommander});
+    call("select.recallGroup", {3, "remove"});
+    EXPECT_EQ(selection, others);
+    call("select.recallGroup", {3, "toggle"});
+    std::vector<int32_t> toggled = others;
+    toggled.push_back(commander);
+    EXPECT_EQ(selection, toggled);
+    for (const char* bad : {"cancel", "Add", "bogus"}) {
+        call("select.recallGroup", {3, bad});
+        EXPECT_EQ(selection, toggled) << bad;
+        EXPECT_TRUE(log->contains(std::string("client::ClientGame::selectRecallGroup") +
+                                  "error: Invalid selection mode '" + bad + "'"));
+    }
+    call("select.byIds", {"[" + std::to_string(others[0]) + "]"});
+    call("select.recallGroupWithTypeFilter", {3, "[]", "[]", "add"});
+    EXPECT_EQ(selection, (std::vector<int32_t>{others[0], commander}));
+    call("select.recallGroupWithTypeFilter", {3, R"(["Factory"])", "[]", "toggle"});
+    EXPECT_TRUE(selection.empty()) << "the commander is no factory; toggle acts as default";
+    call("select.recallGroup", {3, "add"});
+    EXPECT_EQ(selection, std::vector<int32_t>{commander});
+    call("select.forgetGroup", {3});
+    call("select.forgetGroup", {99});  // unknown: nothing
+    call("select.recallGroup", {3, "default"});
+    EXPECT_TRUE(selection.empty());
+    // A planet the world does not have selects nothing.
+    call("select.commander");
+    call("select.unitsOnPlanetWithTypeFilter", {7, "[]", "[]", "add"});
+    EXPECT_EQ(selection, std::vector<int32_t>{commander});
+    call("select.unitsOnPlanetWithTypeFilter", {0, R"(["Commander"])", "[]", "remove"});
+    EXPECT_TRUE(selection.empty());
+    call("select.empty");
+}
+
+TEST_F(ClientWorldGameTest, TheFocusedHolodecksCameraIsWhereTheWorldsSoundsAreHeard)
+{
+    ASSERT_TRUE(runUntil([] { return world() && settled() && !world()->getWorld().planets.empty(); }))
+        << server->text();
+    ASSERT_NE(world()->getWorld().audioDriver, nullptr);
+    client::WorldAudioDriver& sounds = *world()->getWorld().audioDriver;
+    const int32_t planet = world()->getWorld().planets[0]->id();
+    const int32_t a = int32_t(call("game.createHolodeck", {"{}"}).toNumber(-1));
+    const int32_t b = int32_t(call("game.createHolodeck", {"{}"}).toNumber(-1));
+    client::Holodeck* first = game->findHolodeck(a);
+    client::Holodeck* second = game->findHolodeck(b);
+    ASSERT_TRUE(first && second);
+    const ky::Quat<float> unturned{0, 0, 0, 1};
+    first->setCamera(planet, {0, 0, 900}, unturned, 1, 0.75f, 1, 5000);
+    second->setCamera(-1, {0, 0, 0}, unturned, 1, 0.75f, 1, 5000);
+    // No holodeck focused: nothing moves the listener.
+    const int32_t before = sounds.getListenerPlanet();
+    frame();
+    EXPECT_EQ(sounds.getListenerPlanet(), before);
+    game->focusHolodeck(a);
+    frame();
+    EXPECT_EQ(sounds.getListenerPlanet(), planet);
+    // A camera with a value that is not finite changes nothing.
+    first->setCamera(-1, {0, 0, std::numeric_limits<float>::infinity()}, unturned, 1, 0.75f, 1, 5000);
+    frame();
+    EXPECT_EQ(sounds.getListenerPlanet(), planet);
+    game->destroyHolodeck(b);
+    game->destroyHolodeck(a);
+    frame();
+    EXPECT_EQ(sounds.getListenerPlanet(), planet) << "the last camera's place stays";
 }
 
 }  // namespace

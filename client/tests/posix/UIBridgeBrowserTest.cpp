@@ -61,6 +61,14 @@ std::vector<int> rendererProcesses()
     return out;
 }
 
+std::string logText(const vorl::test::LogCapture& log)
+{
+    std::string out;
+    for (const std::string& line : log.lines)
+        out += line + "\n";
+    return out;
+}
+
 // Keeps what the bridge sends, and what the page was told in its prologue.
 const char kRecorder[] = R"(<!DOCTYPE html><html><body><script>
 window.got = [];
@@ -231,6 +239,154 @@ TEST_F(UIBridgeBrowser, PagesMakeChildrenAndMessageThemByName)
     ASSERT_TRUE(runUntil([&] { return !kid->isLive(); }));
     EXPECT_EQ(bridge->findPanel("kid"), nullptr);
     EXPECT_EQ(eval(*root, "engine.call('panel.create', JSON.stringify({parent: 0}))").toNumber(-1), 1);
+}
+
+TEST_F(UIBridgeBrowser, OnlyTheClientsOwnPagesGetBindingsAndTheBlankStartIsQuiet)
+{
+    UIBridge::Panel* root = open(R"({"name": "root", "src": "coui://ui/tmp/recorder.html"})");
+    ASSERT_NE(root, nullptr);
+    // The blank document every view starts on is passed over silently.
+    EXPECT_FALSE(log.contains("no bindings for")) << logText(log);
+
+    // A page outside the client's schemes is refused, in the log, and its
+    // calls make nothing; also one without an address of its own, as the
+    // blank start is.
+    bridge->panelNavigate(0, "data:text/html,<title>outside</title>");
+    ASSERT_TRUE(runUntil([&] { return log.contains("no bindings for"); })) << logText(log);
+    EXPECT_TRUE(log.contains("UIBridge::Panel 0 (root): no bindings for :///: only the client's own pages get them"))
+        << logText(log);
+    ASSERT_TRUE(runUntil([&] { return eval(*root, "document.title").toString() == "outside"; }));
+    eval(*root, "globalThis.engine && engine.call('panel.create', JSON.stringify({parent: 0})), 1");
+    // Anything the call sent came before this answer.
+    EXPECT_EQ(eval(*root, "document.title").toString(), "outside");
+    queue.run();
+    bridge->update();
+    EXPECT_EQ(bridge->getPanelCount(), 1u);
+    EXPECT_FALSE(root->bound);
+}
+
+TEST_F(UIBridgeBrowser, TheInterfaceScaleZoomsEveryPageByItsLogarithm)
+{
+    UIBridge::Panel* root = open(R"({"name": "root", "src": "coui://ui/tmp/recorder.html"})");
+    ASSERT_NE(root, nullptr);
+    auto zoom = [&](UIBridge::Panel& p) { return eval(p, "document.documentElement.style.zoom || '1'").toString(); };
+    // Zoom level ln(scale) / ln(1.2): the page is laid out at 1.2 to that
+    // power, the scale itself. A scale that is not above 0 is 1.
+    struct Case {
+        float scale;
+        const char* zoom;
+    };
+    const Case kCases[] = {{1.44f, "1.44"}, {0.5f, "0.5"}, {1.2f, "1.2"}, {-2.0f, "1"}, {2.0f, "2"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.scale);
+        bridge->setUiScale(c.scale);
+        EXPECT_TRUE(runUntil([&] { return zoom(*root) == c.zoom; })) << zoom(*root);
+    }
+    // A page made later starts at the scale in force.
+    UIBridge::Panel* kid = open(R"({"name": "kid", "src": "coui://ui/tmp/recorder.html", "left": 0.5})");
+    ASSERT_NE(kid, nullptr);
+    EXPECT_TRUE(runUntil([&] { return zoom(*kid) == "2"; })) << zoom(*kid);
+}
+
+// Routing between overlapping panels, read back from what each page saw:
+// a press goes to the topmost panel under the pointer (the lower id of
+// equal depths) and focuses it; keys go to the focused panel, modifiers to
+// every panel; a panel that yields its focus loses it on the release; a
+// hidden focused panel keeps its wheel; only button events over a panel
+// are consumed.
+TEST_F(UIBridgeBrowser, InputGoesToTheTopmostOrFocusedPanelAndOnlyButtonsAreConsumed)
+{
+    // A root without a page; two children of equal depth over the top half,
+    // overlapping between x 128 and 192.
+    ASSERT_EQ(bridge->createPanel(ky::Json::parse(R"({"name": "root"})"), 0), 0);
+    UIBridge::Panel* left = open(R"({"name": "left", "src": "coui://ui/test/input.html", "right": 0.6, "bottom": 0.5})");
+    UIBridge::Panel* right = open(
+        R"({"name": "right", "src": "coui://ui/test/input.html", "left": 0.4, "bottom": 0.5, "yieldFocus": true})");
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    ASSERT_EQ(left->id, 1u);
+    ASSERT_EQ(right->id, 2u);
+    ASSERT_DOUBLE_EQ(left->z, right->z);
+    ASSERT_TRUE(runUntil([&] { return left->drawCount > 0 && right->drawCount > 0; }));
+
+    auto event = [](uint32_t type, int32_t a, int32_t b) {
+        vorl::UIEvent e;
+        e.type = type;
+        e.a = a;
+        e.b = b;
+        return e;
+    };
+    auto move = [&](int x, int y) {
+        return bridge->handleInputEvent(event(vorl::UIEvent::MouseMotion, vorl::packMousePosition(x, y), 0));
+    };
+    auto button = [&](int x, int y, bool released) {
+        return bridge->handleInputEvent(event(vorl::UIEvent::MouseButton, vorl::packMousePosition(x, y),
+                                              (vorl::MouseLeft << 8) | (released ? 1 << 16 : 0)));
+    };
+    auto key = [&](int32_t code, bool released) {
+        return bridge->handleInputEvent(event(vorl::UIEvent::Key, code, released ? 1 : 0));
+    };
+    auto wheel = [&](int x, int y) {
+        return bridge->handleInputEvent(event(vorl::UIEvent::MouseWheel, vorl::packMousePosition(x, y), 120 << 8));
+    };
+    // What a page saw, moves left out: "mousedown", "keydown 65", ...
+    auto seen = [&](UIBridge::Panel& p) {
+        const ky::Json list = ky::Json::parse(
+            eval(p, "JSON.stringify(seen.filter(e => e.type !== 'mousemove')"
+                    ".map(e => e.type.startsWith('key') ? e.type + ' ' + e.keyCode : e.type))")
+                .toString("[]"));
+        std::vector<std::string> out;
+        for (uint64_t i = 0; i < list.size(); ++i)
+            out.push_back(list.at(i).toString());
+        return out;
+    };
+    using Seen = std::vector<std::string>;
+    auto endsWith = [&](UIBridge::Panel& p, const std::string& last) {
+        const Seen s = seen(p);
+        return !s.empty() && s.back() == last;
+    };
+
+    // Over both: the lower id takes the press, consumed, and the focus.
+    EXPECT_FALSE(move(160, 60));
+    EXPECT_TRUE(button(160, 60, false));
+    EXPECT_TRUE(button(160, 60, true));
+    EXPECT_EQ(bridge->getFocusedPanel(), 1);
+    // Keys to the focused page only; a modifier (517 to 522) to every page.
+    EXPECT_FALSE(key(65, false));
+    EXPECT_FALSE(key(65, true));
+    EXPECT_FALSE(key(517, false));
+    ASSERT_TRUE(runUntil([&] { return !seen(*right).empty() && seen(*left).size() >= 5; }));
+    EXPECT_EQ(seen(*left), (Seen{"mousedown", "mouseup", "keydown 65", "keyup 65", "keydown 517"}));
+    EXPECT_EQ(seen(*right), (Seen{"keydown 517"}));
+
+    // The right panel yields its focus: its release clears it, and reaches
+    // every page.
+    EXPECT_FALSE(move(300, 60));
+    EXPECT_TRUE(button(300, 60, false));
+    EXPECT_EQ(bridge->getFocusedPanel(), 2);
+    EXPECT_TRUE(button(300, 60, true));
+    EXPECT_EQ(bridge->getFocusedPanel(), -1);
+    ASSERT_TRUE(runUntil([&] { return endsWith(*right, "mouseup") && endsWith(*left, "mouseup"); }));
+    EXPECT_EQ(seen(*right), (Seen{"keydown 517", "mousedown", "mouseup"}));
+    EXPECT_EQ(seen(*left), (Seen{"mousedown", "mouseup", "keydown 65", "keyup 65", "keydown 517", "mouseup"}));
+
+    // Focused and then hidden, the left panel keeps its wheel; the wheel is
+    // never consumed.
+    EXPECT_FALSE(move(40, 60));
+    EXPECT_TRUE(button(40, 60, false));
+    EXPECT_TRUE(button(40, 60, true));
+    ASSERT_EQ(bridge->getFocusedPanel(), 1);
+    left->setVisible(false);
+    EXPECT_FALSE(wheel(160, 60));  // over both
+    ASSERT_TRUE(runUntil([&] { return endsWith(*left, "wheel"); }));
+    EXPECT_FALSE(key(518, false));  // to every visible page: the right one
+    ASSERT_TRUE(runUntil([&] { return endsWith(*right, "keydown 518"); }));
+    EXPECT_EQ(seen(*right), (Seen{"keydown 517", "mousedown", "mouseup", "keydown 518"}));
+
+    // Where no panel is, a press is the game's.
+    EXPECT_FALSE(move(160, 200));
+    EXPECT_FALSE(button(160, 200, false));
+    EXPECT_FALSE(button(160, 200, true));
 }
 
 // Last: it kills every renderer of the shared browser.

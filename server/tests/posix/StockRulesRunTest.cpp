@@ -15,6 +15,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history/ArmyHistory.h"
@@ -214,6 +215,14 @@ TEST(StockRules, OneSeedIsOneGameSavedOrNotAtAnyThreadCount)
         EXPECT_NE(g->output.find("Game seed 5 (--seed)"), std::string::npos) << g->output;
     }
     ASSERT_TRUE(saving.saved) << saving.output;
+    // The eight-thread game ticks on as many threads as the machine has, up
+    // to eight (two on a 2-core machine): not on the sim thread alone.
+    const unsigned hardware = std::thread::hardware_concurrency();
+    if (hardware > 1) {
+        const std::string line = "Multi-threaded sim: " + std::to_string(std::min(hardware, 8u)) + " threads";
+        EXPECT_NE(eight.output.find(line), std::string::npos) << eight.output;
+    }
+    EXPECT_EQ(one.output.find("Multi-threaded sim"), std::string::npos) << one.output;
     const std::string bytes = replayBytesLessTheStamp(one.replay());
     ASSERT_FALSE(bytes.empty());
     EXPECT_TRUE(replayBytesLessTheStamp(eight.replay()) == bytes) << "at 8 threads";

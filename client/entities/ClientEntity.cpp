@@ -1,0 +1,117 @@
+#include "client/entities/ClientEntity.h"
+
+#include <cmath>
+
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientWorld.h"
+#include "ky/Fatal.h"
+
+namespace client {
+
+LinearColor srgbColorToLinear(uint32_t rgba8)
+{
+    auto curve = [](uint32_t c) {
+        const float s = float(c & 0xFF) * 0.003921569f;
+        return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
+    };
+    return {curve(rgba8), curve(rgba8 >> 8), curve(rgba8 >> 16), float(rgba8 >> 24) * 0.003921569f};
+}
+
+uint8_t armyObservabilityCode(const uint32_t* words, uint64_t wordCount, int64_t armyIndex)
+{
+    if (armyIndex < 0 || uint64_t(armyIndex) >= 8 * wordCount)
+        return 0;
+    return uint8_t((words[armyIndex / 8] >> (4 * (armyIndex % 8))) & 0xF);
+}
+
+ClientEntity::ClientEntity(ClientWorld& world, const ViewpointObjectState& state, int32_t typeCode)
+    : world(world), state(state), entityId(state.id), type(typeCode)
+{
+    world.entities.try_emplace(entityId, this);  // a filed id keeps its first entity
+}
+
+ClientEntity::~ClientEntity()
+{
+    if (leaf) {
+        if (EntityTree* tree = currentTree())
+            tree->remove(leaf);
+        leaf = nullptr;
+    }
+    // Only our own entry: a second entity of a filed id never was filed.
+    auto it = world.entities.find(entityId);
+    if (it != world.entities.end() && it->second == this)
+        world.entities.erase(it);
+    leaveUpdateList = false;
+    world.leaveUpdateList(*this);
+    world.leaveUnitList(*this);
+}
+
+void ClientEntity::frameUpdate(float time, float, bool own, bool isSelected)
+{
+    lastTime = time;
+    ownArmy = own;
+    selected = isSelected;
+}
+
+void ClientEntity::setInFrameList(bool on)
+{
+    leaveUpdateList = false;
+    if (on && updateIndex < 0) {
+        updateIndex = int64_t(world.updateList.size());
+        world.updateList.push_back(this);
+    } else if (!on) {
+        world.leaveUpdateList(*this);
+    }
+}
+
+void ClientEntity::stayForOneFrame()
+{
+    leaveUpdateList = false;
+    if (updateIndex < 0)
+        setInFrameList(true);
+    leaveUpdateList = true;
+}
+
+EntityTree* ClientEntity::currentTree() const
+{
+    if (treePlanet < 0)
+        return &world.spatialTree;
+    ClientPlanet* planet = world.planetByIndex(treePlanet);
+    return planet ? &planet->spatialTree : nullptr;
+}
+
+void ClientEntity::moveSpatialLeaf(const ky::AABB& box)
+{
+    if (!leaf)
+        return;
+    if (EntityTree* tree = currentTree())
+        tree->update(leaf, box);
+}
+
+void ClientEntity::updateSpatialLeaf(ClientPlanet* planet, const ky::AABB& box, uint32_t mask)
+{
+    const int32_t target = planet ? planet->planetIndex() : -1;
+    if (leaf && (mask == 0 || target != treePlanet)) {
+        if (EntityTree* tree = currentTree())
+            tree->remove(leaf);  // checks the tree is not being enumerated
+        leaf = nullptr;
+    }
+    if (mask == 0) {
+        treePlanet = -1;
+        return;
+    }
+    if (leaf) {
+        EntityTree* tree = currentTree();
+        if (tree && tree->enumerationCount() > 0)
+            ky::fatal("Attempted to modify swizzle tree while it is enumerating!");
+        leaf->leaf.mask = mask | 0x80000000u;
+        if (tree)
+            tree->update(leaf, box);
+        return;
+    }
+    treePlanet = target;
+    if (EntityTree* tree = currentTree())
+        leaf = tree->insert(box, this, mask);
+}
+
+}  // namespace client

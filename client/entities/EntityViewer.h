@@ -1,0 +1,47 @@
+// client::EntityViewer: what the client entities ask of the viewer and the
+// interface that shows them: the viewer's army and the armies whose vision it
+// shares, the commander the interface watches, where interface messages go,
+// and the armies whose defeat was already reported. Each client world holds
+// one (ClientWorld::viewer).
+//
+// Missing callers: the client view fills viewerArmyId, visionArmyIds,
+// commanderId and setVisionFlags once it has the viewer's vision controls
+// ("holodeck.setCommanderId"); the UI bridge's JSON sender and its panels'
+// handicap reset are hooked in by the view that owns the bridge. Until then
+// the hooks are empty and nothing is sent.
+//
+// Threads: the thread that runs the client views.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "ky/Json.h"
+
+namespace client {
+
+struct EntityViewer {
+    int32_t viewerArmyId = -1;           // entity id of the viewer's army; -1 spectating
+    std::vector<int32_t> visionArmyIds;  // army entity ids, ascending
+    int32_t commanderId = -1;            // entity id; -1 none
+    // One flag per army index, set for the armies whose vision is shown.
+    std::function<void(const std::vector<bool>&)> setVisionFlags;
+    // An interface message that holds its "message_type".
+    std::function<void(const ky::Json&)> sendUiJson;
+    // The armies' handicaps changed: the bridge resends their summary (the
+    // checksum moved) and its panels forget the handicap they last showed.
+    uint32_t handicapChecksum = 0;
+    std::function<void()> handicapChanged;
+    // The planets' interface records changed (thrust, weapon, target,
+    // collision, alive): the bridge resends them once the counter moved and
+    // its panels forget what they last sent.
+    uint32_t planetChangeCounter = 0;
+    std::function<void()> planetsChanged;
+    // Army entity ids whose "army_defeated" was sent; outlives the armies,
+    // so scrubbing back and forth reports a defeat once.
+    std::set<int32_t> reportedDefeats;
+};
+
+}  // namespace client

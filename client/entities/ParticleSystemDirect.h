@@ -1,0 +1,155 @@
+// vorl::ParticleSystemDirect: particle groups without emitters, for the many
+// small screen-facing items client code draws itself (strategic icons,
+// status bars, selection marks). Each frame writers stage finished records
+// into a group's CPU-side list, one group per (record type, material,
+// technique, mode); commit copies each list into its renderer group with one
+// block copy.
+//
+// A direct system is the cache of its groups over one renderer group
+// collection. Groups are counted and outlive nothing they point at: whichever
+// of the system and a group goes first unlinks the other, so a group
+// released after its system touches nothing.
+//
+// Frame cycle (client::Client's post-update): clear on the main thread, then
+// stage from the entities' postUpdate on the workers, each append under the
+// lock of the object that owns the system (a planet's, the world's), then
+// commit on the main thread once the workers are done.
+//
+// Records are flat floats the renderer reads as 4-float channels:
+//   Basic       16 floats, meaning set by the material's technique
+//   ScreenIcon  world position, icon size in pixels, the cell's atlas
+//               texture coordinates (ClientIconAtlas::getIconUV), 0, 1,
+//               primary and secondary colour (linear RGBA)
+//   StatusIcon  20 floats: world position, then the status bar's values
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ky/Counted.h"
+#include "ky/CriticalSection.h"
+#include "ky/Ref.h"
+#include "ky/StringRange.h"
+#include "vorl/render/ParticleSystem.h"
+#include "vorl/resources/Material.h"
+
+namespace vorl {
+
+namespace ParticleDirect {
+struct Basic {
+    float f[16] = {};
+};
+struct ScreenIcon {
+    float position[3] = {};
+    float sizePx = 0;
+    float uv[2] = {};
+    float zero = 0;
+    float one = 1.0f;
+    float primary[4] = {};
+    float secondary[4] = {};
+};
+struct StatusIcon {
+    float position[3] = {};
+    float f[17] = {};
+};
+static_assert(sizeof(Basic) == 64 && sizeof(ScreenIcon) == 64 && sizeof(StatusIcon) == 80);
+}  // namespace ParticleDirect
+
+class ParticleSystemDirect;
+
+// What the system's map and frame steps need of a group of any record type.
+class ParticleSystemDirectGroupBase : public ky::Counted {
+public:
+    uint64_t key() const { return groupKey; }
+    ren::ParticleGroup* rendererGroup() const { return group.get(); }
+    virtual uint64_t stagedCount() const = 0;
+
+protected:
+    friend class ParticleSystemDirect;
+    ParticleSystemDirectGroupBase(ParticleSystemDirect* owner, uint64_t key) : owner(owner), groupKey(key) {}
+    ~ParticleSystemDirectGroupBase() override;
+    virtual void clearStaged() = 0;
+    virtual void commitStaged() = 0;
+
+    ParticleSystemDirect* owner;  // null once the system went first
+    const uint64_t groupKey;
+    ky::Ref<ren::ParticleGroup> group;
+};
+
+template <class T> class ParticleSystemDirectGroup final : public ParticleSystemDirectGroupBase {
+public:
+    // Appends a copy of the record. `ownerLock` is the lock of the object
+    // that owns the direct system: workers stage at the same time.
+    void stage(ky::CriticalSection& ownerLock, const T& record)
+    {
+        ky::CriticalSectionLock hold(ownerLock);
+        staged.push_back(record);
+    }
+    // An entity's records in one go: one lock for all of them.
+    void stage(ky::CriticalSection& ownerLock, const T* records, size_t count)
+    {
+        ky::CriticalSectionLock hold(ownerLock);
+        staged.insert(staged.end(), records, records + count);
+    }
+    uint64_t stagedCount() const override { return staged.size(); }
+    const std::vector<T>& stagedRecords() const { return staged; }
+
+private:
+    friend class ParticleSystemDirect;
+    using ParticleSystemDirectGroupBase::ParticleSystemDirectGroupBase;
+    void clearStaged() override { staged.clear(); }  // the capacity stays for the next frame
+    void commitStaged() override;
+
+    std::vector<T> staged;
+};
+
+class ParticleSystemDirect {
+public:
+    // A collection of the renderer's system, its draw-list flag off. A null
+    // system makes groups that draw nothing (staging still works).
+    explicit ParticleSystemDirect(ky::Ref<ren::ParticleSystem> renderer);
+    ~ParticleSystemDirect();
+    ParticleSystemDirect(const ParticleSystemDirect&) = delete;
+    ParticleSystemDirect& operator=(const ParticleSystemDirect&) = delete;
+
+    // The renderer files the collection's groups in its second draw list.
+    void setCollectionFlag();
+
+    // The group of the material and technique, made on first use.
+    ky::Ref<ParticleSystemDirectGroup<ParticleDirect::StatusIcon>> getStatusGroup(Material material,
+                                                                                  ky::StringRange technique);
+    ky::Ref<ParticleSystemDirectGroup<ParticleDirect::ScreenIcon>> getIconGroup(Material material,
+                                                                                ky::StringRange technique);
+    ky::Ref<ParticleSystemDirectGroup<ParticleDirect::Basic>> getBasicGroup(Material material,
+                                                                            ky::StringRange technique, int32_t mode);
+
+    // Every group's staged records emptied (main thread, before staging).
+    void clear();
+    // Every group with staged records copies them into its renderer group
+    // (main thread, after staging). A group the renderer gives no room gets
+    // nothing copied.
+    void commit();
+
+    // The key of a group: the material's hash and the technique name's
+    // FNV-1a mixed, then the record type (0 Basic, 1 ScreenIcon, 2
+    // StatusIcon) and mode, so that requests of another record type or mode
+    // never share a group (and its record size).
+    static uint64_t groupKey(uint64_t materialHash, ky::StringRange technique, uint32_t recordType, int32_t mode);
+
+    ren::ParticleGroupCollection* collection() const { return groups_.get(); }
+    size_t groupCount() const { return groups.size(); }
+
+private:
+    friend class ParticleSystemDirectGroupBase;
+    template <class T>
+    ky::Ref<ParticleSystemDirectGroup<T>> getGroup(Material material, ky::StringRange technique, uint32_t recordType,
+                                                   uint32_t channels, int32_t mode);
+
+    ky::Ref<ren::ParticleGroupCollection> groups_;
+    std::unordered_map<uint64_t, ParticleSystemDirectGroupBase*> groups;  // not counted
+};
+
+}  // namespace vorl

@@ -1,0 +1,534 @@
+#include "client/entities/planet/ClientPlanet.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iomanip>
+
+#include "client/entities/ParticleSystemDirect.h"
+#include "client/game/CircleOverlay.h"
+#include "client/game/ClientGame.h"
+#include "client/game/ClientWorld.h"
+#include "ky/Log.h"
+#include "ky/TaskQueue.h"
+#include "ky/WhenHandle.h"
+#include "nav/NavGeom.h"
+#include "nav/NavSpec.h"
+#include "ky/FibonacciSphere.h"
+#include "nav/NavWorld.h"
+#include "nav/path/Voxel.h"
+#include "physics/collision/CollisionGeometry.h"
+#include "physics/world/PhysicsWorld.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetBuilder.h"
+#include "vorl/resources/SpecLib.h"
+
+namespace client {
+
+namespace {
+
+// The rotation of q (any length, used as given) in the upper 3x3, with the
+// translation t, in double precision.
+DMat4 rotationTranslation(double x, double y, double z, double w, const double t[3])
+{
+    DMat4 m{};
+    m[0] = 1 - 2 * (y * y + z * z);
+    m[1] = 2 * (x * y + z * w);
+    m[2] = 2 * (x * z - y * w);
+    m[4] = 2 * (x * y - z * w);
+    m[5] = 1 - 2 * (x * x + z * z);
+    m[6] = 2 * (y * z + x * w);
+    m[8] = 2 * (x * z + y * w);
+    m[9] = 2 * (y * z - x * w);
+    m[10] = 1 - 2 * (x * x + y * y);
+    m[12] = t[0];
+    m[13] = t[1];
+    m[14] = t[2];
+    m[15] = 1;
+    return m;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// One timed finishing step's log line: the message, then seconds.
+void logStep(const char* message, Clock::time_point start)
+{
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    KY_LOG(Info) << message << std::fixed << std::setprecision(6) << seconds;
+}
+
+constexpr float kPhysicsTolerance = 0.001f;
+constexpr float kNavLevelOffset = -1.0f;
+constexpr float kNavStep = 0.001f;  // seconds per frame tick of the nav world
+
+}  // namespace
+
+ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const TimescopeTime&)
+    : ClientEntity(world, state, 8)
+{
+    shadowMapSize = renderOptions().shadowMapSize;
+    const int32_t index = planetIndex();
+    if (index >= 0 && size_t(index) < world.planetBuilders.size())
+        builder = world.planetBuilders[size_t(index)];
+    // The ten icon systems, over the world's renderer particle system until
+    // planets have render domains of their own (then each is over the
+    // particle world of its key's aspect, kDirectKeys).
+    for (size_t i = 0; i < kDirectSystems; ++i)
+        direct[i] = std::make_unique<vorl::ParticleSystemDirect>(world.directRenderer);
+    // The end of the build comes back on the main thread; a registration
+    // detached at once still runs once (at once when the build is done).
+    if (!builder) {
+        KY_LOG(Error) << "ClientPlanet - planet " << state.id << " has no planet builder for planet index " << index
+                      << "; it has no terrain";
+    } else if (world.mainQueue) {
+        buildCallback.assign([this] { onBuildComplete(); });
+        builder->doneEvent().whenSet(buildCallback.wrap(), *world.mainQueue)->detach();
+    }
+    world.planets.push_back(this);
+    world.planetMap[state.id] = this;
+    // Its radius is the planet's own until the world keeps planet records.
+    circle = std::make_unique<CircleOverlay>(world, builder ? builder->config->radius : 0.0f);
+    setInFrameList(true);
+    // The three interface particle systems draw in the first list.
+    for (size_t i = 0; i < kDirectSystems; ++i)
+        if (i < 3 || i > 5)
+            direct[i]->setCollectionFlag();
+    updateAliveState();
+}
+
+ClientPlanet::~ClientPlanet()
+{
+    // A queued or running finishPlanet ends first; what it posted does
+    // nothing after this.
+    finished.wait();
+    costStampCallback.cancel();
+    buildCallback.cancel();
+    std::replace(world.planets.begin(), world.planets.end(), this, static_cast<ClientPlanet*>(nullptr));
+    auto it = world.planetMap.find(state.id);
+    if (it != world.planetMap.end() && it->second == this)
+        world.planetMap.erase(it);
+    for (size_t i = kDirectSystems; i-- > 0;)
+        direct[i].reset();
+    circle.reset();
+    // The entities still on the planet forget their leaves with the tree:
+    // kept, they would later be removed from another planet's tree of the
+    // same index.
+    std::vector<ClientEntity*> onPlanet;
+    spatialTree.forEach(~0u, [&](ClientEntity* e) {
+        onPlanet.push_back(e);
+        return true;
+    });
+    for (ClientEntity* e : onPlanet)
+        if (e->spatialLeaf() && e->treePlanetIndex() == planetIndex())
+            e->forgetSpatialLeaf();
+    spatialTree.clear();
+    featureTree.clear();
+    previewTree.clear();
+}
+
+void ClientPlanet::planetsChanged()
+{
+    ++world.viewer.planetChangeCounter;
+    if (world.viewer.planetsChanged)
+        world.viewer.planetsChanged();
+}
+
+void ClientPlanet::stateChanged(uint64_t mask, const TimescopeTime&)
+{
+    // Missing callers: the itinerary rings (one per leg, colour index 3) and
+    // the orbit ring (colour index 3 while targeting, else 0) come with the
+    // client's ring overlays.
+    for (uint64_t bit : {uint64_t(1) << 7, uint64_t(1) << 8, uint64_t(1) << 9})
+        if (mask & bit)
+            planetsChanged();
+    if (mask & kTargetBit)
+        planetsChanged();
+    if (mask & kCollisionBit)
+        planetsChanged();
+    if (mask & kDeadBit)
+        updateAliveState();
+    if ((mask & kGroundBits) && physicsWorld) {
+        physicsWorld->minGroundRadius = planetState().min_ground_height;
+        physicsWorld->maxGroundRadius = planetState().max_ground_height;
+    }
+}
+
+void ClientPlanet::updateAliveState()
+{
+    planetsChanged();
+    // The terrain's render component shows and hides with this once planets
+    // draw their terrain; the atmosphere's enabled flag too.
+    terrainVisible = isAlive();
+    std::vector<ClientEntity*> features;
+    featureTree.forEach(~0u, [&](ClientEntity* e) {
+        features.push_back(e);
+        return true;
+    });
+    for (ClientEntity* e : features)
+        if (e->asFeature())
+            e->updateObservability();
+}
+
+void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected)
+{
+    ClientEntity::frameUpdate(time, step, own, isSelected);
+    // Missing caller: the page mapper's page limits (1073741824 and 4096
+    // while the builder is idle) and the sun direction come with the
+    // planet's terrain pages and lighting.
+    if (navWorld && !busy) {
+        int32_t voxelBudget = 0, borderBudget = 0;  // the two usage counts; not used here
+        navWorld->tick(kNavStep, voxelBudget, borderBudget);
+    }
+    // The pole effects sit at the outer radius once planets have effects.
+    if (circle)
+        circle->getCanvas().transform = ky::Mat4::fromTranslation(planetState().pos);
+}
+
+// ---- Finishing ------------------------------------------------------------------
+
+void ClientPlanet::onBuildComplete()
+{
+    buildCallback.cancel();
+    if (!builder->succeeded()) {
+        KY_LOG(Error) << "ClientPlanet::onBuildComplete - the build of planet index " << planetIndex()
+                      << " did not finish; the planet has no terrain";
+        return;
+    }
+    // Missing callers: the lighting (gas tint, ambient, sun and shadow map,
+    // atmosphere), the sun direction and the terrain's render spec come with
+    // the planets' drawing.
+    if (!world.backgroundQueue || !world.mainQueue)
+        return;
+    // The ground heights as they are now: the worker does not read the
+    // state the main thread samples.
+    const float minGround = planetState().min_ground_height, maxGround = planetState().max_ground_height;
+    finished.set(false);
+    world.backgroundQueue->enqueue([this, minGround, maxGround] { finishPlanet(minGround, maxGround); });
+}
+
+void ClientPlanet::finishPlanet(float minGround, float maxGround)
+{
+    // Built apart from the planet: the main thread keeps reading the
+    // physics world it has until applyCostStamps installs this one.
+    auto physics = std::make_unique<PhysicsWorld>(nullptr, kPhysicsTolerance, nullptr);
+    auto geom = std::make_unique<nav::NavGeom>();
+    Clock::time_point start = Clock::now();
+    nav::NavGeom* g = geom.get();
+    builder->buildNavMesh(
+        [g](const vorl::ManifoldGeometry& m, const vorl::GeometryFlags& f) { g->addLandGeometry(m, f); },
+        [g](const vorl::ManifoldGeometry& m, const vorl::GeometryFlags& f) { g->addWaterGeometry(m, f); },
+        [g](const vorl::ManifoldGeometry& m, const vorl::GeometryFlags& f) { g->addSeafloorGeometry(m, f); },
+        kNavLevelOffset);
+    logStep("ClientPlanet::finishPlanet - Nav Geom: ", start);
+
+    start = Clock::now();
+    if (!geom->collisionGeometry())
+        geom->buildCollisionGeometry();
+    physics->planetRadius = std::max(builder->config->radius, 0.0f);
+    physics->minGroundRadius = std::max(minGround, 0.0f);
+    physics->maxGroundRadius = std::max(maxGround, 0.0f);
+    physics->waterRadius = std::max(builder->waterRadius, 0.0f);
+    physics->secondSurfaceRadius = std::max(builder->lavaRadius, 0.0f);
+    physics->collisionGeometry = geom->collisionGeometry();
+    logStep("ClientPlanet::finishPlanet - Physics: ", start);
+
+    start = Clock::now();
+    nav::NavSpec* spec = world.specLib ? world.specLib->get<nav::NavSpec>(nav::kNavSpecPath) : nullptr;
+    std::unique_ptr<nav::NavWorld> nav;
+    if (spec)
+        nav = std::make_unique<nav::NavWorld>(nullptr, physics.get(), geom.get(), spec, world.mainQueue, nullptr);
+    else
+        KY_LOG(Error) << "Unable to load nav spec at [" << nav::kNavSpecPath << "].";
+    logStep("ClientPlanet::finishPlanet - Nav Init: ", start);
+
+    pendingPhysics = std::move(physics);
+    pendingGeom = std::move(geom);
+    pendingNav = std::move(nav);
+    costStampCallback.assign([this] { applyCostStamps(); });
+    world.mainQueue->enqueue(costStampCallback.wrap());
+    finished.set(true);  // last: the destructor may run from here on
+}
+
+void ClientPlanet::applyCostStamps()
+{
+    Clock::time_point start = Clock::now();
+    // Both from the same finishing, the physics world first: the nav world
+    // reads it.
+    if (pendingPhysics) {
+        physicsWorld = std::move(pendingPhysics);
+        // The state's heights may have moved while the worker ran.
+        physicsWorld->minGroundRadius = std::max(planetState().min_ground_height, 0.0f);
+        physicsWorld->maxGroundRadius = std::max(planetState().max_ground_height, 0.0f);
+    }
+    std::unique_ptr<nav::NavWorld> nav = std::move(pendingNav);
+    if (nav) {
+        navWorld.reset();
+        navGeom = std::move(pendingGeom);
+    }
+    installNavWorld(std::move(nav));
+    pendingGeom.reset();
+    logStep("ClientPlanet::finishPlanet - Cost stamps: ", start);
+    // Missing caller: the orbital shell ("orbital_shell", "Color" (0, 1, 0,
+    // 0.25), a sphere of radius + 400) comes with the planets' drawing.
+    busy = false;
+    costStampCallback.cancel();
+    if (std::strcmp(archetypeName(getPlanetParams()), "asteroid") == 0)
+        world.asteroidBeltStarted = true;
+    ready.set(true);
+}
+
+void ClientPlanet::installNavWorld(std::unique_ptr<nav::NavWorld> nav)
+{
+    if (!nav)
+        return;
+    navWorld = std::move(nav);
+    // Missing callers: in ascending id order, features stamp their cost
+    // (ClientFeature::applyCostStamp) and structures refresh their
+    // footprints (ClientUnit::refreshStructureFootprint) with those kinds.
+}
+
+// ---- Surface queries --------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kDeepWater = 32;
+constexpr int32_t kWaterSurface = 64;
+constexpr int32_t kSampleLayers = 71;  // land (horizontal, vertical), structures, water surface
+constexpr float kTiny = 1.17549435e-38f;
+
+ky::Vec3<float> directionOf(const ky::Vec3<float>& p)
+{
+    return p * (1.0f / (ky::length(p) + kTiny));
+}
+
+}  // namespace
+
+const CollisionMesh* ClientPlanet::rayHitTest(ky::Vec3<float>& hitPoint, float& hitDistance,
+                                              const ky::Vec3<float>& origin, const ky::Vec3<float>& direction,
+                                              int32_t flags)
+{
+    if (!navWorld || !physicsWorld || !physicsWorld->collisionGeometry)
+        return nullptr;
+    if (flags & kDeepWater)
+        flags |= kWaterSurface;
+    if (flags == 0) {
+        KY_LOG(Warn) << "CollisionGeometry::rayHitTest called with empty flags";
+        return nullptr;
+    }
+    const RayHitResult hit = physicsWorld->collisionGeometry->rayHitTest({origin, direction, 0}, flags, false, false);
+    if (!hit.mesh)
+        return nullptr;
+    hitDistance = hit.distance;
+    hitPoint = origin + direction * hit.distance;
+    return hit.mesh;
+}
+
+ky::Vec3<float> ClientPlanet::snapToSurface(const ky::Vec3<float>& p, float offset)
+{
+    const PlanetBP* params = getPlanetParams();
+    if (!params)
+        return p;
+    const ky::Vec3<float> d = directionOf(p);
+    ky::Vec3<float> hit;
+    float t = 0;
+    if (rayHitTest(hit, t, d * (2 * params->radius), -d, -1))
+        return hit + d * offset;
+    return p;
+}
+
+uint32_t ClientPlanet::getNavFlagsAt(const ky::Vec3<float>& p, uint32_t mask) const
+{
+    if (!navWorld)
+        return 0;
+    const nav::Voxel* voxel = static_cast<const nav::NavWorld&>(*navWorld).findVoxel(p);
+    return voxel ? mask & voxel->getWorldLayerMask() : 0;
+}
+
+float ClientPlanet::sphereCapArea(const ky::Vec3<float>& c, float b) const
+{
+    const PlanetBP* params = getPlanetParams();
+    const float r = params ? params->radius : 0.0f;
+    const float e = ky::length(c);
+    return (b - r + e) * (b + r - e) / (2 * e) * (2 * float(M_PI) * r);
+}
+
+namespace {
+
+// Carries f(0) onto the anchor's direction: u · orientation · e.
+ky::Quat<float> samplingRotation(const ky::Vec3<float>& anchor, const ky::Quat<float>& orientation, float step)
+{
+    const ky::Quat<float> e = ky::Quat<float>::fromTo(ky::fibonacciSpherePoint(0, step), {0, 0, 1});
+    const ky::Vec3<float> zAxis = ky::Quat<float>::rotate(orientation, {0, 0, 1});
+    const ky::Quat<float> u = ky::Quat<float>::fromTo(zAxis, anchor);
+    return u * orientation * e;
+}
+
+}  // namespace
+
+void ClientPlanet::sampleSurfaceSphere(std::vector<ky::Vec3<float>>& out, int32_t n, const ky::Vec3<float>& anchor,
+                                       const ky::Quat<float>& orientation) const
+{
+    if (!navWorld || !physicsWorld || !physicsWorld->collisionGeometry || n <= 0)
+        return;
+    const float step = 2.0f / float(n);
+    const ky::Quat<float> q = samplingRotation(anchor, orientation, step);
+    const float top = std::max({planetState().max_ground_height, builder->waterRadius, builder->lavaRadius}) + 15;
+    const float bottom = planetState().min_ground_height - 15;
+    const CollisionGeometry& geometry = *physicsWorld->collisionGeometry;
+    for (int32_t i = 0; i < n; ++i) {
+        const ky::Vec3<float> dir = ky::Quat<float>::rotate(q, ky::fibonacciSpherePoint(i, step));
+        const SegmentHitResult hit = geometry.segmentHitTest({dir * top, dir * bottom}, kSampleLayers, false, false);
+        if (hit.mesh)
+            out.push_back(hit.point);
+    }
+}
+
+void ClientPlanet::sampleSurfaceCap(std::vector<ky::Vec3<float>>& out, int32_t want, const ky::Vec3<float>& c,
+                                    float b, const ky::Quat<float>& orientation) const
+{
+    if (!navWorld || !physicsWorld || !physicsWorld->collisionGeometry || want <= 0)
+        return;
+    want = std::min(want, kMaxCapDirections);  // the padding below writes `want` points
+    const float r = getPlanetParams()->radius;
+    const float area = ky::length(c) > 0 ? sphereCapArea(c, b) : 0.0f;
+    // No cap (no area, or a centre at the origin) would ask for infinitely
+    // many directions.
+    if (!(area > 0) || !std::isfinite(area))
+        return;
+    const double wanted = std::ceil(2.118034 * double(want) * (4 * M_PI * double(r) * r / double(area)));
+    const int32_t n = int32_t(std::min(wanted, double(kMaxCapDirections)));
+    if (n <= 0)
+        return;
+    const float step = 2.0f / float(n);
+    const ky::Quat<float> q = samplingRotation(c, orientation, step);
+    const float top = std::max({planetState().max_ground_height, builder->waterRadius, builder->lavaRadius}) + 15;
+    const float bottom = planetState().min_ground_height - 15;
+    const CollisionGeometry& geometry = *physicsWorld->collisionGeometry;
+    const size_t target = out.size() + size_t(want);
+    const int32_t first = want < 5 ? 1 : 0;
+    int32_t tries = want;
+    ky::Vec3<float> last{};
+    bool anyHit = false;
+    for (int32_t i = first; i < tries + first && i < n + first; ++i) {
+        const ky::Vec3<float> dir = ky::Quat<float>::rotate(q, ky::fibonacciSpherePoint(i, step));
+        const SegmentHitResult hit = geometry.segmentHitTest({dir * top, dir * bottom}, kSampleLayers, false, false);
+        if (!hit.mesh)
+            continue;
+        last = hit.point;
+        anyHit = true;
+        if (ky::lengthSquared(hit.point - c) < b * b)
+            out.push_back(hit.point);
+        else if (tries < n)
+            ++tries;  // outside: one more direction
+    }
+    if (out.size() >= target)
+        return;
+    const ky::Vec3<float> d = directionOf(c);
+    const SegmentHitResult centre = geometry.segmentHitTest({d * top, d * bottom}, kSampleLayers, false, false);
+    if (centre.mesh) {
+        last = centre.point;
+        anyHit = true;
+    }
+    // Without a single hit there is nothing to pad with.
+    if (!anyHit)
+        return;
+    while (out.size() < target)
+        out.push_back(last);
+}
+
+ky::Mat4 ClientPlanet::getWorldMatrix() const
+{
+    return ky::Quat<float>::toMat4(planetState().orient, planetState().pos);
+}
+
+ky::Mat4 ClientPlanet::getInverseWorldMatrix() const
+{
+    const ky::Quat<float>& q = planetState().orient;
+    const float n = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    const ky::Quat<float> inv{-q.x / n, -q.y / n, -q.z / n, q.w / n};
+    const ky::Vec3<float>& p = planetState().pos;
+    return ky::Quat<float>::toMat4(inv) * ky::Mat4::fromTranslation({-p.x, -p.y, -p.z});
+}
+
+DMat4 ClientPlanet::getWorldTransform() const
+{
+    const ky::Quat<float>& q = planetState().orient;
+    const ky::Vec3<float>& p = planetState().pos;
+    const double t[3] = {p.x, p.y, p.z};
+    return rotationTranslation(q.x, q.y, q.z, q.w, t);
+}
+
+DMat4 ClientPlanet::getInverseWorldTransform() const
+{
+    const ky::Quat<float>& q = planetState().orient;
+    const ky::Vec3<float>& p = planetState().pos;
+    const double n = double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w;
+    const double x = -q.x / n, y = -q.y / n, z = -q.z / n, w = q.w / n;
+    const double zero[3] = {0, 0, 0};
+    DMat4 r = rotationTranslation(x, y, z, w, zero);
+    // r · translation(-p): the translation column is r's rotation of -p.
+    for (int row = 0; row < 3; ++row)
+        r[size_t(12 + row)] = -(r[size_t(row)] * p.x + r[size_t(4 + row)] * p.y + r[size_t(8 + row)] * p.z);
+    return r;
+}
+
+ClientEntity* ClientPlanet::findGravWellEntity() const
+{
+    const uint32_t well = planetState().orbital_parameters.gravWell;
+    return well == 0xFFFFFFFFu ? nullptr : world.findEntity(int32_t(well));
+}
+
+const PlanetBP* ClientPlanet::getPlanetParams() const
+{
+    return builder ? builder->config.get() : nullptr;
+}
+
+float ClientPlanet::getOuterRadius() const
+{
+    if (physicsWorld)
+        return physicsWorld->planetRadius + kOuterMargin;
+    const PlanetBP* params = getPlanetParams();
+    return (params ? params->radius : 0.0f) + kOuterMargin;
+}
+
+bool ClientPlanet::hasTerrain() const
+{
+    return archetypeHasTerrain(getPlanetParams());
+}
+
+void ClientPlanet::setHovered(bool on)
+{
+    hovered = on;
+    if (circle)
+        circle->setHovered(on);
+}
+
+void ClientPlanet::clearDirectSystems()
+{
+    for (auto& d : direct)
+        d->clear();
+}
+
+void ClientPlanet::commitDirectSystems()
+{
+    for (auto& d : direct)
+        d->commit();
+}
+
+void ClientPlanet::updateDynamicBrushes(int32_t timeUnits, bool forward)
+{
+    // The terrain applies and reverts the planet's brushes up to this time
+    // once planets have terrain; the time they were brought to is kept.
+    brushTime = timeUnits;
+    brushesForward = forward;
+}
+
+void ClientPlanet::advanceTimers(float absStep)
+{
+    std::erase_if(timers, [absStep](TimedEntry& t) {
+        t.elapsed += absStep;
+        return !(t.elapsed >= 0 && t.elapsed <= t.duration);
+    });
+}
+
+}  // namespace client

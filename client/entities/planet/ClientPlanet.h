@@ -1,0 +1,211 @@
+// client::ClientPlanet: the client mirror of one planet (history type code
+// 8), the object through which every other client entity reaches its
+// planet: its terrain's builder, physics and navigation worlds once
+// finished, the spatial trees of the entities on it (the entity tree of
+// ClientEntity::updateSpatialLeaf, the feature tree, the preview tree), the
+// direct particle systems its entities stage icons into, its circle overlay
+// and its transforms.
+//
+// The planet is in the world's planet list and planet map while it lives,
+// found by its planet index (the state's config index), and takes the
+// builder of that index from the world's builder table (null: a planet with
+// no terrain builder, as in a world made without one).
+//
+// Threads: the thread that runs the client views; its entities take `lock`
+// on the post-update workers while they stage into its direct systems.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "client/effects/ParticleEmitter.h"
+#include "client/entities/ClientEntity.h"
+#include "client/entities/planet/AbstractPlanet.h"
+#include "client/viewpoint/ObjectStates.h"
+#include "ky/CriticalSection.h"
+#include "ky/Event.h"
+#include "ky/ScopedCallback.h"
+
+class PlanetBuilder;
+
+namespace nav {
+class NavGeom;
+class NavWorld;
+}  // namespace nav
+class PhysicsWorld;
+namespace vorl {
+class ParticleSystemDirect;
+}  // namespace vorl
+
+namespace client {
+
+class CircleOverlay;
+
+// A 4x4 double matrix laid out as ky::Mat4 (column-major, column vectors).
+using DMat4 = std::array<double, 16>;
+
+class ClientPlanet final : public ClientEntity, public AbstractPlanet, public vorl::ParticlePhysicsInterface {
+public:
+    // Change-mask bits of the planet state.
+    static constexpr uint64_t kItineraryBit = 1u << 5;
+    static constexpr uint64_t kUiBits = (1u << 7) | (1u << 8) | (1u << 9);  // thrust, thrust control, weapon
+    static constexpr uint64_t kTargetBit = 1u << 10;
+    static constexpr uint64_t kCollisionBit = 1u << 11;
+    static constexpr uint64_t kDeadBit = 1u << 12;
+    static constexpr uint64_t kGroundBits = (1u << 2) | (1u << 3);
+    // The direct systems, in the world's render keys' order: strategic,
+    // blip and feature icons, three of interface particles, then the four
+    // info bars (unit, structure, orbital, commander).
+    static constexpr size_t kDirectSystems = 10;
+    static constexpr const char* kDirectKeys[kDirectSystems] = {
+        "AR_strategic_icons", "AR_blip_icons",     "AR_feature_icons",           "AR_ui_particles",
+        "AR_ui_particles",    "AR_ui_particles",   "AR_info_bar_icons",          "AR_info_bar_icons_structure",
+        "AR_info_bar_icons_orbital", "AR_info_bar_icons_commander"};
+
+    ClientPlanet(ClientWorld& world, const PlanetState& state, const TimescopeTime& time);
+    ~ClientPlanet() override;
+    ClientPlanet* asPlanet() override { return this; }
+    const PlanetState& planetState() const { return static_cast<const PlanetState&>(state); }
+    int32_t planetIndex() const { return planetState().config_index; }
+
+    void stateChanged(uint64_t changeMask, const TimescopeTime& time) override;
+    void frameUpdate(float time, float step, bool ownArmy, bool selected) override;
+    // Terrain, atmosphere and the features' observability follow `dead`.
+    void updateAliveState();
+
+    // AbstractPlanet
+    // World layer flags as the collision meshes carry them; DeepWater
+    // includes WaterSurface. No nav world: no hit.
+    const CollisionMesh* rayHitTest(ky::Vec3<float>& hitPoint, float& hitDistance, const ky::Vec3<float>& origin,
+                                    const ky::Vec3<float>& direction, int32_t flags) override;
+    ky::Vec3<float> getPosition() const override { return planetState().pos; }
+    ky::Quat<float> getOrientation() const override { return planetState().orient; }
+    ky::Mat4 getWorldMatrix() const override;
+    ky::Mat4 getInverseWorldMatrix() const override;
+    const PlanetBP* getPlanetParams() const override;
+    bool isAlive() const override { return !planetState().dead; }
+    // Radius + 400: the physics world's radius once there is one, else the
+    // builder's.
+    float getOuterRadius() const override;
+    bool hasTerrain() const override;
+    void setHovered(bool on) override;
+    bool isHovered() const override { return hovered; }
+
+    // Surface queries, in the planet's frame; each answers "nothing" before
+    // the planet has a nav world. snapToSurface: the ground under the point
+    // (a ray from twice the radius down its direction), moved outward by
+    // the offset; the point itself without a hit.
+    ky::Vec3<float> snapToSurface(const ky::Vec3<float>& point, float offset) override;
+    // The mask's bits of the world layers of the nav voxel at the point.
+    uint32_t getNavFlagsAt(const ky::Vec3<float>& point, uint32_t mask) const;
+    // n points spread over the surface (land, structures, water surface),
+    // the first under the anchor's direction; directions that hit nothing
+    // add none.
+    void sampleSurfaceSphere(std::vector<ky::Vec3<float>>& out, int32_t n, const ky::Vec3<float>& anchor,
+                             const ky::Quat<float>& orientation) const;
+    // About `want` surface points inside the sphere (centre, radius), padded
+    // to exactly `want` with the ground under the centre. A sphere that
+    // holds no part of the planet's surface (area <= 0) or a centre at the
+    // origin gives none; the directions tried and `want` are capped at
+    // kMaxCapDirections.
+    void sampleSurfaceCap(std::vector<ky::Vec3<float>>& out, int32_t want, const ky::Vec3<float>& centre, float radius,
+                          const ky::Quat<float>& orientation) const;
+    static constexpr int32_t kMaxCapDirections = 1 << 20;
+    // The area of the planet's sphere inside the sphere (centre, radius).
+    float sphereCapArea(const ky::Vec3<float>& centre, float radius) const;
+
+    // The same transforms in double precision, from the float state.
+    DMat4 getWorldTransform() const;
+    DMat4 getInverseWorldTransform() const;
+    // The entity of the gravity well of the state's orbit, or null.
+    ClientEntity* findGravWellEntity() const;
+
+    // The frame's planet steps: dynamic brushes at the time (history units;
+    // the terrain applies them with the planets' terrain), lighting, and the
+    // timed entries, which each collect the absolute step and are dropped
+    // once their total leaves [0, duration].
+    void updateDynamicBrushes(int32_t timeUnits, bool forward);
+    void updateLighting() {}
+    // A new square shadow map of the size (texels per side; 0: none), made
+    // by the planet's lighting environment once planets are drawn.
+    void updateShadowMap(int32_t size) { shadowMapSize = size; }
+    int32_t shadowMapSize = 0;  // the shadow option's size when made
+    void advanceTimers(float absStep);
+    struct TimedEntry {
+        float elapsed = 0;
+        float duration = 0;
+    };
+    std::vector<TimedEntry> timers;
+    int32_t brushTime = 0;
+    bool brushesForward = true;
+
+    // The direct systems' frame steps (client::Client's post-update).
+    void clearDirectSystems();
+    void commitDirectSystems();
+    vorl::ParticleSystemDirect& directSystem(size_t i) { return *direct[i]; }
+
+    // The finishing stages, once the builder is done. On the main thread:
+    // onBuildComplete posts finishPlanet to the world's background pool,
+    // which builds the physics world, the navigation geometry and the nav
+    // world apart from the planet and posts applyCostStamps, which installs
+    // them and makes the planet ready. A planet destroyed in between waits
+    // for a running finishPlanet and cancels what it posted.
+    void onBuildComplete();
+    void finishPlanet(float minGround, float maxGround);
+    void applyCostStamps();
+    // Makes the nav world the planet's (null: keeps the one it has) and
+    // stamps the world's entities into it again.
+    void installNavWorld(std::unique_ptr<nav::NavWorld> world);
+    // Set once the planet is finished (physics, navigation, ready).
+    ky::Event& readyEvent() { return ready; }
+    // False while finishPlanet is queued or running.
+    ky::Event& finishEvent() { return finished; }
+
+    PlanetBuilder* getBuilder() const { return builder; }
+    PhysicsWorld* getPhysicsWorld() const { return physicsWorld.get(); }
+    nav::NavWorld* getNavWorld() const { return navWorld.get(); }
+    CircleOverlay* getCircleOverlay() const { return circle.get(); }
+    // Whether the terrain is shown (a live planet's).
+    bool terrainShown() const { return terrainVisible; }
+    // Set while the planet is finishing or preparing dynamic brushes; the
+    // planet starts busy, waiting for its build.
+    bool busy = true;
+
+    // Building previews' footprints, features, and the other entities on the
+    // planet.
+    EntityTree previewTree;
+    EntityTree featureTree;
+    uint64_t metalSpotCount = 0;
+    float largestSpotHalfSize = 0;
+    EntityTree spatialTree;
+    // Taken by entities while they stage into the direct systems.
+    ky::CriticalSection lock;
+
+private:
+    // The interface's planet records changed.
+    void planetsChanged();
+
+    PlanetBuilder* builder = nullptr;  // the world's, for the planet index; not owned
+    // Made by the finishing stages once the build is done; null before.
+    std::unique_ptr<PhysicsWorld> physicsWorld;
+    std::unique_ptr<nav::NavGeom> navGeom;  // the nav world reads it
+    std::unique_ptr<nav::NavWorld> navWorld;
+    // What finishPlanet made, written on its worker before `finished` is
+    // set and taken on the main thread by applyCostStamps: the main thread
+    // never sees a physics world change under it mid-stage.
+    std::unique_ptr<PhysicsWorld> pendingPhysics;
+    std::unique_ptr<nav::NavGeom> pendingGeom;
+    std::unique_ptr<nav::NavWorld> pendingNav;
+    ky::ScopedCallback buildCallback;
+    ky::ScopedCallback costStampCallback;
+    ky::Event ready{false};
+    ky::Event finished{true};
+    std::unique_ptr<CircleOverlay> circle;
+    std::array<std::unique_ptr<vorl::ParticleSystemDirect>, kDirectSystems> direct;
+    bool hovered = false;
+    bool terrainVisible = false;
+};
+
+}  // namespace client

@@ -1,0 +1,328 @@
+// The selection bindings beyond ids: the player's units of a kind in the
+// selection's view (combat units, fabbers, factories, idle factories,
+// commanders), type filters with a selection mode, and the control groups.
+//
+// Unit types come from each unit's spec in the spec library, looked up once
+// per spec and call. A combat unit is "Mobile" and "Offense" and no
+// "Commander"; an idle factory is a "Factory" with an empty build queue.
+// Modes are exact texts (parseSelectionMode): "cancel" and unknown ones are
+// refused with the binding's name before anything changes.
+#include <algorithm>
+#include <map>
+
+#include "client/game/Client.h"
+#include "client/game/ClientGame.h"
+#include "client/game/ClientInterface.h"
+#include "ky/Json.h"
+#include "ky/Log.h"
+#include "specs/UnitSpec.h"
+#include "specs/UnitType.h"
+
+namespace client {
+
+namespace {
+
+constexpr const char kEngineerSelectCue[] = "/SE/UI/UI_Unit_Select_engineer";
+
+// The unit types of specs, by spec path, for one call.
+class TypeCache {
+public:
+    explicit TypeCache(vorl::SpecLib* lib) : lib(lib) {}
+    const UnitTypeSet& of(const ClientUnit& unit)
+    {
+        const std::string& spec = unit.unitState().specid;
+        auto [it, fresh] = types.try_emplace(spec);
+        if (fresh && lib && !spec.empty()) {
+            try {
+                if (const UnitSpec* s = loadUnitSpec(*lib, spec, "client::ClientGame selection"))
+                    it->second = s->unit_types;
+            } catch (const std::exception& e) {
+                KY_LOG(Error) << "client::ClientGame selection: no unit spec " << spec << ": " << e.what();
+            }
+        }
+        return it->second;
+    }
+
+private:
+    vorl::SpecLib* lib;
+    std::map<std::string, UnitTypeSet> types;
+};
+
+bool intersects(const UnitTypeSet& a, const UnitTypeSet& b)
+{
+    return (a.lo & b.lo) != 0 || (a.hi & b.hi) != 0;
+}
+
+bool isCombat(const UnitTypeSet& t)
+{
+    return t.contains(UnitType::Mobile) && t.contains(UnitType::Offense) && !t.contains(UnitType::Commander);
+}
+
+// A type filter argument: the JSON text of an array of type names.
+UnitTypeSet readTypeFilter(const std::string& text, const char* operation)
+{
+    UnitTypeSet set;
+    if (text.empty())
+        return set;
+    try {
+        unitTypeSetFromJson(ky::Json::parse(text), set);
+    } catch (const std::exception& e) {
+        KY_LOG(Error) << operation << " error: the type filter is not JSON: " << e.what();
+    }
+    return set;
+}
+
+// Included (any of them; all types when empty) and none of the excluded.
+bool passes(const UnitTypeSet& types, const UnitTypeSet& included, const UnitTypeSet& excluded)
+{
+    return (included.empty() || intersects(types, included)) && !intersects(types, excluded);
+}
+
+// The units applied to the selection by the mode.
+void applyMode(std::vector<int32_t>& selection, const std::vector<int32_t>& units, int32_t mode)
+{
+    auto selected = [&](int32_t id) { return std::find(selection.begin(), selection.end(), id) != selection.end(); };
+    switch (mode) {
+    case SelectAdd:
+        for (int32_t id : units)
+            if (!selected(id))
+                selection.push_back(id);
+        break;
+    case SelectRemove:
+        selection.erase(std::remove_if(selection.begin(), selection.end(),
+                                       [&](int32_t id) { return std::find(units.begin(), units.end(), id) != units.end(); }),
+                        selection.end());
+        break;
+    case SelectToggle: {
+        std::vector<int32_t> out;
+        for (int32_t id : selection)
+            if (std::find(units.begin(), units.end(), id) == units.end())
+                out.push_back(id);
+        for (int32_t id : units)
+            if (!selected(id))
+                out.push_back(id);
+        selection = std::move(out);
+        break;
+    }
+    default:
+        selection = units;
+        break;
+    }
+}
+
+}  // namespace
+
+Client* ClientGame::selectionWorld(const char* operation, const char* missing)
+{
+    ClientView* view = findView(0);
+    Client* world = view ? view->getClient() : nullptr;
+    if (!world && operation)
+        KY_LOG(Error) << operation << missing;
+    return world;
+}
+
+bool ClientGame::selectionModeAccepted(const std::string& mode, const char* operation)
+{
+    const int32_t m = parseSelectionMode(mode);
+    if (m == SelectCancel || m == SelectInvalid) {
+        KY_LOG(Error) << operation << "error: Invalid selection mode '" << mode << "'";
+        return false;
+    }
+    return true;
+}
+
+std::vector<int32_t> ClientGame::playerUnitsWhere(Client& client, int32_t planetId,
+                                                  const std::function<bool(const ClientUnit&, const UnitTypeSet&)>& keep)
+{
+    // The player's units of the view's world (planet -1: any), in the
+    // world's update order.
+    std::vector<int32_t> ids;
+    const int32_t army = clientInterface->getPlayerArmy();
+    TypeCache types(context->specLib.get());
+    for (ClientEntity* entity : client.getWorld().updateList) {
+        ClientUnit* unit = entity->asUnit();
+        if (!unit || unit->armyIndex() != army || (planetId != -1 && unit->planetId() != planetId))
+            continue;
+        if (keep(*unit, types.of(*unit)))
+            ids.push_back(unit->id());
+    }
+    return ids;
+}
+
+void ClientGame::selectPlayerUnits(const char* operation, const char* missing, UnitKind kind)
+{
+    Client* client = selectionWorld(operation, missing);
+    if (!client)
+        return;
+    std::vector<int32_t> ids = playerUnitsWhere(
+        *client, clientInterface->focusPlanetId, [kind](const ClientUnit& unit, const UnitTypeSet& t) {
+            switch (kind) {
+            case UnitKind::Combat:
+                return isCombat(t);
+            case UnitKind::LandCombat:
+                return isCombat(t) && t.contains(UnitType::Land);
+            case UnitKind::AirCombat:
+                return isCombat(t) && t.contains(UnitType::Air);
+            case UnitKind::NavalCombat:
+                return isCombat(t) && t.contains(UnitType::Naval);
+            case UnitKind::Fabber:
+                return t.contains(UnitType::Fabber);
+            case UnitKind::Factory:
+                return t.contains(UnitType::Factory);
+            case UnitKind::IdleFactory:
+                return t.contains(UnitType::Factory) && unit.unitState().build_queue.empty();
+            case UnitKind::IdleFabber:
+                return t.contains(UnitType::Fabber) && unit.unitState().order_queue.empty();
+            }
+            return false;
+        });
+    clientInterface->selection = std::move(ids);
+    refreshSelection();
+    if (kind == UnitKind::Fabber && !clientInterface->selection.empty() && audio)
+        fireAndForgetSound(kEngineerSelectCue);
+}
+
+void ClientGame::selectCommander(int32_t army)
+{
+    Client* client = selectionWorld(nullptr, nullptr);
+    if (!client)
+        return;
+    // The army's commanders, in the world's order.
+    std::vector<int32_t> ids;
+    TypeCache types(context->specLib.get());
+    for (ClientEntity* entity : client->getWorld().updateList)
+        if (ClientUnit* unit = entity->asUnit(); unit && unit->armyIndex() == army &&
+                                                 types.of(*unit).contains(UnitType::Commander))
+            ids.push_back(unit->id());
+    clientInterface->selection = std::move(ids);
+    refreshSelection();
+}
+
+void ClientGame::selectUnitsOnPlanetWithTypeFilter(int32_t planet, const std::string& included,
+                                                   const std::string& excluded, const std::string& mode)
+{
+    static const char kName[] = "client::ClientGame::selectUnitsOnPlanetWithTypeFilter";
+    if (!selectionModeAccepted(mode, kName))
+        return;
+    const UnitTypeSet in = readTypeFilter(included, kName), out = readTypeFilter(excluded, kName);
+    Client* client = selectionWorld(nullptr, nullptr);
+    if (!client)
+        return;
+    // The planet by its list position; any other index names no planet.
+    const std::vector<ClientPlanet*>& planets = client->getWorld().planets;
+    if (planet < 0 || size_t(planet) >= planets.size() || !planets[size_t(planet)])
+        return;
+    const std::vector<int32_t> ids = playerUnitsWhere(
+        *client, planets[size_t(planet)]->id(),
+        [&](const ClientUnit&, const UnitTypeSet& t) { return passes(t, in, out); });
+    applyMode(clientInterface->selection, ids, parseSelectionMode(mode));
+    refreshSelection();
+}
+
+void ClientGame::selectIdleWithTypeFilter(bool fabbers, const std::string& included, const std::string& excluded,
+                                          const std::string& mode)
+{
+    const char* name = fabbers ? "client::ClientGame::selectIdleFabbersWithTypeFilter"
+                               : "client::ClientGame::selectIdleFactoriesWithTypeFilter";
+    if (!selectionModeAccepted(mode, name))
+        return;
+    const UnitTypeSet in = readTypeFilter(included, name), out = readTypeFilter(excluded, name);
+    Client* client = selectionWorld(nullptr, nullptr);
+    if (!client)
+        return;
+    const std::vector<int32_t> ids = playerUnitsWhere(
+        *client, clientInterface->focusPlanetId, [&](const ClientUnit& unit, const UnitTypeSet& t) {
+            const bool idle = fabbers ? t.contains(UnitType::Fabber) && unit.unitState().order_queue.empty()
+                                      : t.contains(UnitType::Factory) && unit.unitState().build_queue.empty();
+            return idle && passes(t, in, out);
+        });
+    applyMode(clientInterface->selection, ids, parseSelectionMode(mode));
+    refreshSelection();
+    if (fabbers && !clientInterface->selection.empty() && audio)
+        fireAndForgetSound(kEngineerSelectCue);
+}
+
+void ClientGame::selectFromCurrentSelectionWithTypeFilter(const std::string& included, const std::string& excluded,
+                                                          const std::string& mode)
+{
+    static const char kName[] = "client::ClientGame::selectFromCurrentSelectionWithTypeFilter";
+    if (!selectionModeAccepted(mode, kName))
+        return;
+    filterSelectionByTypes(readTypeFilter(included, kName), readTypeFilter(excluded, kName),
+                           parseSelectionMode(mode) == SelectRemove);
+}
+
+void ClientGame::filterSelectionByTypes(const UnitTypeSet& included, const UnitTypeSet& excluded, bool remove)
+{
+    Client* client = selectionWorld(nullptr, nullptr);
+    if (!client)
+        return;
+    // Keeps the selected units that pass the filter, or with `remove` drops
+    // them.
+    TypeCache types(context->specLib.get());
+    std::vector<int32_t> kept;
+    for (int32_t id : clientInterface->selection) {
+        ClientUnit* unit = client->getWorld().findUnit(id);
+        if (unit && passes(types.of(*unit), included, excluded) != remove)
+            kept.push_back(id);
+    }
+    clientInterface->selection = std::move(kept);
+    refreshSelection();
+}
+
+void ClientGame::selectRecallGroup(int32_t group, const std::string& mode)
+{
+    if (!selectionModeAccepted(mode, "client::ClientGame::selectRecallGroup"))
+        return;
+    recallGroup(group, parseSelectionMode(mode));
+}
+
+void ClientGame::recallGroup(int32_t group, int32_t mode)
+{
+    auto it = clientInterface->groups.find(group);
+    const std::vector<int32_t> none;
+    applyMode(clientInterface->selection, it == clientInterface->groups.end() ? none : it->second, mode);
+    refreshSelection();
+}
+
+void ClientGame::selectRecallGroupWithTypeFilter(int32_t group, const std::string& included,
+                                                 const std::string& excluded, const std::string& mode)
+{
+    static const char kName[] = "client::ClientGame::selectRecallGroupWithTypeFilter";
+    if (!selectionModeAccepted(mode, kName))
+        return;
+    const UnitTypeSet in = readTypeFilter(included, kName), out = readTypeFilter(excluded, kName);
+    // "remove" and "toggle" act as the default; "add" keeps the old
+    // selection in front.
+    const bool add = parseSelectionMode(mode) == SelectAdd;
+    const std::vector<int32_t> before = add ? clientInterface->selection : std::vector<int32_t>();
+    recallGroup(group, SelectDefault);
+    if (!in.empty() || !out.empty())
+        filterSelectionByTypes(in, out, false);
+    if (add) {
+        std::vector<int32_t> joined = before;
+        for (int32_t id : clientInterface->selection)
+            if (std::find(joined.begin(), joined.end(), id) == joined.end())
+                joined.push_back(id);
+        clientInterface->selection = std::move(joined);
+        refreshSelection();
+    }
+}
+
+void ClientGame::selectCaptureGroup(int32_t group)
+{
+    // Missing caller of the rest: the watch list keeps its own copy of the
+    // group's units for "selection_group_counts", and the UI bridge pushes
+    // the selection again at its next update, once both come with the
+    // bridge's watch list.
+    clientInterface->groups[group] = clientInterface->selection;
+}
+
+void ClientGame::selectForgetGroup(int32_t group)
+{
+    auto it = clientInterface->groups.find(group);
+    if (it != clientInterface->groups.end())
+        it->second.clear();
+}
+
+}  // namespace client

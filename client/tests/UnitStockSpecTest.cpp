@@ -1,0 +1,62 @@
+// The stock unit specs of the server's media folder read as client unit
+// specs: every one loads, names its model and gets it, measured, without an
+// ERROR line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "client/units/ClientUnitSpec.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "vorl/fs/Filesystem.h"
+#include "vorl/render/NullResources.h"
+#include "vorl/resources/ResourceSystemImpl.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/resources/VexaResource.h"
+#include "vorl/tests/SpecTestUtil.h"
+
+namespace {
+
+TEST(UnitStockSpecs, EveryStockUnitLoadsWithItsModel)
+{
+    const std::filesystem::path media = std::filesystem::path(QV_SOURCE_DIR) / "server" / "media";
+    spec_test::LogCapture log;
+    ky::ThreadSafeTaskQueue pool;
+    ky::Ref<vorl::Filesystem> disk = vorl::createNativeFilesystem(false);
+    disk->mount(media.string(), "/", false);
+    vorl::VexaResourceFormat vexa{true};
+    auto resources = std::make_unique<vorl::ResourceSystemImpl>(disk, pool);
+    resources->registerFormat(".vexa", &vexa);
+    vorl::NullMeshFactory meshes;
+    auto lib = std::make_unique<vorl::SpecLib>(disk, resources.get(), nullptr, &meshes, nullptr, pool, nullptr);
+    log.lines.clear();
+
+    int units = 0;
+    for (const auto& dir : std::filesystem::directory_iterator(media / "qv" / "units")) {
+        const std::string name = dir.path().filename().string();
+        const std::string path = "/qv/units/" + name + "/" + name + ".json";
+        if (!std::filesystem::exists(dir.path() / (name + ".json")))
+            continue;
+        ++units;
+        const client::ClientUnitSpec* spec = client::ClientUnitSpec::get(*lib, path);
+        ASSERT_TRUE(spec) << path << log.all();
+        if (!spec->json.has("model"))
+            continue;
+        ASSERT_FALSE(spec->models.empty()) << path;
+        const vorl::AnimationComponentSpec& model = spec->models.begin()->second;
+        EXPECT_FALSE(model.meshEntries.empty()) << path;
+        EXPECT_TRUE(model.skeleton) << path;
+        const ky::Vec3<float> size = spec->getMeshBounds();
+        EXPECT_TRUE(std::isfinite(size.x) && size.x > 0 && size.y > 0) << path;
+    }
+    EXPECT_GT(units, 10);
+    EXPECT_FALSE(log.contains("ERROR")) << log.all();
+    pool.run();
+    lib.reset();
+    resources.reset();
+    pool.run();
+}
+
+}  // namespace

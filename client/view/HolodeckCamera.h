@@ -1,0 +1,89 @@
+// client::HolodeckCamera: a holodeck's 3D camera and its owner: the
+// client::Camera with its first controller (a space view, no planet, 0.3 s
+// blend), the keys held while the holodeck has input focus, the pointer
+// events of the client game's dispatch, and each frame's step, which lays
+// out the viewport from the holodeck's placement, runs the controller and
+// hands the pose to the holodeck's viewpoint camera for the server's
+// culling.
+//
+// The owner operations the camera calls: the game's planets (none until the
+// client planets list themselves here), the UI messages "camera_type" and
+// "camera_movement" (kept as the last values sent until the UI bridge
+// carries them), unit tracking (none yet), zoom bands and focus planets.
+//
+// Threads: the main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/camera/Camera.h"
+#include "client/camera/CameraOwner.h"
+#include "ky/Json.h"
+
+namespace vorl {
+struct UIEvent;
+}
+
+namespace client {
+
+class Holodeck;
+class UIBridge;
+
+class HolodeckCamera : public CameraOwner {
+public:
+    HolodeckCamera();
+    ~HolodeckCamera() override;
+
+    Camera& getCamera() { return *camera; }
+
+    // One platform event of the client game's dispatch: pointer motion,
+    // buttons and the wheel to the camera, keys to the held set.
+    void handleInputEvent(const vorl::UIEvent& event);
+    // The frame's step: the viewport from the placement fractions of a
+    // window of that size, the controller's keys while focused, the camera,
+    // then the UI messages "camera_type" and "camera_movement" for what
+    // changed since the last step (none without a bridge).
+    void update(Holodeck& holodeck, int32_t windowWidth, int32_t windowHeight, float displayScale, float dt,
+                bool focused, UIBridge* ui = nullptr);
+
+    // The pages' camera bindings ("camera.setMode", "camera.zoom", ...,
+    // "holodeck.beginControlCamera", "holodeck.endControlCamera") on the
+    // active controller; none for a name that is not one of them. An
+    // argument of the wrong kind is refused with an ERROR line naming the
+    // binding, and the camera keeps its state.
+    std::optional<ky::Json> callBinding(const std::string& name, const ky::Json& args);
+
+    std::vector<AbstractPlanet*> cameraPlanets() override { return planets; }
+    void onSpaceViewBegan() override { spaceView = true; }
+    void onSpaceViewEnded() override { spaceView = false; }
+    void onCameraControllerChanged(std::string_view kindName) override;
+    void onCameraMovementChanged(const CameraMovementFlags& flags) override;
+    bool isTrackingUnits() override { return false; }
+    void stopTrackingUnits() override {}
+    void onZoomBandChanged(std::string_view band) override { zoomBand = std::string(band); }
+    void onFocusPlanetChanged(AbstractPlanet* planet) override;
+    bool canFocusPlanet(AbstractPlanet*) override { return true; }
+
+    // Missing caller: the client world's planets (the client entities
+    // issue) list themselves here as they are made and removed.
+    std::vector<AbstractPlanet*> planets;
+
+    // What the UI messages carry; set when changed and not sent yet.
+    bool cameraTypeChanged = false;
+    bool movementChanged = false;
+    std::string cameraType;
+    CameraMovementFlags movement;
+    std::string zoomBand;
+    int32_t focusPlanetId = -1;
+    bool spaceView = false;
+    std::vector<int32_t> heldKeys;
+
+private:
+    std::unique_ptr<Camera> camera;
+};
+
+}  // namespace client
