@@ -12,6 +12,8 @@
 # list element.
 
 set(QV_GTEST_SUITES_LIST ${CMAKE_CURRENT_LIST_DIR}/GTestSuitesList.cmake)
+# What the slow suites take, in seconds (GTestSuitesList.cmake says why).
+set(QV_SUITE_COSTS ${CMAKE_CURRENT_LIST_DIR}/suite-costs.txt)
 
 function(qv_gtest_suites target)
     cmake_parse_arguments(ARG "" "TIMEOUT" "PROPERTIES" ${ARGN})
@@ -30,10 +32,11 @@ function(qv_gtest_suites target)
 "if(EXISTS [==[$<TARGET_FILE:${target}>]==])
   if(NOT EXISTS [==[${entries}]==] OR
      NOT [==[${entries}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR
-     NOT [==[${entries}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+     NOT [==[${entries}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT [==[${entries}]==] IS_NEWER_THAN [==[${QV_SUITE_COSTS}]==])
     include([==[${QV_GTEST_SUITES_LIST}]==])
     qv_gtest_write_suites([==[$<TARGET_FILE:${target}>]==] [==[${CMAKE_CURRENT_BINARY_DIR}]==]
-      [==[${entries}]==] ${ARG_TIMEOUT} [===[${props}]===])
+      [==[${entries}]==] ${ARG_TIMEOUT} [===[${props}]===] [==[${QV_SUITE_COSTS}]==])
   endif()
   include([==[${entries}]==])
 else()

@@ -1,6 +1,16 @@
 # Included by ctest (see GTestSuites.cmake): lists a test program's suites
 # into the file of its ctest entries, once each time the program is rebuilt.
-function(qv_gtest_write_suites exe workdir out timeout props)
+function(qv_gtest_write_suites exe workdir out timeout props costs)
+    # "<suite> <seconds>" per line, '#' a comment.
+    set(listed)
+    if(EXISTS "${costs}")
+        file(STRINGS "${costs}" cost_lines REGEX "^[A-Za-z_]")
+        foreach(line IN LISTS cost_lines)
+            if(line MATCHES "^([^ ]+) +([0-9.]+)")
+                set(seconds_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+            endif()
+        endforeach()
+    endif()
     execute_process(COMMAND "${exe}" --gtest_list_tests
         WORKING_DIRECTORY "${workdir}" TIMEOUT 120
         OUTPUT_VARIABLE output ERROR_VARIABLE error RESULT_VARIABLE rc)
@@ -31,13 +41,21 @@ function(qv_gtest_write_suites exe workdir out timeout props)
         if(count_${suite} EQUAL 0)
             continue()
         endif()
-        # ctest starts the costliest entries first, until it has measured
-        # them: a suite's test count stands in for its time, so the large
-        # suites do not start last and run on alone.
+        # ctest starts the costliest entries first, and a COST given here
+        # is all it goes by (its own timings count only for entries
+        # without). A slow suite's cost is its seconds under the sanitizers
+        # on 2 cores (suite-costs.txt), so the few that take minutes start
+        # at once instead of running on alone at the end; any other
+        # suite's is its test count, which overstates a quick suite (one
+        # that starts early does no harm) and puts a new large one early.
         math(EXPR limit "${timeout} * ${count_${suite}}")
+        set(cost ${count_${suite}})
+        if(DEFINED seconds_${suite})
+            set(cost ${seconds_${suite}})
+        endif()
         string(APPEND text
             "add_test([==[${suite}]==] [==[${exe}]==] [==[--gtest_filter=${suite}.*]==])\n"
-            "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${workdir}]==] TIMEOUT ${limit} COST ${count_${suite}} ${props})\n")
+            "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${workdir}]==] TIMEOUT ${limit} COST ${cost} ${props})\n")
         if(suite MATCHES "^DISABLED_")
             string(APPEND text "set_tests_properties([==[${suite}]==] PROPERTIES DISABLED TRUE)\n")
         elseif(count_${suite} EQUAL 1)

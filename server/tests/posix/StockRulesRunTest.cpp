@@ -188,6 +188,15 @@ std::string replayBytesLessTheStamp(const std::string& path)
                               std::regex("\"utc_timestamp\":[0-9]+"), "\"utc_timestamp\":0");
 }
 
+// The 12-second game of seed 5, AI on, saved over HTTP at 5 s: one game
+// for the tests that want a save of it, played the first time one asks.
+const std::vector<std::string> kSeed5 = {"--seed", "5", "--time-limit", "12"};
+const SavedGame& seed5SavedAt5s()
+{
+    static const SavedGame game(5000, kSeed5);
+    return game;
+}
+
 // One seed is one game: played on one thread, on eight, and with a save
 // over HTTP midway (a pause, a write, a resume), the three replays are the
 // same bytes but for the save's wall-clock stamp, their headers and
@@ -195,12 +204,12 @@ std::string replayBytesLessTheStamp(const std::string& path)
 // result.
 TEST(StockRules, OneSeedIsOneGameSavedOrNotAtAnyThreadCount)
 {
-    const std::vector<std::string> game = {"--seed", "5", "--time-limit", "12"};
-    SavedGame saving(5000, game);
+    const std::vector<std::string>& game = kSeed5;
+    const SavedGame& saving = seed5SavedAt5s();
     std::vector<std::string> eightThreads = game;
     for (const char* a : {"--mt-enabled", "--max-threads", "8"})
         eightThreads.push_back(a);
-    SavedGame one(kNoSave, game), eight(kNoSave, eightThreads);
+    const SavedGame one(kNoSave, game), eight(kNoSave, eightThreads);
     for (const SavedGame* g : {&saving, &one, &eight}) {
         ASSERT_EQ(g->exitCode, 0) << g->output;
         EXPECT_NE(g->output.find("Game seed 5 (--seed)"), std::string::npos) << g->output;
@@ -226,10 +235,11 @@ TEST(StockRules, OneSeedIsOneGameSavedOrNotAtAnyThreadCount)
 // The stock AIs play the test system to a winner: the rules' line names the
 // last army standing, and the replay's army statistics show units lost and
 // enemy units destroyed on both sides. The time limit only bounds a game
-// that no longer ends.
+// that no longer ends. (Seed 14 ends at 4:52, the soonest of seeds 1 to 24,
+// which end between 4:52 and 9:15: this game is most of the suite's time.)
 TEST(StockRules, TheTestGameOfAFixedSeedEndsWithAWinnerAfterLossesOnBothSides)
 {
-    SavedGame game(kNoSave, {"--seed", "2", "--time-limit", "1200"});
+    SavedGame game(kNoSave, {"--seed", "14", "--time-limit", "1200"});
     ASSERT_EQ(game.exitCode, 0) << game.output;
     const std::regex won("Game over at [0-9]+:[0-9]{2}: (Warden|Raider) wins \\(last army standing\\)");
     EXPECT_TRUE(std::regex_match(gameOverLine(game.output), won)) << gameOverLine(game.output);
@@ -281,7 +291,7 @@ TEST(StockRules, AResumedSaveGoesOnAsTheGameThatNeverStopped)
 // thread and on eight plays one game, every history equal from its start.
 TEST(StockRules, OneSaveResumedAtOneAndEightThreadsIsOneGame)
 {
-    SavedGame game(5000, {"--time-limit", "12"});
+    const SavedGame& game = seed5SavedAt5s();
     ASSERT_EQ(game.exitCode, 0) << game.output;
     ASSERT_TRUE(game.saved) << game.output;
     ResumedGame one(game.save(), {"--time-limit", "12"});
