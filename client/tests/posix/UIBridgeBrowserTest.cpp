@@ -366,7 +366,8 @@ TEST_F(UIBridgeBrowser, InputGoesToTheTopmostOrFocusedPanelAndOnlyButtonsAreCons
     EXPECT_EQ(bridge->getFocusedPanel(), 2);
     EXPECT_TRUE(button(300, 60, true));
     EXPECT_EQ(bridge->getFocusedPanel(), -1);
-    ASSERT_TRUE(runUntil([&] { return endsWith(*right, "mouseup") && endsWith(*left, "mouseup"); }));
+    // The left page's list already ends in a mouseup: wait for its count.
+    ASSERT_TRUE(runUntil([&] { return seen(*right).size() >= 3 && seen(*left).size() >= 6; }));
     EXPECT_EQ(seen(*right), (Seen{"keydown 517", "mousedown", "mouseup"}));
     EXPECT_EQ(seen(*left), (Seen{"mousedown", "mouseup", "keydown 65", "keyup 65", "keydown 517", "mouseup"}));
 
