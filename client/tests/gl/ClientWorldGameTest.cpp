@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "ClientLogCapture.h"
+#include "gl/LoopbackClientGame.h"
 #include "posix/ServerProcess.h"
 #include "client/audio/MusicSystem.h"
 #include "client/audio/WorldAudioDriver.h"
@@ -78,124 +79,11 @@ std::string testScript()
 )";
 }
 
-class ClientWorldGameTest : public ::testing::Test {
+class ClientWorldGameTest : public clienttest::LoopbackClientGame {
 protected:
-    static void SetUpTestSuite()
-    {
-        home = new fs::path(fs::temp_directory_path() / ("qvworld-game-" + std::to_string(std::random_device()())));
-        fs::create_directories(*home / "data/Quorvant");
-        fs::create_directories(*home / "scripts");
-        std::ofstream(*home / "data/Quorvant/window_settings.json")
-            << "{\"fullscreen\":false,\"maximized\":false,\"display\":0,\"size\":{\"width\":320,\"height\":240}}\n";
-        std::ofstream(*home / "scripts/main.js") << testScript();
-        setenv("XDG_DATA_HOME", (*home / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (*home / "config").c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-
-        port = servertest::freePort();
-        std::vector<std::string> args = {"--headless", "--test-config", "--port=" + std::to_string(port),
-                                         "--scripturl=" + (*home / "scripts").string(),
-                                         "--output-dir=" + (*home / "out").string(), "--time-limit", "900",
-                                         "--gameover-timeout", "1", "--seed=11"};
-        server = new ServerProcess(fs::path(QV_CLIENT_PROGRAM).parent_path() / "server", args, *home);
-        ASSERT_TRUE(server->started);
-        ASSERT_TRUE(server->waitFor("open in listen mode")) << server->text();
-
-        log = new ClientLogCapture;
-        static const char* const argv[] = {"client_tests", "--offline", "--no-audio"};
-        std::ostringstream errors;
-        ASSERT_TRUE(ky::parseCommandLine(3, argv, errors)) << errors.str();
-        vorl::installGLRenderer();
-        platform = new vorl::SDLPlatform("Quorvant");
-        game = static_cast<ClientGame*>(vorl::GameFactorySingleton::instance()->createGame(*platform));
-        game->createRenderer();
-        game->setup();
-        ASSERT_TRUE(runUntil([] { return game->isReady(); }));
-        game->onReady();
-
-        call("net.connect", {R"({"host": "127.0.0.1", "port": )" + std::to_string(port) +
-                                 R"(, "display_name": "commander"})",
-                             "{}"});
-        ASSERT_TRUE(runUntil([] { return world() != nullptr; })) << server->text();
-    }
-    static void TearDownTestSuite()
-    {
-        delete game;
-        game = nullptr;
-        delete platform;
-        platform = nullptr;
-        delete server;
-        server = nullptr;
-        delete log;
-        std::error_code ec;
-        fs::remove_all(*home, ec);
-        delete home;
-    }
-
-    static void frame()
-    {
-        static Clock::time_point last = Clock::now();
-        const Clock::time_point now = Clock::now();
-        const float dt = std::min(0.1f, std::chrono::duration<float>(now - last).count());
-        last = now;
-        platform->dispatchEvents();
-        game->updateAndPresent(platform->getProfiler(), dt);
-        platform->getProfiler().endFrame();
-    }
-    template <class F> static bool runUntil(F done, std::chrono::seconds bound = std::chrono::seconds(90))
-    {
-        const auto end = Clock::now() + bound;
-        while (!done()) {
-            if (Clock::now() > end)
-                return false;
-            frame();
-        }
-        return true;
-    }
-    static ky::Json call(const std::string& binding, std::vector<ky::Json> args = {})
-    {
-        ky::Json list = ky::Json::makeArray();
-        for (const ky::Json& a : args)
-            list.push_back(a);
-        return game->callBinding(binding, list);
-    }
-    // View 0's client world, or null.
-    static client::Client* world()
-    {
-        client::ClientView* view = game->findView(0);
-        return view ? view->getClient() : nullptr;
-    }
-    static client::HistoryViewpoint& timescope() { return world()->timescope(); }
-    static client::InterfaceStandIn& ui() { return game->getInterface(); }
-    static float latest() { return game->getServerLink().getConnection()->historyViewer()->currentTime(); }
-    static bool settled() { return !timescope().requestPending && !timescope().awaitingSync; }
-    // The lowest-id unit of the army with the spec, or -1.
-    static int32_t unitOf(int32_t army, const std::string& spec)
-    {
-        int32_t best = -1;
-        for (const auto& [id, entity] : world()->getWorld().entities) {
-            client::ClientUnit* u = entity->asUnit();
-            if (u && u->armyIndex() == army && u->unitState().specid == spec && (best < 0 || id < best))
-                best = id;
-        }
-        return best;
-    }
-
-    static uint16_t port;
-    static fs::path* home;
-    static ServerProcess* server;
-    static ClientLogCapture* log;
-    static vorl::SDLPlatform* platform;
-    static ClientGame* game;
+    static void SetUpTestSuite() { startGame("qvworld-game-", testScript(), 11); }
+    static void TearDownTestSuite() { stopGame(); }
 };
-
-uint16_t ClientWorldGameTest::port = 0;
-fs::path* ClientWorldGameTest::home = nullptr;
-ServerProcess* ClientWorldGameTest::server = nullptr;
-ClientLogCapture* ClientWorldGameTest::log = nullptr;
-vorl::SDLPlatform* ClientWorldGameTest::platform = nullptr;
-ClientGame* ClientWorldGameTest::game = nullptr;
 
 TEST_F(ClientWorldGameTest, ViewZerosWorldFollowsTheStreamLive)
 {
