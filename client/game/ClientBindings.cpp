@@ -181,6 +181,11 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
          [](G& g, const J& a) -> J { return g.unitTargetCommand(text(a, 0), a.at(1), flag(a, 2)); }},
         {"unit.cancelBuild",
          [](G& g, const J& a) -> J { return g.unitBuild(text(a, 0), number(a, 1), number(a, 2), true); }},
+        {"worldview.arePlanetsReady",
+         [](G& g, const J& a) -> J {
+             ClientView* view = g.getOrCreateView(integer(a, 0));
+             return view && view->arePlanetsReady();
+         }},
         {"worldview.getArmyUnits",
          [](G& g, const J& a) -> J { return g.worldViewGetArmyUnits(integer(a, 0), integer(a, 1), integer(a, 2)); }},
         {"worldview.getUnitState",

@@ -102,6 +102,9 @@ TEST_F(ClientWorldGameTest, ViewZerosWorldFollowsTheStreamLive)
     for (client::ClientEntity* e : w.updateList)
         EXPECT_EQ(e->lastTime, now);
 
+    // The test configuration's planet is built and finished on the client.
+    ASSERT_TRUE(runUntil([] { return call("worldview.arePlanetsReady", {0}).toBool(false); }));
+
     EXPECT_EQ(call("worldview.getArmyUnits", {0, 7, -1}).toString(), "{}") << "no army 7";
     EXPECT_EQ(call("worldview.getArmyUnits", {3, 0, -1}).toString(), "{}") << "no view 3";
     EXPECT_EQ(call("worldview.getArmyUnits", {0, 0, -1}).toString().front(), '{');
