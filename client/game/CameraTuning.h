@@ -4,10 +4,6 @@
 // outlive game resets. The key map is the camera action map's JSON text,
 // kept until the camera reads it.
 //
-// Missing caller: the camera controllers (the camera and client view
-// issue) read these every frame; the holodeck camera installs the key map
-// through its action-map reader.
-//
 // Threads: the main thread.
 #pragma once
 

@@ -43,8 +43,7 @@ public:
     // orientation, the tangents of half the view's width and height, and the
     // near and far distances. The viewpoint camera is made on the first call
     // and again for each new client world of the view; nothing without one.
-    // Missing caller: the holodecks' rendering with the client camera (the
-    // camera and client view issue) calls this every frame it draws.
+    // The holodeck's camera (HolodeckCamera) calls this every frame.
     void setCamera(int32_t planetId, const ky::Vec3<float>& position, const ky::Quat<float>& orientation,
                    float halfTanX, float halfTanY, float nearDistance, float farDistance);
     // Drops the viewpoint camera (its close message goes to the server).

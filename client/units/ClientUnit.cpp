@@ -630,8 +630,8 @@ void ClientUnit::applyObservability(uint8_t code)
         return;
     visibilityCode = code;
     const int low = code & 7;
-    // Missing callers: footprints and lights follow the code with their
-    // Parts; the model shows for codes 1 to 4, the loops play when seen.
+    // Missing callers: footprints and lights follow the code once the unit
+    // has them; the model shows for codes 1 to 4, the loops play when seen.
     if (low == 4)
         initAudioLoops();
     else
