@@ -95,17 +95,68 @@ void specialLook(Camera& camera, const CameraPointerState& pointer, bool control
 
 }  // namespace
 
+// ---- debug and free ----
+
+PlanetFlyCameraController::PlanetFlyCameraController(int32_t kind, CameraPlanet* planet,
+                                                     std::shared_ptr<CameraController> returnTo, bool radialUp)
+    : CameraController(kind, planet), returnController(std::move(returnTo)), radialUp(radialUp)
+{
+}
+
+void PlanetFlyCameraController::activate(CameraController*)
+{
+    camera->layerSuppression = CameraLayerSuppression{};
+}
+
+void PlanetFlyCameraController::update(float)
+{
+    if (camera)
+        specialLook(*camera, pointer, controlling, lookAtPending, atPitchLimit, speedFactor, lookAtTarget, radialUp);
+}
+
+void PlanetFlyCameraController::lookAt(const ky::Vec3<float>& target, bool, const ky::Quat<float>&,
+                                       const ky::Vec3<float>&, int32_t)
+{
+    lookAtTarget = target;
+    lookAtPending = true;
+}
+
+bool PlanetFlyCameraController::pickSurface(const ky::Ray& ray, ky::Vec3<float>& outPoint,
+                                            ky::Quat<float>& outOrientation, int32_t, float, bool)
+{
+    return specialPick(planet(), ray, outPoint, outOrientation);
+}
+
+bool PlanetFlyCameraController::pickSurfacePoint(const ky::Ray& ray, ky::Vec3<float>& outPoint, bool)
+{
+    ky::Quat<float> orientation;
+    return specialPick(planet(), ray, outPoint, orientation);
+}
+
+ky::Mat4 PlanetFlyCameraController::worldToFrame() const
+{
+    CameraPlanet* p = planet();
+    return p ? p->inverseWorldTransform() : ky::Mat4();
+}
+
+bool PlanetFlyCameraController::switchMode(std::string_view name, bool)
+{
+    const std::shared_ptr<CameraController> self = weak_from_this().lock();
+    return specialReturn(camera, returnController, name);
+}
+
+bool PlanetFlyCameraController::raySphereHit(const ky::Vec3<float>& centre, float radius, const ky::Ray& ray,
+                                             ky::Vec3<float>& outPoint, ky::Quat<float>& outOrientation) const
+{
+    return client::raySphereHit(centre, radius, ray, outPoint, outOrientation);
+}
+
 // ---- debug ----
 
 PlanetDebugCameraController::PlanetDebugCameraController(CameraPlanet* planet,
                                                          std::shared_ptr<CameraController> returnTo)
-    : CameraController(kCameraPlanetDebug, planet), returnController(std::move(returnTo))
+    : PlanetFlyCameraController(kCameraPlanetDebug, planet, std::move(returnTo), true)
 {
-}
-
-void PlanetDebugCameraController::activate(CameraController*)
-{
-    camera->layerSuppression = CameraLayerSuppression{};
 }
 
 void PlanetDebugCameraController::handleKeys(std::span<const int32_t> held, float dt)
@@ -140,65 +191,17 @@ void PlanetDebugCameraController::handleKeys(std::span<const int32_t> held, floa
     pose.position = ky::normalize(pose.position) * newLength;
 }
 
-void PlanetDebugCameraController::update(float)
-{
-    if (camera)
-        specialLook(*camera, pointer, controlling, lookAtPending, atPitchLimit, speedFactor, lookAtTarget, true);
-}
-
-void PlanetDebugCameraController::lookAt(const ky::Vec3<float>& target, bool, const ky::Quat<float>&,
-                                         const ky::Vec3<float>&, int32_t)
-{
-    lookAtTarget = target;
-    lookAtPending = true;
-}
-
-bool PlanetDebugCameraController::pickSurface(const ky::Ray& ray, ky::Vec3<float>& outPoint,
-                                              ky::Quat<float>& outOrientation, int32_t, float, bool)
-{
-    return specialPick(planet(), ray, outPoint, outOrientation);
-}
-
-bool PlanetDebugCameraController::pickSurfacePoint(const ky::Ray& ray, ky::Vec3<float>& outPoint, bool)
-{
-    ky::Quat<float> orientation;
-    return specialPick(planet(), ray, outPoint, orientation);
-}
-
-ky::Mat4 PlanetDebugCameraController::worldToFrame() const
-{
-    CameraPlanet* p = planet();
-    return p ? p->inverseWorldTransform() : ky::Mat4();
-}
-
 std::shared_ptr<CameraController> PlanetDebugCameraController::clone() const
 {
     return std::make_shared<PlanetDebugCameraController>(*this);
-}
-
-bool PlanetDebugCameraController::switchMode(std::string_view name, bool)
-{
-    const std::shared_ptr<CameraController> self = weak_from_this().lock();
-    return specialReturn(camera, returnController, name);
-}
-
-bool PlanetDebugCameraController::raySphereHit(const ky::Vec3<float>& centre, float radius, const ky::Ray& ray,
-                                               ky::Vec3<float>& outPoint, ky::Quat<float>& outOrientation) const
-{
-    return client::raySphereHit(centre, radius, ray, outPoint, outOrientation);
 }
 
 // ---- free ----
 
 PlanetFreeCameraController::PlanetFreeCameraController(CameraPlanet* planet,
                                                        std::shared_ptr<CameraController> returnTo)
-    : CameraController(kCameraPlanetFree, planet), returnController(std::move(returnTo))
+    : PlanetFlyCameraController(kCameraPlanetFree, planet, std::move(returnTo), false)
 {
-}
-
-void PlanetFreeCameraController::activate(CameraController*)
-{
-    camera->layerSuppression = CameraLayerSuppression{};
 }
 
 void PlanetFreeCameraController::handleKeys(std::span<const int32_t> held, float dt)
@@ -224,52 +227,9 @@ void PlanetFreeCameraController::handleKeys(std::span<const int32_t> held, float
     pose.position += (forward * f + right * s + up * u) * (keyPan * kFlySpeed * l * dt);
 }
 
-void PlanetFreeCameraController::update(float)
-{
-    if (camera)
-        specialLook(*camera, pointer, controlling, lookAtPending, atPitchLimit, speedFactor, lookAtTarget, false);
-}
-
-void PlanetFreeCameraController::lookAt(const ky::Vec3<float>& target, bool, const ky::Quat<float>&,
-                                        const ky::Vec3<float>&, int32_t)
-{
-    lookAtTarget = target;
-    lookAtPending = true;
-}
-
-bool PlanetFreeCameraController::pickSurface(const ky::Ray& ray, ky::Vec3<float>& outPoint,
-                                             ky::Quat<float>& outOrientation, int32_t, float, bool)
-{
-    return specialPick(planet(), ray, outPoint, outOrientation);
-}
-
-bool PlanetFreeCameraController::pickSurfacePoint(const ky::Ray& ray, ky::Vec3<float>& outPoint, bool)
-{
-    ky::Quat<float> orientation;
-    return specialPick(planet(), ray, outPoint, orientation);
-}
-
-ky::Mat4 PlanetFreeCameraController::worldToFrame() const
-{
-    CameraPlanet* p = planet();
-    return p ? p->inverseWorldTransform() : ky::Mat4();
-}
-
 std::shared_ptr<CameraController> PlanetFreeCameraController::clone() const
 {
     return std::make_shared<PlanetFreeCameraController>(*this);
-}
-
-bool PlanetFreeCameraController::switchMode(std::string_view name, bool)
-{
-    const std::shared_ptr<CameraController> self = weak_from_this().lock();
-    return specialReturn(camera, returnController, name);
-}
-
-bool PlanetFreeCameraController::raySphereHit(const ky::Vec3<float>& centre, float radius, const ky::Ray& ray,
-                                              ky::Vec3<float>& outPoint, ky::Quat<float>& outOrientation) const
-{
-    return client::raySphereHit(centre, radius, ray, outPoint, outOrientation);
 }
 
 // ---- point of view ----

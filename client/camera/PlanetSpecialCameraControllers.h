@@ -13,58 +13,54 @@
 
 namespace client {
 
-class PlanetDebugCameraController : public CameraController {
+// What the debug and free cameras share: they differ only in how keys fly
+// them and whether mouse looks keep the up radial.
+class PlanetFlyCameraController : public CameraController {
+public:
+    PlanetFlyCameraController(int32_t kind, CameraPlanet* planet, std::shared_ptr<CameraController> returnTo,
+                              bool radialUp);
+    PlanetFlyCameraController(const PlanetFlyCameraController&) = default;
+
+    void activate(CameraController* previous) override;
+    void update(float dt) override;
+    void lookAt(const ky::Vec3<float>& target, bool newTarget, const ky::Quat<float>& orientation,
+                const ky::Vec3<float>& size, int32_t mode) override;
+    bool pickSurface(const ky::Ray& ray, ky::Vec3<float>& outPoint, ky::Quat<float>& outOrientation, int32_t mode,
+                     float value, bool flag) override;
+    bool pickSurfacePoint(const ky::Ray& ray, ky::Vec3<float>& outPoint, bool flag) override;
+    ky::Mat4 worldToFrame() const override;
+    bool switchMode(std::string_view name, bool duringBlend) override;
+    bool raySphereHit(const ky::Vec3<float>& centre, float radius, const ky::Ray& ray, ky::Vec3<float>& outPoint,
+                      ky::Quat<float>& outOrientation) const;
+
+    std::shared_ptr<CameraController> returnController;
+    bool lookAtPending = false;
+    bool atPitchLimit = false;
+    float speedFactor = 1.0f;
+    ky::Vec3<float> lookAtTarget;
+
+private:
+    bool radialUp;
+};
+
+class PlanetDebugCameraController : public PlanetFlyCameraController {
 public:
     PlanetDebugCameraController(CameraPlanet* planet, std::shared_ptr<CameraController> returnTo);
     PlanetDebugCameraController(const PlanetDebugCameraController&) = default;
 
-    void activate(CameraController* previous) override;
     void handleKeys(std::span<const int32_t> held, float dt) override;
-    void update(float dt) override;
-    void lookAt(const ky::Vec3<float>& target, bool newTarget, const ky::Quat<float>& orientation,
-                const ky::Vec3<float>& size, int32_t mode) override;
-    bool pickSurface(const ky::Ray& ray, ky::Vec3<float>& outPoint, ky::Quat<float>& outOrientation, int32_t mode,
-                     float value, bool flag) override;
-    bool pickSurfacePoint(const ky::Ray& ray, ky::Vec3<float>& outPoint, bool flag) override;
-    ky::Mat4 worldToFrame() const override;
     std::shared_ptr<CameraController> clone() const override;
     std::string_view typeName() const override { return "debug"; }
-    bool switchMode(std::string_view name, bool duringBlend) override;
-    bool raySphereHit(const ky::Vec3<float>& centre, float radius, const ky::Ray& ray, ky::Vec3<float>& outPoint,
-                      ky::Quat<float>& outOrientation) const;
-
-    std::shared_ptr<CameraController> returnController;
-    bool lookAtPending = false;
-    bool atPitchLimit = false;
-    float speedFactor = 1.0f;
-    ky::Vec3<float> lookAtTarget;
 };
 
-class PlanetFreeCameraController : public CameraController {
+class PlanetFreeCameraController : public PlanetFlyCameraController {
 public:
     PlanetFreeCameraController(CameraPlanet* planet, std::shared_ptr<CameraController> returnTo);
     PlanetFreeCameraController(const PlanetFreeCameraController&) = default;
 
-    void activate(CameraController* previous) override;
     void handleKeys(std::span<const int32_t> held, float dt) override;
-    void update(float dt) override;
-    void lookAt(const ky::Vec3<float>& target, bool newTarget, const ky::Quat<float>& orientation,
-                const ky::Vec3<float>& size, int32_t mode) override;
-    bool pickSurface(const ky::Ray& ray, ky::Vec3<float>& outPoint, ky::Quat<float>& outOrientation, int32_t mode,
-                     float value, bool flag) override;
-    bool pickSurfacePoint(const ky::Ray& ray, ky::Vec3<float>& outPoint, bool flag) override;
-    ky::Mat4 worldToFrame() const override;
     std::shared_ptr<CameraController> clone() const override;
     std::string_view typeName() const override { return "free"; }
-    bool switchMode(std::string_view name, bool duringBlend) override;
-    bool raySphereHit(const ky::Vec3<float>& centre, float radius, const ky::Ray& ray, ky::Vec3<float>& outPoint,
-                      ky::Quat<float>& outOrientation) const;
-
-    std::shared_ptr<CameraController> returnController;
-    bool lookAtPending = false;
-    bool atPitchLimit = false;
-    float speedFactor = 1.0f;
-    ky::Vec3<float> lookAtTarget;
 };
 
 class PlanetPovCameraController : public CameraController {
