@@ -104,8 +104,9 @@ TEST(CameraActionMap, ParsedFromTheKeySettings)
         const auto& map = client::cameraActionMap();
         EXPECT_EQ(map[size_t(client::CameraAction::ZoomIn)], c.zoomIn);
         for (size_t i = 0; i < client::kCameraActionCount; ++i)
-            if (i != size_t(client::CameraAction::ZoomIn))
+            if (i != size_t(client::CameraAction::ZoomIn)) {
                 EXPECT_EQ(map[i], client::defaultCameraActionMap()[i]) << i;
+            }
     }
 }
 

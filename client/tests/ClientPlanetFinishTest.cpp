@@ -129,8 +129,9 @@ TEST_F(ClientPlanetFinishTest, SurfaceQueriesAnswerFromTheCollisionGeometry)
     const CollisionMesh* m32 = planet.rayHitTest(hit, t, above, down, 32);
     const CollisionMesh* m96 = planet.rayHitTest(hit96, t96, above, down, 96);
     EXPECT_EQ(m32, m96);
-    if (m32)
+    if (m32) {
         EXPECT_EQ(hit, hit96);
+    }
     log.lines.clear();
     EXPECT_EQ(planet.rayHitTest(hit, t, above, down, 0), nullptr);
     EXPECT_EQ(log.count("CollisionGeometry::rayHitTest called with empty flags"), 1);

@@ -177,8 +177,9 @@ TEST_F(UnitSpecs, OddValuesFallBackAndAreLogged)
         EXPECT_EQ(s->fxOffsets.size(), c.fxOffsets) << c.json;
         EXPECT_EQ(s->headlights.size(), c.headlights) << c.json;
         EXPECT_EQ(s->selectionIcon.inverseThickness, c.inverseThickness) << c.json;
-        if (!s->fxOffsets.empty())
+        if (!s->fxOffsets.empty()) {
             EXPECT_EQ(s->fxOffsets[0].type, c.type) << c.json;
+        }
         if (*c.logged)
             EXPECT_TRUE(log.contains(c.logged)) << c.json << log.all();
         else

@@ -253,8 +253,9 @@ TEST_F(LocalServer, ALocalGameListensOnLoopbackAloneAndItsEndIsHeardOnce)
     const std::vector<pid_t> children = waitForChildrenWith("--port=" + std::to_string(port));
     ASSERT_EQ(children.size(), 1u);
     ASSERT_TRUE(runUntil([&] { return accepts(htonl(INADDR_LOOPBACK), port); }));
-    if (const uint32_t other = otherAddress())
+    if (const uint32_t other = otherAddress()) {
         EXPECT_FALSE(accepts(other, port)) << "the local server answers on another address";
+    }
     // It ends by itself: the page hears it once, and the status says so.
     kill(children[0], SIGTERM);
     ASSERT_TRUE(runUntil([&] { return signals("local_server_exited") == 1; }));
