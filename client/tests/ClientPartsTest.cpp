@@ -267,7 +267,7 @@ protected:
                 std::unique_lock<std::mutex> hold(d->slowLock);
                 d->slowStarted = true;
                 d->slowChanged.notify_all();
-                d->slowChanged.wait(hold, [d] { return d->slowDone; });
+                d->slowChanged.wait(hold, [d] { return d->slowDone || d->slowStopping; });
                 d->slowStarted = d->slowDone = false;
                 return 200;
             },
@@ -286,8 +286,10 @@ protected:
     void TearDown() override
     {
         {
+            // Every "/slow" handler ends, also one that starts after a
+            // release another handler took: the server stops only then.
             std::lock_guard<std::mutex> hold(slowLock);
-            slowDone = true;
+            slowStopping = true;
             slowChanged.notify_all();
         }
         manager.reset();
@@ -335,7 +337,7 @@ protected:
     fs::path home = fs::temp_directory_path() / ("qvdownloads-" + std::to_string(std::random_device()()));
     std::mutex slowLock;
     std::condition_variable slowChanged;
-    bool slowStarted = false, slowDone = false;
+    bool slowStarted = false, slowDone = false, slowStopping = false;
     mg_context* server = nullptr;
     int port = 0;
     std::unique_ptr<net::HttpLoader> loader;
