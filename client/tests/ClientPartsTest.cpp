@@ -265,10 +265,9 @@ protected:
                 auto* d = static_cast<Downloads*>(self);
                 mg_printf(c, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n0123456789");
                 std::unique_lock<std::mutex> hold(d->slowLock);
-                d->slowStarted = true;
+                const int ticket = ++d->slowStarts;
                 d->slowChanged.notify_all();
-                d->slowChanged.wait(hold, [d] { return d->slowDone || d->slowStopping; });
-                d->slowStarted = d->slowDone = false;
+                d->slowChanged.wait(hold, [d, ticket] { return d->slowReleased >= ticket || d->slowStopping; });
                 return 200;
             },
             this);
@@ -300,17 +299,23 @@ protected:
         fs::remove_all(home, ec);
     }
     void onDownloadEvent(ky::Json event) override { events.push_back(event); }
-    // "/slow" has sent its first bytes.
+    // A "/slow" handler not seen before has sent its first bytes. Handlers
+    // are counted, so one released but not yet ended is not taken for the
+    // next one.
     bool slowBegun()
     {
         std::unique_lock<std::mutex> hold(slowLock);
-        return slowChanged.wait_for(hold, std::chrono::minutes(1), [this] { return slowStarted; });
+        const bool begun =
+            slowChanged.wait_for(hold, std::chrono::minutes(1), [this] { return slowStarts > slowSeen; });
+        slowSeen = slowStarts;
+        return begun;
     }
-    // Ends "/slow"'s handler (the server's one worker), its body unsent.
+    // Ends the "/slow" handlers begun so far (the server has one worker),
+    // their bodies unsent.
     void releaseSlow()
     {
         std::lock_guard<std::mutex> hold(slowLock);
-        slowDone = true;
+        slowReleased = slowStarts;
         slowChanged.notify_all();
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
@@ -337,7 +342,8 @@ protected:
     fs::path home = fs::temp_directory_path() / ("qvdownloads-" + std::to_string(std::random_device()()));
     std::mutex slowLock;
     std::condition_variable slowChanged;
-    bool slowStarted = false, slowDone = false, slowStopping = false;
+    int slowStarts = 0, slowSeen = 0, slowReleased = 0;
+    bool slowStopping = false;
     mg_context* server = nullptr;
     int port = 0;
     std::unique_ptr<net::HttpLoader> loader;
