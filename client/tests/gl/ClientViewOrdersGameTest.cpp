@@ -16,6 +16,7 @@
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
+#include "client/ui/UIBridge.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "trelproto/records/TargetMessage.h"
 
@@ -201,15 +202,18 @@ TEST_F(ClientViewOrdersGameTest, EveryOrderReachesTheServerAsItsCommandWithTheSe
     halt();
 }
 
-TEST_F(ClientViewOrdersGameTest, AnEntityTargetHasNoPlanetAndTheIdentity)
+TEST_F(ClientViewOrdersGameTest, AnAttackOnAUnitComesBackAsAnEntityTarget)
 {
     const int32_t a = own(), b = foreign();
     interface().selection = {a};
     view().issueAttack(b, false);
-    ASSERT_TRUE(runUntil([&] { return currentOrder(OrderKind::Attack, a); })) << server->text();
-    const client::OrderState& order = *currentOrder(OrderKind::Attack, a);
-    EXPECT_EQ(order.target.data.kind(), TargetType::Entity);
-    EXPECT_EQ(order.target.data.entityId(), uint32_t(b));
+    // Earlier tests' attacks may still be at the front until the history
+    // catches up: wait for this one.
+    ASSERT_TRUE(runUntil([&] {
+        const client::OrderState* o = currentOrder(OrderKind::Attack, a);
+        return o && o->target.data.kind() == TargetType::Entity && o->target.data.entityId() == uint32_t(b);
+    })) << server->text();
+    EXPECT_EQ(currentOrder(OrderKind::Attack, a)->units, std::set<uint32_t>{uint32_t(a)});
     halt();
 }
 
@@ -339,6 +343,59 @@ TEST_F(ClientViewOrdersGameTest, APageOrderReachesTheServer)
                     .toBool(false));
     ASSERT_TRUE(runUntil([] { return server->has("IssueFactoryBuild") && server->has("count out of range"); }))
         << server->text();
+    halt();
+}
+
+}  // namespace
+
+namespace {
+
+// The main page orders through the binding as every page does (engine.call
+// with an object and with its text) and shows the answers in its DOM.
+TEST_F(ClientViewOrdersGameTest, ThePageReadsTheOrdersAnswersBack)
+{
+    const int32_t a = own();
+    const ky::Vec3<float> point = groundNear(a, 30);
+    std::ostringstream script;
+    script << "(function () {"
+              "  var shown = document.getElementById('qv-orders');"
+              "  if (!shown) {"
+              "    shown = document.createElement('div'); shown.id = 'qv-orders'; document.body.appendChild(shown);"
+              "    Promise.all(["
+              "      engine.call('worldview.sendOrder', 0, {command: 'stop', units: " << a << "}),"
+              "      engine.call('worldview.sendOrder', 0, {command: 'reclaim', units: [" << a << "],"
+              "                                             location: {entity: 999999}}),"
+              "      engine.call('worldview.sendOrder', 0, JSON.stringify({command: 'move', units: [" << a << "],"
+              "                  location: {planet: 0, pos: [" << point.x << ", " << point.y << ", " << point.z
+           << "]}}))"
+              "    ]).then(function (answers) { shown.textContent = JSON.stringify(answers); });"
+              "  }"
+              "  return shown.textContent || false;"
+              "})()";
+    client::UIBridge* bridge = game->getUIBridge();
+    ASSERT_NE(bridge, nullptr);
+    std::string shown;
+    bool asked = false, answered = false;
+    ASSERT_TRUE(runUntil([&] {
+        const client::UIBridge::Panel* p = bridge->getPanel(0);
+        if (!p || !p->view)
+            return false;
+        if (!asked) {
+            asked = true;
+            p->view->evaluate(script.str(), [&](const ky::Json* v) {
+                answered = true;
+                shown = v ? v->toString() : "";
+            });
+        }
+        if (answered && (shown.empty() || shown == "false"))
+            asked = answered = false;  // not yet: ask again
+        return answered && !shown.empty() && shown != "false";
+    }));
+    EXPECT_EQ(shown, R"(["invalid command - valid location required","invalid target entity",true])");
+    ASSERT_TRUE(runUntil([&] {
+        const client::OrderState* o = currentOrder(OrderKind::Move, a);
+        return o && ky::length(o->target.position - point) < 0.05f;
+    })) << server->text();
     halt();
 }
 
