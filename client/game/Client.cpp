@@ -160,7 +160,9 @@ void Client::update()
             if (planet)
                 planet->updateDynamicBrushes(timeUnits, forward);
     }
-    // The icon groups are refreshed here once the world has icons.
+    world.refreshIconMaterials();
+    world.drainPending();
+    world.setPlayerArmy(world.armyEntityId(playerArmy));
     const IdSet selected = selectedUnitIds(world, interface);
     for (ClientEntity* entity : world.updateList) {
         bool own = false, isSelected = false;

@@ -1,6 +1,7 @@
 // The client game's frame, its event dispatch and the renderer's viewport
 // stack.
 #include "client/audio/AudioWrapper.h"
+#include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientOptions.h"
@@ -77,6 +78,11 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
                 if (h)
                     h->getViewCamera().update(*h, windowWidth, windowHeight, 1.0f, seconds, h.get() == focusedHolodeck,
                                               uiBridge.get());
+            // The views' world scenes (canvases, models, the belt's turn),
+            // here while nothing draws them.
+            for (auto& [id, view] : views)
+                if (Client* client = view->getClient())
+                    client->getWorld().updateScene(client->timescope().getTimescope().time);
             // The active holodeck's camera is what its view's sounds hear.
             for (auto& [id, view] : views)
                 view->audioListener.set = false;
