@@ -8,6 +8,7 @@
 #include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
 #include "client/ui/CoherentUI.h"
+#include "client/ui/StateFeeds.h"
 #include "client/ui/UIBridge.h"
 #include "client/online/OnlineServices.h"
 #include "client/view/HolodeckCamera.h"
@@ -60,6 +61,9 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             probe::ScopedZone zone(interfaceZone);
             clientInterface->armies.update(*clientInterface,
                                            focusedHolodeck && focusedHolodeck->getView().getClient());
+            refreshSelection();
+            if (uiBridge)
+                pushSelectionFeed(*uiBridge, clientInterface->selection);
             if (uiBridge)
                 uiBridge->update();
         }
@@ -93,6 +97,9 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
         {
             // Each view's after-update step comes with the game views.
             probe::ScopedZone zone(postUpdateZone);
+            if (uiBridge)
+                for (auto& [id, view] : views)
+                    pushViewFeeds(*uiBridge, id, *view, *clientInterface);
             updateWatchList();
         }
         updateStatsOverlay();
