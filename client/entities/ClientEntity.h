@@ -41,6 +41,7 @@ namespace client {
 class ClientArmy;
 class ClientEntity;
 class ClientPlanet;
+class ClientProjectile;
 class ClientUnit;
 class ClientWorld;
 struct BeamState;
@@ -48,11 +49,9 @@ struct BlipState;
 struct DynamicDecalState;
 struct FeatureState;
 struct OrderState;
-struct ProjectileState;
 // The kinds that keep only their state so far (client/game/ClientWorld.h).
 template <class State, int32_t Code, bool HasArmy> class ClientStateEntity;
 using ClientFeature = ClientStateEntity<FeatureState, 2, false>;
-using ClientProjectile = ClientStateEntity<ProjectileState, 4, true>;
 using ClientOrder = ClientStateEntity<OrderState, 5, false>;
 using ClientBeam = ClientStateEntity<BeamState, 6, true>;
 using ClientDynamicDecal = ClientStateEntity<DynamicDecalState, 7, false>;

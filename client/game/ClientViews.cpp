@@ -55,10 +55,16 @@ float checkedFloat(const ky::Json& value, float def)
 // planets finish with.
 void equipClientWorld(ClientGame& game, ClientView& view)
 {
-    if (Client* client = view.getClient())
+    if (Client* client = view.getClient()) {
         client->getWorld().useConfiguredPlanets(game.getServerLink().getConfiguredPlanets(),
                                                 &game.getPlatform().getMainThreadQueue(),
                                                 &game.getBackgroundTaskQueue(), game.getContext().specLib.get());
+        // What the entities stage their icons with and offer their sightings to.
+        EntityViewer& viewer = client->getWorld().viewer;
+        viewer.iconAtlas = &game.getIconAtlas();
+        viewer.specialIconAtlas = &game.getSpecialIconAtlas();
+        viewer.watchList = [&game] { return game.getWatchList(); };
+    }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 
 #include "client/entities/ClientArmy.h"
 #include "client/entities/ClientEntity.h"
+#include "client/entities/ClientProjectile.h"
 #include "client/entities/EntityViewer.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/units/ClientUnit.h"
@@ -171,9 +172,8 @@ public:
 };
 
 // The kinds whose client objects keep only their state so far; their
-// drawing comes with the client entities. Of these only projectiles and
-// beams report the army of their state (as units do, by the army entity's
-// index).
+// drawing comes with the client entities. Of these only beams report the
+// army of their state (as units do, by the army entity's index).
 template <class State, int32_t Code, bool HasArmy> class ClientStateEntity final : public ClientEntity {
 public:
     ClientStateEntity(ClientWorld& world, const State& state) : ClientEntity(world, state, Code)
@@ -182,7 +182,6 @@ public:
     }
     const State& kindState() const { return static_cast<const State&>(state); }
     ClientFeature* asFeature() override { return kind<ClientFeature>(); }
-    ClientProjectile* asProjectile() override { return kind<ClientProjectile>(); }
     ClientOrder* asOrder() override { return kind<ClientOrder>(); }
     ClientBeam* asBeam() override { return kind<ClientBeam>(); }
     ClientDynamicDecal* asDynamicDecal() override { return kind<ClientDynamicDecal>(); }
