@@ -39,12 +39,12 @@ struct Frustum;
 namespace client {
 
 class ClientArmy;
+class ClientBeam;
 class ClientEntity;
 class ClientPlanet;
 class ClientProjectile;
 class ClientUnit;
 class ClientWorld;
-struct BeamState;
 struct BlipState;
 struct DynamicDecalState;
 struct FeatureState;
@@ -53,7 +53,6 @@ struct OrderState;
 template <class State, int32_t Code, bool HasArmy> class ClientStateEntity;
 using ClientFeature = ClientStateEntity<FeatureState, 2, false>;
 using ClientOrder = ClientStateEntity<OrderState, 5, false>;
-using ClientBeam = ClientStateEntity<BeamState, 6, true>;
 using ClientDynamicDecal = ClientStateEntity<DynamicDecalState, 7, false>;
 using ClientBlip = ClientStateEntity<BlipState, 13, false>;
 // The camera pass and the view flags of the client's camera step; they come

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "client/entities/ClientArmy.h"
+#include "client/entities/ClientBeam.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ClientProjectile.h"
 #include "client/entities/EntityViewer.h"
@@ -172,8 +173,7 @@ public:
 };
 
 // The kinds whose client objects keep only their state so far; their
-// drawing comes with the client entities. Of these only beams report the
-// army of their state (as units do, by the army entity's index).
+// drawing comes with the client entities.
 template <class State, int32_t Code, bool HasArmy> class ClientStateEntity final : public ClientEntity {
 public:
     ClientStateEntity(ClientWorld& world, const State& state) : ClientEntity(world, state, Code)
@@ -183,7 +183,6 @@ public:
     const State& kindState() const { return static_cast<const State&>(state); }
     ClientFeature* asFeature() override { return kind<ClientFeature>(); }
     ClientOrder* asOrder() override { return kind<ClientOrder>(); }
-    ClientBeam* asBeam() override { return kind<ClientBeam>(); }
     ClientDynamicDecal* asDynamicDecal() override { return kind<ClientDynamicDecal>(); }
     ClientBlip* asBlip() override { return kind<ClientBlip>(); }
     int32_t armyIndex() const override
