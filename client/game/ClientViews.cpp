@@ -63,6 +63,11 @@ void equipClientWorld(ClientGame& game, ClientView& view)
         // The world's scene (its render domain, sun and icon systems).
         client->getWorld().setupScene({game.getRenderer(), game.getContext().specLib.get(), &game.getIconAtlas(),
                                        &game.getSpecialIconAtlas(), clientoptions::noSun.isSet});
+        // What the entities stage their icons with and offer their sightings to.
+        EntityViewer& viewer = client->getWorld().viewer;
+        viewer.iconAtlas = &game.getIconAtlas();
+        viewer.specialIconAtlas = &game.getSpecialIconAtlas();
+        viewer.watchList = [&game] { return game.getWatchList(); };
     }
 }
 

@@ -32,7 +32,9 @@
 #include <vector>
 
 #include "client/entities/ClientArmy.h"
+#include "client/entities/ClientBeam.h"
 #include "client/entities/ClientEntity.h"
+#include "client/entities/ClientProjectile.h"
 #include "client/entities/EntityViewer.h"
 #include "client/effects/ParticleSystemSet.h"
 #include "client/effects/RenderWorld.h"
@@ -325,9 +327,7 @@ private:
 };
 
 // The kinds whose client objects keep only their state so far; their
-// drawing comes with the client entities. Of these only projectiles and
-// beams report the army of their state (as units do, by the army entity's
-// index).
+// drawing comes with the client entities.
 template <class State, int32_t Code, bool HasArmy> class ClientStateEntity final : public ClientEntity {
 public:
     ClientStateEntity(ClientWorld& world, const State& state) : ClientEntity(world, state, Code)
@@ -336,9 +336,7 @@ public:
     }
     const State& kindState() const { return static_cast<const State&>(state); }
     ClientFeature* asFeature() override { return kind<ClientFeature>(); }
-    ClientProjectile* asProjectile() override { return kind<ClientProjectile>(); }
     ClientOrder* asOrder() override { return kind<ClientOrder>(); }
-    ClientBeam* asBeam() override { return kind<ClientBeam>(); }
     ClientDynamicDecal* asDynamicDecal() override { return kind<ClientDynamicDecal>(); }
     ClientBlip* asBlip() override { return kind<ClientBlip>(); }
     int32_t armyIndex() const override
