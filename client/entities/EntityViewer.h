@@ -22,6 +22,8 @@
 
 namespace client {
 
+class WatchList;
+
 struct EntityViewer {
     int32_t viewerArmyId = -1;           // entity id of the viewer's army; -1 spectating
     std::vector<int32_t> visionArmyIds;  // army entity ids, ascending
@@ -42,6 +44,8 @@ struct EntityViewer {
     // Army entity ids whose "army_defeated" was sent; outlives the armies,
     // so scrubbing back and forth reports a defeat once.
     std::set<int32_t> reportedDefeats;
+    // The client game's watch list (it outlives the world); null: no notices.
+    WatchList* watchList = nullptr;
 };
 
 }  // namespace client

@@ -55,10 +55,12 @@ float checkedFloat(const ky::Json& value, float def)
 // planets finish with.
 void equipClientWorld(ClientGame& game, ClientView& view)
 {
-    if (Client* client = view.getClient())
+    if (Client* client = view.getClient()) {
         client->getWorld().useConfiguredPlanets(game.getServerLink().getConfiguredPlanets(),
                                                 &game.getPlatform().getMainThreadQueue(),
                                                 &game.getBackgroundTaskQueue(), game.getContext().specLib.get());
+        client->getWorld().viewer.watchList = game.getWatchList();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "ViewpointSupport.h"
 #include "client/entities/ClientAttachable.h"
 #include "client/game/ClientWorld.h"
+#include "client/ui/WatchList.h"
 #include "client/units/ClientUnit.h"
 #include "client/units/anim/AnimNodeBlend.h"
 #include "client/units/anim/AnimNodeSequence.h"
@@ -1317,6 +1319,99 @@ TEST_F(ClientUnitLooks, PostUpdateStagesTheIconAndBars)
     show(u, 2);
     u.postUpdate();
     EXPECT_TRUE(icons->stagedRecords().empty()) << "only a seen unit has its icon";
+}
+
+// ---- Watch-list notices -----------------------------------------------------------
+
+std::set<int32_t> pendingTypes(const client::WatchList& w, int32_t id)
+{
+    std::set<int32_t> out;
+    for (const auto& [key, alert] : w.pendingAlerts)
+        if (alert.id == id)
+            out.insert(alert.watchType);
+    return out;
+}
+
+// Completions, deaths and links by the viewer's relation to the unit's
+// army; a unit the viewer does not see tells nothing; damage and sightings
+// by relation and view.
+TEST_F(ClientUnits, TheWatchListHearsOfCompletionsDeathsDamageAndSightings)
+{
+    using client::WatchList;
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    state(u).max_health = 10;
+    state(u).built_frac = 1;
+    client::ArmyState otherState;
+    otherState.id = 101;
+    otherState.index = 1;
+    client::ClientArmy other(world, otherState);
+    world.viewer.visionArmyIds = {100};
+    WatchList w;
+    world.viewer.watchList = &w;
+    auto reset = [&] {
+        w = WatchList();
+        for (int k = 0; k < WatchList::kAlertKinds; ++k)
+            ASSERT_TRUE(w.setAlertTypes(k, R"(["UNITTYPE_Tank"])", "[]"));
+        w.update(WatchList::Send(), 1.0f, true, true, -1);
+    };
+    auto view = [&](uint32_t code) {
+        state(u).observability_flags.setWord(0, code);
+        u.stateChanged(ClientUnit::kObservabilityBit, at(1));
+    };
+    enum Relation { Observer, Own, Ally, Enemy };
+    struct Case {
+        Relation viewer;
+        uint32_t code;
+        UnitEvent event;
+        std::set<int32_t> types;
+    };
+    const Case cases[] = {
+        {Observer, 4, UnitEvent::BuildComplete, {WatchList::UnitCreated, WatchList::UnitIdle}},
+        {Own, 4, UnitEvent::BuildComplete, {WatchList::UnitCreated, WatchList::UnitIdle}},
+        {Enemy, 4, UnitEvent::BuildComplete, {}},
+        {Own, 4, UnitEvent::Died, {WatchList::OwnUnitDied}},
+        {Ally, 4, UnitEvent::Died, {WatchList::AlliedUnitDied}},
+        {Enemy, 4, UnitEvent::Died, {WatchList::TargetKilled}},
+        {Own, 5, UnitEvent::Linked, {WatchList::UnitLinked}},
+        {Enemy, 4, UnitEvent::Linked, {}},
+        {Own, 2, UnitEvent::Died, {}},
+        {Own, 4, UnitEvent::Fired, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = "viewer " + std::to_string(c.viewer) + " code " + std::to_string(c.code) +
+                                 " event " + std::to_string(int(c.event));
+        world.viewer.viewerArmyId = c.viewer == Observer ? -1 : c.viewer == Own ? 100 : 101;
+        army.allies = {DiplomaticState::Self, c.viewer == Ally ? DiplomaticState::Allied : DiplomaticState::Hostile};
+        view(0);
+        view(c.code);
+        reset();
+        state(u).events.fresh = {event(10, c.event)};
+        u.stateChanged(ClientUnit::kEventsBit, at(1));
+        EXPECT_EQ(pendingTypes(w, 1), c.types) << what;
+    }
+
+    // Damage: told for the viewer's own units, not for a neutral army's.
+    world.viewer.viewerArmyId = 100;
+    view(4);
+    reset();
+    state(u).health = 5;
+    u.stateChanged(ClientUnit::kHealthBit, at(2));
+    EXPECT_EQ(pendingTypes(w, 1), std::set<int32_t>{WatchList::UnitDamaged});
+    world.viewer.viewerArmyId = 101;
+    army.allies = {DiplomaticState::Self, DiplomaticState::Neutral};
+    reset();
+    state(u).health = 2;
+    u.stateChanged(ClientUnit::kHealthBit, at(3));
+    EXPECT_TRUE(pendingTypes(w, 1).empty()) << "neutral";
+
+    // Sighted by an enemy: the army's first sighting and the unit's.
+    army.allies = {DiplomaticState::Self, DiplomaticState::Hostile};
+    view(0);
+    reset();
+    view(4);
+    EXPECT_EQ(pendingTypes(w, 1), (std::set<int32_t>{WatchList::EnemySighted, WatchList::ArmySighted}));
+    world.viewer.watchList = nullptr;
 }
 
 }  // namespace

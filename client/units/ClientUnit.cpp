@@ -11,6 +11,8 @@
 #include "client/entities/ClientAttachable.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
+#include "client/ui/WatchList.h"
+#include "client/ui/WatchListUnits.h"
 #include "client/units/anim/AnimSkeletonControls.h"
 #include "client/units/anim/ClientAnimTreeSpec.h"
 #include "ky/AABB.h"
@@ -35,7 +37,7 @@ namespace client {
 
 namespace {
 
-constexpr uint8_t kCommander = 0, kScout = 11, kStructure = 12, kMobile = 13, kArtillery = 20, kLand = 36,
+constexpr uint8_t kCommander = 0, kSelfDestruct = 21, kImportant = 55, kScout = 11, kStructure = 12, kMobile = 13, kArtillery = 20, kLand = 36,
                   kNaval = 37, kOrbital = 39, kFactory = 50, kRecon = 53;
 
 bool hasType(const ClientUnitSpec* spec, uint8_t type) { return spec && spec->unit_types.contains(type); }
@@ -390,9 +392,30 @@ void ClientUnit::playEvents(std::span<const CurveKey<UnitEvent>> events)
     const int low = visibilityCode & 7;
     if (!spec || (low != 4 && low != 5))
         return;
+    WatchList* watch = world.viewer.watchList;
     for (const CurveKey<UnitEvent>& e : events) {
-        // Missing caller: the watch list (completions, deaths, event 14)
-        // hears of the event here once the client has one.
+        if (watch) {
+            const int32_t viewer = world.viewer.viewerArmyId;
+            const bool own = viewerOwns();
+            if (e.value == UnitEvent::BuildComplete) {
+                if (isImportantSelfDestructStructure()) {
+                    watch->onUnitBuilt(watchUnit());
+                } else if (own) {
+                    const WatchUnit u = watchUnit();
+                    watch->onUnitBuilt(u);
+                    watch->onUnitIdle(u);  // filed in its planet's lists, the completion's idle notice
+                }
+            } else if (e.value == UnitEvent::Died) {
+                if (own)
+                    watch->onUnitDied(watchUnit(), WatchList::OwnUnitDied);
+                else if (army && army->isAlliedOther(viewer))
+                    watch->onUnitDied(watchUnit(), WatchList::AlliedUnitDied);
+                else
+                    watch->onTargetDestroyed(watchUnit());
+            } else if (e.value == UnitEvent::Linked && own) {
+                watch->addEvent(id(), WatchList::UnitLinked, watchUnit(), 0);
+            }
+        }
         auto it = spec->events.find(e.value);
         if (it == spec->events.end() || !it->second)
             continue;
@@ -485,10 +508,17 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
             materialDirty = true;
     }
     if (changes & kHealthBit) {
-        // Missing caller: the commander tracking record and the watch list's
-        // damage notice come with the client core's records and the watch
-        // list.
+        // Missing caller: the commander tracking record comes with the
+        // client core's records.
         updateSpatialEntry();
+        if (WatchList* watch = world.viewer.watchList) {
+            // Own, an ally's, or a hostile one in view; a neutral army's
+            // unit gives no notice.
+            const int32_t viewer = world.viewer.viewerArmyId;
+            if (viewerOwns() || (army && army->isAlliedOther(viewer)) ||
+                (army && army->isHostileTo(viewer) && (visibilityCode & 7) == 4))
+                watch->onUnitHealthChanged(watchUnit());
+        }
         updateMaterial(true);
         if (aliveOrDying())
             keepInFrameList();
@@ -496,7 +526,15 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
             stayForOneFrame();
     }
     if (changes & kBuildTargetBit)
-        markFactoryTarget = true;  // the watch list's idle notice: missing caller
+        markFactoryTarget = true;
+    if (changes & (kBuildTargetBit | kOrderQueueBit | kBuildQueueBit))
+        notifyIdleState();
+    if (changes & kAmmoBit) {
+        // The watch list holds the threshold and the fraction last told.
+        WatchList* watch = world.viewer.watchList;
+        if (watch && spec && s.health > 0 && (viewerOwns() || isImportantSelfDestructStructure()))
+            watch->onUnitAmmoChanged(watchUnit());
+    }
     if (changes & kObservabilityBit) {
         updateObservability();
         updateMaterial(true);
@@ -526,11 +564,27 @@ void ClientUnit::leavePlanet()
     for (auto& [flag, loop] : audioLoops)
         if (WorldAudioHandle* h = loop->getHandle())
             h->setPlanet(-1);
-    // Missing callers: the footprints, orbit ring, render-aspect move and
-    // the watch list's departure notice come with them.
+    // Missing callers: the footprints, orbit ring and render-aspect move
+    // come with them.
     updateWorldTransform();
     inSpaceSet = true;
     updateSpatialEntry();
+    if (WatchList* watch = world.viewer.watchList) {
+        const int32_t viewer = world.viewer.viewerArmyId;
+        const bool hostile = isHostileTo(viewer);
+        const bool otherArmy = world.findArmy(viewer) && viewer != unitState().army;
+        if (otherArmy && (!hostile || (visibilityCode & 7) != 4))
+            return;
+        // A hostile transport tells of the commander it carries, and of
+        // nothing else.
+        if (hostile && spec && spec->transporter && attachable && attachable->firstChild()) {
+            ClientUnit* first = attachable->firstChild()->getOwner().asUnit();
+            if (first && hasType(first->getSpec(), kCommander))
+                watch->onUnitDeparted(first->watchUnit());
+            return;
+        }
+        watch->onUnitDeparted(watchUnit());
+    }
 }
 
 void ClientUnit::enterPlanet()
@@ -541,6 +595,8 @@ void ClientUnit::enterPlanet()
     updateWorldTransform();
     inSpaceSet = false;
     updateSpatialEntry();
+    if (WatchList* watch = world.viewer.watchList; watch && viewerOwns())
+        watch->onUnitArrived(watchUnit());
 }
 
 void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
@@ -569,7 +625,15 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
         }
     if (spec) {
         const float efficiency = army ? army->energyEfficiency() : 1.0f;
-        powered = s.energy_stance == EnergyStance{} && efficiency >= spec->energy_efficiency_requirement;
+        const bool now = s.energy_stance == EnergyStance{} && efficiency >= spec->energy_efficiency_requirement;
+        if (now != powered) {
+            powered = now;
+            // Missing caller: a teleporter's power notice waits for its link
+            // once teleporters carry their linked entity.
+            if (WatchList* watch = world.viewer.watchList;
+                watch && viewerOwns() && s.energy_stance == EnergyStance{} && !spec->teleporter)
+                watch->addEvent(id(), WatchList::EnergyRequirementChanged, watchUnit(), 0);
+        }
     }
     if (attachable)
         attachable->attachTo(world, uint32_t(s.attach_parent), s.attach_bone);
@@ -642,6 +706,11 @@ void ClientUnit::applyObservability(uint8_t code)
     visibilityCode = code;
     const int low = code & 7;
     iconVisible = low == 4;
+    if (WatchList* watch = world.viewer.watchList; watch && low == 4) {
+        const int32_t viewer = world.viewer.viewerArmyId;
+        if (!world.findArmy(viewer) || !army || (viewer != unitState().army && army->isHostileTo(viewer)))
+            watch->onUnitSighted(watchUnit());
+    }
     // Missing callers: footprints and lights follow the code once the unit
     // has them; the model shows for codes 1 to 4, the loops play when seen.
     if (low == 4)
@@ -707,6 +776,49 @@ bool ClientUnit::isIdle() const
     if (!spec || s.build_target != -1 || !s.build_queue.empty())
         return false;
     return !hasType(spec, 2) || s.order_queue.empty();
+}
+
+bool ClientUnit::isImportantSelfDestructStructure() const
+{
+    return hasType(spec, kImportant) && hasType(spec, kStructure) && hasType(spec, kSelfDestruct);
+}
+
+bool ClientUnit::viewerOwns() const
+{
+    const int32_t viewer = world.viewer.viewerArmyId;
+    return viewer == -1 || viewer == unitState().army;
+}
+
+WatchUnit ClientUnit::watchUnit() const
+{
+    WatchUnit u = watchUnitOf(*this, nullptr);
+    u.position = worldPosition();
+    u.visionState = visibilityCode & 7;
+    u.energyRequirementMet = powered;
+    u.maxAmmo = ammoCapacity;
+    const int32_t viewer = world.viewer.viewerArmyId;
+    u.hostile = isHostileTo(viewer);
+    u.allied = army && army->isAlliedOther(viewer);
+    if (spec) {
+        u.hasSpec = true;
+        u.types = spec->unit_types;
+        u.metalCost = spec->build_metal_cost;
+        if (spec->transporter && attachable && attachable->firstChild())
+            if (ClientUnit* first = attachable->firstChild()->getOwner().asUnit(); first && first->getSpec())
+                u.payloadTypes = first->getSpec()->unit_types;
+    }
+    return u;
+}
+
+void ClientUnit::notifyIdleState()
+{
+    WatchList* watch = world.viewer.watchList;
+    if (!watch || !viewerOwns())
+        return;
+    if (isIdle())
+        watch->onUnitIdle(watchUnit());
+    else
+        watch->onUnitBusy(watchUnit());
 }
 
 bool ClientUnit::isDeadWithDeathEffects() const

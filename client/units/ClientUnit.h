@@ -55,6 +55,8 @@ namespace client {
 
 class ClientAttachable;
 struct ClientAnimTreeSpec;
+class WatchList;
+struct WatchUnit;
 
 class ClientUnit final : public ClientEntity, public AnimTreeUnit, public AudioLoopSubject {
 public:
@@ -66,9 +68,12 @@ public:
     static constexpr uint64_t kOrientationBit = 1ull << 7;
     static constexpr uint64_t kHealthBit = 1ull << 10;
     static constexpr uint64_t kBuiltFractionBit = 1ull << 12;
+    static constexpr uint64_t kOrderQueueBit = 1ull << 16;
+    static constexpr uint64_t kBuildQueueBit = 1ull << 17;
     static constexpr uint64_t kEventsBit = 1ull << 18;
     static constexpr uint64_t kBuildTargetBit = 1ull << 19;
     static constexpr uint64_t kObservabilityBit = 1ull << 20;
+    static constexpr uint64_t kAmmoBit = 1ull << 34;
     static constexpr uint64_t kTeleportBit = 1ull << 37;
     static constexpr uint64_t kMeshHiddenBit = 1ull << 39;
 
@@ -178,6 +183,9 @@ public:
     bool isDamaged() const;
     bool isIdle() const;
     bool isDeadWithDeathEffects() const;
+    // Important, Structure and SelfDestruct: its completion and its
+    // ammunition are every viewer's news.
+    bool isImportantSelfDestructStructure() const;
     bool showsAmmo() const;
     float ammoFraction() const;
     float reclaimProgress() const;
@@ -213,6 +221,13 @@ public:
     static constexpr float kBarLayout[8] = {0.125f, 0, 0, -27.0f, 32.0f, 15.0f, 3.0f, 3.0f};
     static constexpr float kAmmoColor[4] = {0, 0.4f, 1, 1}, kBuildColor[4] = {0.75f, 0, 0.85f, 1},
                            kReclaimColor[4] = {0.25f, 0.25f, 0.25f, 1};
+
+    // The watch list's notices (main thread). The unit as the watch list
+    // reads it now; whether the viewer owns it (or is an observer).
+    WatchUnit watchUnit() const;
+    bool viewerOwns() const;
+    // Idle or busy, to the watch list, for the viewer's own units.
+    void notifyIdleState();
 
     // The combined observability code over the viewer's vision armies.
     void applyObservability(uint8_t code);
