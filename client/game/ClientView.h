@@ -22,6 +22,8 @@
 #include "ky/Json.h"
 #include "ky/Vec.h"
 
+struct UnitTypeSet;
+
 namespace ky {
 class TaskQueue;
 }
@@ -92,6 +94,18 @@ public:
     // command's member) for the selected units on the entity of this
     // view's world; nothing for an empty selection or an unknown target.
     void issueTargetOrder(uint32_t member, int32_t target, bool append);
+
+    // The selection commands' unit queries (client/view/ViewUnitQueries.cpp):
+    // append to `out`, in the world's unit list order, the ids of the live
+    // units with a spec whose unit types hold every `required` type (and,
+    // for ByTypeFlags, none of `excluded`), of the army index `army` (-1
+    // while the interface spectates: any army), on the planet with entity
+    // id `planet` (-1: any, in space too). Nothing without a client world.
+    void findUnitsWithTypeFlags(int32_t army, int32_t planet, const UnitTypeSet& required,
+                                std::vector<int32_t>& out) const;
+    void findUnitsByTypeFlags(int32_t army, int32_t planet, const UnitTypeSet& required, const UnitTypeSet& excluded,
+                              std::vector<int32_t>& out) const;
+    ClientInterface* getInterface() const { return interface; }
 
     void clearLandingZones() { landingZones.clear(); }
     void addLandingZone(const LandingZone& zone) { landingZones.push_back(zone); }
