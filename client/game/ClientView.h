@@ -106,6 +106,15 @@ public:
     void findUnitsByTypeFlags(int32_t army, int32_t planet, const UnitTypeSet& required, const UnitTypeSet& excluded,
                               std::vector<int32_t>& out) const;
     ClientInterface* getInterface() const { return interface; }
+    // The interface's vision sets and player army into the client world
+    // (its viewer, then every entity's observability) when they, or the
+    // world, changed since the last call; the step runs it first
+    // (client/view/ViewVision.cpp).
+    void applyInterfaceVision();
+    // The vision flags the world's armies asked for on the views' thread
+    // (the viewer army's diplomacy changed), taken once by the main thread
+    // for the interface; false when none are waiting.
+    bool takeArmyVisionFlags(std::vector<bool>& out);
 
     void clearLandingZones() { landingZones.clear(); }
     void addLandingZone(const LandingZone& zone) { landingZones.push_back(zone); }
@@ -163,6 +172,12 @@ private:
     std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
     uint64_t nextPuppet = 1;
     std::vector<std::unique_ptr<PlanetsReadyAsyncCall>> planetsReadyCalls;
+    // What applyInterfaceVision last gave the world.
+    uint64_t appliedVisionGeneration = 0;
+    uint64_t appliedVisionWorld = 0;
+    int32_t appliedViewerArmy = -1;
+    std::vector<bool> armyVisionFlags;
+    bool armyVisionFlagsWaiting = false;
 };
 
 }  // namespace client
