@@ -106,6 +106,7 @@ public:
     void findUnitsByTypeFlags(int32_t army, int32_t planet, const UnitTypeSet& required, const UnitTypeSet& excluded,
                               std::vector<int32_t>& out) const;
     ClientInterface* getInterface() const { return interface; }
+    vorl::AudioWrapper* getAudio() const { return audio; }
     // The interface's vision sets and player army into the client world
     // (its viewer, then every entity's observability) when they, or the
     // world, changed since the last call; the step runs it first
