@@ -186,6 +186,8 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
              ClientView* view = g.getOrCreateView(integer(a, 0));
              return view && view->arePlanetsReady();
          }},
+        {"worldview.whenPlanetsReady",
+         [](G& g, const J& a) -> J { return double(g.worldViewWhenPlanetsReady(number(a, 0), integer(a, 1))); }},
         {"worldview.getArmyUnits",
          [](G& g, const J& a) -> J { return g.worldViewGetArmyUnits(integer(a, 0), integer(a, 1), integer(a, 2)); }},
         {"worldview.getUnitState",
