@@ -356,6 +356,12 @@ TEST_F(ClientPageGameTest, APageJoinsTheLocalServerCommandsAUnitSeesItDieScrubsA
     EXPECT_TRUE(answer.get("result").toBool(false)) << answer.toString();
     EXPECT_EQ(play("planetsReady", "worldview.arePlanetsReady", "[0]"), "true");
     EXPECT_EQ(game->findView(0)->waitingPlanetsReadyCalls(), 0u);
+    // The system editor is not part of this client: asking for it says so
+    // and leaves the game as it was.
+    EXPECT_EQ(play("editor", "start_system_editor"), "null");
+    EXPECT_TRUE(log->contains("start_system_editor: the system editor is not available"));
+    EXPECT_EQ(play("editor", "stop_system_editor"), "null");
+    EXPECT_EQ(play("planetsReady", "worldview.arePlanetsReady", "[0]"), "true");
     std::string units = armyUnitsUntil([](const std::string& t) { return t.find(kCommanderSpec) != std::string::npos; });
     ASSERT_NE(units.find(kCommanderSpec), std::string::npos) << units << serverLog();
     play("army", "execute", "['army_id', '{\"army_id\": 0, \"army_list\": [0, 1]}']");
