@@ -202,11 +202,13 @@ void Client::updateCamera(const Camera& camera)
     CameraPass pass;
     pass.camera = &camera;
     vorl::ProfileScope entities(profiler, kCameraScope);
+    // Counted here and added once: the profiler locks for each addition.
+    int64_t offscreen = 0;
     for (ClientEntity* entity : world.updateList) {
         ClientUnit* unit = entity->asUnit();
         int32_t space = -1;
         const ClientPlanet* planet = nullptr;
-        if (unit) {
+        if (unit && unit->planetId() != -1) {
             auto it = world.planetMap.find(unit->planetId());
             if (it != world.planetMap.end() && it->second) {
                 space = it->first;
@@ -216,11 +218,13 @@ void Client::updateCamera(const Camera& camera)
         pass.frustum = &frustumIn(space, planet);
         if (cullOffscreen && unit && !entity->intersectsFrustum(*pass.frustum)) {
             entity->updateCameraOffscreen(pass, flags);
-            profiler.addCounter(kOffscreenCount, 1);
+            ++offscreen;
         } else {
             entity->updateCamera(pass, flags);
         }
     }
+    if (offscreen > 0)
+        profiler.addCounter(kOffscreenCount, offscreen);
     // The navigation debug boxes of the focus planet's drawer come with the
     // drawer's client view, and the world's queued render-texture requests
     // are served here once the world queues them.
@@ -228,8 +232,10 @@ void Client::updateCamera(const Camera& camera)
 
 const ky::Frustum& Client::frustumIn(int32_t planetId, const ClientPlanet* planet)
 {
-    // Few spaces a frame (world space and the planets units stand on): a
-    // short list beats a map.
+    // Few spaces a frame (world space first, then the planets units stand
+    // on): a short list beats a map.
+    if (planetId == -1)
+        return spaces.front().second;
     for (const auto& [id, frustum] : spaces)
         if (id == planetId)
             return frustum;
