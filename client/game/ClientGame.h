@@ -185,6 +185,9 @@ public:
     // The frame.
     void frameWork(float seconds);
     void setupViewportStack();
+    // The holodecks in drawing order: by ascending z-index, equal ones in
+    // id order, empty slots left out (the stack stops at the first).
+    static std::vector<Holodeck*> holodeckDrawOrder(const std::vector<std::unique_ptr<Holodeck>>& holodecks);
 
     // Teardown and reset.
     void resetGameStateInternal(const std::string& content);
