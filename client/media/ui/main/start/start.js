@@ -131,11 +131,15 @@
     join(joinPort);
   }
 
+  // Only the page's own game is the page's to follow: a connection or a
+  // local server some other page made is left alone (its signals reach
+  // every page).
   function onSignal(name) {
     if (name === 'login_accepted') {
       // The in-game interface (the HUD over the holodeck) takes over from
       // here once it exists; until then the page says it is connected.
-      show('connected', strings.connected);
+      if (state === 'starting')
+        show('connected', strings.connected);
       return;
     }
     if (state === 'starting') {
