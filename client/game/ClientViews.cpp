@@ -202,8 +202,7 @@ int32_t ClientGame::createHolodeck(const std::string& json)
     holodeck->attachRenderer({getRenderer(), resolutionScale, rendererSwitches().hdr[0],
                               rendererSwitches().antiAliasing[0], rendererSwitches().ambientOcclusion[0]},
                              windowWidth, windowHeight);
-    // The interface's panels get the holodeck bindings with the holodecks'
-    // bindings.
+    // The interface's panels get the holodeck bindings once they exist.
     holodecks[size_t(id)] = std::move(holodeck);
     KY_LOG(Info) << "client::ClientGame::createHolodeck " << id << " " << json;
     return id;
