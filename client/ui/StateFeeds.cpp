@@ -115,7 +115,7 @@ void writeSelectionSummary(const std::vector<SelectionSummaryUnit>& units, bool 
         if (!u.spec.empty()) {
             auto [it, fresh] = specIndex.try_emplace(u.spec, specs.size());
             if (fresh)
-                specs.push_back({u.spec});
+                specs.push_back({u.spec, ky::Json::makeArray(), {}});
             SpecEntry& entry = specs[it->second];
             entry.ids.push_back(ky::Json(u.id));
             mobile = mobile || u.mobile;

@@ -217,4 +217,15 @@ TEST_F(StateFeedsGameTest, TheHoveredUnitComesWithItsLocationAndAnEndedHoverIsEm
         << text("hover");
 }
 
+TEST_F(StateFeedsGameTest, APageAskingForUnitSpecsGetsTheStockUnits)
+{
+    EXPECT_TRUE(call("data.request_unit_data", {double(panel)}).toBool(false));
+    const ky::Json specs = payloadOnce("unit_specs", [](const ky::Json& p) { return p.has(kCommanderSpec); });
+    ASSERT_FALSE(specs.isNull()) << text("unit_specs").substr(0, 400);
+    const ky::Json commander = specs.get(kCommanderSpec);
+    EXPECT_EQ(commander.get("id").toString(), kCommanderSpec);
+    EXPECT_TRUE(commander.has("commands")) << commander.toString();
+    EXPECT_NE(commander.get("types").toString().find("UNITTYPE_Commander"), std::string::npos) << commander.toString();
+}
+
 }  // namespace
