@@ -185,6 +185,9 @@ public:
     // The frame.
     void frameWork(float seconds);
     void setupViewportStack();
+    // The holodecks in drawing order: by ascending z-index, equal ones in
+    // id order, empty slots left out (the stack stops at the first).
+    static std::vector<Holodeck*> holodeckDrawOrder(const std::vector<std::unique_ptr<Holodeck>>& holodecks);
 
     // Teardown and reset.
     void resetGameStateInternal(const std::string& content);
@@ -312,6 +315,11 @@ public:
     std::string worldViewGetAllPuppets(int32_t view, bool describe);
     void worldViewClearPuppets(int32_t view);
     void worldViewSetServerCulling(int32_t view, bool culling);
+    // "worldview.whenPlanetsReady": the panel's async tag, answered with
+    // {"result": true} by the first frame that finds the view's (made when
+    // missing) planets built, false when the view goes first; 0 (nothing
+    // waits) for an id that names no panel, or without a bridge or a view.
+    uint32_t worldViewWhenPlanetsReady(double panel, int32_t view);
 
     // Graphics options: the watchers of "graphics", "graphics.vte",
     // "graphics.shadows", "graphics.display_mode" and "ui.ui_scale", and the

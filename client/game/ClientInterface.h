@@ -1,9 +1,9 @@
 // client::ClientInterface: the player's side of the game views, as far as the
 // client worlds and the game's bindings use it so far: which army the player
 // controls (-1: spectating), the armies' ids by army index, the selected
-// units, the control groups and the landing state. Input, the cursor, vision
-// and control flags and the view flags come with the client views'
-// interface.
+// units, the control groups, the landing state and the view flags the
+// client worlds' camera step hands every entity. Input, the cursor, vision
+// and control flags come with the client views' interface.
 //
 // Threads: the main thread; the client worlds read it on the thread that
 // runs the views while the main thread waits for that step.
@@ -22,6 +22,26 @@
 #include "client/view/InterfaceInput.h"
 
 namespace client {
+
+// What the entities' camera updates are told of the view, refreshed by
+// client::Client's camera step each frame.
+struct ViewFlags {
+    bool hide = false;
+    // One per camera controller kind 0 to 3 (planet, planet free, planet
+    // debug, space); none for the other kinds.
+    bool controllerMode[4] = {};
+    // Either camera key action is held.
+    bool keyAction = false;
+    // Unit labels shown: always over a focus planet with land; elsewhere
+    // (space, or a planet without land) only in the debug planet mode with
+    // a selection summary or showLabels; never while either hideLabels flag
+    // is set.
+    bool labelsVisible = false;
+    bool selectionEmpty = true;
+    bool selectionSummary = false;
+    bool showLabels = false;
+    bool hideLabels[2] = {};
+};
 
 class ClientInterface {
 public:
@@ -65,6 +85,11 @@ public:
     CameraAnchors cameraAnchors;
     // Flipped with the client game's interface-shown flag.
     bool shown = true;
+    // Refreshed by the client worlds' camera step; the two camera key
+    // actions it reads (missing caller: the camera key bindings set them
+    // while their keys are held).
+    ViewFlags viewFlags;
+    bool cameraKeyAction[2] = {};
 
 private:
     int32_t playerArmy = -1;

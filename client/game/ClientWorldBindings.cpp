@@ -10,6 +10,7 @@
 #include "client/game/Holodeck.h"
 #include "client/net/ConnectionToServer.h"
 #include "client/net/ServerLink.h"
+#include "client/ui/UIBridge.h"
 #include "ky/Log.h"
 #include "trelproto/records/ClientCommand.h"
 
@@ -348,6 +349,23 @@ void ClientGame::worldViewSetServerCulling(int32_t viewIndex, bool culling)
     view->serverCulling = culling;
     if (Client* client = view->getClient())
         client->getViewpoint().setServerCulling(culling);
+}
+
+uint32_t ClientGame::worldViewWhenPlanetsReady(double panel, int32_t viewIndex)
+{
+    ClientView* view = getOrCreateView(viewIndex);
+    if (!view)
+        return 0;  // refused and logged by getOrCreateView
+    // A panel id is a whole number in [0, 2^31); anything else names no
+    // panel, which the bridge refuses (logged) with tag 0.
+    const int64_t panelId =
+        std::isfinite(panel) && panel >= 0 && panel < 2147483648.0 && panel == std::floor(panel) ? int64_t(panel) : -1;
+    UIBridge* bridge = uiBridge.get();
+    const uint32_t tag = bridge ? bridge->requestAsyncTag(panelId) : 0;
+    if (tag == 0)
+        return 0;  // no page could be answered
+    view->whenPlanetsReady(bridge, tag);
+    return tag;
 }
 
 }  // namespace client
