@@ -93,6 +93,7 @@ void ClientView::update(float)
     if (!client)
         return;
     client->update();
+    updatePuppets(client->timescope().getTimescope().time);
     if (audioListener.set)
         if (WorldAudioDriver* sounds = client->getWorld().audioDriver.get())
             sounds->update(audioListener.planet, audioListener.camera);
@@ -150,6 +151,11 @@ bool ClientView::movePuppet(uint64_t puppet, const ky::Json& location, float dur
         return false;
     for (auto& [id, description] : puppets)
         if (id == puppet) {
+            cancelPuppetMoves(puppet);
+            if (duration > 0 && client) {
+                startPuppetMove(puppet, description, location, duration);
+                return true;
+            }
             description.set("location", location);
             return true;
         }
@@ -158,6 +164,7 @@ bool ClientView::movePuppet(uint64_t puppet, const ky::Json& location, float dur
 
 void ClientView::removePuppet(uint64_t puppet)
 {
+    cancelPuppetMoves(puppet);
     puppets.erase(std::remove_if(puppets.begin(), puppets.end(), [&](const auto& p) { return p.first == puppet; }),
                   puppets.end());
 }

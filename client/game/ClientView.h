@@ -12,6 +12,7 @@
 // frame's work item while the main thread waits for it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,16 +136,47 @@ public:
     // Puppets: display models the interface places in the world, by id
     // (from 1, never reused while the view lives). A puppet's description is
     // the object it was made with plus its "id", and "location" follows its
-    // moves. Missing caller of the rest: the client views' puppets draw
-    // their model and animate a move over its duration; this store is what
-    // the bindings see of them until then.
+    // moves (over its duration: client/view/ClientViewPuppets.cpp). Missing
+    // caller of the rest: the client views' puppets draw their model; this
+    // store is what the bindings see of them until then.
     uint64_t addPuppet(const ky::Json& description);
     // Null for an unknown id.
     ky::Json getPuppet(uint64_t puppet) const;
     bool movePuppet(uint64_t puppet, const ky::Json& location, float duration);
     void removePuppet(uint64_t puppet);
     void forEachPuppet(const std::function<void(uint64_t, const ky::Json&)>& visit) const;
-    void clearPuppets() { puppets.clear(); }
+    void clearPuppets()
+    {
+        puppets.clear();
+        puppetMoves.clear();
+    }
+
+    // ---- Timed puppet moves (client/view/ClientViewPuppets.cpp) ---------
+    // Where a puppet stands: the planet by its index in the client world's
+    // planet list (-1 none), planet-local position, orientation and scale,
+    // and the displayed time (seconds) the pose belongs to.
+    struct PuppetPose {
+        int32_t planet = -1;
+        ky::Vec3<float> position{0, 0, 0};
+        ky::Quat<float> orientation{};
+        ky::Vec3<float> scale{1, 1, 1};
+        double time = 0;
+    };
+    struct PuppetMove {
+        uint64_t puppet = 0;
+        PuppetPose from, to;
+        ky::Json location;  // the move's "location" object: what the puppet ends up with
+    };
+    // Removes every timed move of the puppet, keeping the others' order.
+    void cancelPuppetMoves(uint64_t puppet);
+    // The frame's step at displayed time `time`: each moving puppet's
+    // "location" becomes the blend of its move, on the from planet before
+    // the half-way point and the to planet from it on. Finished moves go.
+    void updatePuppets(double time);
+    const std::vector<PuppetMove>& getPuppetMoves() const { return puppetMoves; }
+    // Carries planet-local coordinates of `from` into the frame of `to`
+    // (column-major doubles, as the planets' world transforms).
+    static std::array<double, 16> planetToPlanetTransform(const ClientPlanet& from, const ClientPlanet& to);
 
     int32_t getId() const { return id; }
     // The server the view's commands go to; none offline.
@@ -182,6 +214,10 @@ private:
     uint64_t worldGeneration = 0;
     std::vector<LandingZone> landingZones;
     std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
+    std::vector<PuppetMove> puppetMoves;                 // in the order started
+    // A puppet's pose as its "location" holds it; the move's start.
+    PuppetPose puppetPose(const ky::Json& description, double time) const;
+    void startPuppetMove(uint64_t puppet, const ky::Json& description, const ky::Json& location, float duration);
     uint64_t nextPuppet = 1;
     std::vector<std::unique_ptr<PlanetsReadyAsyncCall>> planetsReadyCalls;
 };
