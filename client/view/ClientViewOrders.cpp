@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -237,7 +238,16 @@ ky::Json ClientView::sendOrder(const ky::Json& given)
     if (!client)
         return refusal("disconnected");
     // Pages hand the object itself or its text.
-    const ky::Json request = given.type() == ky::Json::TYPE_String ? ky::Json::parse(given.toString()) : given;
+    ky::Json request = given;
+    if (given.type() == ky::Json::TYPE_String) {
+        try {
+            request = ky::Json::parse(given.toString());
+        } catch (const std::exception&) {
+            return refusal("invalid order - expected object");
+        }
+    }
+    if (request.type() != ky::Json::TYPE_Object)
+        return refusal("invalid order - expected object");
     ClientWorld& world = client->getWorld();
 
     // Units: live client units of this world, each once (the server reads

@@ -279,6 +279,9 @@ TEST_F(ClientViewOrdersGameTest, APageOrderIsRefusedWithItsTextAndNothingReaches
         EXPECT_EQ(call("worldview.sendOrder", {0, row.request}).toString("?"), row.text);
     }
     EXPECT_FALSE(call("worldview.sendOrder", {5, R"({"command": "stop"})"}).toBool(true)) << "no such view";
+    // Neither an object nor its text.
+    for (const ky::Json& bad : {ky::Json("{\"command\": "), ky::Json(5.0), ky::Json(), ky::Json::makeArray()})
+        EXPECT_EQ(call("worldview.sendOrder", {0, bad}).toString("?"), "invalid order - expected object");
     drain();
     EXPECT_EQ(occurrences(": recvCmd "), before + 1) << "only the drain's message";
 }
