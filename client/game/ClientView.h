@@ -26,6 +26,7 @@
 
 namespace ky {
 class TaskQueue;
+struct OBB;
 }
 struct TargetMessage;
 namespace vorl {
@@ -96,6 +97,28 @@ public:
     // command's member) for the selected units on the entity of this
     // view's world; nothing for an empty selection or an unknown target.
     void issueTargetOrder(uint32_t member, int32_t target, bool append);
+
+    // ---- Box snapping (client/view/ClientViewPlacement.cpp) -------------
+    // Boxes stand on a planet with axis 2 up; axes 0 and 1 are horizontal.
+    // The face of `box` toward the neighbour it was snapped beside: a point
+    // on it and the unit axis out of the neighbour toward the box.
+    struct ContactPlane {
+        ky::Vec3<float> point{0, 0, 0};
+        ky::Vec3<float> axis{0, 0, 0};
+    };
+    // Turns `box` about its up axis by a multiple of a quarter turn so that
+    // it lines up with `neighbour`, then moves it beside the neighbour,
+    // `gap` units clear, along whichever of the neighbour's horizontal axes
+    // points more nearly at it; its offsets along the other axes stay.
+    // Writes the contact plane and the box's half extent along that axis
+    // when asked.
+    static void snapBoxBeside(const ky::OBB& neighbour, ky::OBB& box, float gap, ContactPlane* plane,
+                              float* distance);
+    // Snaps `box` beside the nearest neighbour 2 units clear, then pushes
+    // it 2 units clear of any other neighbour in line with the contact
+    // plane. False, with the box as it came, when there is no neighbour or
+    // the box still overlaps one.
+    static bool findBoxOrientation(const std::vector<ky::OBB>& neighbours, ky::OBB& box);
 
     // ---- Orders (client/view/ClientViewOrders.cpp) ----------------------
     // One client command each, sent at once on the control channel; nothing
