@@ -92,6 +92,7 @@ void ClientView::update(float)
 {
     if (!client)
         return;
+    applyInterfaceVision();
     client->update();
     updatePuppets(client->timescope().getTimescope().time);
     if (audioListener.set)
