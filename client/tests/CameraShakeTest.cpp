@@ -82,7 +82,8 @@ TEST(CameraShake, AmplitudesFallOffBetweenTheRadiiInWholePixelsWithinTheViewport
         Spec s(c.width, c.height, 0.05f, c.inner, c.outer);
         CameraShakeStep step;
         uint32_t random = 2463534242u, expected = random;
-        const CameraPixel offset = step.step({shakeAt(s, c.distance)}, {0, 0, 0}, 1.0f, false, {7, 7}, 320, 240, random);
+        const CameraPixel offset =
+            step.step({shakeAt(s, c.distance)}, {0, 0, 0}, 1.0f, false, {7, 7}, 320, 240, random);
         if (!c.shakes) {
             EXPECT_EQ(offset, (CameraPixel{0, 0}));
             EXPECT_EQ(step.changeTime, -1.0) << "the state stays";

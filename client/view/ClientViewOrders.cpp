@@ -46,7 +46,7 @@ TargetMessage entityTarget(int32_t entity)
 {
     TargetMessage target;
     target.planetId = 0xFFFFFFFFu;
-    target.position = ky::Vec3<float>(0, 0, 0);
+    target.position = ky::Vec3<float>{0, 0, 0};
     target.orientation = ky::Quat<float>();
     target.data.setEntity(uint32_t(entity));
     return target;
@@ -124,12 +124,13 @@ void ClientView::issueMove(ClientPlanet* planet, const ky::Vec3<float>& point, b
 {
     if (!interface || interface->selection.empty() || !planet)
         return;
-    // The ids of live units with a spec, in selection order: a unit that
-    // died since it was selected is left out.
+    // The ids of live units (health above 0) with a spec, in selection
+    // order, as the selection's own walk takes them, but in this view's
+    // world: a unit that died since it was selected is left out.
     std::vector<uint32_t> units;
     for (int32_t id : interface->selection) {
         ClientUnit* unit = client ? client->getWorld().findUnit(id) : nullptr;
-        if (unit && unit->getSpec() && unit->isAlive())
+        if (unit && unit->getSpec() && unit->unitState().health > 0)
             units.push_back(uint32_t(id));
     }
     sendUnitOrder(connection, special ? ClientCommand::IssueSpecialMove : ClientCommand::IssueMove,
@@ -261,7 +262,7 @@ ky::Json ClientView::sendOrder(const ky::Json& given)
             if (!entityIdOf(named.at(i), id))
                 continue;
             ClientUnit* unit = world.findUnit(id);
-            if (unit && unit->isAlive() && seen.insert(id).second)
+            if (unit && unit->unitState().health > 0 && seen.insert(id).second)
                 units.push_back(uint32_t(id));
         }
     }
@@ -296,10 +297,10 @@ ky::Json ClientView::sendOrder(const ky::Json& given)
                 std::vector<ky::Vec3<float>> points;
                 points.reserve(multi.size());
                 for (uint64_t i = 0; i < multi.size(); ++i)
-                    points.push_back(ky::jsonToVec3(multi.at(i), ky::Vec3<float>(0, 0, 0)));
+                    points.push_back(ky::jsonToVec3(multi.at(i), ky::Vec3<float>{0, 0, 0}));
                 target.data.setPositions(std::move(points));
             } else {
-                target.position = ky::jsonToVec3(location.get("pos"), ky::Vec3<float>(0, 0, 0));
+                target.position = ky::jsonToVec3(location.get("pos"), ky::Vec3<float>{0, 0, 0});
                 if (location.has("radius"))
                     target.data.setSphere(float(location.get("radius").toNumber(0)));
             }

@@ -93,16 +93,16 @@ ClientView::PuppetPose applyLocation(ClientView::PuppetPose pose, const ky::Json
         pose.planet = n >= 0 && n < double(planets) && n == std::floor(n) ? int32_t(n) : -1;
     }
     if (location.has("pos"))
-        pose.position = ky::jsonToVec3(location.get("pos"), ky::Vec3<float>(0, 0, 0));
+        pose.position = ky::jsonToVec3(location.get("pos"), ky::Vec3<float>{0, 0, 0});
     if (location.has("orient"))
         pose.orientation = readOrientation(location.get("orient"));
     if (location.has("scale")) {
         const ky::Json scale = location.get("scale");
         if (scale.type() == ky::Json::TYPE_Number) {
             const float s = float(scale.toNumber(1));
-            pose.scale = ky::Vec3<float>(s, s, s);
+            pose.scale = ky::Vec3<float>{s, s, s};
         } else {
-            pose.scale = ky::jsonToVec3(scale, ky::Vec3<float>(0, 0, 0));
+            pose.scale = ky::jsonToVec3(scale, ky::Vec3<float>{0, 0, 0});
         }
     }
     return pose;
