@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "ViewWorldFixture.h"
 #include "ky/Json.h"
@@ -93,6 +94,24 @@ TEST_F(ClientViewPuppets, OnOnePlanetPoseAndScaleBlendAndANewMoveReplacesTheOld)
     view.removePuppet(puppet);
     EXPECT_TRUE(view.getPuppetMoves().empty());
     EXPECT_FALSE(view.movePuppet(puppet, ky::Json::parse(R"({"pos": [0, 0, 9]})"), 5)) << "no such puppet";
+}
+
+TEST_F(ClientViewPuppets, APuppetNamedByItsIdIsMadeOrChangedAndNewIdsSkipHeldOnes)
+{
+    EXPECT_EQ(view.addPuppet(ky::Json::parse(R"({"model": "a"})")), 1u);
+    EXPECT_EQ(view.addPuppet(ky::Json::parse(R"({"id": 3, "model": "c"})")), 3u);
+    EXPECT_EQ(view.addPuppet(ky::Json::parse(R"({"model": "b"})")), 2u);
+    EXPECT_EQ(view.addPuppet(ky::Json::parse(R"({"id": -1, "model": "d"})")), 4u) << "3 is held";
+    const ky::Json page = ky::Json::parse(R"({"id": 1, "model": "a2"})");
+    EXPECT_EQ(view.addPuppet(page), 1u);
+    EXPECT_EQ(view.getPuppet(1).get("model").toString(), "a2");
+    EXPECT_EQ(view.getPuppet(3).get("model").toString(), "c");
+    std::vector<uint64_t> ids;
+    view.forEachPuppet([&](uint64_t id, const ky::Json&) { ids.push_back(id); });
+    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 3, 2, 4})) << "a changed puppet keeps its place";
+    ky::Json mine = ky::Json::parse(R"({"model": "e"})");
+    view.addPuppet(mine);
+    EXPECT_FALSE(mine.has("id")) << "the page's object is left as it was";
 }
 
 }  // namespace
