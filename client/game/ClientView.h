@@ -24,6 +24,7 @@
 #include "ky/Quat.h"
 #include "ky/Vec.h"
 
+class UnitSpec;
 struct UnitTypeSet;
 
 namespace ky {
@@ -121,6 +122,17 @@ public:
     // plane. False, with the box as it came, when there is no neighbour or
     // the box still overlaps one.
     static bool findBoxOrientation(const std::vector<ky::OBB>& neighbours, ky::OBB& box);
+
+    // Area placement: a drag lays out copies once it is at least max(2e,
+    // 25) long, e being half the structure's placement depth plus its
+    // (alternative) separation.
+    static bool isAreaDragLongEnough(const UnitSpec& spec, const ky::Vec3<float>& start,
+                                     const ky::Vec3<float>& current, bool alternative);
+    // The order an area build sends its positions in: for a sphere area the
+    // nearest-neighbour chain from the builder at `from`, reversed, so the
+    // farthest goes first; for any other area the positions reversed.
+    static void orderAreaBuildPositions(std::vector<ky::Vec3<float>>& positions, const ky::Vec3<float>& from,
+                                        bool sphere);
 
     // ---- Orders (client/view/ClientViewOrders.cpp) ----------------------
     // One client command each, sent at once on the control channel; nothing

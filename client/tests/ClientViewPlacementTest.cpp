@@ -9,6 +9,7 @@
 #include "ClientLogCapture.h"
 #include "client/game/ClientView.h"
 #include "ky/Quat.h"
+#include "specs/UnitSpec.h"
 #include "vorl/geometry/OBB.h"
 
 namespace {
@@ -114,6 +115,46 @@ TEST(ClientViewPlacement, AmongNeighboursTheBoxKeepsClearOrStaysWhereItWas)
     ky::OBB b = box({8, 0, 0}, {2, 2, 2});
     EXPECT_FALSE(ClientView::findBoxOrientation({}, b));
     EXPECT_TRUE(log.contains("ClientView::findBoxOrientation failed to find closest OBB"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClientViewPlacement, AnAreaDragIsLongEnoughFromTwiceHalfTheDepthAndTheSeparation)
+{
+    UnitSpec spec;
+    spec.placement_size = {2, 2};
+    spec.area_build_separation = 3;
+    spec.alt_area_build_separation = 20;
+    const struct {
+        float length;
+        bool alternative, enough;
+    } cases[] = {
+        {24.9f, false, false},  // max(2 × (1 + 3), 25) = 25
+        {25, false, true},
+        {41.9f, true, false},   // 2 × (1 + 20) = 42
+        {42, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        EXPECT_EQ(ClientView::isAreaDragLongEnough(spec, {0, 0, 100}, {c.length, 0, 100}, c.alternative), c.enough);
+    }
+}
+
+TEST(ClientViewPlacement, AnAreaBuildSendsTheFarthestFirst)
+{
+    // A sphere area: the chain from the builder west of it, reversed.
+    std::vector<ky::Vec3<float>> sphere = {{10, 0, 0}, {0, 0, 0}, {30, 0, 0}, {20, 0, 0}};
+    ClientView::orderAreaBuildPositions(sphere, {-50, 0, 0}, true);
+    EXPECT_EQ(sphere, (std::vector<ky::Vec3<float>>{{30, 0, 0}, {20, 0, 0}, {10, 0, 0}, {0, 0, 0}}));
+    // Ties go to the first; a line is only reversed.
+    std::vector<ky::Vec3<float>> ties = {{0, 5, 0}, {0, -5, 0}};
+    ClientView::orderAreaBuildPositions(ties, {0, 0, 0}, true);
+    EXPECT_EQ(ties, (std::vector<ky::Vec3<float>>{{0, -5, 0}, {0, 5, 0}}));
+    std::vector<ky::Vec3<float>> line = {{10, 0, 0}, {0, 0, 0}, {30, 0, 0}};
+    ClientView::orderAreaBuildPositions(line, {-50, 0, 0}, false);
+    EXPECT_EQ(line, (std::vector<ky::Vec3<float>>{{30, 0, 0}, {0, 0, 0}, {10, 0, 0}}));
 }
 
 }  // namespace

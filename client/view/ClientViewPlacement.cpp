@@ -4,13 +4,16 @@
 //
 // Missing callers: the placement ghost's step (updateFabPreview) and the
 // pages' "worldview.fixupBuildLocations", which snap a blocked footprint
-// to its neighbours' boxes.
+// to its neighbours' boxes; the area placement step and issueBuild, which
+// test the drag and order the area's positions.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "client/game/ClientView.h"
 #include "ky/Log.h"
 #include "ky/Quat.h"
+#include "specs/UnitSpec.h"
 #include "vorl/geometry/OBB.h"
 
 namespace client {
@@ -104,6 +107,46 @@ bool ClientView::findBoxOrientation(const std::vector<ky::OBB>& neighbours, ky::
             return false;
         }
     return true;
+}
+
+bool ClientView::isAreaDragLongEnough(const UnitSpec& spec, const ky::Vec3<float>& start,
+                                      const ky::Vec3<float>& current, bool alternative)
+{
+    const float separation = alternative ? spec.alt_area_build_separation : spec.area_build_separation;
+    float e = spec.placement_size.y * 0.5f + separation;
+    e = std::max(2 * e, 25.0f);
+    return ky::length(current - start) >= e;
+}
+
+void ClientView::orderAreaBuildPositions(std::vector<ky::Vec3<float>>& positions, const ky::Vec3<float>& from,
+                                         bool sphere)
+{
+    if (sphere && positions.size() > 1) {
+        // Nearest first from the builder, each taken out by moving the last
+        // remaining one into its place; the one left over comes last.
+        std::vector<ky::Vec3<float>> left = positions, chain;
+        chain.reserve(left.size());
+        ky::Vec3<float> at = from;
+        while (left.size() > 1) {
+            size_t nearest = 0;
+            float best = std::numeric_limits<float>::infinity();
+            for (size_t i = 0; i < left.size(); ++i) {
+                const ky::Vec3<float> d = left[i] - at;
+                const float d2 = ky::dot(d, d);
+                if (d2 < best) {  // the first of equals
+                    best = d2;
+                    nearest = i;
+                }
+            }
+            at = left[nearest];
+            chain.push_back(at);
+            left[nearest] = left.back();
+            left.pop_back();
+        }
+        chain.push_back(left.front());
+        positions = std::move(chain);
+    }
+    std::reverse(positions.begin(), positions.end());
 }
 
 }  // namespace client
