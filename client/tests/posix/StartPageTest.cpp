@@ -18,6 +18,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -250,9 +251,16 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     fs::permissions(home.path("local-server"), fs::perms::owner_all);
     home.write("fail", "");
     // Through env(1): the run's own environment names SDL's offscreen
-    // driver, which the window here must not use.
+    // driver, which the window here must not use. In a sanitized build the
+    // window's X, GLX and D-Bus libraries keep memory to the end, some of it
+    // in modules unloaded by then that LeakSanitizer cannot name: this run
+    // is not checked for leaks (the offscreen runs of the program are).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        "ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
     qvtest::QvRun run(home,
-                      {"-u", "SDL_VIDEODRIVER", "SDL_VIDEODRIVER=x11", "DISPLAY=" + x->display, QV_CLIENT_PROGRAM,
+                      {"-u", "SDL_VIDEODRIVER", "SDL_VIDEODRIVER=x11", "DISPLAY=" + x->display, noLeakCheck,
+                       QV_CLIENT_PROGRAM,
                        "--offline", "--no-audio", "--coherent-log-level", "info",
                        "--local-server=" + home.path("local-server"),
                        "--local-server-port=" + std::to_string(servertest::freePort())},
