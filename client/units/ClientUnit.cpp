@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "client/audio/WorldAudioDriver.h"
+#include "client/effects/ParticleEmitterSpec.h"
+#include "client/effects/ParticleWorld.h"
 #include "client/entities/ClientArmy.h"
 #include "client/entities/ClientAttachable.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -158,6 +160,7 @@ ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const Timesco
 ClientUnit::~ClientUnit()
 {
     stopAudioLoops();
+    stopAllEffects();
     // No callback may reach this unit once it is gone: both loads cancelled.
     cancelFetches();
     if (attachable)
@@ -341,6 +344,11 @@ void ClientUnit::onSpecLoaded(const ClientUnitSpec* loaded)
         }
     lodHidePixelSize = spec->lodHidePixelSize;
     animation.lodHidePixelSize = lodHidePixelSize;
+    buildEffectRate = 0;
+    for (const UnitToolEntry& tool : spec->tools)
+        if (tool.toolSpec && tool.toolSpec->tool_type == ToolType::BuildArm)
+            buildEffectRate = tool.toolSpec->construction_demand.metal / 20;
+    rebuildFx();
     lastPosition = worldPosition();
     updateMaterial(true);
 }
@@ -524,6 +532,14 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
             keepInFrameList();
         else
             stayForOneFrame();
+        if (s.health <= 0)
+            std::erase_if(attachedEffects, [](AttachedEffect& e) {
+                if (e.system && !e.system->isKilled() && !e.stopOnDeath)
+                    return false;
+                if (e.system)
+                    e.system->active = false;
+                return true;
+            });
     }
     if (changes & kBuildTargetBit)
         markFactoryTarget = true;
@@ -557,6 +573,8 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
         updateObservability();
         updateMaterial(true);
     }
+    if (changes & interestFlags)
+        updateFxActivation();
 }
 
 void ClientUnit::leavePlanet()
@@ -566,6 +584,7 @@ void ClientUnit::leavePlanet()
             h->setPlanet(-1);
     // Missing callers: the footprints, orbit ring and render-aspect move
     // come with them.
+    rebuildFx();
     updateWorldTransform();
     inSpaceSet = true;
     updateSpatialEntry();
@@ -592,6 +611,7 @@ void ClientUnit::enterPlanet()
     for (auto& [flag, loop] : audioLoops)
         if (WorldAudioHandle* h = loop->getHandle())
             h->setPlanet(unitState().planet);
+    rebuildFx();
     updateWorldTransform();
     inSpaceSet = false;
     updateSpatialEntry();
@@ -628,11 +648,12 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
         const bool now = s.energy_stance == EnergyStance{} && efficiency >= spec->energy_efficiency_requirement;
         if (now != powered) {
             powered = now;
-            // Missing caller: a teleporter's power notice waits for its link
-            // once teleporters carry their linked entity.
-            if (WatchList* watch = world.viewer.watchList;
-                watch && viewerOwns() && s.energy_stance == EnergyStance{} && !spec->teleporter)
+            // A teleporter tells only once it is linked.
+            if (WatchList* watch = world.viewer.watchList; watch && viewerOwns() &&
+                                                           s.energy_stance == EnergyStance{} &&
+                                                           (!spec->teleporter || s.linked_entity != -1))
                 watch->addEvent(id(), WatchList::EnergyRequirementChanged, watchUnit(), 0);
+            updateFxActivation();
         }
     }
     if (attachable)
@@ -721,6 +742,7 @@ void ClientUnit::applyObservability(uint8_t code)
     if (!animation.visible)
         animation.releaseInstances();
     updateSpatialEntry();
+    updateFxActivation();
     materialDirty = true;
 }
 
@@ -1388,6 +1410,7 @@ void ClientUnit::refreshDirectGroups()
 
 void ClientUnit::postUpdate()
 {
+    updateAttachedEffects();
     const UnitState& s = unitState();
     const bool alive = s.health > 0;
     if (!alive && !(spec && spec->hasDeathEffects != 0))
@@ -1397,6 +1420,195 @@ void ClientUnit::postUpdate()
     vorl::ParticleDirect::StatusIcon bars[2];
     if (const int n = statusGroup ? statusBars(bars) : 0)
         statusGroup->stage(world.sharedLock, bars, size_t(n));
+}
+
+}  // namespace client
+
+namespace client {
+
+// ---- Effects ------------------------------------------------------------------------
+
+namespace {
+
+// The local y axis of an orientation.
+ky::Vec3<float> yAxisOf(const ky::Quat<float>& q)
+{
+    return {2 * (q.x * q.y - q.w * q.z), 1 - 2 * (q.x * q.x + q.z * q.z), 2 * (q.y * q.z + q.w * q.x)};
+}
+
+float dot(const ky::Vec3<float>& a, const ky::Vec3<float>& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// The change-mask bit that can flip an fx offset type's condition.
+uint64_t interestBit(FxOffsetType type)
+{
+    switch (type) {
+    case FxOffsetType::Enabled: return ClientUnit::kEnableBit;
+    case FxOffsetType::Build: return ClientUnit::kBuildTargetBit;
+    case FxOffsetType::Moving:
+    case FxOffsetType::MovingForward: return ClientUnit::kVelocityBit;
+    case FxOffsetType::Phasing: return ClientUnit::kTeleportBit;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+void ClientUnit::stopAllEffects()
+{
+    for (vorl::ParticleSystemHandle& h : fxSystems)
+        if (h) {
+            h->active = false;  // it ends once its particles have
+            h = vorl::ParticleSystemHandle();
+        }
+    for (AttachedEffect& e : attachedEffects)
+        if (e.system)
+            e.system->active = false;
+    attachedEffects.clear();
+}
+
+void ClientUnit::rebuildFx()
+{
+    stopAllEffects();
+    fxSystems.clear();
+    fxActive.clear();
+    interestFlags = 0;
+    if (!spec)
+        return;
+    fxSystems.resize(spec->fxOffsets.size());
+    for (const FxOffset& fx : spec->fxOffsets)
+        if (fx.type != FxOffsetType::None) {
+            interestFlags |= interestBit(fx.type);
+            fxActive[fx.type] = false;
+        }
+    if (!fxActive.empty()) {
+        interestFlags |= kHealthBit | kBuiltFractionBit;
+        updateFxActivation();
+    }
+}
+
+void ClientUnit::updateFxActivation()
+{
+    if (!spec || fxActive.empty())
+        return;
+    const UnitState& s = unitState();
+    const bool base = (visibilityCode & 7) == 4 && s.health > 0 && s.built_frac >= 1;
+    bool changed = false;
+    for (auto& [type, active] : fxActive) {
+        bool on = base;
+        switch (type) {
+        case FxOffsetType::Enabled: on = base && s.enable; break;
+        case FxOffsetType::Energy: on = base && powered; break;
+        case FxOffsetType::Build:
+            // A disabled factory builds nothing; other builders spray anyway.
+            on = base && s.build_target != -1 && !(hasType(spec, kFactory) && !s.enable);
+            break;
+        case FxOffsetType::Moving: on = base && !(s.velocity == ky::Vec3<float>{0, 0, 0}); break;
+        case FxOffsetType::MovingForward:
+            on = base && -dot(s.velocity * 1000.0f, yAxisOf(worldOrientation())) > 0.0005f;
+            break;
+        case FxOffsetType::Phasing: on = base && s.teleportable_parameters.state == TeleportableState::Phasing; break;
+        default: break;
+        }
+        changed = changed || on != active;
+        active = on;
+    }
+    if (!changed)
+        return;
+    const vorl::AnimSkeleton* skeleton = model ? model->skeleton.get() : nullptr;
+    for (size_t i = 0; i < spec->fxOffsets.size() && i < fxSystems.size(); ++i) {
+        const FxOffset& fx = spec->fxOffsets[i];
+        const bool active = fxActive[fx.type];
+        vorl::ParticleSystemHandle& h = fxSystems[i];
+        if (!active && h) {
+            h->active = false;
+            h = vorl::ParticleSystemHandle();
+        } else if (active && !h && particles.world && world.specLib) {
+            const vorl::ParticleSystemSpec* effect =
+                world.specLib->get<vorl::ParticleSystemSpec>(fx.filename, specWatcher.get());
+            vorl::ParticleSystemHandle made = particles.createSystem(effect, {0, 0, 0}, ky::Quat<float>());
+            if (!made)
+                continue;
+            made->setLocalTransform(fx.offset, fx.orientation);
+            made->setScale(fx.scale);
+            h = made;
+            addAttachedEffect(made, skeleton ? skeleton->findBone(fx.bone) : -1, true);
+        }
+    }
+}
+
+void ClientUnit::addAttachedEffect(vorl::ParticleSystemHandle system, int32_t bone, bool stopOnDeath)
+{
+    attachedEffects.push_back({std::move(system), bone, stopOnDeath});
+}
+
+float ClientUnit::buildRate() const
+{
+    float rate = buildEffectRate;
+    if (!army)
+        return rate;
+    const ArmyState& a = army->armyState();
+    const ResourcesMessage &stored = a.current_resources, &demand = a.total_demand, &income = a.total_production;
+    if ((stored.metal <= 0 || stored.energy <= 0) && demand.metal > 0 && demand.energy > 0)
+        rate *= std::clamp(std::min(income.metal / demand.metal, income.energy / demand.energy), 1.0f / 240, 1.0f);
+    return rate;
+}
+
+std::pair<float, float> ClientUnit::buildBeamScales(const ky::Vec3<float>& from, const ky::Vec3<float>& axis,
+                                                    const ky::Vec3<float>& target)
+{
+    const float h = -dot(target - from, axis);
+    const float m = h / 20;
+    if (h < 20)
+        return {1.0f, std::clamp(m, 0.1f, 1.0f)};
+    return {m, 1.0f};
+}
+
+void ClientUnit::updateAttachedEffects()
+{
+    const std::vector<ky::Mat4>& bones = animation.getBoneMatrices();
+    const ky::Mat4 own = worldTransform();
+    std::erase_if(attachedEffects, [](const AttachedEffect& e) { return !e.system || e.system->isKilled(); });
+    for (AttachedEffect& e : attachedEffects)
+        e.system->setParentTransform(e.bone >= 0 && size_t(e.bone) < bones.size() ? bones[size_t(e.bone)] : own);
+
+    auto build = fxActive.find(FxOffsetType::Build);
+    if (!spec || build == fxActive.end() || !build->second)
+        return;
+    const float rate = buildRate();
+    bool hasTarget = false;
+    ky::Vec3<float> target{0, 0, 0};
+    if (ClientEntity* t = world.findEntity(unitState().build_target)) {
+        hasTarget = true;
+        if (ClientUnit* unit = t->asUnit())
+            target = unit->worldPosition();
+        else if (ClientProjectile* projectile = t->asProjectile())
+            target = projectile->kindState().pos;
+        else if (ClientFeature* feature = t->asFeature())
+            target = feature->kindState().pos;
+        else {
+            hasTarget = false;
+            KY_LOG(Warn) << "Unit build target is not a unit, projectile, or feature?";
+        }
+    }
+    for (size_t i = 0; i < spec->fxOffsets.size() && i < fxSystems.size(); ++i) {
+        vorl::ParticleSystemHandle& h = fxSystems[i];
+        if (spec->fxOffsets[i].type != FxOffsetType::Build || !h)
+            continue;
+        // The spray's rate, and how far (first) or how short (second) it
+        // reaches: velocity and lifetime scales of its emitters.
+        h->emitterInputs.rateScale = rate;
+        h->emitterInputs.velocityScale = 1;
+        h->emitterInputs.lifetimeScale = 1;
+        if (hasTarget) {
+            const ky::Mat4& m = h->getWorldTransform();
+            ky::Vec3<float> axis{m(0, 1), m(1, 1), m(2, 1)};
+            const float len = std::sqrt(dot(axis, axis));
+            axis = axis * (1.0f / (len + 1.1754944e-38f));
+            const auto [first, second] = buildBeamScales(m.translation(), axis, target);
+            h->emitterInputs.velocityScale = first;
+            h->emitterInputs.lifetimeScale = second;
+        }
+    }
 }
 
 }  // namespace client

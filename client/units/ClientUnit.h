@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "client/effects/AnimationWorld.h"
+#include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/units/ClientUnitSpec.h"
@@ -65,8 +67,10 @@ public:
     static constexpr uint64_t kItineraryBit = 1ull << 2;
     static constexpr uint64_t kParentBit = 1ull << 3;
     static constexpr uint64_t kPositionBit = 1ull << 5;
+    static constexpr uint64_t kVelocityBit = 1ull << 6;
     static constexpr uint64_t kOrientationBit = 1ull << 7;
     static constexpr uint64_t kHealthBit = 1ull << 10;
+    static constexpr uint64_t kEnableBit = 1ull << 15;
     static constexpr uint64_t kBuiltFractionBit = 1ull << 12;
     static constexpr uint64_t kOrderQueueBit = 1ull << 16;
     static constexpr uint64_t kBuildQueueBit = 1ull << 17;
@@ -221,6 +225,41 @@ public:
     static constexpr float kBarLayout[8] = {0.125f, 0, 0, -27.0f, 32.0f, 15.0f, 3.0f, 3.0f};
     static constexpr float kAmmoColor[4] = {0, 0.4f, 1, 1}, kBuildColor[4] = {0.75f, 0, 0.85f, 1},
                            kReclaimColor[4] = {0.25f, 0.25f, 0.25f, 1};
+
+    // Effects. The spec's fx offsets run while their condition holds (Idle,
+    // Enabled, Energy, Build, Moving, MovingForward, Phasing, all only while
+    // the unit is seen, alive and whole); each follows its bone, or the
+    // unit. The changes that can flip a condition are the unit's
+    // interestFlags (change-mask bits).
+    void rebuildFx();
+    void updateFxActivation();
+    void addAttachedEffect(vorl::ParticleSystemHandle system, int32_t bone, bool stopOnDeath);
+    // Moves the attached effects onto their bones and aims the build
+    // effects at the build target (postUpdate).
+    void updateAttachedEffects();
+    void stopAllEffects();
+    // The build effects' rate: the army's income over its demand when it
+    // runs dry (one 240th at least), times the build arm's rate.
+    float buildRate() const;
+    // The two scales of a build effect at `from`, with local y axis `axis`,
+    // aimed at `target`: (1, 1) up to 20 ahead scales the second down to
+    // a tenth, beyond scales the first up.
+    static std::pair<float, float> buildBeamScales(const ky::Vec3<float>& from, const ky::Vec3<float>& axis,
+                                                   const ky::Vec3<float>& target);
+    struct AttachedEffect {
+        vorl::ParticleSystemHandle system;
+        int32_t bone = -1;  // -1: the unit's own transform
+        bool stopOnDeath = false;
+    };
+    // Missing caller: the render aspect of the unit's planet (or of the
+    // world in space) hands the set its particle world once the world has
+    // render domains; a set without one makes no systems.
+    vorl::ParticleSystemSet particles{nullptr};
+    std::vector<AttachedEffect> attachedEffects;
+    std::map<FxOffsetType, bool> fxActive;
+    std::vector<vorl::ParticleSystemHandle> fxSystems;  // per fx offset of the spec
+    uint64_t interestFlags = 0;
+    float buildEffectRate = 0;
 
     // The watch list's notices (main thread). The unit as the watch list
     // reads it now; whether the viewer owns it (or is an observer).
