@@ -1572,4 +1572,37 @@ TEST_F(ClientUnitEffects, BuildEffectsFollowIncomeAndDistance)
     EXPECT_FLOAT_EQ(u.fxSystems[2]->emitterInputs.lifetimeScale, 1);
 }
 
+// The selection's voice line: the sing line while the switch is on and the
+// spec has one, else the selection line; a spec with neither says nothing.
+TEST_F(ClientUnits, SelectionResponsesPickTheirLine)
+{
+    write("/qv/units/singer/singer.json", R"({"unit_types": ["UNITTYPE_Tank"], "strategic_icon_priority": 1,
+        "audio": {"selection_response": {"cue": "/qv/sfx/yes"}, "sing_selection_response": {"cue": "/qv/sfx/la"}}})");
+    write("/qv/units/speaker/speaker.json", R"({"unit_types": ["UNITTYPE_Tank"], "strategic_icon_priority": 1,
+        "audio": {"selection_response": {"cue": "/qv/sfx/yes"}}})");
+    ClientUnit& singer = make(1, "/qv/units/singer/singer.json");
+    ClientUnit& speaker = make(2, "/qv/units/speaker/speaker.json");
+    write("/qv/units/chorister/chorister.json", R"({"unit_types": ["UNITTYPE_Tank"], "strategic_icon_priority": 1,
+        "audio": {"sing_selection_response": {"cue": "/qv/sfx/la"}}})");
+    ClientUnit& mute = make(3, "/qv/units/tank/tank.json");
+    ClientUnit& chorister = make(4, "/qv/units/chorister/chorister.json");
+    settle();
+    auto handles = [&] {
+        const auto* list = world.audioDriver->handlesOn(-1);
+        return list ? list->size() : size_t(0);
+    };
+    struct Case {
+        ClientUnit* unit;
+        bool sing;
+        size_t sounds;
+    };
+    const Case cases[] = {{&singer, true, 1}, {&singer, false, 1}, {&speaker, true, 1}, {&mute, true, 0},
+                          {&mute, false, 0}, {&chorister, true, 1}, {&chorister, false, 0}};
+    for (const Case& c : cases) {
+        const size_t before = handles();
+        c.unit->playSelectionResponse(c.sing);
+        EXPECT_EQ(handles() - before, c.sounds) << c.unit->id() << " " << c.sing;
+    }
+}
+
 }  // namespace

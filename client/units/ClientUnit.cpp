@@ -805,6 +805,18 @@ bool ClientUnit::isImportantSelfDestructStructure() const
     return hasType(spec, kImportant) && hasType(spec, kStructure) && hasType(spec, kSelfDestruct);
 }
 
+void ClientUnit::playSelectionResponse(bool sing)
+{
+    WorldAudioDriver* driver = world.audioDriver.get();
+    if (!spec || !driver)
+        return;
+    const UnitResponseCue& cue = sing && !spec->singleSelectionResponse.usesDefault ? spec->singleSelectionResponse
+                                                                                    : spec->selectionResponse;
+    if (cue.usesDefault || cue.cue.empty())
+        return;
+    driver->play(unitState().planet, cue.cue, worldPosition(), ky::Vec3<float>{0, 0, 0});
+}
+
 bool ClientUnit::viewerOwns() const
 {
     const int32_t viewer = world.viewer.viewerArmyId;

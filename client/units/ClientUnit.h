@@ -261,6 +261,14 @@ public:
     uint64_t interestFlags = 0;
     float buildEffectRate = 0;
 
+    // The voice line of a unit added to the selection, at the unit: the
+    // spec's "sing_selection_response" while the client's "sing" switch is
+    // on and the spec has one, else its "selection_response"; none without
+    // either. Missing caller: the holodeck's selection calls it for each
+    // unit it adds, with the client's switch, once selections reach the
+    // units.
+    void playSelectionResponse(bool sing);
+
     // The watch list's notices (main thread). The unit as the watch list
     // reads it now; whether the viewer owns it (or is an observer).
     WatchUnit watchUnit() const;
