@@ -21,6 +21,9 @@
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/TaskQueue.h"
+#include "nav/NavWorld.h"
+#include "nav/path/NavStructure.h"
+#include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "specs/ScrollingUVSpec.h"
 #include "specs/EventResponseSpec.h"
@@ -161,6 +164,7 @@ ClientUnit::~ClientUnit()
 {
     stopAudioLoops();
     stopAllEffects();
+    removeStructureFootprint();
     // No callback may reach this unit once it is gone: both loads cancelled.
     cancelFetches();
     if (attachable)
@@ -584,6 +588,7 @@ void ClientUnit::leavePlanet()
             h->setPlanet(-1);
     // Missing callers: the footprints, orbit ring and render-aspect move
     // come with them.
+    removeStructureFootprint();
     rebuildFx();
     updateWorldTransform();
     inSpaceSet = true;
@@ -611,6 +616,8 @@ void ClientUnit::enterPlanet()
     for (auto& [flag, loop] : audioLoops)
         if (WorldAudioHandle* h = loop->getHandle())
             h->setPlanet(unitState().planet);
+    removeStructureFootprint();
+    refreshStructureFootprint();
     rebuildFx();
     updateWorldTransform();
     inSpaceSet = false;
@@ -741,6 +748,10 @@ void ClientUnit::applyObservability(uint8_t code)
     animation.visible = low >= 1 && low <= 4;
     if (!animation.visible)
         animation.releaseInstances();
+    if (animation.visible)
+        refreshStructureFootprint();
+    else
+        removeStructureFootprint();
     updateSpatialEntry();
     updateFxActivation();
     materialDirty = true;
@@ -815,6 +826,73 @@ void ClientUnit::playSelectionResponse(bool sing)
     if (cue.usesDefault || cue.cue.empty())
         return;
     driver->play(unitState().planet, cue.cue, worldPosition(), ky::Vec3<float>{0, 0, 0});
+}
+
+void ClientUnit::refreshStructureFootprint()
+{
+    if (!isStructure())
+        return;
+    ClientPlanet* planet = world.findPlanet(unitState().planet);
+    nav::NavWorld* navWorld = planet ? planet->getNavWorld() : nullptr;
+    if (!navWorld)
+        return;
+    if (footprintPlanet != unitState().planet || (footprintNav && footprintNav != navWorld) ||
+        (footprintPhysics && footprintPhysics != planet->getPhysicsWorld()))
+        removeStructureFootprint();
+    const int low = visibilityCode & 7;
+    if (low < 1 || low > 4) {
+        if (navObstacle && navWorld == footprintNav)
+            nav::destroyStructure(*navWorld, navObstacle);
+        navObstacle = nullptr;
+        footprintNav = nullptr;
+        return;
+    }
+    footprintPlanet = unitState().planet;
+    const ky::Vec3<float> size{spec->placement_size.x, spec->placement_size.y, spec->mesh_bounds.z};
+    const ky::Vec3<float> p = worldPosition();
+    const ky::Quat<float> q = worldOrientation();
+    const bool finite = std::isfinite(p.x + p.y + p.z) && std::isfinite(q.x + q.y + q.z + q.w) &&
+                        std::isfinite(size.x + size.y + size.z);
+    if (PhysicsWorld* physics = planet->getPhysicsWorld(); physics && finite) {
+        // A body under the id is someone else's (a second one is fatal to
+        // the world): the structure goes without.
+        if (!physicsBody && spec->physics && !physics->find(uint32_t(id()))) {
+            physicsBody = physics->createDynamicObj(*spec->physics, uint32_t(id()), p, q, this, false, false);
+            footprintPhysics = physics;
+        }
+        if (physicsBody)
+            physicsBody->setExtents(size);
+    }
+    const ky::Vec3<float> half = size * 0.5f;
+    if (navObstacle && !(navObstacle->box.halfExtents == half)) {
+        nav::destroyStructure(*navWorld, navObstacle);
+        navObstacle = nullptr;
+    }
+    if (!navObstacle && physicsBody && navWorld->state) {
+        const CollisionMesh* mesh = nullptr;
+        if (!spec->navCollisionMeshes.empty())
+            mesh = spec->navCollisionMeshes.begin()->second.get();
+        navObstacle = nav::addStructure(*navWorld, std::make_unique<nav::NavStructure>(
+                                                       navWorld->state->pathGraph.get(), physicsBody, half,
+                                                       id(), mesh, spec->structure));
+        footprintNav = navWorld;
+    }
+}
+
+void ClientUnit::removeStructureFootprint()
+{
+    ClientPlanet* planet = footprintPlanet >= 0 ? world.findPlanet(footprintPlanet) : nullptr;
+    // A planet that went took its worlds, and what was in them, along.
+    if (planet) {
+        if (nav::NavWorld* navWorld = planet->getNavWorld(); navObstacle && navWorld == footprintNav)
+            nav::destroyStructure(*navWorld, navObstacle);
+        if (PhysicsWorld* physics = planet->getPhysicsWorld(); physicsBody && physics == footprintPhysics)
+            physics->destroyDynamicObj(physicsBody);
+    }
+    navObstacle = nullptr;
+    physicsBody = nullptr;
+    footprintPlanet = -1;
+    footprintPhysics = footprintNav = nullptr;
 }
 
 bool ClientUnit::viewerOwns() const

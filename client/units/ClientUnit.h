@@ -52,6 +52,10 @@ namespace vorl {
 class ChangeWatcher;
 class SpecFetch;
 }  // namespace vorl
+namespace nav {
+class NavStructure;
+}
+class DynamicObj;
 
 namespace client {
 
@@ -269,6 +273,17 @@ public:
     // units.
     void playSelectionResponse(bool sing);
 
+    // The footprint of a structure that is seen, even partly: a fixed body
+    // in its planet's physics world (the spec's placement size across, its
+    // mesh height up) and the structure it makes in the planet's navigation
+    // world, for the client's own paths and placement. An unseen structure
+    // keeps its body and loses its structure; leaving the planet or the
+    // world drops both.
+    void refreshStructureFootprint();
+    void removeStructureFootprint();
+    DynamicObj* getPhysicsBody() const { return physicsBody; }
+    nav::NavStructure* getNavObstacle() const { return navObstacle; }
+
     // The watch list's notices (main thread). The unit as the watch list
     // reads it now; whether the viewer owns it (or is an observer).
     WatchUnit watchUnit() const;
@@ -346,6 +361,12 @@ private:
     UnitAudioLoops audioLoops;
     ClientArmy* army = nullptr;
     LinearColor primaryColor, secondaryColor;
+    DynamicObj* physicsBody = nullptr;
+    nav::NavStructure* navObstacle = nullptr;
+    int32_t footprintPlanet = -1;  // the planet whose worlds hold them
+    // Those worlds: a planet that made new ones freed the old with all in them.
+    const void* footprintPhysics = nullptr;
+    const void* footprintNav = nullptr;
     vorl::Material lookMaterial;
     // The world's direct groups of the icon and the bars, got on the main
     // thread (the systems' maps are not for workers) for the systems named.
