@@ -1353,7 +1353,7 @@ TEST_F(ClientUnits, TheWatchListHearsOfCompletionsDeathsDamageAndSightings)
     client::ClientArmy other(world, otherState);
     world.viewer.visionArmyIds = {100};
     WatchList w;
-    world.viewer.watchList = &w;
+    world.viewer.watchList = [&w] { return &w; };
     auto reset = [&] {
         w = WatchList();
         for (int k = 0; k < WatchList::kAlertKinds; ++k)

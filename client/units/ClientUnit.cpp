@@ -404,7 +404,7 @@ void ClientUnit::playEvents(std::span<const CurveKey<UnitEvent>> events)
     const int low = visibilityCode & 7;
     if (!spec || (low != 4 && low != 5))
         return;
-    WatchList* watch = world.viewer.watchList;
+    WatchList* watch = world.viewer.currentWatchList();
     for (const CurveKey<UnitEvent>& e : events) {
         if (watch) {
             const int32_t viewer = world.viewer.viewerArmyId;
@@ -523,7 +523,7 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
         // Missing caller: the commander tracking record comes with the
         // client core's records.
         updateSpatialEntry();
-        if (WatchList* watch = world.viewer.watchList) {
+        if (WatchList* watch = world.viewer.currentWatchList()) {
             // Own, an ally's, or a hostile one in view; a neutral army's
             // unit gives no notice.
             const int32_t viewer = world.viewer.viewerArmyId;
@@ -551,7 +551,7 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
         notifyIdleState();
     if (changes & kAmmoBit) {
         // The watch list holds the threshold and the fraction last told.
-        WatchList* watch = world.viewer.watchList;
+        WatchList* watch = world.viewer.currentWatchList();
         if (watch && spec && s.health > 0 && (viewerOwns() || isImportantSelfDestructStructure()))
             watch->onUnitAmmoChanged(watchUnit());
     }
@@ -593,7 +593,7 @@ void ClientUnit::leavePlanet()
     updateWorldTransform();
     inSpaceSet = true;
     updateSpatialEntry();
-    if (WatchList* watch = world.viewer.watchList) {
+    if (WatchList* watch = world.viewer.currentWatchList()) {
         const int32_t viewer = world.viewer.viewerArmyId;
         const bool hostile = isHostileTo(viewer);
         const bool otherArmy = world.findArmy(viewer) && viewer != unitState().army;
@@ -622,7 +622,7 @@ void ClientUnit::enterPlanet()
     updateWorldTransform();
     inSpaceSet = false;
     updateSpatialEntry();
-    if (WatchList* watch = world.viewer.watchList; watch && viewerOwns())
+    if (WatchList* watch = world.viewer.currentWatchList(); watch && viewerOwns())
         watch->onUnitArrived(watchUnit());
 }
 
@@ -656,9 +656,9 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
         if (now != powered) {
             powered = now;
             // A teleporter tells only once it is linked.
-            if (WatchList* watch = world.viewer.watchList; watch && viewerOwns() &&
-                                                           s.energy_stance == EnergyStance{} &&
-                                                           (!spec->teleporter || s.linked_entity != -1))
+            if (WatchList* watch = world.viewer.currentWatchList(); watch && viewerOwns() &&
+                                                                   s.energy_stance == EnergyStance{} &&
+                                                                   (!spec->teleporter || s.linked_entity != -1))
                 watch->addEvent(id(), WatchList::EnergyRequirementChanged, watchUnit(), 0);
             updateFxActivation();
         }
@@ -734,7 +734,7 @@ void ClientUnit::applyObservability(uint8_t code)
     visibilityCode = code;
     const int low = code & 7;
     iconVisible = low == 4;
-    if (WatchList* watch = world.viewer.watchList; watch && low == 4) {
+    if (WatchList* watch = world.viewer.currentWatchList(); watch && low == 4) {
         const int32_t viewer = world.viewer.viewerArmyId;
         if (!world.findArmy(viewer) || !army || (viewer != unitState().army && army->isHostileTo(viewer)))
             watch->onUnitSighted(watchUnit());
@@ -924,7 +924,7 @@ WatchUnit ClientUnit::watchUnit() const
 
 void ClientUnit::notifyIdleState()
 {
-    WatchList* watch = world.viewer.watchList;
+    WatchList* watch = world.viewer.currentWatchList();
     if (!watch || !viewerOwns())
         return;
     if (isIdle())

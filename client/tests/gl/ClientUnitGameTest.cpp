@@ -147,7 +147,7 @@ TEST_F(ClientUnitGameTest, AnOwnUnitsDeathReachesTheWatchList)
     w.updateObservability();
     client::WatchList* watch = game->getWatchList();
     ASSERT_NE(watch, nullptr);
-    ASSERT_EQ(w.viewer.watchList, watch) << "the view's world has the game's watch list";
+    ASSERT_EQ(w.viewer.currentWatchList(), watch) << "the view's world has the game's watch list";
     call("watchlist.setDeathAlertTypes", {R"(["UNITTYPE_Mobile"])", "[]"});
 
     call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
