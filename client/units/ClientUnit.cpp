@@ -667,6 +667,12 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
         attachable->attachTo(world, uint32_t(s.attach_parent), s.attach_bone);
     updateMaterial(false);
     refreshDirectGroups();
+    // A structure seen before its planet had its worlds stands in them once
+    // they are there.
+    if (isStructure() && (visibilityCode & 7) >= 1 && (visibilityCode & 7) <= 4)
+        if (const ClientPlanet* planet = world.findPlanet(s.planet);
+            planet && planet->getNavWorld() && planet->getNavWorld() != footprintNav)
+            refreshStructureFootprint();
 
     if (markFactoryTarget && hasType(spec, kFactory)) {
         if (ClientUnit* target = world.findUnit(s.build_target)) {
