@@ -54,15 +54,6 @@ std::string testScript()
 // --- The client world tests' additions: "commander" controls army 0, and
 // asks for a skirmisher where its commander stands ---------------------------
 (function () {
-    // The stock rules give observers no control whenever they hand out
-    // vision (at connection and again once the sim is ready).
-    giveVisionAndControl = (function (give) {
-        return function (client) {
-            give(client);
-            if (client.name === 'commander')
-                client.setControlBits([true, false]);
-        };
-    })(giveVisionAndControl);
     var stockConnect = server.onConnect;
     server.onConnect = function (client, reconnected) {
         stockConnect(client, reconnected);
