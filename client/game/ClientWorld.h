@@ -32,6 +32,7 @@
 
 #include "client/entities/ClientArmy.h"
 #include "client/entities/ClientBeam.h"
+#include "client/entities/ClientBlip.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ClientProjectile.h"
 #include "client/entities/EntityViewer.h"
@@ -184,7 +185,6 @@ public:
     ClientFeature* asFeature() override { return kind<ClientFeature>(); }
     ClientOrder* asOrder() override { return kind<ClientOrder>(); }
     ClientDynamicDecal* asDynamicDecal() override { return kind<ClientDynamicDecal>(); }
-    ClientBlip* asBlip() override { return kind<ClientBlip>(); }
     int32_t armyIndex() const override
     {
         if constexpr (HasArmy)
