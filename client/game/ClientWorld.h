@@ -33,6 +33,7 @@
 #include "client/entities/ClientArmy.h"
 #include "client/entities/ClientBeam.h"
 #include "client/entities/ClientBlip.h"
+#include "client/entities/ClientFeature.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ClientProjectile.h"
 #include "client/entities/EntityViewer.h"
@@ -182,7 +183,6 @@ public:
         setInFrameList(true);
     }
     const State& kindState() const { return static_cast<const State&>(state); }
-    ClientFeature* asFeature() override { return kind<ClientFeature>(); }
     ClientOrder* asOrder() override { return kind<ClientOrder>(); }
     ClientDynamicDecal* asDynamicDecal() override { return kind<ClientDynamicDecal>(); }
     int32_t armyIndex() const override
