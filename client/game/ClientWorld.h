@@ -34,6 +34,7 @@
 #include "client/entities/ClientBeam.h"
 #include "client/entities/ClientBlip.h"
 #include "client/entities/ClientFeature.h"
+#include "client/entities/ClientOrder.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ClientProjectile.h"
 #include "client/entities/EntityViewer.h"
@@ -183,7 +184,6 @@ public:
         setInFrameList(true);
     }
     const State& kindState() const { return static_cast<const State&>(state); }
-    ClientOrder* asOrder() override { return kind<ClientOrder>(); }
     ClientDynamicDecal* asDynamicDecal() override { return kind<ClientDynamicDecal>(); }
     int32_t armyIndex() const override
     {
