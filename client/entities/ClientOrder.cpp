@@ -8,6 +8,7 @@
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/ClientIconAtlas.h"
+#include "client/ui/DisplaySettings.h"
 #include "client/units/ClientUnit.h"
 #include "ky/Log.h"
 #include "ky/TaskQueue.h"
@@ -182,6 +183,19 @@ void ClientOrder::frameUpdate(float time, float step, bool own, bool isSelected)
 {
     ClientEntity::frameUpdate(time, step, own, isSelected);
     shown = allUnits = highlighted = false;
+    // The camera pass's flags, from the interface's display settings.
+    // Missing caller: the order-display key and the empty selection come
+    // with the camera pass's view flags.
+    if (const DisplaySettings* d = world.viewer.display) {
+        DisplayOptions o;
+        o.alwaysShowOrders = d->alwaysShowOrders;
+        o.neverShowOrders = d->neverShowOrders;
+        o.showOrdersIfSelected = d->showOrdersIfSelected;
+        o.alwaysShowBuildPreviews = d->alwaysShowBuildPreviews;
+        o.neverShowBuildPreviews = d->neverShowBuildPreviews;
+        o.showBuildPreviewsIfSelected = d->showBuildPreviewsIfSelected;
+        applyDisplayOptions(o);
+    }
 }
 
 void ClientOrder::applyDisplayOptions(const DisplayOptions& o)

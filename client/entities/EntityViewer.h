@@ -24,6 +24,7 @@
 namespace client {
 
 class ClientIconAtlas;
+struct DisplaySettings;
 class WatchList;
 
 struct EntityViewer {
@@ -55,6 +56,9 @@ struct EntityViewer {
     const ClientIconAtlas* specialIconAtlas = nullptr;
     size_t statusBarIcon = 0;
     std::function<WatchList*()> watchList;
+    // The interface's display settings (cinematic view, order display);
+    // null without a game.
+    const DisplaySettings* display = nullptr;
 };
 
 }  // namespace client

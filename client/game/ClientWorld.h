@@ -35,6 +35,7 @@
 #include "client/entities/ClientBlip.h"
 #include "client/entities/ClientFeature.h"
 #include "client/entities/ClientOrder.h"
+#include "client/entities/ClientPing.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ClientProjectile.h"
 #include "client/entities/EntityViewer.h"
@@ -205,6 +206,5 @@ private:
 };
 using ClientDynamicBrush = ClientStateEntity<DynamicBrushState, 9, false>;
 using ClientAudioVisualEffect = ClientStateEntity<AudioVisualEffectState, 10, false>;
-using ClientPing = ClientStateEntity<PingState, 11, false>;
 
 }  // namespace client
