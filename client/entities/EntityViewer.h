@@ -56,6 +56,8 @@ struct EntityViewer {
     const ClientIconAtlas* specialIconAtlas = nullptr;
     size_t statusBarIcon = 0;
     std::function<WatchList*()> watchList;
+    // The watch list now, or null.
+    WatchList* currentWatchList() const { return watchList ? watchList() : nullptr; }
     // The interface's display settings (cinematic view, order display);
     // null without a game.
     const DisplaySettings* display = nullptr;

@@ -20,11 +20,15 @@
 
 #include "client/audio/WorldAudioDriver.h"
 #include "ky/Json.h"
+#include "ky/Quat.h"
 #include "ky/Vec.h"
+
+struct UnitTypeSet;
 
 namespace ky {
 class TaskQueue;
 }
+struct TargetMessage;
 namespace vorl {
 class AsyncParallelForDriver;
 class AudioWrapper;
@@ -36,6 +40,7 @@ namespace client {
 
 class Client;
 class ClientInterface;
+class ClientPlanet;
 class ConnectionToServer;
 class HistoryViewer;
 
@@ -93,6 +98,60 @@ public:
     // view's world; nothing for an empty selection or an unknown target.
     void issueTargetOrder(uint32_t member, int32_t target, bool append);
 
+    // ---- Orders (client/view/ClientViewOrders.cpp) ----------------------
+    // One client command each, sent at once on the control channel; nothing
+    // for an empty selection (nor, for the planet forms, a null planet).
+    // Moves name the selected ids that are live units with a spec; the
+    // others copy the selection as it stands. Entity targets carry planet
+    // -1, the origin and the identity orientation. The server decides which
+    // units obey.
+    void issueMove(ClientPlanet* planet, const ky::Vec3<float>& point, bool append, bool noGroup, bool special);
+    void issuePatrol(ClientPlanet* planet, const ky::Vec3<float>& point, bool append);
+    void issuePatrol(const TargetMessage& target, bool append);
+    void issueUnload(ClientPlanet* planet, const ky::Vec3<float>& point, bool append, bool noGroup);
+    void issueAttack(int32_t entity, bool append);
+    void issueAttack(const TargetMessage& target, bool append);
+    void issueRepair(int32_t entity, bool append);
+    void issueRepair(const TargetMessage& target, bool append);
+    void issueReclaim(int32_t entity, bool append);
+    void issueReclaim(const TargetMessage& target, bool append);
+    void issueAssist(int32_t entity, bool append);
+    void issueUse(int32_t entity, bool append);
+    void issueLoad(int32_t entity, bool append);
+    void issueLoad(const TargetMessage& target, bool append);
+    void issueFireSecondaryWeapon(ClientPlanet* planet, const ky::Vec3<float>& point, bool append);
+    void issueMassTeleport(ClientPlanet* planet, const ky::Vec3<float>& point, bool append);
+    // The game scripts' "create_unit" message; not gated by the selection.
+    void requestCreateUnit(const std::string& spec, ClientPlanet* planet, const ky::Vec3<float>& location,
+                           const ky::Quat<float>& orientation, int32_t army);
+    // "worldview.sendOrder": the request object (or its JSON text) as one
+    // command; the send's boolean, or the refusal's text, with nothing sent.
+    ky::Json sendOrder(const ky::Json& request);
+    // False only for the commands that act without a place.
+    static bool commandNeedsLocation(const std::string& command);
+
+    // The selection commands' unit queries (client/view/ViewUnitQueries.cpp):
+    // append to `out`, in the world's unit list order, the ids of the live
+    // units with a spec whose unit types hold every `required` type (and,
+    // for ByTypeFlags, none of `excluded`), of the army index `army` (-1
+    // while the interface spectates: any army), on the planet with entity
+    // id `planet` (-1: any, in space too). Nothing without a client world.
+    void findUnitsWithTypeFlags(int32_t army, int32_t planet, const UnitTypeSet& required,
+                                std::vector<int32_t>& out) const;
+    void findUnitsByTypeFlags(int32_t army, int32_t planet, const UnitTypeSet& required, const UnitTypeSet& excluded,
+                              std::vector<int32_t>& out) const;
+    ClientInterface* getInterface() const { return interface; }
+    vorl::AudioWrapper* getAudio() const { return audio; }
+    // The interface's vision sets and player army into the client world
+    // (its viewer, then every entity's observability) when they, or the
+    // world, changed since the last call; the step runs it first
+    // (client/view/ViewVision.cpp).
+    void applyInterfaceVision();
+    // The vision flags the world's armies asked for on the views' thread
+    // (the viewer army's diplomacy changed), taken once by the main thread
+    // for the interface; false when none are waiting.
+    bool takeArmyVisionFlags(std::vector<bool>& out);
+
     void clearLandingZones() { landingZones.clear(); }
     void addLandingZone(const LandingZone& zone) { landingZones.push_back(zone); }
     const std::vector<LandingZone>& getLandingZones() const { return landingZones; }
@@ -149,6 +208,12 @@ private:
     std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
     uint64_t nextPuppet = 1;
     std::vector<std::unique_ptr<PlanetsReadyAsyncCall>> planetsReadyCalls;
+    // What applyInterfaceVision last gave the world.
+    uint64_t appliedVisionGeneration = 0;
+    uint64_t appliedVisionWorld = 0;
+    int32_t appliedViewerArmy = -1;
+    std::vector<bool> armyVisionFlags;
+    bool armyVisionFlagsWaiting = false;
 };
 
 }  // namespace client

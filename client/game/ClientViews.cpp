@@ -14,6 +14,7 @@
 #include "client/game/ClientGame.h"
 #include "client/game/ClientContext.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/ClientOptions.h"
 #include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
 #include "ky/JsonMath.h"
@@ -59,6 +60,9 @@ void equipClientWorld(ClientGame& game, ClientView& view)
         client->getWorld().useConfiguredPlanets(game.getServerLink().getConfiguredPlanets(),
                                                 &game.getPlatform().getMainThreadQueue(),
                                                 &game.getBackgroundTaskQueue(), game.getContext().specLib.get());
+        // The world's scene (its render domain, sun and icon systems).
+        client->getWorld().setupScene({game.getRenderer(), game.getContext().specLib.get(), &game.getIconAtlas(),
+                                       &game.getSpecialIconAtlas(), clientoptions::noSun.isSet});
         // What the entities stage their icons with and offer their sightings to.
         EntityViewer& viewer = client->getWorld().viewer;
         viewer.iconAtlas = &game.getIconAtlas();
