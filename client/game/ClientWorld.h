@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "client/entities/ClientArmy.h"
+#include "client/entities/ClientAudioVisualEffect.h"
 #include "client/entities/ClientBeam.h"
 #include "client/entities/ClientBlip.h"
 #include "client/entities/ClientFeature.h"
@@ -359,6 +360,5 @@ private:
     }
 };
 using ClientDynamicBrush = ClientStateEntity<DynamicBrushState, 9, false>;
-using ClientAudioVisualEffect = ClientStateEntity<AudioVisualEffectState, 10, false>;
 
 }  // namespace client
