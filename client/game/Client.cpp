@@ -131,7 +131,8 @@ std::unique_ptr<ViewpointObject> Client::createObject(int32_t entityType, const 
     case 9:
         return std::make_unique<ClientDynamicBrush>(world, static_cast<const DynamicBrushState&>(state));
     case 10:
-        return std::make_unique<ClientAudioVisualEffect>(world, static_cast<const AudioVisualEffectState&>(state));
+        return std::make_unique<ClientAudioVisualEffect>(world, static_cast<const AudioVisualEffectState&>(state),
+                                                         time);
     case 11:
         return std::make_unique<ClientPing>(world, static_cast<const PingState&>(state));
     case 13:

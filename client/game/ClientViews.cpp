@@ -68,6 +68,7 @@ void equipClientWorld(ClientGame& game, ClientView& view)
         viewer.iconAtlas = &game.getIconAtlas();
         viewer.specialIconAtlas = &game.getSpecialIconAtlas();
         viewer.watchList = [&game] { return game.getWatchList(); };
+        viewer.display = &game.getClientInterface().displaySettings;
     }
 }
 

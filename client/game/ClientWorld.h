@@ -32,7 +32,12 @@
 #include <vector>
 
 #include "client/entities/ClientArmy.h"
+#include "client/entities/ClientAudioVisualEffect.h"
 #include "client/entities/ClientBeam.h"
+#include "client/entities/ClientBlip.h"
+#include "client/entities/ClientFeature.h"
+#include "client/entities/ClientOrder.h"
+#include "client/entities/ClientPing.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ClientProjectile.h"
 #include "client/entities/EntityViewer.h"
@@ -339,10 +344,7 @@ public:
         setInFrameList(true);
     }
     const State& kindState() const { return static_cast<const State&>(state); }
-    ClientFeature* asFeature() override { return kind<ClientFeature>(); }
-    ClientOrder* asOrder() override { return kind<ClientOrder>(); }
     ClientDynamicDecal* asDynamicDecal() override { return kind<ClientDynamicDecal>(); }
-    ClientBlip* asBlip() override { return kind<ClientBlip>(); }
     int32_t armyIndex() const override
     {
         if constexpr (HasArmy)
@@ -362,7 +364,5 @@ private:
     }
 };
 using ClientDynamicBrush = ClientStateEntity<DynamicBrushState, 9, false>;
-using ClientAudioVisualEffect = ClientStateEntity<AudioVisualEffectState, 10, false>;
-using ClientPing = ClientStateEntity<PingState, 11, false>;
 
 }  // namespace client
