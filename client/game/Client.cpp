@@ -162,7 +162,9 @@ void Client::update()
             if (planet)
                 planet->updateDynamicBrushes(timeUnits, forward);
     }
-    // The icon groups are refreshed here once the world has icons.
+    world.refreshIconMaterials();
+    world.drainPending();
+    world.setPlayerArmy(world.armyEntityId(playerArmy));
     const IdSet selected = selectedUnitIds(world, interface);
     for (ClientEntity* entity : world.updateList) {
         bool own = false, isSelected = false;
@@ -250,9 +252,8 @@ void Client::refreshViewFlags(ViewFlags& flags, const Camera& camera, const Clie
     for (int32_t m = 0; m < 4; ++m)
         flags.controllerMode[m] = m == mode;
     flags.selectionEmpty = !interface || interface->selection.empty();
-    // The selection's summary flag comes with the interface's world
-    // selection; until then a selection has none.
-    flags.selectionSummary = false;
+    // The selection's first summary flag: a mobile unit is selected.
+    flags.selectionSummary = interface && interface->selection.selectedMobile;
     // A planet without terrain (a gas giant) has no land to label.
     if (!focus || !focus->hasTerrain())
         flags.labelsVisible = mode == kCameraPlanetDebug && (flags.selectionSummary || flags.showLabels);

@@ -201,6 +201,7 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"worldview.getAllPuppets",
          [](G& g, const J& a) -> J { return g.worldViewGetAllPuppets(integer(a, 0), flag(a, 1)); }},
         {"worldview.clearPuppets", [](G& g, const J& a) -> J { g.worldViewClearPuppets(integer(a, 0)); return J(); }},
+        {"worldview.sendOrder", [](G& g, const J& a) -> J { ClientView* v = g.findView(integer(a, 0)); return v ? v->sendOrder(a.at(1)) : J(false); }},
         {"worldview.setServerCulling",
          [](G& g, const J& a) -> J { g.worldViewSetServerCulling(integer(a, 0), flag(a, 1)); return J(); }},
         // Graphics options.

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "client/audio/AudioWrapper.h"
+#include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientOptions.h"
 #include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
 #include "client/ui/CoherentUI.h"
+#include "client/ui/StateFeeds.h"
 #include "client/ui/UIBridge.h"
 #include "client/online/OnlineServices.h"
 #include "client/view/HolodeckCamera.h"
@@ -61,6 +63,9 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             probe::ScopedZone zone(interfaceZone);
             clientInterface->armies.update(*clientInterface,
                                            focusedHolodeck && focusedHolodeck->getView().getClient());
+            refreshSelection();
+            if (uiBridge)
+                pushSelectionFeed(*uiBridge, clientInterface->selection);
             if (uiBridge)
                 uiBridge->update();
         }
@@ -79,6 +84,11 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
                 if (h)
                     h->getViewCamera().update(*h, windowWidth, windowHeight, 1.0f, seconds, h.get() == focusedHolodeck,
                                               uiBridge.get());
+            // The views' world scenes (canvases, models, the belt's turn),
+            // here while nothing draws them.
+            for (auto& [id, view] : views)
+                if (Client* client = view->getClient())
+                    client->getWorld().updateScene(client->timescope().getTimescope().time);
             // The active holodeck's camera is what its view's sounds hear.
             for (auto& [id, view] : views)
                 view->audioListener.set = false;
@@ -89,6 +99,9 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
         {
             // Each view's after-update step comes with the game views.
             probe::ScopedZone zone(postUpdateZone);
+            if (uiBridge)
+                for (auto& [id, view] : views)
+                    pushViewFeeds(*uiBridge, id, *view, *clientInterface);
             updateWatchList();
         }
         updateStatsOverlay();

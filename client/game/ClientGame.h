@@ -262,6 +262,8 @@ public:
     void selectEmpty();
     // Drops ids that are no live unit of view 0's client world, and repeats.
     void refreshSelection();
+    // The selection's modify (ClientSelection.cpp) in the selection's world.
+    void modifySelection(int32_t mode, const std::vector<int32_t>& base, const std::vector<int32_t>& given);
     // The selection by kind (ClientSelection.cpp), in view 0's world: the
     // player's units of the kind on the focus planet (any planet without
     // one), the selection replaced; a missing world is logged as the

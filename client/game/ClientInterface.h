@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/holodeck/ClientWorldSelection.h"
 #include "client/ui/DisplaySettings.h"
 #include "client/view/CameraAnchors.h"
 #include "client/view/CommandModes.h"
@@ -21,30 +22,6 @@
 #include "client/view/InterfaceInput.h"
 
 namespace client {
-
-// The selection modes of the selection bindings: exact texts.
-enum SelectionMode : int32_t {
-    SelectAdd = 0,      // "add"
-    SelectRemove = 1,   // "remove"
-    SelectToggle = 2,   // "toggle"
-    SelectDefault = 3,  // "" or "default": the selection becomes the units
-    SelectCancel = 4,   // "cancel"
-    SelectInvalid = 5,  // anything else
-};
-inline int32_t parseSelectionMode(const std::string& text)
-{
-    if (text == "add")
-        return SelectAdd;
-    if (text == "remove")
-        return SelectRemove;
-    if (text == "toggle")
-        return SelectToggle;
-    if (text.empty() || text == "default")
-        return SelectDefault;
-    if (text == "cancel")
-        return SelectCancel;
-    return SelectInvalid;
-}
 
 // What the entities' camera updates are told of the view, refreshed by
 // client::Client's camera step each frame.
@@ -85,8 +62,9 @@ public:
     bool isObserver() const { return observer; }
     const std::vector<int32_t>& getArmyIdList() const { return armyIds; }
 
-    // Selected unit entity ids, in selection order.
-    std::vector<int32_t> selection;
+    // The selected units (client/holodeck/ClientWorldSelection.h): the
+    // game points it at the active view's world.
+    ClientWorldSelection selection{this};
     // Control groups: group number -> its units' entity ids, in capture
     // order.
     std::map<int32_t, std::vector<int32_t>> groups;

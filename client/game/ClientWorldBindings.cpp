@@ -70,16 +70,9 @@ ky::Json asList(const ky::Json& value)
 
 void ClientGame::refreshSelection()
 {
-    // The selection's world is the interface's current view's; until
-    // holodecks name one, view 0's.
-    std::vector<int32_t>& selection = clientInterface->selection;
-    ClientView* view = findView(0);
-    Client* world = view ? view->getClient() : nullptr;
-    std::vector<int32_t> kept;
-    for (int32_t id : selection)
-        if (world && world->getWorld().findUnit(id) && std::find(kept.begin(), kept.end(), id) == kept.end())
-            kept.push_back(id);
-    selection = std::move(kept);
+    Client* client = selectionWorld(nullptr, nullptr);
+    clientInterface->selection.setWorld(client ? &client->getWorld() : nullptr);
+    clientInterface->selection.refresh();
 }
 
 bool ClientGame::selectByIds(const ky::Json& argument)
@@ -98,21 +91,19 @@ bool ClientGame::selectByIds(const ky::Json& argument)
         KY_LOG(Error) << "client::ClientGame::selectByIds: the ids are not an array";
         return false;
     }
-    std::vector<int32_t>& selection = clientInterface->selection;
-    selection.clear();
+    std::vector<int32_t> given;
     for (uint64_t i = 0; i < ids.size(); ++i) {
         int32_t id;
         if (entityId(ids.at(i), id))
-            selection.push_back(id);
+            given.push_back(id);
     }
-    refreshSelection();
-    return !selection.empty();
+    modifySelection(SelectDefault, {}, given);
+    return !clientInterface->selection.empty();
 }
 
 void ClientGame::selectEmpty()
 {
-    clientInterface->selection.clear();
-    refreshSelection();
+    modifySelection(SelectDefault, {}, {});
 }
 
 void ClientGame::unitSelfDestruct()
