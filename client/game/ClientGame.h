@@ -304,8 +304,8 @@ public:
     // player's live units of the given specs (an array of paths or its JSON
     // text), in the world's unit order, combined with the selection by the
     // mode; the selection's result JSON (with "selectionResult": those ids).
-    // Empty text without the view, and for "cancel" or an invalid mode
-    // (logged, the selection unchanged).
+    // Empty text without the view, and for "cancel", an invalid mode or
+    // paths that are no array (logged, the selection unchanged).
     std::string worldViewSelectByTypes(int32_t view, const std::string& mode, const ky::Json& specs);
     // One element per id (an array or its JSON text): null for an id that
     // is no live unit of the view's world, else its state object with the

@@ -381,19 +381,23 @@ std::string ClientGame::worldViewSelectByTypes(int32_t viewIndex, const std::str
         return std::string();
     }
     // The page's array of spec paths, or its JSON text; elements that are no
-    // text are skipped.
+    // text are skipped. Anything else changes nothing.
     ky::Json paths = specs;
     if (specs.type() == ky::Json::TYPE_String) {
         try {
             paths = ky::Json::parse(specs.toString());
         } catch (const std::exception& e) {
             KY_LOG(Error) << "worldview.selectByTypes: the spec paths are not JSON: " << e.what();
-            paths = ky::Json::makeArray();
+            return std::string();
         }
+    }
+    if (paths.type() != ky::Json::TYPE_Array) {
+        KY_LOG(Error) << "worldview.selectByTypes: the spec paths are not an array";
+        return std::string();
     }
     Client* client = view->getClient();
     std::vector<int32_t> ids;
-    if (client && context->specLib && paths.type() == ky::Json::TYPE_Array) {
+    if (client && context->specLib) {
         std::unordered_set<const ClientUnitSpec*> wanted;
         for (uint64_t i = 0; i < paths.size(); ++i)
             if (paths.at(i).type() == ky::Json::TYPE_String)

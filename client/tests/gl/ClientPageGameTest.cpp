@@ -429,6 +429,9 @@ TEST_F(ClientPageGameTest, APageJoinsTheLocalServerCommandsAUnitSeesItDieScrubsA
         EXPECT_EQ(play("byTypes", "select.byTypes", std::string("['Add', ['") + kCommanderSpec + "']]"), "\"\"");
         EXPECT_TRUE(log->contains("worldview.selectByTypes error: Invalid selection mode 'Add'"));
         EXPECT_EQ(play("byTypes", "worldview.selectByTypes", "[5, 'default', []]"), "\"\"") << "no view 5";
+        for (const char* bad : {"5", "'[1,'", "'{}'"})
+            EXPECT_EQ(play("byTypes", "select.byTypes", std::string("['default', ") + bad + "]"), "\"\"") << bad;
+        EXPECT_TRUE(log->contains("worldview.selectByTypes: the spec paths are not an array"));
         EXPECT_EQ(std::vector<int32_t>(game->getClientInterface().selection), both);
     }
 
