@@ -211,7 +211,7 @@ void ClientProjectile::stateChanged(uint64_t mask, const TimescopeTime&)
     if (mask & (kPositionBit | kOrientationBit)) {
         if (!announced && spec && spec->has_notifications && world.viewer.viewerArmyId != s.army && seen) {
             announced = true;
-            if (WatchList* list = world.viewer.watchList ? world.viewer.watchList() : nullptr)
+            if (WatchList* list = world.viewer.currentWatchList())
                 list->onProjectileSighted(id(), worldPosition(), s.planet, s.army, spec->id, 0);
         }
         launched = true;

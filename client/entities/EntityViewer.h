@@ -55,6 +55,8 @@ struct EntityViewer {
     const ClientIconAtlas* specialIconAtlas = nullptr;
     size_t statusBarIcon = 0;
     std::function<WatchList*()> watchList;
+    // The watch list now, or null.
+    WatchList* currentWatchList() const { return watchList ? watchList() : nullptr; }
 };
 
 }  // namespace client

@@ -92,6 +92,7 @@ void ClientView::update(float)
 {
     if (!client)
         return;
+    applyInterfaceVision();
     client->update();
     if (audioListener.set)
         if (WorldAudioDriver* sounds = client->getWorld().audioDriver.get())

@@ -23,6 +23,8 @@
 #include "ky/Quat.h"
 #include "ky/Vec.h"
 
+struct UnitTypeSet;
+
 namespace ky {
 class TaskQueue;
 }
@@ -128,6 +130,28 @@ public:
     // False only for the commands that act without a place.
     static bool commandNeedsLocation(const std::string& command);
 
+    // The selection commands' unit queries (client/view/ViewUnitQueries.cpp):
+    // append to `out`, in the world's unit list order, the ids of the live
+    // units with a spec whose unit types hold every `required` type (and,
+    // for ByTypeFlags, none of `excluded`), of the army index `army` (-1
+    // while the interface spectates: any army), on the planet with entity
+    // id `planet` (-1: any, in space too). Nothing without a client world.
+    void findUnitsWithTypeFlags(int32_t army, int32_t planet, const UnitTypeSet& required,
+                                std::vector<int32_t>& out) const;
+    void findUnitsByTypeFlags(int32_t army, int32_t planet, const UnitTypeSet& required, const UnitTypeSet& excluded,
+                              std::vector<int32_t>& out) const;
+    ClientInterface* getInterface() const { return interface; }
+    vorl::AudioWrapper* getAudio() const { return audio; }
+    // The interface's vision sets and player army into the client world
+    // (its viewer, then every entity's observability) when they, or the
+    // world, changed since the last call; the step runs it first
+    // (client/view/ViewVision.cpp).
+    void applyInterfaceVision();
+    // The vision flags the world's armies asked for on the views' thread
+    // (the viewer army's diplomacy changed), taken once by the main thread
+    // for the interface; false when none are waiting.
+    bool takeArmyVisionFlags(std::vector<bool>& out);
+
     void clearLandingZones() { landingZones.clear(); }
     void addLandingZone(const LandingZone& zone) { landingZones.push_back(zone); }
     const std::vector<LandingZone>& getLandingZones() const { return landingZones; }
@@ -184,6 +208,12 @@ private:
     std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
     uint64_t nextPuppet = 1;
     std::vector<std::unique_ptr<PlanetsReadyAsyncCall>> planetsReadyCalls;
+    // What applyInterfaceVision last gave the world.
+    uint64_t appliedVisionGeneration = 0;
+    uint64_t appliedVisionWorld = 0;
+    int32_t appliedViewerArmy = -1;
+    std::vector<bool> armyVisionFlags;
+    bool armyVisionFlagsWaiting = false;
 };
 
 }  // namespace client

@@ -5,6 +5,7 @@
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
 #include "client/net/ConnectionToServer.h"
+#include "client/view/SelectionCommands.h"
 #include "ky/Log.h"
 #include "trelproto/records/ClientCommand.h"
 
@@ -197,6 +198,10 @@ std::optional<ky::Json> CommandModes::callBinding(const std::string& name, const
         setOrderState(args.at(0).toString(), args.at(1).toString(), interface, view);
         return ky::Json();
     }
+    // The focused holodeck answers the selection commands on screen; they
+    // reach here only without one.
+    if (SelectionCommands::isBinding(name))
+        return SelectionCommands::callBinding(name, args, {interface, nullptr, nullptr, audio});
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include "client/camera/CameraController.h"
 #include "client/camera/SpaceCameraController.h"
 #include "client/game/Client.h"
+#include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
 #include "client/game/Holodeck.h"
 #include "client/ui/UIBridge.h"
@@ -112,6 +113,9 @@ void HolodeckCamera::update(Holodeck& holodeck, int32_t windowWidth, int32_t win
         ui->sendMessage("camera_movement", flags);
         movementChanged = false;
     }
+    if (focused)
+        if (ClientInterface* player = view->getInterface())
+            updateInterface(*player);
     if (v.width() <= 0 || v.height() <= 0)
         return;
     // The server culls the view's stream by this frame's camera.
@@ -122,6 +126,37 @@ void HolodeckCamera::update(Holodeck& holodeck, int32_t windowWidth, int32_t win
     holodeck.setCamera(controller ? controller->getPlanetId() : -1, toWorld.translation(),
                        ky::Quat<float>::fromMatrix(toWorld), 1 / p.m[0], 1 / p.m[5], nf.nearDistance,
                        nf.farDistance);
+}
+
+void HolodeckCamera::updateInterface(ClientInterface& player)
+{
+    if (Client* client = view ? view->getClient() : nullptr) {
+        std::vector<bool> bits;
+        if (view->takeArmyVisionFlags(bits))
+            player.armies.setVisionFlags(std::move(bits));
+        player.armies.updateVision(player, client->getWorld());
+    }
+    InterfacePicks& picks = player.input.picks;
+    std::shared_ptr<CameraController> controller = camera->getController();
+    const CameraViewport& v = camera->getViewport();
+    if (!controller || v.width() <= 0 || v.height() <= 0)
+        return;
+    // Missing callers: the layers of a structure being placed and the
+    // selection's movement layers, and the selection's common spec flag,
+    // come with the client world selection; every pick takes the land and
+    // water layers until then.
+    const int32_t layers = InterfacePicks::kDefaultLayers;
+    const bool outer = !player.landingFinished;
+    const MouseButtonState& mouse = player.input.mouse;
+    picks.hoverValid = mouse.current.x >= 0 &&
+                       controller->pickSurface(camera->screenPointToRay({mouse.current.x, mouse.current.y}),
+                                               picks.hoverPosition, picks.hoverOrientation, layers, 0, outer);
+    if (picks.pressPending) {
+        picks.pressValid = mouse.lastLeft.x >= 0 &&
+                           controller->pickSurface(camera->screenPointToRay({mouse.lastLeft.x, mouse.lastLeft.y}),
+                                                   picks.pressPosition, picks.pressOrientation, layers, 0, outer);
+        picks.pressPending = false;
+    }
 }
 
 }  // namespace client

@@ -31,6 +31,7 @@ struct UIEvent;
 
 namespace client {
 
+class ClientInterface;
 class ClientView;
 class Holodeck;
 class UIBridge;
@@ -51,6 +52,12 @@ public:
     // changed since the last step (none without a bridge).
     void update(Holodeck& holodeck, int32_t windowWidth, int32_t windowHeight, float displayScale, float dt,
                 bool focused, UIBridge* ui = nullptr);
+
+    // The focused holodeck's part of the player interface's frame, after
+    // its camera step: the vision sets from the view's world (with the
+    // vision flags its armies asked for), then the hover and press picks
+    // through the camera and its controller.
+    void updateInterface(ClientInterface& player);
 
     // The pages' camera bindings ("camera.setMode", "camera.zoom", ...,
     // "holodeck.beginControlCamera", "holodeck.endControlCamera") on the

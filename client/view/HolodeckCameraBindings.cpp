@@ -6,7 +6,10 @@
 #include <string_view>
 
 #include "client/camera/CameraController.h"
+#include "client/game/ClientInterface.h"
+#include "client/game/ClientView.h"
 #include "client/view/HolodeckCamera.h"
+#include "client/view/SelectionCommands.h"
 #include "ky/Log.h"
 
 namespace client {
@@ -126,6 +129,10 @@ std::optional<ky::Json> HolodeckCamera::callBinding(const std::string& name, con
             return ky::Json();
         return run([&, member = member](CameraController& c) { c.*member = *on; return ky::Json(); });
     }
+    // The selection commands that look through this camera.
+    if (ClientInterface* player = view ? view->getInterface() : nullptr)
+        if (SelectionCommands::isBinding(name))
+            return SelectionCommands::callBinding(name, args, {*player, view, camera.get(), view->getAudio()});
     // "camera.captureAnchor" and "camera.recallAnchor" are the client
     // interface's (its anchor slots).
     return std::nullopt;

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "client/camera/MainThread.h"
+#include "client/entities/ClientArmy.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/ClientWorld.h"
 #include "ky/Log.h"
 
 namespace client {
@@ -45,8 +47,7 @@ void InterfaceArmies::setVisionFlagsMask(std::vector<bool> bits)
     checkCameraThread();
     logArmyBits("client::ClientInterface::setVisionFlagsMask", bits);
     layArmyBits(mask, bits);
-    // Missing caller: the vision sets, their allies and the world's
-    // observability follow here with the client armies' diplomacy.
+    dirtyVision = true;
 }
 
 void InterfaceArmies::setControlFlags(std::vector<bool> bits)
@@ -57,8 +58,18 @@ void InterfaceArmies::setControlFlags(std::vector<bool> bits)
     dirtyControl = true;
 }
 
+void InterfaceArmies::noticeArmyList(const ClientInterface& interface)
+{
+    if (interface.getArmyIdList() == seenArmyList)
+        return;
+    seenArmyList = interface.getArmyIdList();
+    dirtyControl = true;
+    dirtyVision = true;
+}
+
 void InterfaceArmies::update(ClientInterface& interface, bool hasWorld)
 {
+    noticeArmyList(interface);
     if (!dirtyControl || !hasWorld || interface.getArmyIdList().size() < control.size())
         return;
     controlled.clear();
@@ -71,6 +82,57 @@ void InterfaceArmies::update(ClientInterface& interface, bool hasWorld)
         }
     interface.setPlayerArmy(last);
     dirtyControl = false;
+}
+
+void InterfaceArmies::updateVision(ClientInterface& interface, const ClientWorld& world)
+{
+    checkCameraThread();
+    noticeArmyList(interface);
+    if (!dirtyVision)
+        return;
+    if (interface.getArmyIdList().empty() && !vision.empty()) {
+        // No list from the game state yet: the world's armies by index.
+        std::vector<int32_t> list;
+        for (const auto& [index, id] : world.armyMap)
+            if (index >= 0 && size_t(index) < kMaxArmies) {
+                if (size_t(index) >= list.size())
+                    list.resize(size_t(index) + 1, -1);
+                list[size_t(index)] = id;
+            }
+        if (!list.empty() && list.size() != vision.size()) {
+            vision.resize(list.size(), false);
+            mask.resize(list.size(), false);
+        }
+        interface.setArmyIdList(list);
+        seenArmyList = std::move(list);
+    }
+    const std::vector<int32_t>& list = interface.getArmyIdList();
+    if (list.size() < vision.size())
+        return;  // stays dirty until the armies are known
+    visionIds.clear();
+    allies.clear();
+    const size_t n = std::min({vision.size(), mask.size(), list.size()});
+    for (size_t i = 0; i < n; ++i)
+        if (vision[i] && mask[i])
+            visionIds.insert(list[i]);
+    for (int32_t id : visionIds)
+        if (const ClientArmy* army = world.findArmy(id)) {
+            const std::vector<DiplomaticState>& states = army->armyState().allies;
+            const size_t m = std::min(states.size(), list.size());
+            for (size_t j = 0; j < m; ++j)
+                if (states[j] == DiplomaticState::Allied || states[j] == DiplomaticState::AlliedEco)
+                    allies.insert(list[j]);
+        }
+    fullVision = !list.empty() && std::all_of(list.begin(), list.end(), [this](int32_t id) {
+        return visionIds.contains(id) || allies.contains(id);
+    });
+    dirtyVision = false;
+    ++generation;
+}
+
+bool InterfaceArmies::isArmyInVision(int32_t armyId) const
+{
+    return visionIds.contains(armyId) || allies.contains(armyId);
 }
 
 std::set<int32_t> InterfaceArmies::visionArmies() const

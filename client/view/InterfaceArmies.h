@@ -6,6 +6,15 @@
 // The bit vectors come from the server and the UI: each is cut to
 // kMaxArmies bits (logged) before it sizes anything.
 //
+// Vision sets: the armies (entity ids, through the interface's army list)
+// whose vision bit and mask bit are both set, and the armies allied or
+// allied_eco to one of them by its diplomacy. Any change of the bits or the
+// army list marks them dirty; updateVision recomputes them from the world
+// of the focused holodeck's view and raises the vision generation, which
+// each view compares at its next step to hand the set and the player army
+// to its world (ClientView::update). Until the army list covers the vision
+// bits the sets keep their old contents.
+//
 // Threads: the main thread.
 #pragma once
 
@@ -17,6 +26,7 @@
 namespace client {
 
 class ClientInterface;
+class ClientWorld;
 
 class InterfaceArmies {
 public:
@@ -31,6 +41,19 @@ public:
     // long as the control bits, the player army follows the control bits.
     void update(ClientInterface& interface, bool hasWorld);
 
+    // The vision sets from the world's armies and their diplomacy; nothing
+    // while they are clean (the army list is compared on each call).
+    void updateVision(ClientInterface& interface, const ClientWorld& world);
+    // The army (entity id) is in vision or allied to an army in vision.
+    bool isArmyInVision(int32_t armyId) const;
+    const std::set<int32_t>& visionArmyIds() const { return visionIds; }
+    const std::set<int32_t>& alliesOfVision() const { return allies; }
+    // Every army of a non-empty army list is in vision or allied to one.
+    bool hasFullVision() const { return fullVision; }
+    bool visionDirty() const { return dirtyVision; }
+    // Raised by each recomputation of the sets.
+    uint64_t visionGeneration() const { return generation; }
+
     // Army indexes whose vision bit and mask bit are both set.
     std::set<int32_t> visionArmies() const;
     const std::set<int32_t>& controlledArmies() const { return controlled; }
@@ -43,8 +66,17 @@ private:
     std::vector<bool> vision;
     std::vector<bool> mask;
     std::vector<bool> control;
+    // A changed army list dirties both the control and the vision sets.
+    void noticeArmyList(const ClientInterface& interface);
+
     std::set<int32_t> controlled;
     bool dirtyControl = true;
+    std::set<int32_t> visionIds;
+    std::set<int32_t> allies;
+    bool dirtyVision = true;
+    bool fullVision = false;
+    uint64_t generation = 0;
+    std::vector<int32_t> seenArmyList;
 };
 
 }  // namespace client

@@ -120,6 +120,8 @@ void InterfaceInput::handleInputEvent(const vorl::UIEvent& event, double now)
     const int32_t x = int16_t(event.a & 0xFFFF);
     const int32_t y = int16_t(uint32_t(event.a) >> 16);
     if (event.type == vorl::UIEvent::MouseButton) {
+        if (((event.b >> 8) & 0xFF) == 1)
+            picks.pressPending = true;
         mouse.handleButton((event.b >> 8) & 0xFF, ((event.b >> 16) & 1) != 0, x, y, now);
         return;
     }

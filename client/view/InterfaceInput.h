@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "ky/Quat.h"
+#include "ky/Vec.h"
+
 namespace vorl {
 class AudioWrapper;
 struct UIEvent;
@@ -65,6 +68,22 @@ private:
     double lastPlay = 0;
 };
 
+// The planet surface under the pointer (hover) and under the last left
+// button press or release (press, picked once per event), with the surface
+// frame there; picked each frame through the focused holodeck's camera
+// (HolodeckCamera::update).
+struct InterfacePicks {
+    // World layers LandHorizontal, LandVertical, Structure and WaterSurface.
+    static constexpr int32_t kDefaultLayers = 71;
+    ky::Vec3<float> hoverPosition{0, 0, 0};
+    ky::Quat<float> hoverOrientation;
+    ky::Vec3<float> pressPosition{0, 0, 0};
+    ky::Quat<float> pressOrientation;
+    bool hoverValid = false;
+    bool pressValid = false;
+    bool pressPending = false;  // a left button event waits for its pick
+};
+
 struct InterfaceInput {
     explicit InterfaceInput(vorl::AudioWrapper* audio = nullptr);
     // The game's audio back end for the cue sequences.
@@ -80,6 +99,7 @@ struct InterfaceInput {
     bool shiftDown = false, shiftChanged = false, ctrlDown = false, altDown = false;
     bool capsLockOn = false, escapePressed = false;
     MouseButtonState mouse;
+    InterfacePicks picks;
     // Missing caller: the holodeck's "holodeck.unitGo" and
     // "holodeck.unitCommand" play the move sequence as they issue a move.
     UiSoundSequence moveSounds;   // "/SE/UI/UI_Command_Move", then its secondary within 1.5 s

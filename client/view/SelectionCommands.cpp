@@ -1,0 +1,239 @@
+#include "client/view/SelectionCommands.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "client/audio/AudioWrapper.h"
+#include "client/camera/Camera.h"
+#include "client/camera/MainThread.h"
+#include "client/game/Client.h"
+#include "client/game/ClientInterface.h"
+#include "client/game/ClientView.h"
+#include "client/game/ClientWorld.h"
+#include "client/units/ClientUnit.h"
+#include "ky/Log.h"
+
+namespace client {
+namespace {
+
+bool selectionHoldsAll(const UnitTypeSet& types, const UnitTypeSet& wanted)
+{
+    return (types.lo & wanted.lo) == wanted.lo && (types.hi & wanted.hi) == wanted.hi;
+}
+
+bool isCombatUnit(const UnitTypeSet& t)
+{
+    return t.contains(UnitType::Mobile) && t.contains(UnitType::Offense) && !t.contains(UnitType::Commander);
+}
+
+struct OnScreenBinding {
+    const char* binding;
+    const char* operation;
+    SelectionCommands::OnScreen kind;
+};
+
+constexpr OnScreenBinding kOnScreen[] = {
+    {"select.allCombatUnitsOnScreen", "selectAllCombatUnitsOnScreen", SelectionCommands::OnScreen::Combat},
+    {"select.allLandCombatUnitsOnScreen", "selectAllLandCombatUnitsOnScreen",
+     SelectionCommands::OnScreen::LandCombat},
+    {"select.allAirCombatUnitsOnScreen", "selectAllAirCombatUnitsOnScreen", SelectionCommands::OnScreen::AirCombat},
+    {"select.allNavalCombatUnitsOnScreen", "selectAllNavalCombatUnitsOnScreen",
+     SelectionCommands::OnScreen::NavalCombat},
+    {"select.allFabbersOnScreen", "selectAllFabbersOnScreen", SelectionCommands::OnScreen::Fabbers},
+    {"select.idleFabber", "selectIdleFabber", SelectionCommands::OnScreen::IdleFabber},
+    {"select.allFactoriesOnScreen", "selectAllFactoriesOnScreen", SelectionCommands::OnScreen::Factories},
+    {"select.allIdleFactoriesOnScreen", "selectAllIdleFactoriesOnScreen",
+     SelectionCommands::OnScreen::IdleFactories},
+};
+constexpr const char kTypeFilterBinding[] = "select.unitsOnScreenWithTypeFilter";
+constexpr const char kTypeFilterOperation[] = "selectUnitsOnScreenWithTypeFilter";
+
+bool keepsOnScreen(SelectionCommands::OnScreen kind, const ClientUnit& unit)
+{
+    const UnitTypeSet& t = unit.getSpec()->unit_types;
+    switch (kind) {
+    case SelectionCommands::OnScreen::Combat:
+        return isCombatUnit(t);
+    case SelectionCommands::OnScreen::LandCombat:
+        return isCombatUnit(t) && t.contains(UnitType::Land);
+    case SelectionCommands::OnScreen::AirCombat:
+        return isCombatUnit(t) && t.contains(UnitType::Air);
+    case SelectionCommands::OnScreen::NavalCombat:
+        return isCombatUnit(t) && t.contains(UnitType::Naval);
+    case SelectionCommands::OnScreen::Fabbers:
+        return t.contains(UnitType::Fabber);
+    case SelectionCommands::OnScreen::IdleFabber:
+        return t.contains(UnitType::Fabber) && unit.unitState().order_queue.empty();
+    case SelectionCommands::OnScreen::Factories:
+        return t.contains(UnitType::Factory);
+    case SelectionCommands::OnScreen::IdleFactories:
+        return t.contains(UnitType::Factory) && unit.unitState().build_queue.empty();
+    }
+    return false;
+}
+
+bool selectsFabbers(SelectionCommands::OnScreen kind)
+{
+    return kind == SelectionCommands::OnScreen::Fabbers || kind == SelectionCommands::OnScreen::IdleFabber;
+}
+
+// A type filter argument: an array of type names, or its JSON text.
+UnitTypeSet typeFilterArg(const ky::Json& arg)
+{
+    UnitTypeSet set;
+    ky::Json list = arg;
+    if (arg.type() == ky::Json::TYPE_String) {
+        const std::string text = arg.toString();
+        if (text.empty())
+            return set;
+        try {
+            list = ky::Json::parse(text);
+        } catch (const std::exception& e) {
+            KY_LOG(Error) << "client::ClientInterface::" << kTypeFilterOperation
+                          << " error: the type filter is not JSON: " << e.what();
+            return set;
+        }
+    }
+    unitTypeSetFromJson(list, set);
+    return set;
+}
+
+bool hasHolodeck(const SelectionCommands::Scope& scope, const char* operation)
+{
+    if (scope.camera && scope.view)
+        return true;
+    KY_LOG(Error) << "client::ClientInterface::" << operation << " no holodeck";
+    return false;
+}
+
+}  // namespace
+
+bool SelectionCommands::isBinding(const std::string& name)
+{
+    if (name == kTypeFilterBinding)
+        return true;
+    return std::any_of(std::begin(kOnScreen), std::end(kOnScreen),
+                       [&](const OnScreenBinding& b) { return name == b.binding; });
+}
+
+std::optional<ky::Json> SelectionCommands::callBinding(const std::string& name, const ky::Json& args, Scope scope)
+{
+    for (const OnScreenBinding& b : kOnScreen)
+        if (name == b.binding) {
+            if (hasHolodeck(scope, b.operation))
+                selectOnScreen(b.kind, scope);
+            return ky::Json();
+        }
+    if (name != kTypeFilterBinding)
+        return std::nullopt;
+    const std::string mode = args.at(2).type() == ky::Json::TYPE_String ? args.at(2).toString() : std::string();
+    const int32_t m = parseSelectionMode(mode);
+    if (m == SelectCancel || m == SelectInvalid) {
+        KY_LOG(Error) << "client::ClientInterface::" << kTypeFilterOperation << " error: Invalid selection mode '"
+                      << mode << "'";
+        return ky::Json();
+    }
+    if (hasHolodeck(scope, kTypeFilterOperation))
+        selectUnitsOnScreenWithTypeFilter(typeFilterArg(args.at(0)), typeFilterArg(args.at(1)), m, scope);
+    return ky::Json();
+}
+
+void SelectionCommands::forEachSelectableUnitOnScreen(Scope scope, const std::function<void(ClientUnit&)>& visit)
+{
+    // Missing caller: the holodeck's own walk of the units on screen
+    // (client::Holodeck::forEachSelectableUnitOnScreen) replaces this one
+    // once holodecks draw their views.
+    Client* client = scope.view ? scope.view->getClient() : nullptr;
+    if (!client || !scope.camera)
+        return;
+    const CameraViewport& v = scope.camera->getViewport();
+    if (v.width() <= 0 || v.height() <= 0)
+        return;
+    const ky::Frustum screen = scope.camera->screenRectToFrustum({v.left, v.top}, {v.right - 1, v.bottom - 1});
+    ClientWorld& world = client->getWorld();
+    const bool anyArmy = scope.interface.isObserver();
+    const int32_t armyId = world.armyEntityId(scope.interface.getPlayerArmy());
+    if (!anyArmy && armyId == -1)
+        return;
+    for (ClientEntity* entity : world.unitList) {
+        ClientUnit* unit = entity->asUnit();
+        if (!unit || !unit->getSpec() || !(unit->unitState().health > 0) ||
+            (!anyArmy && unit->unitState().army != armyId) || !unit->isSelectable() ||
+            !unit->intersectsFrustum(screen))
+            continue;
+        visit(*unit);
+    }
+}
+
+void SelectionCommands::selectOnScreen(OnScreen kind, Scope scope)
+{
+    checkCameraThread();
+    std::vector<int32_t>& selection = scope.interface.selection;
+    selection.clear();
+    forEachSelectableUnitOnScreen(scope, [&](ClientUnit& unit) {
+        if (keepsOnScreen(kind, unit))
+            selection.push_back(unit.id());
+    });
+    refreshSelection(scope);
+    if (selectsFabbers(kind) && !selection.empty() && scope.audio)
+        scope.audio->playCue(kEngineerCue);
+}
+
+void SelectionCommands::selectUnitsOnScreenWithTypeFilter(const UnitTypeSet& required, const UnitTypeSet& excluded,
+                                                          int32_t mode, Scope scope)
+{
+    checkCameraThread();
+    std::vector<int32_t>& selection = scope.interface.selection;
+    const std::vector<int32_t> previous = mode == SelectAdd ? selection : std::vector<int32_t>();
+    selection.clear();
+    forEachSelectableUnitOnScreen(scope, [&](ClientUnit& unit) { selection.push_back(unit.id()); });
+    if (!required.empty())
+        filterSelectionByType(required, excluded, false, scope);
+    if (mode == SelectAdd)
+        selection = mergeSelection(previous, selection);
+}
+
+void SelectionCommands::filterSelectionByType(const UnitTypeSet& required, const UnitTypeSet& excluded, bool invert,
+                                              Scope scope)
+{
+    Client* client = scope.view ? scope.view->getClient() : nullptr;
+    std::vector<int32_t> kept;
+    if (client)
+        for (int32_t id : scope.interface.selection) {
+            const ClientUnit* unit = client->getWorld().findUnit(id);
+            if (!unit || !unit->getSpec() || !(unit->unitState().health > 0))
+                continue;
+            const UnitTypeSet& t = unit->getSpec()->unit_types;
+            if (selectionHoldsAll(t, required) == invert)
+                continue;
+            if (!excluded.empty() && selectionHoldsAll(t, excluded) != invert)
+                continue;
+            kept.push_back(id);
+        }
+    scope.interface.selection = std::move(kept);
+    refreshSelection(scope);
+}
+
+std::vector<int32_t> SelectionCommands::mergeSelection(const std::vector<int32_t>& previous,
+                                                       const std::vector<int32_t>& current)
+{
+    std::vector<int32_t> out = previous;
+    for (int32_t id : current)
+        if (std::find(previous.begin(), previous.end(), id) == previous.end())
+            out.push_back(id);
+    return out;
+}
+
+void SelectionCommands::refreshSelection(Scope scope)
+{
+    Client* client = scope.view ? scope.view->getClient() : nullptr;
+    std::vector<int32_t>& selection = scope.interface.selection;
+    selection.erase(std::remove_if(selection.begin(), selection.end(),
+                                   [&](int32_t id) {
+                                       const ClientUnit* unit = client ? client->getWorld().findUnit(id) : nullptr;
+                                       return !unit || !(unit->unitState().health > 0);
+                                   }),
+                    selection.end());
+}
+
+}  // namespace client
