@@ -45,7 +45,7 @@ TargetMessage entityTarget(int32_t entity)
 {
     TargetMessage target;
     target.planetId = 0xFFFFFFFFu;
-    target.position = ky::Vec3<float>(0, 0, 0);
+    target.position = ky::Vec3<float>{0, 0, 0};
     target.orientation = ky::Quat<float>();
     target.data.setEntity(uint32_t(entity));
     return target;
@@ -286,10 +286,10 @@ ky::Json ClientView::sendOrder(const ky::Json& given)
                 std::vector<ky::Vec3<float>> points;
                 points.reserve(multi.size());
                 for (uint64_t i = 0; i < multi.size(); ++i)
-                    points.push_back(ky::jsonToVec3(multi.at(i), ky::Vec3<float>(0, 0, 0)));
+                    points.push_back(ky::jsonToVec3(multi.at(i), ky::Vec3<float>{0, 0, 0}));
                 target.data.setPositions(std::move(points));
             } else {
-                target.position = ky::jsonToVec3(location.get("pos"), ky::Vec3<float>(0, 0, 0));
+                target.position = ky::jsonToVec3(location.get("pos"), ky::Vec3<float>{0, 0, 0});
                 if (location.has("radius"))
                     target.data.setSphere(float(location.get("radius").toNumber(0)));
             }

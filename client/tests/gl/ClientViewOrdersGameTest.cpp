@@ -106,7 +106,7 @@ protected:
     {
         const ky::Vec3<float> at = world()->getWorld().findUnit(unit)->unitState().pos;
         const ky::Vec3<float> up = ky::normalize(at);
-        ky::Vec3<float> side = ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>(0, 0, 1) : ky::Vec3<float>(1, 0, 0));
+        ky::Vec3<float> side = ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1} : ky::Vec3<float>{1, 0, 0});
         side = ky::normalize(side);
         return planet()->snapToSurface(at + side * distance, 0);
     }
@@ -220,7 +220,7 @@ TEST_F(ClientViewOrdersGameTest, AnAttackOnAUnitComesBackAsAnEntityTarget)
 TEST_F(ClientViewOrdersGameTest, CreateUnitAndConsoleCommandsNeedNoSelection)
 {
     interface().selection.clear();
-    view().requestCreateUnit("/qv/units/skirmisher/skirmisher.json", planet(), ky::Vec3<float>(1, 2, 3),
+    view().requestCreateUnit("/qv/units/skirmisher/skirmisher.json", planet(), ky::Vec3<float>{1, 2, 3},
                              ky::Quat<float>(), 0);
     ASSERT_TRUE(runUntil([] { return server->has("recvCmd msg ") && server->has("create_unit"); }))
         << server->text();
