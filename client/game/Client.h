@@ -87,10 +87,11 @@ public:
     void update();
     void updateCamera(const Camera& camera);
     void postUpdate();
-    // The camera step's profiler scope and its count of off-screen units
-    // (keyed by address, as the profiler keys them).
-    static constexpr const char* kCameraScope = "Entity updateCamera";
-    static constexpr const char* kOffscreenCount = "OffScreenUpdate";
+    // The camera step's profiler scope and its count of off-screen units,
+    // keyed by address as the profiler keys them: arrays, one object each
+    // (equal literals of two files need not share an address).
+    static constexpr char kCameraScope[] = "Entity updateCamera";
+    static constexpr char kOffscreenCount[] = "OffScreenUpdate";
 
     // Time controls.
     HistoryViewpoint& seekTimescope(float time, float speed);
