@@ -66,6 +66,7 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"loc.getCurrentLocale", [](G& g, const J&) -> J { return g.getCurrentLocale(); }},
         {"vision.setVisionMask", [](G& g, const J& a) -> J { g.setVisionMask(text(a, 0)); return J(); }},
         {"data.request_unit_data", [](G& g, const J& a) -> J { return g.requestUnitData(integer(a, 0)); }},
+        {"request_spec_data", [](G& g, const J& a) -> J { return g.requestUnitData(integer(a, 0)); }},
         {"game.debug.menuDocumentReady", [](G& g, const J&) -> J { g.menuDocumentReady(); return J(); }},
         // Downloads: each answers with the record's compact JSON text.
         {"download.start",

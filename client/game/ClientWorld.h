@@ -197,6 +197,10 @@ public:
     // hands the texture over from the texture pool (CircleOverlay::kTexture).
     ky::Ref<vorl::Canvas> overlayCanvas{new vorl::Canvas};
     ky::Ref<vorl::Texture> circleTexture;
+    // The world's own 2D canvas, a child of every holodeck's overlay canvas
+    // (window pixels of the holodeck's viewport); entities draw screen-space
+    // marks on it.
+    ky::Ref<vorl::Canvas> canvas{new vorl::Canvas};
 
     // Moves the last entry of the update list into the entity's slot and
     // shortens the list; nothing for an entity that is not on it (-1).
