@@ -61,14 +61,6 @@ std::string testScript()
     stock << in.rdbuf();
     return stock.str() + R"(
 // --- The page tests' additions ---------------------------------------------
-// The stock rules give every client its vision and control again once the
-// sim is ready; "commander" keeps army 0's.
-var stockGiveVisionAndControl = giveVisionAndControl;
-giveVisionAndControl = function (client) {
-    stockGiveVisionAndControl(client);
-    if (client.name === 'commander')
-        client.setControlBits([true, false]);
-};
 (function () {
     var stockConnect = server.onConnect;
     server.onConnect = function (client, reconnected) {

@@ -53,14 +53,6 @@ std::string testScript()
     return stock.str() + R"(
 // --- The client world tests' additions: "commander" controls army 0, and
 // asks for a skirmisher where its commander stands ---------------------------
-// The stock rules give every client its vision and control again once the
-// sim is ready; "commander" keeps army 0's.
-var stockGiveVisionAndControl = giveVisionAndControl;
-giveVisionAndControl = function (client) {
-    stockGiveVisionAndControl(client);
-    if (client.name === 'commander')
-        client.setControlBits([true, false]);
-};
 (function () {
     var stockConnect = server.onConnect;
     server.onConnect = function (client, reconnected) {
