@@ -52,9 +52,8 @@ struct DynamicDecalState;
 // The kinds that keep only their state so far (client/game/ClientWorld.h).
 template <class State, int32_t Code, bool HasArmy> class ClientStateEntity;
 using ClientDynamicDecal = ClientStateEntity<DynamicDecalState, 7, false>;
-// The camera pass and the view flags of the client's camera step; they come
-// with the client views' cameras (missing caller: client::Client's camera
-// step calls updateCamera once views have cameras).
+// The camera pass and the view flags of client::Client's camera step, which
+// runs with the camera each view is seen through in the frame.
 struct CameraPass;
 struct ViewFlags;
 

@@ -91,6 +91,16 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             for (auto& [id, view] : views)
                 if (Client* client = view->getClient())
                     client->getWorld().updateScene(client->timescope().getTimescope().time);
+            // The camera each view's entities are seen through this frame:
+            // the focused holodeck's where it shows the view, else the
+            // first holodeck's that does; none without one.
+            for (auto& [id, view] : views)
+                view->frameCamera = nullptr;
+            if (focusedHolodeck)
+                focusedHolodeck->getView().frameCamera = &focusedHolodeck->getViewCamera().getCamera();
+            for (const auto& h : holodecks)
+                if (h && !h->getView().frameCamera)
+                    h->getView().frameCamera = &h->getViewCamera().getCamera();
             // The active holodeck's camera is what its view's sounds hear.
             for (auto& [id, view] : views)
                 view->audioListener.set = false;

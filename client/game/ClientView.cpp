@@ -98,7 +98,8 @@ void ClientView::update(float)
     if (audioListener.set)
         if (WorldAudioDriver* sounds = client->getWorld().audioDriver.get())
             sounds->update(audioListener.planet, audioListener.camera);
-    // The camera step runs here with the view's camera once views have one.
+    if (frameCamera)
+        client->updateCamera(*frameCamera);
     client->postUpdate();
     if (!planetsReadyCalls.empty() && arePlanetsReady()) {
         // Taken first: an answer may reach a page that asks again.

@@ -41,6 +41,7 @@ class SpecLib;
 
 namespace client {
 
+class Camera;
 class Client;
 class ClientInterface;
 class ClientPlanet;
@@ -81,9 +82,7 @@ public:
     bool arePlanetsReady() const;
     // A page's wait for the planets, answered on the tag (through the
     // bridge, when there is one) by the first frame that finds them ready,
-    // or false when the view goes first. Missing caller: the binding
-    // "worldview.whenPlanetsReady", once bindings know the panel that calls
-    // them (its async tag).
+    // or false when the view goes first ("worldview.whenPlanetsReady").
     void whenPlanetsReady(UIBridge* ui, uint32_t tag);
     size_t waitingPlanetsReadyCalls() const { return planetsReadyCalls.size(); }
 
@@ -254,6 +253,11 @@ public:
         int32_t planet = -1;
         WorldAudioCamera camera;
     } audioListener;
+    // The camera the world's entities are seen through in this frame's
+    // step, or null: set by the client game on the main thread before the
+    // views step (the camera belongs to a holodeck, which nothing changes
+    // or destroys while the step runs).
+    const Camera* frameCamera = nullptr;
     // Applied to each new client world. Off: a view without cameras has
     // nothing to cull by.
     bool serverCulling = false;

@@ -288,8 +288,12 @@ TEST_F(ClientGameTest, TheStatisticsOverlayIsDrawnInTheWindowsTopRightCorner)
     };
     // Hidden until toggled: the interface's own pages (the main page's
     // banner over the bottom quarter) are all there is, and nothing bright
-    // lies in the top half.
-    const std::array<int, 4> pages = brightness();
+    // lies in the top half. A panel's surface can show blank (white) for a
+    // frame or two before its page first paints, so the frames are read
+    // until the pages have painted; an overlay drawn while hidden would stay.
+    std::array<int, 4> pages = brightness();
+    for (int i = 0; i < 100 && (pages[0] != 0 || pages[1] != 0); ++i)
+        pages = brightness();
     EXPECT_EQ(pages[0], 0);
     EXPECT_EQ(pages[1], 0);
 
