@@ -346,6 +346,16 @@ TEST_F(UIBridgeBrowser, InputGoesToTheTopmostOrFocusedPanelAndOnlyButtonsAreCons
         return !s.empty() && s.back() == last;
     };
 
+    // A page's first frame can be drawn before its background: a press is
+    // only consumed over painted content, so both pages must have painted
+    // where they overlap. A move answers the query the move before it
+    // left, from the pixels drawn by then.
+    ASSERT_TRUE(runUntil([&] {
+        move(160, 60);
+        move(160, 60);
+        return left->mouseOnView && right->mouseOnView;
+    }));
+
     // Over both: the lower id takes the press, consumed, and the focus.
     EXPECT_FALSE(move(160, 60));
     EXPECT_TRUE(button(160, 60, false));
