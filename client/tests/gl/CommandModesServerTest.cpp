@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,6 +24,7 @@
 #include "client/game/Client.h"
 #include "client/game/Holodeck.h"
 #include "client/camera/SpaceCameraController.h"
+#include "client/ui/ClientCursor.h"
 #include "client/view/HolodeckCamera.h"
 #include "vorl/platform/KeyCodes.h"
 #include "vorl/platform/UIEvent.h"
@@ -273,6 +275,49 @@ TEST_F(CommandModesServer, DispatchedInputZoomsAndPansTheFocusedHolodecksCamera)
     EXPECT_EQ(otherCamera.getCurrentPose().position.x, 0);
     game->destroyHolodeck(other);
     game->destroyHolodeck(focused);
+}
+
+// The stock image of a cursor name, decoded as the cursor decodes it.
+std::vector<uint8_t> stockCursorPixels(const std::string& name)
+{
+    std::ifstream in(fs::path(QV_SOURCE_DIR) / "client/media/ui/main/shared/img/icons" / (name + ".png"),
+                     std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    client::ClientCursor::Image image;
+    std::string why;
+    EXPECT_TRUE(client::ClientCursorImpl::decodeCursor(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                                       image, why))
+        << name << ": " << why;
+    return image.pixels;
+}
+
+// What the spectator's pointer shows over the focused holodeck, by the
+// game's cursor image: the ping image in ping mode, even with a selection;
+// the default in any other mode with nothing under the pointer.
+TEST_F(CommandModesServer, TheSpectatorsCursorFollowsThePingMode)
+{
+    client::ClientCursor& cursor = *game->getCursor();
+    client::ClientInterface& interface = game->getClientInterface();
+    ASSERT_TRUE(interface.isObserver());
+    interface.selection = commanders();
+    const int32_t holodeck = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"}).toNumber(-1));
+    ASSERT_GE(holodeck, 0);
+    game->focusHolodeck(holodeck);
+    const std::vector<uint8_t> ping = stockCursorPixels("icons_command_ping");
+    ASSERT_FALSE(ping.empty());
+    call("set_command_mode", {"ping"});
+    ASSERT_TRUE(runUntil([&] { return cursor.currentImage().pixels == ping; }, std::chrono::seconds(20)));
+    EXPECT_EQ(*cursor.currentName()->text, "icons_command_ping");
+    call("set_command_mode", {"attack"});
+    ASSERT_TRUE(runUntil([&] { return cursor.currentName() == cursor.defaultName(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(cursor.currentImage().pixels, stockCursorPixels("cursor"));
+    // Over the interface's panels every choice ends as the default.
+    call("set_command_mode", {"ping"});
+    interface.commands.cursor.apply(&cursor, client::InterfaceCursor::Ping, true);
+    EXPECT_EQ(cursor.currentName(), cursor.defaultName());
+    call("set_command_mode", {""});
+    interface.selection.clear();
+    game->destroyHolodeck(holodeck);
 }
 
 TEST(CommandModeTables, NamesAndValues)
