@@ -53,6 +53,7 @@
 #include "client/game/SettingsStore.h"       // the client's run-time settings: text keys and values, with watchers
 #include "client/game/StartupTables.h"       // the client's fixed name tables: vendors, debug views, key actions, content
 #include "client/game/TaskQueueStall.h"      // holds every thread of a pool idle while the client remounts its content
+#include "client/holodeck/ClientWorldSelection.h"  // the player's unit selection: modes, refresh, summary flags, result text
 #include "client/net/ConnectionToServer.h"  // the link to one game server: connect, log in, the control channel and its reports
 #include "client/net/LanLookout.h"          // finds game servers on the local network by their beacons' replies
 #include "client/net/ServerLink.h"          // the client game's side of the link: connecting, its reports, the lookout, server mods, statistics
@@ -85,6 +86,7 @@
 #include "client/ui/Md5.h"                   // the MD5 digest of RFC 1321 and its hex text
 #include "client/ui/ProbedEventHandler.h"    // a bound call inside its profiler zone, and the page events the client writes
 #include "client/ui/SpecFileHandler.h"       // spec://<path>: game specs as JSON for the pages, loaded off the main thread
+#include "client/ui/StateFeeds.h"            // the bridge's state feeds: selection summary, change hashes, the frame's pushes
 #include "client/ui/UIBridge.h"              // the panels, their views, input routing, messages, signals and results
 #include "client/ui/UIViewSurface.h"         // a view's frames uploaded to a texture and drawn as an interface quad
 #include "client/ui/WatchList.h"             // unit alerts, combats and unit counts for the interface, every 0.1 s

@@ -39,22 +39,20 @@ struct Frustum;
 namespace client {
 
 class ClientArmy;
+class ClientBeam;
 class ClientEntity;
 class ClientPlanet;
+class ClientProjectile;
 class ClientUnit;
 class ClientWorld;
-struct BeamState;
 struct BlipState;
 struct DynamicDecalState;
 struct FeatureState;
 struct OrderState;
-struct ProjectileState;
 // The kinds that keep only their state so far (client/game/ClientWorld.h).
 template <class State, int32_t Code, bool HasArmy> class ClientStateEntity;
 using ClientFeature = ClientStateEntity<FeatureState, 2, false>;
-using ClientProjectile = ClientStateEntity<ProjectileState, 4, true>;
 using ClientOrder = ClientStateEntity<OrderState, 5, false>;
-using ClientBeam = ClientStateEntity<BeamState, 6, true>;
 using ClientDynamicDecal = ClientStateEntity<DynamicDecalState, 7, false>;
 using ClientBlip = ClientStateEntity<BlipState, 13, false>;
 // The camera pass and the view flags of the client's camera step; they come

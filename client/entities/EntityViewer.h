@@ -13,6 +13,7 @@
 // Threads: the thread that runs the client views.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -21,6 +22,9 @@
 #include "ky/Json.h"
 
 namespace client {
+
+class ClientIconAtlas;
+class WatchList;
 
 struct EntityViewer {
     int32_t viewerArmyId = -1;           // entity id of the viewer's army; -1 spectating
@@ -42,6 +46,17 @@ struct EntityViewer {
     // Army entity ids whose "army_defeated" was sent; outlives the armies,
     // so scrubbing back and forth reports a defeat once.
     std::set<int32_t> reportedDefeats;
+    // The game's strategic-icon atlas and the atlas of special icons with
+    // the status bar's cell, and the game's watch list that enemy rounds
+    // are offered to (asked each time: a reset makes a new list). Null and
+    // empty without a game: the entities then stage no icons and offer
+    // nothing.
+    const ClientIconAtlas* iconAtlas = nullptr;
+    const ClientIconAtlas* specialIconAtlas = nullptr;
+    size_t statusBarIcon = 0;
+    std::function<WatchList*()> watchList;
+    // The watch list now, or null.
+    WatchList* currentWatchList() const { return watchList ? watchList() : nullptr; }
 };
 
 }  // namespace client

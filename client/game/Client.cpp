@@ -6,6 +6,8 @@
 #include <bit>
 #include <vector>
 
+#include "client/camera/Camera.h"
+#include "client/camera/CameraController.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/game/ClientInterface.h"
 #include "ky/Hash.h"
@@ -91,7 +93,7 @@ void Client::OffscreenUpdateVar::set(const std::string& text)
 
 Client::Client(vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio, ClientInterface* interface,
                const void* unitContext, HistoryViewer& viewer, vorl::Profiler& profiler)
-    : world(driver, audio), interface(interface), unitContext(unitContext)
+    : world(driver, audio), interface(interface), unitContext(unitContext), profiler(profiler)
 {
     viewpoint = std::make_unique<ClientViewpointImpl>(viewer, profiler, *this, infoFactory);
     goLive();
@@ -160,7 +162,9 @@ void Client::update()
             if (planet)
                 planet->updateDynamicBrushes(timeUnits, forward);
     }
-    // The icon groups are refreshed here once the world has icons.
+    world.refreshIconMaterials();
+    world.drainPending();
+    world.setPlayerArmy(world.armyEntityId(playerArmy));
     const IdSet selected = selectedUnitIds(world, interface);
     for (ClientEntity* entity : world.updateList) {
         bool own = false, isSelected = false;
@@ -170,6 +174,95 @@ void Client::update()
         }
         entity->frameUpdate(t.time, t.step, own, isSelected);
     }
+}
+
+void Client::updateCamera(const Camera& camera)
+{
+    static const uint32_t zone = probe::registerZoneName("client::Client::updateCamera");
+    probe::ScopedZone scope(zone);
+
+    // The camera's frustum over its whole viewport, in its controller's
+    // frame: the focus planet's, or world space without one.
+    spaces.clear();
+    const CameraController* controller = camera.activeController();
+    const ClientPlanet* focus = controller ? world.findPlanet(controller->getPlanetId()) : nullptr;
+    const CameraViewport& viewport = camera.getViewport();
+    ky::Frustum frame = camera.screenRectToFrustum({viewport.left, viewport.top},
+                                                   {viewport.right - 1, viewport.bottom - 1});
+    if (focus) {
+        spaces.emplace_back(-1, frame.transformed(focus->getWorldMatrix()));
+        spaces.emplace_back(focus->id(), std::move(frame));
+    } else {
+        spaces.emplace_back(-1, std::move(frame));
+    }
+
+    ViewFlags localFlags;
+    ViewFlags& flags = interface ? interface->viewFlags : localFlags;
+    refreshViewFlags(flags, camera, focus);
+
+    const bool cullOffscreen = offscreenUpdateOn;
+    CameraPass pass;
+    pass.camera = &camera;
+    vorl::ProfileScope entities(profiler, kCameraScope);
+    // Counted here and added once: the profiler locks for each addition.
+    int64_t offscreen = 0;
+    for (ClientEntity* entity : world.updateList) {
+        ClientUnit* unit = entity->asUnit();
+        int32_t space = -1;
+        const ClientPlanet* planet = nullptr;
+        if (unit && unit->planetId() != -1) {
+            auto it = world.planetMap.find(unit->planetId());
+            if (it != world.planetMap.end() && it->second) {
+                space = it->first;
+                planet = it->second;
+            }
+        }
+        pass.frustum = &frustumIn(space, planet);
+        if (cullOffscreen && unit && !entity->intersectsFrustum(*pass.frustum)) {
+            entity->updateCameraOffscreen(pass, flags);
+            ++offscreen;
+        } else {
+            entity->updateCamera(pass, flags);
+        }
+    }
+    if (offscreen > 0)
+        profiler.addCounter(kOffscreenCount, offscreen);
+    // The navigation debug boxes of the focus planet's drawer come with the
+    // drawer's client view, and the world's queued render-texture requests
+    // are served here once the world queues them.
+}
+
+const ky::Frustum& Client::frustumIn(int32_t planetId, const ClientPlanet* planet)
+{
+    // Few spaces a frame (world space first, then the planets units stand
+    // on): a short list beats a map.
+    if (planetId == -1)
+        return spaces.front().second;
+    for (const auto& [id, frustum] : spaces)
+        if (id == planetId)
+            return frustum;
+    spaces.emplace_back(planetId, spaces.front().second.transformed(planet->getInverseWorldMatrix()));
+    return spaces.back().second;
+}
+
+void Client::refreshViewFlags(ViewFlags& flags, const Camera& camera, const ClientPlanet* focus) const
+{
+    const CameraController* controller = camera.activeController();
+    const int32_t mode = controller ? controller->getKind() : -1;
+    for (int32_t m = 0; m < 4; ++m)
+        flags.controllerMode[m] = m == mode;
+    flags.selectionEmpty = !interface || interface->selection.empty();
+    // The selection's summary flag comes with the interface's world
+    // selection; until then a selection has none.
+    flags.selectionSummary = false;
+    // A planet without terrain (a gas giant) has no land to label.
+    if (!focus || !focus->hasTerrain())
+        flags.labelsVisible = mode == kCameraPlanetDebug && (flags.selectionSummary || flags.showLabels);
+    else
+        flags.labelsVisible = true;
+    if (flags.hideLabels[0] || flags.hideLabels[1])
+        flags.labelsVisible = false;
+    flags.keyAction = interface && (interface->cameraKeyAction[0] || interface->cameraKeyAction[1]);
 }
 
 void Client::postUpdate()

@@ -4,8 +4,12 @@
 // viewpoint's object factory: one client entity per history kind, chosen by
 // the entity type code (players and factory bindings have none).
 //
-// The view drives it every frame with update, then (once views have
-// cameras) the camera step, then postUpdate. postUpdate runs the entities' post-updates as parallel-for
+// The view drives it every frame with update, then the camera step
+// (updateCamera with the camera it is seen through), then postUpdate. The
+// camera step gives every entity of the update list its camera update with
+// the camera's frustum in the entity's space (world space, or the frame of
+// the planet a unit is on; each space's frustum made once a frame), and
+// off-screen units only the cheap one. postUpdate runs the entities' post-updates as parallel-for
 // batches of kGrain; entities that ask to leave the update list there are
 // collected under removalLock and taken out after every batch has finished,
 // by swap-with-last.
@@ -34,6 +38,7 @@
 #include "client/viewpoint/ClientViewpoint.h"
 #include "client/viewpoint/ObjectInfos.h"
 #include "vorl/console/ConsoleVar.h"
+#include "vorl/geometry/Frustum.h"
 
 namespace vorl {
 class AudioWrapper;
@@ -42,7 +47,17 @@ class Profiler;
 
 namespace client {
 
+class Camera;
 class ClientInterface;
+struct ViewFlags;
+
+// What every entity's camera update gets besides the view flags: the
+// camera, and its frustum in the entity's space (world space, or the frame
+// of the planet a unit is on).
+struct CameraPass {
+    const Camera* camera = nullptr;
+    const ky::Frustum* frustum = nullptr;
+};
 
 class Client final : public ViewpointObjectFactory {
 public:
@@ -66,10 +81,15 @@ public:
     std::unique_ptr<ViewpointObject> createObject(int32_t entityType, const ViewpointObjectState& state,
                                                   const TimescopeTime& time) override;
 
-    // The frame steps. The camera step between them (frustums, off-screen
-    // updates, the viewpoint cameras) comes with the views' cameras.
+    // The frame steps, in this order. The camera's pose is in the frame of
+    // its controller's planet when it has one (world space otherwise).
     void update();
+    void updateCamera(const Camera& camera);
     void postUpdate();
+    // The camera step's profiler scope and its count of off-screen units
+    // (keyed by address, as the profiler keys them).
+    static constexpr const char* kCameraScope = "Entity updateCamera";
+    static constexpr const char* kOffscreenCount = "OffScreenUpdate";
 
     // Time controls.
     HistoryViewpoint& seekTimescope(float time, float speed);
@@ -103,6 +123,10 @@ private:
         void set(const std::string& text) override;
     };
     void updateWatchList(float time);
+    void refreshViewFlags(ViewFlags& flags, const Camera& camera, const ClientPlanet* focus) const;
+    // The frame's frustum of the space (-1: world space; else a planet's
+    // entity id), made on first use.
+    const ky::Frustum& frustumIn(int32_t planetId, const ClientPlanet* planet);
 
     ClientWorld world;
     ClientInterface* const interface;
@@ -112,6 +136,8 @@ private:
     std::vector<ClientEntity*> pendingRemovals;  // under removalLock
     std::mutex removalLock;
     OffscreenUpdateVar offscreenVar;
+    vorl::Profiler& profiler;
+    std::vector<std::pair<int32_t, ky::Frustum>> spaces;  // this frame's, by space
     float watchCurrentTime = 0;
     float watchLastTime = -1;
     float watchLastPublished = -1e30f;

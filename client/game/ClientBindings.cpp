@@ -186,6 +186,8 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
              ClientView* view = g.getOrCreateView(integer(a, 0));
              return view && view->arePlanetsReady();
          }},
+        {"worldview.whenPlanetsReady",
+         [](G& g, const J& a) -> J { return double(g.worldViewWhenPlanetsReady(number(a, 0), integer(a, 1))); }},
         {"worldview.getArmyUnits",
          [](G& g, const J& a) -> J { return g.worldViewGetArmyUnits(integer(a, 0), integer(a, 1), integer(a, 2)); }},
         {"worldview.getUnitState",
@@ -199,6 +201,7 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"worldview.getAllPuppets",
          [](G& g, const J& a) -> J { return g.worldViewGetAllPuppets(integer(a, 0), flag(a, 1)); }},
         {"worldview.clearPuppets", [](G& g, const J& a) -> J { g.worldViewClearPuppets(integer(a, 0)); return J(); }},
+        {"worldview.sendOrder", [](G& g, const J& a) -> J { ClientView* v = g.findView(integer(a, 0)); return v ? v->sendOrder(a.at(1)) : J(false); }},
         {"worldview.setServerCulling",
          [](G& g, const J& a) -> J { g.worldViewSetServerCulling(integer(a, 0), flag(a, 1)); return J(); }},
         // Graphics options.
@@ -284,6 +287,16 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         // Game views and the execute table.
         {"execute", [](G& g, const J& a) -> J { g.execute(text(a, 0), text(a, 1)); return J(); }},
         {"game.cleanupViews", [](G& g, const J&) -> J { g.cleanupViews(); return J(); }},
+        // The solar-system editor's view, its camera and its forty-eight
+        // bindings on the calling page come with the editor; until then
+        // opening it changes nothing (the running game keeps its
+        // configuration) and says so. Closing it never did anything.
+        {"start_system_editor",
+         [](G&, const J&) -> J {
+             KY_LOG(Error) << "start_system_editor: the system editor is not available";
+             return J();
+         }},
+        {"stop_system_editor", [](G&, const J&) -> J { return J(); }},
         {"game.createHolodeck", [](G& g, const J& a) -> J { return g.createHolodeck(text(a, 0)); }},
         {"mods.getMountedMods", [](G& g, const J& a) -> J { return g.getServerLink().getMountedMods(text(a, 0), flag(a, 1)); }},
         {"mods.publishServerMods", [](G& g, const J&) -> J { g.getServerLink().publishServerMods(); return J(); }},

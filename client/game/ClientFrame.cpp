@@ -1,12 +1,16 @@
 // The client game's frame, its event dispatch and the renderer's viewport
 // stack.
+#include <algorithm>
+
 #include "client/audio/AudioWrapper.h"
+#include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientOptions.h"
 #include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
 #include "client/ui/CoherentUI.h"
+#include "client/ui/StateFeeds.h"
 #include "client/ui/UIBridge.h"
 #include "client/online/OnlineServices.h"
 #include "client/view/HolodeckCamera.h"
@@ -59,6 +63,9 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             probe::ScopedZone zone(interfaceZone);
             clientInterface->armies.update(*clientInterface,
                                            focusedHolodeck && focusedHolodeck->getView().getClient());
+            refreshSelection();
+            if (uiBridge)
+                pushSelectionFeed(*uiBridge, clientInterface->selection);
             if (uiBridge)
                 uiBridge->update();
         }
@@ -77,6 +84,11 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
                 if (h)
                     h->getViewCamera().update(*h, windowWidth, windowHeight, 1.0f, seconds, h.get() == focusedHolodeck,
                                               uiBridge.get());
+            // The views' world scenes (canvases, models, the belt's turn),
+            // here while nothing draws them.
+            for (auto& [id, view] : views)
+                if (Client* client = view->getClient())
+                    client->getWorld().updateScene(client->timescope().getTimescope().time);
             // The active holodeck's camera is what its view's sounds hear.
             for (auto& [id, view] : views)
                 view->audioListener.set = false;
@@ -87,6 +99,9 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
         {
             // Each view's after-update step comes with the game views.
             probe::ScopedZone zone(postUpdateZone);
+            if (uiBridge)
+                for (auto& [id, view] : views)
+                    pushViewFeeds(*uiBridge, id, *view, *clientInterface);
             updateWatchList();
         }
         updateStatsOverlay();
@@ -191,15 +206,32 @@ void ClientGame::dispatch(vorl::UIEvent& event)
     // and the system editor take the event here once they exist.
 }
 
+std::vector<Holodeck*> ClientGame::holodeckDrawOrder(const std::vector<std::unique_ptr<Holodeck>>& holodecks)
+{
+    std::vector<Holodeck*> order;
+    for (const auto& h : holodecks)
+        if (h)
+            order.push_back(h.get());
+    // Stable over the id order of the vector: equal z-indices draw in id
+    // order. (z-indices are finite: createHolodeck refuses others.)
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Holodeck* a, const Holodeck* b) { return a->zIndex < b->zIndex; });
+    return order;
+}
+
 void ClientGame::setupViewportStack()
 {
     static const uint32_t zone = probe::registerZoneName("client::ClientGame::setupViewportStack");
     probe::ScopedZone scope(zone);
     if (!renderer)
         return;
-    // The system editor's two viewports, or the holodecks' in stable
-    // z-index order, come first once they exist.
+    // The system editor's two viewports come first once it exists.
     renderer->clearViewports();
+    // Missing callee: each holodeck lays itself out for the window and,
+    // when visible, pushes its viewports here, once holodecks draw through
+    // their view's render domain.
+    for (Holodeck* holodeck : holodeckDrawOrder(holodecks))
+        (void)holodeck;
     viewportStackDirty = false;
     // The interface over the world, when it is shown.
     if (uiBridge && uiVisible)

@@ -185,6 +185,9 @@ public:
     // The frame.
     void frameWork(float seconds);
     void setupViewportStack();
+    // The holodecks in drawing order: by ascending z-index, equal ones in
+    // id order, empty slots left out (the stack stops at the first).
+    static std::vector<Holodeck*> holodeckDrawOrder(const std::vector<std::unique_ptr<Holodeck>>& holodecks);
 
     // Teardown and reset.
     void resetGameStateInternal(const std::string& content);
@@ -259,6 +262,8 @@ public:
     void selectEmpty();
     // Drops ids that are no live unit of view 0's client world, and repeats.
     void refreshSelection();
+    // The selection's modify (ClientSelection.cpp) in the selection's world.
+    void modifySelection(int32_t mode, const std::vector<int32_t>& base, const std::vector<int32_t>& given);
     // The selection by kind (ClientSelection.cpp), in view 0's world: the
     // player's units of the kind on the focus planet (any planet without
     // one), the selection replaced; a missing world is logged as the
@@ -310,6 +315,11 @@ public:
     std::string worldViewGetAllPuppets(int32_t view, bool describe);
     void worldViewClearPuppets(int32_t view);
     void worldViewSetServerCulling(int32_t view, bool culling);
+    // "worldview.whenPlanetsReady": the panel's async tag, answered with
+    // {"result": true} by the first frame that finds the view's (made when
+    // missing) planets built, false when the view goes first; 0 (nothing
+    // waits) for an id that names no panel, or without a bridge or a view.
+    uint32_t worldViewWhenPlanetsReady(double panel, int32_t view);
 
     // Graphics options: the watchers of "graphics", "graphics.vte",
     // "graphics.shadows", "graphics.display_mode" and "ui.ui_scale", and the

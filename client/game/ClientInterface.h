@@ -1,9 +1,9 @@
 // client::ClientInterface: the player's side of the game views, as far as the
 // client worlds and the game's bindings use it so far: which army the player
 // controls (-1: spectating), the armies' ids by army index, the selected
-// units, the control groups and the landing state. Input, the cursor, vision
-// and control flags and the view flags come with the client views'
-// interface.
+// units, the control groups, the landing state and the view flags the
+// client worlds' camera step hands every entity. Input, the cursor, vision
+// and control flags come with the client views' interface.
 //
 // Threads: the main thread; the client worlds read it on the thread that
 // runs the views while the main thread waits for that step.
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/holodeck/ClientWorldSelection.h"
 #include "client/ui/DisplaySettings.h"
 #include "client/view/CameraAnchors.h"
 #include "client/view/CommandModes.h"
@@ -22,29 +23,25 @@
 
 namespace client {
 
-// The selection modes of the selection bindings: exact texts.
-enum SelectionMode : int32_t {
-    SelectAdd = 0,      // "add"
-    SelectRemove = 1,   // "remove"
-    SelectToggle = 2,   // "toggle"
-    SelectDefault = 3,  // "" or "default": the selection becomes the units
-    SelectCancel = 4,   // "cancel"
-    SelectInvalid = 5,  // anything else
+// What the entities' camera updates are told of the view, refreshed by
+// client::Client's camera step each frame.
+struct ViewFlags {
+    bool hide = false;
+    // One per camera controller kind 0 to 3 (planet, planet free, planet
+    // debug, space); none for the other kinds.
+    bool controllerMode[4] = {};
+    // Either camera key action is held.
+    bool keyAction = false;
+    // Unit labels shown: always over a focus planet with land; elsewhere
+    // (space, or a planet without land) only in the debug planet mode with
+    // a selection summary or showLabels; never while either hideLabels flag
+    // is set.
+    bool labelsVisible = false;
+    bool selectionEmpty = true;
+    bool selectionSummary = false;
+    bool showLabels = false;
+    bool hideLabels[2] = {};
 };
-inline int32_t parseSelectionMode(const std::string& text)
-{
-    if (text == "add")
-        return SelectAdd;
-    if (text == "remove")
-        return SelectRemove;
-    if (text == "toggle")
-        return SelectToggle;
-    if (text.empty() || text == "default")
-        return SelectDefault;
-    if (text == "cancel")
-        return SelectCancel;
-    return SelectInvalid;
-}
 
 class ClientInterface {
 public:
@@ -65,8 +62,9 @@ public:
     bool isObserver() const { return observer; }
     const std::vector<int32_t>& getArmyIdList() const { return armyIds; }
 
-    // Selected unit entity ids, in selection order.
-    std::vector<int32_t> selection;
+    // The selected units (client/holodeck/ClientWorldSelection.h): the
+    // game points it at the active view's world.
+    ClientWorldSelection selection{this};
     // Control groups: group number -> its units' entity ids, in capture
     // order.
     std::map<int32_t, std::vector<int32_t>> groups;
@@ -87,6 +85,11 @@ public:
     CameraAnchors cameraAnchors;
     // Flipped with the client game's interface-shown flag.
     bool shown = true;
+    // Refreshed by the client worlds' camera step; the two camera key
+    // actions it reads (missing caller: the camera key bindings set them
+    // while their keys are held).
+    ViewFlags viewFlags;
+    bool cameraKeyAction[2] = {};
 
 private:
     int32_t playerArmy = -1;

@@ -13,6 +13,7 @@
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/Holodeck.h"
 #include "client/ui/WatchListUnits.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
@@ -79,47 +80,27 @@ bool passes(const UnitTypeSet& types, const UnitTypeSet& included, const UnitTyp
     return (included.empty() || intersects(types, included)) && !intersects(types, excluded);
 }
 
-// The units applied to the selection by the mode.
-void applyMode(std::vector<int32_t>& selection, const std::vector<int32_t>& units, int32_t mode)
-{
-    auto selected = [&](int32_t id) { return std::find(selection.begin(), selection.end(), id) != selection.end(); };
-    switch (mode) {
-    case SelectAdd:
-        for (int32_t id : units)
-            if (!selected(id))
-                selection.push_back(id);
-        break;
-    case SelectRemove:
-        selection.erase(std::remove_if(selection.begin(), selection.end(),
-                                       [&](int32_t id) { return std::find(units.begin(), units.end(), id) != units.end(); }),
-                        selection.end());
-        break;
-    case SelectToggle: {
-        std::vector<int32_t> out;
-        for (int32_t id : selection)
-            if (std::find(units.begin(), units.end(), id) == units.end())
-                out.push_back(id);
-        for (int32_t id : units)
-            if (!selected(id))
-                out.push_back(id);
-        selection = std::move(out);
-        break;
-    }
-    default:
-        selection = units;
-        break;
-    }
-}
-
 }  // namespace
 
 Client* ClientGame::selectionWorld(const char* operation, const char* missing)
 {
-    ClientView* view = findView(0);
+    // The focused holodeck's view's world, else view 0's.
+    ClientView* view = focusedHolodeck ? &focusedHolodeck->getView() : nullptr;
+    if (!view || !view->getClient())
+        view = findView(0);
     Client* world = view ? view->getClient() : nullptr;
     if (!world && operation)
         KY_LOG(Error) << operation << missing;
     return world;
+}
+
+void ClientGame::modifySelection(int32_t mode, const std::vector<int32_t>& base, const std::vector<int32_t>& given)
+{
+    Client* client = selectionWorld(nullptr, nullptr);
+    ClientWorldSelection& selection = clientInterface->selection;
+    selection.setWorld(client ? &client->getWorld() : nullptr);
+    // `base` may be the selection's own ids: modify copies before it writes.
+    selection.modify(SelectionMode(mode), base, given);
 }
 
 bool ClientGame::selectionModeAccepted(const std::string& mode, const char* operation)
@@ -177,8 +158,7 @@ void ClientGame::selectPlayerUnits(const char* operation, const char* missing, U
             }
             return false;
         });
-    clientInterface->selection = std::move(ids);
-    refreshSelection();
+    modifySelection(SelectDefault, {}, ids);
     if (kind == UnitKind::Fabber && !clientInterface->selection.empty() && audio)
         fireAndForgetSound(kEngineerSelectCue);
 }
@@ -195,8 +175,7 @@ void ClientGame::selectCommander(int32_t army)
         if (ClientUnit* unit = entity->asUnit(); unit && unit->armyIndex() == army &&
                                                  types.of(*unit).contains(UnitType::Commander))
             ids.push_back(unit->id());
-    clientInterface->selection = std::move(ids);
-    refreshSelection();
+    modifySelection(SelectDefault, {}, ids);
 }
 
 void ClientGame::selectUnitsOnPlanetWithTypeFilter(int32_t planet, const std::string& included,
@@ -216,8 +195,7 @@ void ClientGame::selectUnitsOnPlanetWithTypeFilter(int32_t planet, const std::st
     const std::vector<int32_t> ids = playerUnitsWhere(
         *client, planets[size_t(planet)]->id(),
         [&](const ClientUnit&, const UnitTypeSet& t) { return passes(t, in, out); });
-    applyMode(clientInterface->selection, ids, parseSelectionMode(mode));
-    refreshSelection();
+    modifySelection(parseSelectionMode(mode), clientInterface->selection.getIds(), ids);
 }
 
 void ClientGame::selectIdleWithTypeFilter(bool fabbers, const std::string& included, const std::string& excluded,
@@ -237,8 +215,7 @@ void ClientGame::selectIdleWithTypeFilter(bool fabbers, const std::string& inclu
                                       : t.contains(UnitType::Factory) && unit.unitState().build_queue.empty();
             return idle && passes(t, in, out);
         });
-    applyMode(clientInterface->selection, ids, parseSelectionMode(mode));
-    refreshSelection();
+    modifySelection(parseSelectionMode(mode), clientInterface->selection.getIds(), ids);
     if (fabbers && !clientInterface->selection.empty() && audio)
         fireAndForgetSound(kEngineerSelectCue);
 }
@@ -267,8 +244,7 @@ void ClientGame::filterSelectionByTypes(const UnitTypeSet& included, const UnitT
         if (unit && passes(types.of(*unit), included, excluded) != remove)
             kept.push_back(id);
     }
-    clientInterface->selection = std::move(kept);
-    refreshSelection();
+    modifySelection(SelectDefault, {}, kept);
 }
 
 void ClientGame::selectRecallGroup(int32_t group, const std::string& mode)
@@ -282,8 +258,7 @@ void ClientGame::recallGroup(int32_t group, int32_t mode)
 {
     auto it = clientInterface->groups.find(group);
     const std::vector<int32_t> none;
-    applyMode(clientInterface->selection, it == clientInterface->groups.end() ? none : it->second, mode);
-    refreshSelection();
+    modifySelection(mode, clientInterface->selection.getIds(), it == clientInterface->groups.end() ? none : it->second);
 }
 
 void ClientGame::selectRecallGroupWithTypeFilter(int32_t group, const std::string& included,
@@ -296,17 +271,12 @@ void ClientGame::selectRecallGroupWithTypeFilter(int32_t group, const std::strin
     // "remove" and "toggle" act as the default; "add" keeps the old
     // selection in front.
     const bool add = parseSelectionMode(mode) == SelectAdd;
-    const std::vector<int32_t> before = add ? clientInterface->selection : std::vector<int32_t>();
+    const std::vector<int32_t> before = add ? clientInterface->selection.getIds() : std::vector<int32_t>();
     recallGroup(group, SelectDefault);
     if (!in.empty() || !out.empty())
         filterSelectionByTypes(in, out, false);
     if (add) {
-        std::vector<int32_t> joined = before;
-        for (int32_t id : clientInterface->selection)
-            if (std::find(joined.begin(), joined.end(), id) == joined.end())
-                joined.push_back(id);
-        clientInterface->selection = std::move(joined);
-        refreshSelection();
+        modifySelection(SelectAdd, before, clientInterface->selection.getIds());
     }
 }
 
@@ -314,7 +284,7 @@ void ClientGame::selectCaptureGroup(int32_t group)
 {
     // The UI bridge pushes the selection again at its next update once it
     // has the selection feed.
-    clientInterface->groups[group] = clientInterface->selection;
+    clientInterface->groups[group] = clientInterface->selection.getIds();
     // The watch list's own counts of the group ("selection_group_counts").
     Client* client = watchList ? selectionWorld(nullptr, nullptr) : nullptr;
     if (client)

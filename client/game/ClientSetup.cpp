@@ -121,6 +121,7 @@ void ClientGame::setup()
     if (renderer) {
         renderer->loadEffects("/shaders/effects.json");
         renderer->loadEffects("/shaders/overlay.json");
+        renderer->loadEffects("/shaders/world.json");  // the sun and the orbit rings
     }
     vexaFormat = vorl::ResourceFormatRegistration(*resourceSystem, ".vexa",
                                                   std::make_unique<vorl::VexaResourceFormat>(false));

@@ -20,6 +20,7 @@
 
 #include "client/audio/WorldAudioDriver.h"
 #include "ky/Json.h"
+#include "ky/Quat.h"
 #include "ky/Vec.h"
 
 struct UnitTypeSet;
@@ -27,6 +28,7 @@ struct UnitTypeSet;
 namespace ky {
 class TaskQueue;
 }
+struct TargetMessage;
 namespace vorl {
 class AsyncParallelForDriver;
 class AudioWrapper;
@@ -38,6 +40,7 @@ namespace client {
 
 class Client;
 class ClientInterface;
+class ClientPlanet;
 class ConnectionToServer;
 class HistoryViewer;
 
@@ -94,6 +97,38 @@ public:
     // command's member) for the selected units on the entity of this
     // view's world; nothing for an empty selection or an unknown target.
     void issueTargetOrder(uint32_t member, int32_t target, bool append);
+
+    // ---- Orders (client/view/ClientViewOrders.cpp) ----------------------
+    // One client command each, sent at once on the control channel; nothing
+    // for an empty selection (nor, for the planet forms, a null planet).
+    // Moves name the selected ids that are live units with a spec; the
+    // others copy the selection as it stands. Entity targets carry planet
+    // -1, the origin and the identity orientation. The server decides which
+    // units obey.
+    void issueMove(ClientPlanet* planet, const ky::Vec3<float>& point, bool append, bool noGroup, bool special);
+    void issuePatrol(ClientPlanet* planet, const ky::Vec3<float>& point, bool append);
+    void issuePatrol(const TargetMessage& target, bool append);
+    void issueUnload(ClientPlanet* planet, const ky::Vec3<float>& point, bool append, bool noGroup);
+    void issueAttack(int32_t entity, bool append);
+    void issueAttack(const TargetMessage& target, bool append);
+    void issueRepair(int32_t entity, bool append);
+    void issueRepair(const TargetMessage& target, bool append);
+    void issueReclaim(int32_t entity, bool append);
+    void issueReclaim(const TargetMessage& target, bool append);
+    void issueAssist(int32_t entity, bool append);
+    void issueUse(int32_t entity, bool append);
+    void issueLoad(int32_t entity, bool append);
+    void issueLoad(const TargetMessage& target, bool append);
+    void issueFireSecondaryWeapon(ClientPlanet* planet, const ky::Vec3<float>& point, bool append);
+    void issueMassTeleport(ClientPlanet* planet, const ky::Vec3<float>& point, bool append);
+    // The game scripts' "create_unit" message; not gated by the selection.
+    void requestCreateUnit(const std::string& spec, ClientPlanet* planet, const ky::Vec3<float>& location,
+                           const ky::Quat<float>& orientation, int32_t army);
+    // "worldview.sendOrder": the request object (or its JSON text) as one
+    // command; the send's boolean, or the refusal's text, with nothing sent.
+    ky::Json sendOrder(const ky::Json& request);
+    // False only for the commands that act without a place.
+    static bool commandNeedsLocation(const std::string& command);
 
     // The selection commands' unit queries (client/view/ViewUnitQueries.cpp):
     // append to `out`, in the world's unit list order, the ids of the live

@@ -14,6 +14,7 @@
 #include "client/game/ClientGame.h"
 #include "client/game/ClientContext.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/ClientOptions.h"
 #include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
 #include "ky/JsonMath.h"
@@ -55,10 +56,19 @@ float checkedFloat(const ky::Json& value, float def)
 // planets finish with.
 void equipClientWorld(ClientGame& game, ClientView& view)
 {
-    if (Client* client = view.getClient())
+    if (Client* client = view.getClient()) {
         client->getWorld().useConfiguredPlanets(game.getServerLink().getConfiguredPlanets(),
                                                 &game.getPlatform().getMainThreadQueue(),
                                                 &game.getBackgroundTaskQueue(), game.getContext().specLib.get());
+        // The world's scene (its render domain, sun and icon systems).
+        client->getWorld().setupScene({game.getRenderer(), game.getContext().specLib.get(), &game.getIconAtlas(),
+                                       &game.getSpecialIconAtlas(), clientoptions::noSun.isSet});
+        // What the entities stage their icons with and offer their sightings to.
+        EntityViewer& viewer = client->getWorld().viewer;
+        viewer.iconAtlas = &game.getIconAtlas();
+        viewer.specialIconAtlas = &game.getSpecialIconAtlas();
+        viewer.watchList = [&game] { return game.getWatchList(); };
+    }
 }
 
 }  // namespace

@@ -25,34 +25,49 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "client/entities/ClientArmy.h"
+#include "client/entities/ClientBeam.h"
 #include "client/entities/ClientEntity.h"
+#include "client/entities/ClientProjectile.h"
 #include "client/entities/EntityViewer.h"
+#include "client/effects/ParticleSystemSet.h"
+#include "client/effects/RenderWorld.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/units/ClientUnit.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "client/viewpoint/ViewpointObject.h"
+#include "client/world/RenderDomain.h"
 #include "ky/CriticalSection.h"
 #include "ky/Json.h"
 #include "ky/Ref.h"
+#include "ky/Symbol.h"
 #include "vorl/canvas/Canvas.h"
 #include "vorl/render/Texture.h"
 
 namespace ky {
 class TaskQueue;
+struct Frustum;
 }
 namespace vorl {
 class AsyncParallelForDriver;
 class AudioWrapper;
 class ParticleSystemDirect;
+template <class T> class ParticleSystemDirectGroup;
 class SpecLib;
+struct ParticleSystemSpec;
+namespace ParticleDirect {
+struct ScreenIcon;
+struct StatusIcon;
+}  // namespace ParticleDirect
 namespace ren {
 class ParticleSystem;
+class Renderer;
 }
 }  // namespace vorl
 
@@ -79,9 +94,32 @@ struct ConfiguredPlanet {
     std::unique_ptr<PlanetBuilder> builder;
 };
 
+class CircleOverlay;
 class ClientAttachable;
+class ClientIconAtlas;
 class ClientUnit;
 class WorldAudioDriver;
+
+// What a world draws with once it is shown (ClientWorld::setupScene); a
+// world made without it (headless tests, a game without a renderer) keeps
+// its registries and queries and draws nothing.
+struct WorldScene {
+    vorl::ren::Renderer* renderer = nullptr;  // outlives the world
+    vorl::SpecLib* specLib = nullptr;         // the sun and belt specs; its texture pool feeds the particle worlds
+    ClientIconAtlas* unitIcons = nullptr;     // the strategic icons' atlas (may be null)
+    ClientIconAtlas* specialIcons = nullptr;  // command and status icons (may be null)
+    bool noSun = false;                       // --no-sun
+};
+
+// A transfer a worker queues for the main thread's frame: the source makes
+// its result for the count and the target takes it (appendPending,
+// drainPending).
+struct PendingTransfer {
+    void* source = nullptr;
+    void* target = nullptr;
+    uint32_t count = 0;
+    void (*deliver)(void* source, void* target, uint32_t count) = nullptr;
+};
 
 class ClientWorld {
 public:
@@ -165,15 +203,131 @@ public:
     void leaveUpdateList(ClientEntity& entity);
     // The same for the unit list (unitListIndex).
     void leaveUnitList(ClientEntity& entity);
-    // Every entity's updateObservability, in ascending id order. Missing
-    // caller: the client view, when the viewer's army or vision set changes.
+    // Every entity's updateObservability, in ascending id order, between
+    // two INFO lines (the count, then the units visible, hidden and with a
+    // mesh). setPlayerArmy runs it when the player's army changes.
     void updateObservability();
+    // The player's army by entity id (-1: spectator); the same id again
+    // does nothing. The index follows the army entity when there is one.
+    void setPlayerArmy(int32_t armyId);
+    int32_t getPlayerArmyId() const { return playerArmyId; }
+    int32_t getPlayerArmyIndex() const { return playerArmyIndex; }
+    // Appends every army in ascending army index; indices whose entity is
+    // missing or no army are skipped.
+    void getArmies(std::vector<ClientArmy*>& out) const;
+
+    // Spatial layer masks of the trees (set by the entities): bit 0 alive,
+    // bit 1 selectable, bit 2 in space, bit 3 on a planet; kFeatureBit adds
+    // every planet's feature tree (its leaves with any mask).
+    static constexpr uint32_t kFeatureBit = 0x10;
+    // Each entity of the world's tree and every planet's entity tree whose
+    // mask shares a bit with `mask`, then (with kFeatureBit) the planets'
+    // features. The trees count as enumerating meanwhile: the callback must
+    // not move, add or remove leaves.
+    void forEachEntity(uint32_t mask, const std::function<void(ClientEntity*)>& visit) const;
+    // The same over the entities whose box meets the frustum, given in
+    // `planet`'s frame (null: world coordinates) and re-expressed in every
+    // other planet's frame and in the world's.
+    void queryFrustum(const ClientPlanet* planet, const ky::Frustum& frustum, uint32_t mask,
+                      const std::function<void(ClientEntity*)>& visit) const;
+
+    // The interned layer names entities pick render-domain aspects and
+    // range-ring layers by, in this order: four overlay layers, the sixteen
+    // order kinds' names, then the render layers and four alert layers.
+    enum Layer : size_t {
+        LayerFow = 0, LayerRadar, LayerTool, LayerToolOrbitalCoverage,
+        LayerOrderKinds = 4,  // + OrderKind value (0 to 15)
+        LayerCelestial = 20, LayerAR, LayerAROrbital,
+        LayerStrategicIcons, LayerBlipIcons, LayerFeatureIcons, LayerUiParticles, LayerInfoBarIcons,
+        LayerInfoBarIconsStructure, LayerInfoBarIconsOrbital, LayerInfoBarIconsCommander,
+        LayerActive, LayerAlerted, LayerThreatened, LayerInactive,
+        kLayerCount
+    };
+    const ky::Ref<ky::Symbol>& layerName(size_t layer) const { return layerNames[layer]; }
+    // The special atlas's icons the world's views draw, in this order.
+    static constexpr size_t kIconCount = 13;
+    static constexpr const char* kIconNames[kIconCount] = {
+        "icons_command_move",         "icons_command_move_special", "icons_command_patrol",
+        "icons_command_attack",       "icons_command_attack_move",  "icons_command_repair",
+        "icons_command_reclaim",      "icons_command_assist",       "icons_command_unload",
+        "icons_command_attack_special", "selection",                "hover_target",
+        "unit_health_bar_parts"};
+    // Each name's index in the special atlas; 0 where it has none.
+    uint64_t iconIndex(size_t icon) const { return iconIndices[icon]; }
+
+    // The world's scene: its render domain, the sun, the system's circle
+    // overlay, the particle system set, and the two direct particle systems
+    // of the entities in space on the "AR_strategic_icons" and
+    // "AR_info_bar_icons" layers, then the icon materials. Once, before the
+    // first entity; a scene without a renderer does nothing.
+    void setupScene(const WorldScene& scene);
+    // Null until setupScene.
+    RenderDomain* getRenderDomain() const { return renderDomain.get(); }
+    // Each aspect of the world's domain with a null planet. (Planets' own
+    // domains join this walk once client planets have them.)
+    void forEachRenderAspect(
+        const std::function<void(ClientPlanet*, RenderDomain&, RenderDomain::Aspect&)>& visit) const;
+    // The frame's scene steps on the world's aspects (main thread, before
+    // the renderer draws): the belt turned to the displayed time, canvases
+    // shown again and render worlds updated. The particle and animation worlds run with
+    // the holodecks' cameras, their viewers (missing caller: the holodecks'
+    // rendering).
+    void updateScene(float displayedSeconds);
+
+    // Icon materials follow the atlases' textures: a new texture gives the
+    // strategic (or status) icons a new material and group. Two reference
+    // comparisons when nothing changed. Every frame (client::Client) and
+    // once in setupScene.
+    void refreshIconMaterials();
+
+    // The sun: radius 5000 world units at the origin.
+    static constexpr float kSunRadius = 5000;
+    float sunRadius = kSunRadius;
+    vorl::RenderComponent* getSunComponent() const { return sunComponent.get(); }
+    const vorl::Material& getSunMaterial() const { return sunMaterial; }
+    vorl::ParticleSystem* getSunEffect() const { return sunEffect.get(); }
+    CircleOverlay* getSystemCircle() const { return systemCircle.get(); }
+
+    // The asteroid belt, started once (asteroidBeltStarted) by the first
+    // asteroid planet finished; turned by the displayed time about z.
+    static constexpr const char* kAsteroidBeltSpec = "/qv/effects/specs/asteroid_belt.pfx";
+    static constexpr float kBeltRotationRate = 0.0017335666f;  // radians per displayed second
+    void startAsteroidBelt();
+    void turnAsteroidBelt(float displayedSeconds);
+    const vorl::ParticleSystemSpec* getBeltSpec() const { return beltSpec; }
+    vorl::ParticleSystem* getCurrentBelt() const { return currentBelt.get(); }
+
+    // Entity code on any thread queues transfers; client::Client's update
+    // delivers them once a frame, in order. The list is swapped out under
+    // `pendingLock`, so a delivery that queues another runs next frame.
+    void appendPending(const PendingTransfer& transfer);
+    void drainPending();
+    size_t pendingCount();
+
+private:
+    ky::Ref<ky::Symbol> layerNames[kLayerCount];
+    uint64_t iconIndices[kIconCount] = {};
+    int32_t playerArmyId = -1;
+    int32_t playerArmyIndex = -1;
+    WorldScene scene;
+    std::unique_ptr<RenderDomain> renderDomain;
+    ky::Ref<vorl::Texture> unitIconTexture, specialIconTexture;
+    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> strategicIconGroup;
+    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>> statusIconGroup;
+    vorl::RenderComponentSpec sunSpec;
+    std::unique_ptr<vorl::RenderComponent> sunComponent;
+    vorl::Material sunMaterial;
+    std::unique_ptr<vorl::ParticleSystemSet> particleSystems;
+    vorl::ParticleSystemHandle sunEffect;
+    const vorl::ParticleSystemSpec* beltSpec = nullptr;  // the library's
+    vorl::ParticleSystemHandle currentBelt;
+    std::unique_ptr<CircleOverlay> systemCircle;
+    ky::CriticalSection pendingLock;
+    std::vector<PendingTransfer> pending;  // under pendingLock
 };
 
 // The kinds whose client objects keep only their state so far; their
-// drawing comes with the client entities. Of these only projectiles and
-// beams report the army of their state (as units do, by the army entity's
-// index).
+// drawing comes with the client entities.
 template <class State, int32_t Code, bool HasArmy> class ClientStateEntity final : public ClientEntity {
 public:
     ClientStateEntity(ClientWorld& world, const State& state) : ClientEntity(world, state, Code)
@@ -182,9 +336,7 @@ public:
     }
     const State& kindState() const { return static_cast<const State&>(state); }
     ClientFeature* asFeature() override { return kind<ClientFeature>(); }
-    ClientProjectile* asProjectile() override { return kind<ClientProjectile>(); }
     ClientOrder* asOrder() override { return kind<ClientOrder>(); }
-    ClientBeam* asBeam() override { return kind<ClientBeam>(); }
     ClientDynamicDecal* asDynamicDecal() override { return kind<ClientDynamicDecal>(); }
     ClientBlip* asBlip() override { return kind<ClientBlip>(); }
     int32_t armyIndex() const override

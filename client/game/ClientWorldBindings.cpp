@@ -10,6 +10,7 @@
 #include "client/game/Holodeck.h"
 #include "client/net/ConnectionToServer.h"
 #include "client/net/ServerLink.h"
+#include "client/ui/UIBridge.h"
 #include "ky/Log.h"
 #include "trelproto/records/ClientCommand.h"
 
@@ -69,16 +70,9 @@ ky::Json asList(const ky::Json& value)
 
 void ClientGame::refreshSelection()
 {
-    // The selection's world is the interface's current view's; until
-    // holodecks name one, view 0's.
-    std::vector<int32_t>& selection = clientInterface->selection;
-    ClientView* view = findView(0);
-    Client* world = view ? view->getClient() : nullptr;
-    std::vector<int32_t> kept;
-    for (int32_t id : selection)
-        if (world && world->getWorld().findUnit(id) && std::find(kept.begin(), kept.end(), id) == kept.end())
-            kept.push_back(id);
-    selection = std::move(kept);
+    Client* client = selectionWorld(nullptr, nullptr);
+    clientInterface->selection.setWorld(client ? &client->getWorld() : nullptr);
+    clientInterface->selection.refresh();
 }
 
 bool ClientGame::selectByIds(const ky::Json& argument)
@@ -97,21 +91,19 @@ bool ClientGame::selectByIds(const ky::Json& argument)
         KY_LOG(Error) << "client::ClientGame::selectByIds: the ids are not an array";
         return false;
     }
-    std::vector<int32_t>& selection = clientInterface->selection;
-    selection.clear();
+    std::vector<int32_t> given;
     for (uint64_t i = 0; i < ids.size(); ++i) {
         int32_t id;
         if (entityId(ids.at(i), id))
-            selection.push_back(id);
+            given.push_back(id);
     }
-    refreshSelection();
-    return !selection.empty();
+    modifySelection(SelectDefault, {}, given);
+    return !clientInterface->selection.empty();
 }
 
 void ClientGame::selectEmpty()
 {
-    clientInterface->selection.clear();
-    refreshSelection();
+    modifySelection(SelectDefault, {}, {});
 }
 
 void ClientGame::unitSelfDestruct()
@@ -357,6 +349,23 @@ void ClientGame::worldViewSetServerCulling(int32_t viewIndex, bool culling)
     view->serverCulling = culling;
     if (Client* client = view->getClient())
         client->getViewpoint().setServerCulling(culling);
+}
+
+uint32_t ClientGame::worldViewWhenPlanetsReady(double panel, int32_t viewIndex)
+{
+    ClientView* view = getOrCreateView(viewIndex);
+    if (!view)
+        return 0;  // refused and logged by getOrCreateView
+    // A panel id is a whole number in [0, 2^31); anything else names no
+    // panel, which the bridge refuses (logged) with tag 0.
+    const int64_t panelId =
+        std::isfinite(panel) && panel >= 0 && panel < 2147483648.0 && panel == std::floor(panel) ? int64_t(panel) : -1;
+    UIBridge* bridge = uiBridge.get();
+    const uint32_t tag = bridge ? bridge->requestAsyncTag(panelId) : 0;
+    if (tag == 0)
+        return 0;  // no page could be answered
+    view->whenPlanetsReady(bridge, tag);
+    return tag;
 }
 
 }  // namespace client

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "ViewpointSupport.h"
 #include "client/entities/ClientAttachable.h"
 #include "client/game/ClientWorld.h"
+#include "client/ui/WatchList.h"
 #include "client/units/ClientUnit.h"
 #include "client/units/anim/AnimNodeBlend.h"
 #include "client/units/anim/AnimNodeSequence.h"
@@ -1076,6 +1078,340 @@ TEST_F(ClientUnits, TheStateRecordForTheInterface)
     EXPECT_TRUE(u.isHostileTo(101));
     EXPECT_FALSE(u.isHostileTo(100));
     EXPECT_FALSE(u.isIdle()) << "a build target";
+}
+
+// ---- Looks, icons and status bars ---------------------------------------------
+
+// A unit whose model has its companion textures, so its material is
+// "qv_unit", with treads and the build-up's values.
+class ClientUnitLooks : public ClientUnits {
+protected:
+    ClientUnitLooks()
+    {
+        writeModel("/qv/units/painted/painted.vexa", 4);
+        write("/qv/units/painted/painted.json", R"({
+            "unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile"], "strategic_icon_priority": 3,
+            "TEMP_texelinfo": 2, "build_metal_cost": 75, "scrolling_uv": {"scroll_rate": 5, "uv_split": 0.25},
+            "selection_icon": {"diameter": 12, "thickness": 0.5, "vertical_offset": 2},
+            "model": {"filename": "/qv/units/painted/painted.vexa"}
+        })");
+        for (const char* path : {ClientUnit::kBuildNoiseTexture, ClientUnit::kWreckNoiseTexture,
+                                 ClientUnit::kWreckGrimeTexture})
+            writeTexture(path);
+        army.primary_color = {255, 0, 0, 255};
+        army.secondary_color = {0, 0, 255, 128};
+        world.viewer.visionArmyIds = {100};
+    }
+    ClientUnit& painted(int32_t id)
+    {
+        ClientUnit& u = make(id, "/qv/units/painted/painted.json");
+        settle();
+        state(u).max_health = 10;
+        state(u).built_frac = 1;
+        return u;
+    }
+    void show(ClientUnit& u, uint32_t code)
+    {
+        state(u).observability_flags.setWord(0, code);
+        u.stateChanged(ClientUnit::kObservabilityBit | ClientUnit::kHealthBit | ClientUnit::kBuiltFractionBit |
+                           ClientUnit::kTeleportBit,
+                       at(1));
+    }
+    static vorl::MaterialVector param(const ClientUnit& u, const std::string& name)
+    {
+        const auto& v = u.getMaterial()->parameters().vectors;
+        auto it = v.find(name);
+        return it == v.end() ? vorl::MaterialVector{-9, -9, -9, -9} : it->second;
+    }
+};
+
+void expectVector(const vorl::MaterialVector& got, const vorl::MaterialVector& want, const std::string& what)
+{
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(got[size_t(i)], want[size_t(i)], 1e-4f) << what << " [" << i << "]";
+}
+
+// The look by observability code, health, built fraction and teleport: the
+// army's colours always, the build-up at 0.05 for a partly known unit even
+// when whole, the wreck with the entity id, the teleport cut flipped in
+// phase 2.
+TEST_F(ClientUnitLooks, TheLookFollowsCodeHealthBuildAndTeleport)
+{
+    ClientUnit& u = painted(7);
+    ClientUnit& partner = painted(8);
+    state(u).pos = {1, 2, 3};
+    state(partner).pos = {0, 0, 10};
+    const float corner = std::sqrt(32.0f);  // the model's (4, 4, 0) corner
+    struct Case {
+        uint32_t code;
+        float health, built;
+        TeleportableState phase;
+        const char* shader;
+        vorl::MaterialVector info;  // BuildInfo or TeleportInfo; x < -1: not looked at
+    };
+    const Case cases[] = {
+        {4, 10, 1, TeleportableState::Idle, "qv_unit", {-9, 0, 0, 0}},
+        {1, 10, 1, TeleportableState::Idle, "qv_unit_fab", {0.05f, 2, corner, 0}},
+        {4, 10, 0.5f, TeleportableState::Idle, "qv_unit_fab", {0.5f, 2, corner, 0}},
+        {2, 10, 0.5f, TeleportableState::Idle, "qv_unit", {-9, 0, 0, 0}},
+        {4, 0, 1, TeleportableState::Idle, "qv_unit_dead", {7, 2, corner, 0}},
+        {3, 10, 1, TeleportableState::Idle, "qv_unit_dead", {7, 2, corner, 0}},
+        // The partner's (0, -1, 0) and the distance along it.
+        {4, 10, 1, TeleportableState::EnteringPortal, "qv_unit_teleport", {0, -1, 0, -2}},
+        {4, 10, 1, TeleportableState::ExitingPortal, "qv_unit_teleport", {0, 1, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.shader) + " code " + std::to_string(c.code);
+        state(u).health = c.health;
+        state(u).built_frac = c.built;
+        state(u).teleportable_parameters.teleporter = c.phase == TeleportableState::Idle ? 0xFFFFFFFFu : 8u;
+        state(u).teleportable_parameters.state = c.phase;
+        show(u, 0);
+        show(u, c.code);
+        ASSERT_TRUE(u.getMaterial()) << what;
+        EXPECT_EQ(u.getMaterial()->shaderName(), c.shader) << what;
+        EXPECT_TRUE(u.getMaterial().isFrozen()) << what;
+        expectVector(param(u, "TeamColor_Primary"), {1, 0, 0, 1}, what);
+        expectVector(param(u, "TeamColor_Secondary"), {0, 0, 1, 128 / 255.0f}, what);
+        if (c.info[0] > -1)
+            expectVector(param(u, c.phase == TeleportableState::Idle ? "BuildInfo" : "TeleportInfo"), c.info, what);
+        if (std::string(c.shader) == "qv_unit_fab")
+            expectVector(param(u, "BuildInfo2"), {20, 0, 0, 0}, what);
+        EXPECT_EQ(u.materialDirty, c.phase != TeleportableState::Idle) << what << ": only the cut is redone";
+    }
+}
+
+// Treads scroll by the distance moved along the unit's y axis, and the
+// material is redone every frame while the unit has a velocity. Without its
+// textures a look keeps the model's own shader and is not retried: a wreck
+// still leaves the frame list.
+TEST_F(ClientUnitLooks, TreadsScrollAndAMissingTextureFallsBack)
+{
+    ClientUnit& u = painted(7);
+    show(u, 4);
+    expectVector(param(u, "ScrollInfo"), {0, 0, 0.25f, 0}, "at rest");
+    state(u).pos = {0, -1, 0};
+    state(u).velocity = {0, -0.001f, 0};
+    u.stateChanged(ClientUnit::kPositionBit, at(1.1f));
+    EXPECT_TRUE(u.materialDirty);
+    u.frameUpdate(1.1f, 0.1f, false, false);
+    expectVector(param(u, "ScrollInfo"), {0, 0.5f, 0.25f, 0}, "moved 1 back: (1 x 0.5 + 0 + 1) mod 1");
+    EXPECT_TRUE(u.materialDirty) << "still moving";
+    state(u).velocity = {0, 0, 0};
+    u.frameUpdate(1.2f, 0.1f, false, false);
+    EXPECT_FALSE(u.materialDirty);
+
+    world.specLib = nullptr;  // no texture pool: no texture comes
+    state(u).health = 0;
+    u.stateChanged(ClientUnit::kHealthBit, at(1.3f));
+    EXPECT_EQ(u.getMaterial()->shaderName(), "qv_unit");
+    EXPECT_FALSE(u.materialDirty);
+    u.frameUpdate(1.3f, 0.1f, false, false);
+    EXPECT_TRUE(u.leaveUpdateList) << "the dead unit leaves after this frame";
+}
+
+// The health bar runs red to yellow by health and tends to green as health
+// reaches the built fraction; the second row is the ammunition or the build
+// target's progress; a whole unit with nothing to show has no bar.
+TEST_F(ClientUnitLooks, StatusBarsByHealthAmmoAndBuildTarget)
+{
+    ClientUnit& u = painted(7);
+    ClientUnit& target = painted(8);
+    state(target).built_frac = 0.25f;
+    show(u, 4);
+    struct Case {
+        float health, built;
+        int32_t buildTarget;
+        int bars;
+        float fill0;
+        vorl::MaterialVector color0;
+        float fill1;
+        const float* color1;
+    };
+    const Case cases[] = {
+        {10, 1, -1, 0, 0, {}, 0, nullptr},
+        {9.9999f, 1, -1, 0, 0, {}, 0, nullptr},
+        {10, 1, 8, 2, 1, {0, 1, 0, 1}, 0.25f, ClientUnit::kBuildColor},
+        {2.5f, 1, -1, 1, 0.25f, {0.75f, 0.625f, 0, 1}, 0, nullptr},
+        {5, 0.5f, -1, 1, 0.5f, {0, 1, 0, 1}, 0, nullptr},
+        {5, 1, 99, 2, 0.5f, {0, 1, 0, 1}, 0, ClientUnit::kBuildColor},  // no such entity: fill 0
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.health) + "/" + std::to_string(c.built) + " target " +
+                                 std::to_string(c.buildTarget);
+        state(u).health = c.health;
+        state(u).built_frac = c.built;
+        state(u).build_target = c.buildTarget;
+        vorl::ParticleDirect::StatusIcon bars[2];
+        const int n = u.statusBars(bars);
+        if (c.buildTarget == 99) {
+            EXPECT_EQ(n, 1) << what << ": a target that is no entity shows nothing";
+            continue;
+        }
+        ASSERT_EQ(n, c.bars) << what;
+        if (n == 0)
+            continue;
+        const float* h = bars[0].f;
+        EXPECT_FLOAT_EQ(h[0], 4) << what << ": the model's size";
+        EXPECT_FLOAT_EQ(h[4], 0) << what << ": row";
+        EXPECT_FLOAT_EQ(h[5], c.fill0) << what;
+        const float layout[] = {0.125f, 0, -27, 32, 15, 3, 3, 0};
+        EXPECT_FLOAT_EQ(h[3], layout[0]);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_FLOAT_EQ(h[6 + i], layout[2 + i]) << what << " layout " << i;
+        EXPECT_FLOAT_EQ(h[12], 3.1f) << what << ": above the icon";
+        expectVector({h[13], h[14], h[15], h[16]}, c.color0, what + " health colour");
+        if (n == 2) {
+            EXPECT_FLOAT_EQ(bars[1].f[4], 2) << what;
+            EXPECT_FLOAT_EQ(bars[1].f[5], c.fill1) << what;
+            EXPECT_FLOAT_EQ(bars[1].f[12], 3) << what;
+            expectVector({bars[1].f[13], bars[1].f[14], bars[1].f[15], bars[1].f[16]},
+                         {c.color1[0], c.color1[1], c.color1[2], c.color1[3]}, what + " second colour");
+        }
+    }
+    state(u).build_target = -1;
+    state(u).health = 10;
+    show(u, 2);
+    vorl::ParticleDirect::StatusIcon bars[2];
+    state(u).health = 5;
+    EXPECT_EQ(u.statusBars(bars), 0) << "a partly known unit has no bars";
+}
+
+// A seen unit stages its icon (selection value doubled while hovered,
+// priority -1 then) and its bars into the world's groups in postUpdate.
+TEST_F(ClientUnitLooks, PostUpdateStagesTheIconAndBars)
+{
+    world.makeDirectSystems(nullptr);
+    ClientUnit& u = painted(7);
+    state(u).pos = {1, 2, 3};
+    state(u).health = 5;
+    show(u, 4);
+    vorl::Material m = vorl::MaterialData::create("particle_transparent_nohdr");
+    m.freeze();
+    auto icons = world.iconDirect->getIconGroup(m, "icon");
+    auto bars = world.statusDirect->getStatusGroup(m, "status");
+    struct Case {
+        bool selected, hovered;
+        float selection, priority;
+    };
+    const Case cases[] = {{false, false, -1, 3}, {true, false, 1, 3}, {true, true, 2, -1}, {false, true, -2, -1}};
+    for (const Case& c : cases) {
+        world.iconDirect->clear();
+        world.statusDirect->clear();
+        u.hovered = c.hovered;
+        u.frameUpdate(1, 0.1f, true, c.selected);
+        u.postUpdate();
+        ASSERT_EQ(icons->stagedRecords().size(), 1u);
+        const vorl::ParticleDirect::ScreenIcon& r = icons->stagedRecords()[0];
+        EXPECT_FLOAT_EQ(r.position[0], 1);
+        EXPECT_FLOAT_EQ(r.position[2], 3);
+        EXPECT_FLOAT_EQ(r.zero, c.selection);
+        EXPECT_FLOAT_EQ(r.one, c.priority);
+        EXPECT_FLOAT_EQ(r.primary[0], 1);
+        EXPECT_FLOAT_EQ(r.secondary[2], 1);
+        EXPECT_EQ(bars->stagedRecords().size(), 1u) << "the health bar";
+    }
+    const vorl::ParticleDirect::Basic ring = u.ringRecord(true);
+    const float want[16] = {1, 2, 3, 12, 0, 0, 0, 1, 0, 1, 2.1f, 0, 0, 1, 12, 2};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(ring.f[i], want[i]) << "hover ring " << i;
+    world.iconDirect->clear();
+    show(u, 2);
+    u.postUpdate();
+    EXPECT_TRUE(icons->stagedRecords().empty()) << "only a seen unit has its icon";
+}
+
+// ---- Watch-list notices -----------------------------------------------------------
+
+std::set<int32_t> pendingTypes(const client::WatchList& w, int32_t id)
+{
+    std::set<int32_t> out;
+    for (const auto& [key, alert] : w.pendingAlerts)
+        if (alert.id == id)
+            out.insert(alert.watchType);
+    return out;
+}
+
+// Completions, deaths and links by the viewer's relation to the unit's
+// army; a unit the viewer does not see tells nothing; damage and sightings
+// by relation and view.
+TEST_F(ClientUnits, TheWatchListHearsOfCompletionsDeathsDamageAndSightings)
+{
+    using client::WatchList;
+    ClientUnit& u = make(1, "/qv/units/tank/tank.json");
+    settle();
+    state(u).max_health = 10;
+    state(u).built_frac = 1;
+    client::ArmyState otherState;
+    otherState.id = 101;
+    otherState.index = 1;
+    client::ClientArmy other(world, otherState);
+    world.viewer.visionArmyIds = {100};
+    WatchList w;
+    world.viewer.watchList = [&w] { return &w; };
+    auto reset = [&] {
+        w = WatchList();
+        for (int k = 0; k < WatchList::kAlertKinds; ++k)
+            ASSERT_TRUE(w.setAlertTypes(k, R"(["UNITTYPE_Tank"])", "[]"));
+        w.update(WatchList::Send(), 1.0f, true, true, -1);
+    };
+    auto view = [&](uint32_t code) {
+        state(u).observability_flags.setWord(0, code);
+        u.stateChanged(ClientUnit::kObservabilityBit, at(1));
+    };
+    enum Relation { Observer, Own, Ally, Enemy };
+    struct Case {
+        Relation viewer;
+        uint32_t code;
+        UnitEvent event;
+        std::set<int32_t> types;
+    };
+    const Case cases[] = {
+        {Observer, 4, UnitEvent::BuildComplete, {WatchList::UnitCreated, WatchList::UnitIdle}},
+        {Own, 4, UnitEvent::BuildComplete, {WatchList::UnitCreated, WatchList::UnitIdle}},
+        {Enemy, 4, UnitEvent::BuildComplete, {}},
+        {Own, 4, UnitEvent::Died, {WatchList::OwnUnitDied}},
+        {Ally, 4, UnitEvent::Died, {WatchList::AlliedUnitDied}},
+        {Enemy, 4, UnitEvent::Died, {WatchList::TargetKilled}},
+        {Own, 5, UnitEvent::Linked, {WatchList::UnitLinked}},
+        {Enemy, 4, UnitEvent::Linked, {}},
+        {Own, 2, UnitEvent::Died, {}},
+        {Own, 4, UnitEvent::Fired, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = "viewer " + std::to_string(c.viewer) + " code " + std::to_string(c.code) +
+                                 " event " + std::to_string(int(c.event));
+        world.viewer.viewerArmyId = c.viewer == Observer ? -1 : c.viewer == Own ? 100 : 101;
+        army.allies = {DiplomaticState::Self, c.viewer == Ally ? DiplomaticState::Allied : DiplomaticState::Hostile};
+        view(0);
+        view(c.code);
+        reset();
+        state(u).events.fresh = {event(10, c.event)};
+        u.stateChanged(ClientUnit::kEventsBit, at(1));
+        EXPECT_EQ(pendingTypes(w, 1), c.types) << what;
+    }
+
+    // Damage: told for the viewer's own units, not for a neutral army's.
+    world.viewer.viewerArmyId = 100;
+    view(4);
+    reset();
+    state(u).health = 5;
+    u.stateChanged(ClientUnit::kHealthBit, at(2));
+    EXPECT_EQ(pendingTypes(w, 1), std::set<int32_t>{WatchList::UnitDamaged});
+    world.viewer.viewerArmyId = 101;
+    army.allies = {DiplomaticState::Self, DiplomaticState::Neutral};
+    reset();
+    state(u).health = 2;
+    u.stateChanged(ClientUnit::kHealthBit, at(3));
+    EXPECT_TRUE(pendingTypes(w, 1).empty()) << "neutral";
+
+    // Sighted by an enemy: the army's first sighting and the unit's.
+    army.allies = {DiplomaticState::Self, DiplomaticState::Hostile};
+    view(0);
+    reset();
+    view(4);
+    EXPECT_EQ(pendingTypes(w, 1), (std::set<int32_t>{WatchList::EnemySighted, WatchList::ArmySighted}));
+    world.viewer.watchList = nullptr;
 }
 
 }  // namespace

@@ -66,8 +66,12 @@ class SceneViewport;
 
 namespace client {
 
+class ClientArmy;
 class ClientCursor;
+class ClientEntity;
 class ClientGame;
+class ClientUnit;
+class ClientWorld;
 class CoherentUI;
 struct SharedMemorySegment;
 
@@ -166,6 +170,22 @@ public:
     void invalidateSlot(int slot);
     int32_t getSlotVersion(int slot) const;
     void setSlotVersion(int slot, int32_t version);
+
+    // --- State feeds (StateFeeds*.cpp) -------------------------------------
+
+    // "selection": the live selected units with a spec, in selection order.
+    void pushSelection(const std::vector<ClientUnit*>& units, bool hasTransportPayload);
+    // "hover": the entity under the mouse (null: an empty payload).
+    void pushHoverTarget(ClientEntity* entity);
+    // "time": one view's displayed time, history end (-1: none yet) and rate.
+    void pushTime(int32_t view, float currentTime, float endTime, float serverRate);
+    // "army" (the player's army, null: nothing), "economy_handicaps",
+    // "spectator_data", "celestial_data" and "celestial_hover".
+    void pushArmy(ClientArmy* army);
+    void pushEconomyHandicaps(const ClientWorld& world);
+    void pushSpectatorData(const ClientWorld& world);
+    void pushCelestialData(const ClientWorld& world, int32_t playerArmyId);
+    void pushCelestialHover(const ClientWorld& world);
 
     // --- Messages, signals, asynchronous results --------------------------
 

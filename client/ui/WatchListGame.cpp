@@ -13,7 +13,11 @@ namespace client {
 void ClientGame::resetWatchList()
 {
     // Everything goes: sets, pending alerts, memories, combats and counts.
-    watchList = std::make_unique<WatchList>();
+    // In place: the worlds' units hold the list's address.
+    if (watchList)
+        *watchList = WatchList();
+    else
+        watchList = std::make_unique<WatchList>();
 }
 
 void ClientGame::setWatchListAlertTypes(int kind, const std::string& include, const std::string& exclude)

@@ -11,12 +11,16 @@
 #include "client/entities/ClientAttachable.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
+#include "client/ui/WatchList.h"
+#include "client/ui/WatchListUnits.h"
 #include "client/units/anim/AnimSkeletonControls.h"
 #include "client/units/anim/ClientAnimTreeSpec.h"
 #include "ky/AABB.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/TaskQueue.h"
+#include "physics/world/PhysicsWorld.h"
+#include "specs/ScrollingUVSpec.h"
 #include "specs/EventResponseSpec.h"
 #include "specs/ToolSpec.h"
 #include "specs/UnitType.h"
@@ -24,13 +28,16 @@
 #include "vorl/fs/ChangeWatcher.h"
 #include "vorl/geometry/Frustum.h"
 #include "vorl/render/LightingEnvironment.h"
+#include "vorl/render/Mesh.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/resources/TexturePool.h"
 #include "vorl/resources/VexaRecords.h"
 
 namespace client {
 
 namespace {
 
-constexpr uint8_t kCommander = 0, kScout = 11, kStructure = 12, kMobile = 13, kArtillery = 20, kLand = 36,
+constexpr uint8_t kCommander = 0, kSelfDestruct = 21, kImportant = 55, kScout = 11, kStructure = 12, kMobile = 13, kArtillery = 20, kLand = 36,
                   kNaval = 37, kOrbital = 39, kFactory = 50, kRecon = 53;
 
 bool hasType(const ClientUnitSpec* spec, uint8_t type) { return spec && spec->unit_types.contains(type); }
@@ -334,6 +341,8 @@ void ClientUnit::onSpecLoaded(const ClientUnitSpec* loaded)
         }
     lodHidePixelSize = spec->lodHidePixelSize;
     animation.lodHidePixelSize = lodHidePixelSize;
+    lastPosition = worldPosition();
+    updateMaterial(true);
 }
 
 void ClientUnit::setModel(const vorl::AnimationComponentSpec& entry)
@@ -383,9 +392,30 @@ void ClientUnit::playEvents(std::span<const CurveKey<UnitEvent>> events)
     const int low = visibilityCode & 7;
     if (!spec || (low != 4 && low != 5))
         return;
+    WatchList* watch = world.viewer.currentWatchList();
     for (const CurveKey<UnitEvent>& e : events) {
-        // Missing caller: the watch list (completions, deaths, event 14)
-        // hears of the event here once the client has one.
+        if (watch) {
+            const int32_t viewer = world.viewer.viewerArmyId;
+            const bool own = viewerOwns();
+            if (e.value == UnitEvent::BuildComplete) {
+                if (isImportantSelfDestructStructure()) {
+                    watch->onUnitBuilt(watchUnit());
+                } else if (own) {
+                    const WatchUnit u = watchUnit();
+                    watch->onUnitBuilt(u);
+                    watch->onUnitIdle(u);  // filed in its planet's lists, the completion's idle notice
+                }
+            } else if (e.value == UnitEvent::Died) {
+                if (own)
+                    watch->onUnitDied(watchUnit(), WatchList::OwnUnitDied);
+                else if (army && army->isAlliedOther(viewer))
+                    watch->onUnitDied(watchUnit(), WatchList::AlliedUnitDied);
+                else
+                    watch->onTargetDestroyed(watchUnit());
+            } else if (e.value == UnitEvent::Linked && own) {
+                watch->addEvent(id(), WatchList::UnitLinked, watchUnit(), 0);
+            }
+        }
         auto it = spec->events.find(e.value);
         if (it == spec->events.end() || !it->second)
             continue;
@@ -473,23 +503,41 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
         updateWorldTransform();
         if (attachable)
             attachable->refreshChildren();
+        // Treads scroll while the unit moves.
+        if (spec && spec->scrolling_uv && spec->scrolling_uv->scroll_rate != 0)
+            materialDirty = true;
     }
     if (changes & kHealthBit) {
-        // Missing caller: the commander tracking record and the watch list's
-        // damage notice come with the client core's records and the watch
-        // list.
+        // Missing caller: the commander tracking record comes with the
+        // client core's records.
         updateSpatialEntry();
-        materialDirty = true;
+        if (WatchList* watch = world.viewer.currentWatchList()) {
+            // Own, an ally's, or a hostile one in view; a neutral army's
+            // unit gives no notice.
+            const int32_t viewer = world.viewer.viewerArmyId;
+            if (viewerOwns() || (army && army->isAlliedOther(viewer)) ||
+                (army && army->isHostileTo(viewer) && (visibilityCode & 7) == 4))
+                watch->onUnitHealthChanged(watchUnit());
+        }
+        updateMaterial(true);
         if (aliveOrDying())
             keepInFrameList();
         else
             stayForOneFrame();
     }
     if (changes & kBuildTargetBit)
-        markFactoryTarget = true;  // the watch list's idle notice: missing caller
+        markFactoryTarget = true;
+    if (changes & (kBuildTargetBit | kOrderQueueBit | kBuildQueueBit))
+        notifyIdleState();
+    if (changes & kAmmoBit) {
+        // The watch list holds the threshold and the fraction last told.
+        WatchList* watch = world.viewer.currentWatchList();
+        if (watch && spec && s.health > 0 && (viewerOwns() || isImportantSelfDestructStructure()))
+            watch->onUnitAmmoChanged(watchUnit());
+    }
     if (changes & kObservabilityBit) {
         updateObservability();
-        materialDirty = true;
+        updateMaterial(true);
     }
     if (changes & kEventsBit) {
         if (spec)
@@ -501,13 +549,13 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
         if (s.built_frac >= 1)
             inFactory = false;
         updateSpatialEntry();
-        materialDirty = true;
+        updateMaterial(true);
     }
     if (changes & kTeleportBit)
-        materialDirty = true;
+        updateMaterial(true);
     if (changes & kMeshHiddenBit) {
         updateObservability();
-        materialDirty = true;
+        updateMaterial(true);
     }
 }
 
@@ -516,11 +564,27 @@ void ClientUnit::leavePlanet()
     for (auto& [flag, loop] : audioLoops)
         if (WorldAudioHandle* h = loop->getHandle())
             h->setPlanet(-1);
-    // Missing callers: the footprints, orbit ring, render-aspect move and
-    // the watch list's departure notice come with them.
+    // Missing callers: the footprints, orbit ring and render-aspect move
+    // come with them.
     updateWorldTransform();
     inSpaceSet = true;
     updateSpatialEntry();
+    if (WatchList* watch = world.viewer.currentWatchList()) {
+        const int32_t viewer = world.viewer.viewerArmyId;
+        const bool hostile = isHostileTo(viewer);
+        const bool otherArmy = world.findArmy(viewer) && viewer != unitState().army;
+        if (otherArmy && (!hostile || (visibilityCode & 7) != 4))
+            return;
+        // A hostile transport tells of the commander it carries, and of
+        // nothing else.
+        if (hostile && spec && spec->transporter && attachable && attachable->firstChild()) {
+            ClientUnit* first = attachable->firstChild()->getOwner().asUnit();
+            if (first && hasType(first->getSpec(), kCommander))
+                watch->onUnitDeparted(first->watchUnit());
+            return;
+        }
+        watch->onUnitDeparted(watchUnit());
+    }
 }
 
 void ClientUnit::enterPlanet()
@@ -531,6 +595,8 @@ void ClientUnit::enterPlanet()
     updateWorldTransform();
     inSpaceSet = false;
     updateSpatialEntry();
+    if (WatchList* watch = world.viewer.currentWatchList(); watch && viewerOwns())
+        watch->onUnitArrived(watchUnit());
 }
 
 void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
@@ -559,10 +625,20 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
         }
     if (spec) {
         const float efficiency = army ? army->energyEfficiency() : 1.0f;
-        powered = s.energy_stance == EnergyStance{} && efficiency >= spec->energy_efficiency_requirement;
+        const bool now = s.energy_stance == EnergyStance{} && efficiency >= spec->energy_efficiency_requirement;
+        if (now != powered) {
+            powered = now;
+            // Missing caller: a teleporter's power notice waits for its link
+            // once teleporters carry their linked entity.
+            if (WatchList* watch = world.viewer.currentWatchList();
+                watch && viewerOwns() && s.energy_stance == EnergyStance{} && !spec->teleporter)
+                watch->addEvent(id(), WatchList::EnergyRequirementChanged, watchUnit(), 0);
+        }
     }
     if (attachable)
         attachable->attachTo(world, uint32_t(s.attach_parent), s.attach_bone);
+    updateMaterial(false);
+    refreshDirectGroups();
 
     if (markFactoryTarget && hasType(spec, kFactory)) {
         if (ClientUnit* target = world.findUnit(s.build_target)) {
@@ -580,6 +656,8 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
         keepInFrameList();
     else if (!sel)
         stayForOneFrame();
+    else if (updateIndex >= 0)
+        leaveUpdateList = false;  // selected: a member stays one (its death's drop waits for the deselect)
 
     if (std::isfinite(turnSmoothingEnd)) {
         if (time >= turnSmoothingEnd) {
@@ -590,9 +668,6 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
             angularVelocity = angularVelocityAtDecay * (1 - (time - (turnSmoothingEnd - kTurnDecay)) / kTurnDecay);
         }
     }
-    // The material is rebuilt by the unit's looks (missing caller); the flag
-    // is spent here so a dead unit can leave the frame list.
-    materialDirty = false;
 }
 
 void ClientUnit::updateCamera(const CameraPass&, const ViewFlags&)
@@ -630,6 +705,12 @@ void ClientUnit::applyObservability(uint8_t code)
         return;
     visibilityCode = code;
     const int low = code & 7;
+    iconVisible = low == 4;
+    if (WatchList* watch = world.viewer.currentWatchList(); watch && low == 4) {
+        const int32_t viewer = world.viewer.viewerArmyId;
+        if (!world.findArmy(viewer) || !army || (viewer != unitState().army && army->isHostileTo(viewer)))
+            watch->onUnitSighted(watchUnit());
+    }
     // Missing callers: footprints and lights follow the code once the unit
     // has them; the model shows for codes 1 to 4, the loops play when seen.
     if (low == 4)
@@ -695,6 +776,49 @@ bool ClientUnit::isIdle() const
     if (!spec || s.build_target != -1 || !s.build_queue.empty())
         return false;
     return !hasType(spec, 2) || s.order_queue.empty();
+}
+
+bool ClientUnit::isImportantSelfDestructStructure() const
+{
+    return hasType(spec, kImportant) && hasType(spec, kStructure) && hasType(spec, kSelfDestruct);
+}
+
+bool ClientUnit::viewerOwns() const
+{
+    const int32_t viewer = world.viewer.viewerArmyId;
+    return viewer == -1 || viewer == unitState().army;
+}
+
+WatchUnit ClientUnit::watchUnit() const
+{
+    WatchUnit u = watchUnitOf(*this, nullptr);
+    u.position = worldPosition();
+    u.visionState = visibilityCode & 7;
+    u.energyRequirementMet = powered;
+    u.maxAmmo = ammoCapacity;
+    const int32_t viewer = world.viewer.viewerArmyId;
+    u.hostile = isHostileTo(viewer);
+    u.allied = army && army->isAlliedOther(viewer);
+    if (spec) {
+        u.hasSpec = true;
+        u.types = spec->unit_types;
+        u.metalCost = spec->build_metal_cost;
+        if (spec->transporter && attachable && attachable->firstChild())
+            if (ClientUnit* first = attachable->firstChild()->getOwner().asUnit(); first && first->getSpec())
+                u.payloadTypes = first->getSpec()->unit_types;
+    }
+    return u;
+}
+
+void ClientUnit::notifyIdleState()
+{
+    WatchList* watch = world.viewer.currentWatchList();
+    if (!watch || !viewerOwns())
+        return;
+    if (isIdle())
+        watch->onUnitIdle(watchUnit());
+    else
+        watch->onUnitBusy(watchUnit());
 }
 
 bool ClientUnit::isDeadWithDeathEffects() const
@@ -1000,6 +1124,279 @@ ky::Vec3<float> ClientUnit::weaponAimDirection(int32_t i) const
     const ky::Quat<float> qy{0, 0, std::sin(y / 2), std::cos(y / 2)};
     const ky::Quat<float> q = weaponAim[i] * (qy * qp);
     return {-(2 * (q.x * q.y - q.w * q.z)), -(1 - 2 * (q.x * q.x + q.z * q.z)), -(2 * (q.y * q.z + q.w * q.x))};
+}
+
+}  // namespace client
+
+namespace client {
+
+// ---- Looks ------------------------------------------------------------------------
+
+namespace {
+
+vorl::MaterialVector vec4(const LinearColor& c) { return {c.r, c.g, c.b, c.a}; }
+
+}  // namespace
+
+void ClientUnit::updateMaterial(bool force)
+{
+    if (!force && !materialDirty)
+        return;
+    // With nothing to draw the flag is spent too: a dirty flag keeps the
+    // unit in the frame list, and a dead unseen one must be able to leave.
+    // Whatever makes it drawable (a code, the spec, the model) forces a
+    // rebuild.
+    materialDirty = false;
+    const int v = visibilityCode & 7;
+    if (v < 1 || v > 4)
+        return;
+    if (!model || model->meshEntries.empty() || !model->meshEntries.front().mesh || !army || !spec)
+        return;
+    const std::vector<vorl::MeshMaterialGroup>* groups = model->meshEntries.front().mesh->materialGroups();
+    if (!groups || groups->empty())
+        return;
+    const vorl::Material& own = groups->front().material;
+    // Any other material is the model's own business.
+    if (!own || own->shaderName() != "qv_unit")
+        return;
+    vorl::Material m = own;  // edited copy on write
+    m.setVector("TeamColor_Primary", vec4(primaryColor));
+    m.setVector("TeamColor_Secondary", vec4(secondaryColor));
+
+    bool keep = false;
+    const UnitState& s = unitState();
+    const ky::Vec3<float> p = worldPosition();
+    if (spec->scrolling_uv && spec->scrolling_uv->scroll_rate != 0) {
+        if (!attachable || !attachable->getHolder()) {
+            // Along the unit's own y axis in world space.
+            const ky::Quat<float> q = worldOrientation();
+            const ky::Vec3<float> y{2 * (q.x * q.y - q.w * q.z), 1 - 2 * (q.x * q.x + q.z * q.z),
+                                    2 * (q.y * q.z + q.w * q.x)};
+            const ky::Vec3<float> d3 = p - lastPosition;
+            const float d = -(d3.x * y.x + d3.y * y.y + d3.z * y.z);
+            scrollOffset = std::fmod(d * spec->scrolling_uv->scroll_rate + scrollOffset + 1, 1.0f);
+        }
+        m.setVector("ScrollInfo", {0, scrollOffset, spec->scrolling_uv->uv_split, 0});
+        keep = !(s.velocity == ky::Vec3<float>{0, 0, 0});
+    } else {
+        m.setVector("ScrollInfo", {0, 0, 0, 0});
+    }
+    lastPosition = p;
+
+    // The pool loads a texture while the caller waits: a null one failed
+    // (logged by the pool) and is not there next frame either, so the look
+    // falls back to the model's own shader rather than waiting for good
+    // (a wreck would never leave the frame list, a unit being built never
+    // be drawn).
+    vorl::TexturePool* pool = world.specLib ? world.specLib->texturePool() : nullptr;
+    auto texture = [&](const char* path) { return pool ? pool->getTexture(path) : ky::Ref<vorl::Texture>(); };
+    const float cornerLength = std::sqrt(model->boundsMax[0] * model->boundsMax[0] +
+                                         model->boundsMax[1] * model->boundsMax[1] +
+                                         model->boundsMax[2] * model->boundsMax[2]);
+    const float cornerZ = model->boundsMax[2];
+    const float corner = std::isfinite(cornerLength) ? cornerLength : 0.0f;
+    const bool alive = s.health > 0;
+    if (v == 2) {
+        // The model's own shader with the army's colours.
+    } else if (v == 1 || (alive && s.built_frac < 1)) {
+        if (ky::Ref<vorl::Texture> noise = texture(kBuildNoiseTexture)) {
+            m.setShader("qv_unit_fab");
+            m.setVector("BuildInfo", {v == 1 ? 0.05f : s.built_frac, spec->TEMP_texelinfo, corner,
+                                      std::isfinite(cornerZ) ? cornerZ : 0.0f});
+            m.setVector("BuildInfo2", {spec->build_metal_cost / 3.75f, 0, 0, 0});
+            m.setTexture("NoiseTexture", noise);
+        }
+    } else if (!alive || v == 3) {
+        ky::Ref<vorl::Texture> noise = texture(kWreckNoiseTexture), grime = texture(kWreckGrimeTexture);
+        if (noise && grime) {
+            m.setShader("qv_unit_dead");
+            m.setVector("BuildInfo", {float(id()), spec->TEMP_texelinfo, corner,
+                                      std::isfinite(cornerZ) ? cornerZ : 0.0f});
+            m.setTexture("GrimeTexture", grime);
+            m.setTexture("NoiseTexture", noise);
+        }
+    } else if (ClientUnit* partner = world.findUnit(int32_t(s.teleportable_parameters.teleporter));
+               partner && s.teleportable_parameters.teleporter != 0xFFFFFFFFu) {
+        const ky::Quat<float> q = partner->worldOrientation();
+        // (0, -1, 0) turned by the partner.
+        const ky::Vec3<float> n{-2 * (q.x * q.y - q.w * q.z), -(1 - 2 * (q.x * q.x + q.z * q.z)),
+                                -2 * (q.y * q.z + q.w * q.x)};
+        const ky::Vec3<float> d = p - partner->worldPosition();
+        const float sign = s.teleportable_parameters.state == TeleportableState::ExitingPortal ? -1.0f : 1.0f;
+        m.setShader("qv_unit_teleport");
+        m.setVector("TeleportInfo",
+                    {sign * n.x, sign * n.y, sign * n.z, sign * (d.x * n.x + d.y * n.y + d.z * n.z)});
+        keep = true;
+    }
+    m.freeze();
+    lookMaterial = m;
+    animation.setMaterial(m);
+    materialDirty = keep;
+}
+
+// ---- Icons and status bars ----------------------------------------------------------
+
+vorl::ParticleDirect::ScreenIcon ClientUnit::iconRecord() const
+{
+    vorl::ParticleDirect::ScreenIcon r;
+    const ky::Vec3<float> p = worldPosition();
+    r.position[0] = p.x;
+    r.position[1] = p.y;
+    r.position[2] = p.z;
+    // Missing caller: the cell size and the icon's texture coordinates come
+    // from the world's icon atlas (ClientIconAtlas::getIconUV of the spec's
+    // icon) once the world holds its atlases; until then cell 0 of a
+    // one-cell atlas.
+    r.sizePx = 1;
+    r.uv[0] = 0;
+    r.uv[1] = 0;
+    const float selection = isSelectedNow ? 1.0f : -1.0f;
+    r.zero = hovered ? 2 * selection : selection;
+    r.one = hovered || !spec ? -1.0f : spec->strategicIconPriority;
+    const LinearColor colors[2] = {primaryColor, secondaryColor};
+    for (int i = 0; i < 2; ++i) {
+        float* c = i == 0 ? r.primary : r.secondary;
+        c[0] = colors[i].r;
+        c[1] = colors[i].g;
+        c[2] = colors[i].b;
+        c[3] = colors[i].a;
+    }
+    return r;
+}
+
+vorl::ParticleDirect::Basic ClientUnit::ringRecord(bool hover) const
+{
+    vorl::ParticleDirect::Basic r;
+    const SelectionIconSpec icon = spec ? spec->selectionIcon : SelectionIconSpec{};
+    const ky::Vec3<float> p = worldPosition();
+    const ky::Quat<float>& q = unitState().orient;
+    const float values[16] = {p.x, p.y, p.z, icon.diameter, q.x, q.y, q.z, q.w, 0, 1.0f,
+                              icon.verticalOffset + (hover ? 0.1f : 0.0f), 0, 0, 1.0f, icon.diameter,
+                              icon.inverseThickness};
+    std::copy(values, values + 16, r.f);
+    return r;
+}
+
+ClientUnit::BarGroup ClientUnit::barGroup() const
+{
+    const ClientPlanet* planet = world.findPlanet(unitState().planet);
+    if (!planet)
+        return BarGroup::Space;
+    if (hasType(spec, kCommander))
+        return BarGroup::Commander;
+    if (const PhysicsWorld* physics = planet->getPhysicsWorld()) {
+        const float r = physics->planetRadius, h = physics->maxGroundRadius;
+        const float f = (r + 400) - ((r + 400) - (h + 30)) * 0.25f;
+        const ky::Vec3<float> p = worldPosition();
+        if (p.x * p.x + p.y * p.y + p.z * p.z > f * f)
+            return BarGroup::Far;
+    }
+    constexpr uint8_t kTitan = 31;
+    if (hasType(spec, kStructure) || hasType(spec, kTitan))
+        return BarGroup::Structure;
+    return BarGroup::Default;
+}
+
+int ClientUnit::statusBars(vorl::ParticleDirect::StatusIcon out[2]) const
+{
+    const UnitState& s = unitState();
+    if (s.health <= 0 || !iconVisible)
+        return 0;
+    ClientEntity* target = s.build_target != -1 ? world.findEntity(s.build_target) : nullptr;
+    const bool ammo = showsAmmo();
+    if (s.max_health > 0 && s.health / s.max_health > 0.9999f && !ammo && !target)
+        return 0;
+    float size = 5;
+    if (spec && !spec->models.empty()) {
+        const vorl::AnimationComponentSpec& m = spec->models.begin()->second;
+        size = std::max(m.boundsMax[0] - m.boundsMin[0], m.boundsMax[1] - m.boundsMin[1]);
+        if (!std::isfinite(size))
+            size = 5;  // a model without bounds
+    }
+    const float priority = spec ? spec->strategicIconPriority : -1.0f;
+    const ky::Vec3<float> p = worldPosition();
+    auto bar = [&](vorl::ParticleDirect::StatusIcon& b, float row, float fill, float depth, const float color[4]) {
+        b = {};
+        b.position[0] = p.x;
+        b.position[1] = p.y;
+        b.position[2] = p.z;
+        b.f[0] = size;
+        // f[1], f[2]: the status-bar icon's cell of the world's second atlas
+        // (missing caller: the special icon atlas, with the world's atlases).
+        b.f[3] = kBarLayout[0];
+        b.f[4] = row;
+        b.f[5] = fill;
+        std::copy(kBarLayout + 3, kBarLayout + 8, b.f + 6);
+        b.f[11] = 0;
+        b.f[12] = depth;
+        std::copy(color, color + 4, b.f + 13);
+    };
+    const float l = s.max_health > 0 ? s.health / s.max_health : 0.0f;
+    const float o = std::clamp(s.built_frac > 0 ? l / s.built_frac : 1.0f, 0.0f, 1.0f);
+    const float t = std::clamp(2 * l, 0.0f, 1.0f), u = std::clamp(2 * (1 - l), 0.0f, 1.0f);
+    const float health[4] = {u * (1 - o), t + (1 - t) * o, 0, 1};
+    bar(out[0], 0, l, priority + 0.1f, health);
+    if (ammo) {
+        bar(out[1], 2, ammoFraction(), priority, kAmmoColor);
+        return 2;
+    }
+    if (!target)
+        return 1;
+    float fill = 0;
+    const float* color = kBuildColor;
+    if (ClientUnit* unit = target->asUnit()) {
+        const UnitState& ts = unit->unitState();
+        ClientEntity* first = s.order_queue.empty() ? nullptr : world.findEntity(int32_t(s.order_queue[0]));
+        ClientOrder* order = first ? first->asOrder() : nullptr;
+        if (order && order->kindState().kind == OrderKind::Reclaim) {
+            fill = ts.health > 0 ? (ts.max_health > 0 ? ts.health / ts.max_health : 0.0f) : unit->reclaimProgress();
+            color = kReclaimColor;
+        } else {
+            fill = ts.built_frac;
+        }
+    } else if (ClientProjectile* projectile = target->asProjectile()) {
+        fill = projectile->kindState().built_frac;
+    } else if (ClientFeature* feature = target->asFeature()) {
+        const FeatureState& fs = feature->kindState();
+        fill = fs.total_reclaim_value > 0 ? fs.current_reclaim_value / fs.total_reclaim_value : 0.0f;
+        color = kReclaimColor;
+    }
+    bar(out[1], 2, std::isfinite(fill) ? fill : 0.0f, priority, color);
+    return 2;
+}
+
+void ClientUnit::refreshDirectGroups()
+{
+    // Missing caller: the planet's icon, ring and bar groups (made with the
+    // world's icon atlases) take a planet's units once planets have them;
+    // until then every unit stages into the world's groups, and its rings
+    // (ringRecord) have no group to go to.
+    static const vorl::Material material = [] {
+        vorl::Material m = vorl::MaterialData::create("particle_transparent_nohdr");
+        m.freeze();
+        return m;
+    }();
+    if (world.iconDirect.get() != iconGroupSystem) {
+        iconGroupSystem = world.iconDirect.get();
+        iconGroup = iconGroupSystem ? world.iconDirect->getIconGroup(material, "icon") : nullptr;
+    }
+    if (world.statusDirect.get() != statusGroupSystem) {
+        statusGroupSystem = world.statusDirect.get();
+        statusGroup = statusGroupSystem ? world.statusDirect->getStatusGroup(material, "status") : nullptr;
+    }
+}
+
+void ClientUnit::postUpdate()
+{
+    const UnitState& s = unitState();
+    const bool alive = s.health > 0;
+    if (!alive && !(spec && spec->hasDeathEffects != 0))
+        return;
+    if (iconVisible && alive && !teleportingAway && iconGroup)
+        iconGroup->stage(world.sharedLock, iconRecord());
+    vorl::ParticleDirect::StatusIcon bars[2];
+    if (const int n = statusGroup ? statusBars(bars) : 0)
+        statusGroup->stage(world.sharedLock, bars, size_t(n));
 }
 
 }  // namespace client

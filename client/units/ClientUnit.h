@@ -35,6 +35,7 @@
 
 #include "client/effects/AnimationWorld.h"
 #include "client/entities/ClientEntity.h"
+#include "client/entities/ParticleSystemDirect.h"
 #include "client/units/ClientUnitSpec.h"
 #include "client/units/UnitAudioLoop.h"
 #include "client/units/anim/AnimNodeFactory.h"
@@ -54,6 +55,8 @@ namespace client {
 
 class ClientAttachable;
 struct ClientAnimTreeSpec;
+class WatchList;
+struct WatchUnit;
 
 class ClientUnit final : public ClientEntity, public AnimTreeUnit, public AudioLoopSubject {
 public:
@@ -65,9 +68,12 @@ public:
     static constexpr uint64_t kOrientationBit = 1ull << 7;
     static constexpr uint64_t kHealthBit = 1ull << 10;
     static constexpr uint64_t kBuiltFractionBit = 1ull << 12;
+    static constexpr uint64_t kOrderQueueBit = 1ull << 16;
+    static constexpr uint64_t kBuildQueueBit = 1ull << 17;
     static constexpr uint64_t kEventsBit = 1ull << 18;
     static constexpr uint64_t kBuildTargetBit = 1ull << 19;
     static constexpr uint64_t kObservabilityBit = 1ull << 20;
+    static constexpr uint64_t kAmmoBit = 1ull << 34;
     static constexpr uint64_t kTeleportBit = 1ull << 37;
     static constexpr uint64_t kMeshHiddenBit = 1ull << 39;
 
@@ -99,6 +105,8 @@ public:
     bool isReclaimable() const override { return true; }
     void stateChanged(uint64_t changeMask, const TimescopeTime& time) override;
     void frameUpdate(float time, float step, bool ownArmy, bool selected) override;
+    // Stages the strategic icon and the status bars (parallel-for workers).
+    void postUpdate() override;
     void updateCamera(const CameraPass&, const ViewFlags&) override;
     void updateCameraOffscreen(const CameraPass&, const ViewFlags&) override;
     void updateObservability() override;
@@ -175,6 +183,9 @@ public:
     bool isDamaged() const;
     bool isIdle() const;
     bool isDeadWithDeathEffects() const;
+    // Important, Structure and SelfDestruct: its completion and its
+    // ammunition are every viewer's news.
+    bool isImportantSelfDestructStructure() const;
     bool showsAmmo() const;
     float ammoFraction() const;
     float reclaimProgress() const;
@@ -184,6 +195,39 @@ public:
     // The world bindings' summary: "id", "spec", "pos" ([x, y, z]),
     // "health", "max_health" and "built_frac", always all of them.
     ky::Json stateJson() const;
+
+    // Looks. The material of the model's first mesh, when its shader is
+    // "qv_unit": army colours, tread scroll, and the build-up, wreck or
+    // teleport look. Runs when forced or while `materialDirty` is set, and
+    // only for codes 1 to 4. A look whose texture is not there yet is tried
+    // again every frame; meanwhile a unit being built is not drawn.
+    void updateMaterial(bool force);
+    const vorl::Material& getMaterial() const { return lookMaterial; }
+    static constexpr const char* kBuildNoiseTexture = "/qv/effects/textures/ThreeOctaveCloudNoise.vexa";
+    static constexpr const char* kWreckNoiseTexture = "/qv/effects/textures/CloudNoise.vexa";
+    static constexpr const char* kWreckGrimeTexture = "/qv/effects/textures/wreckage_noise.vexa";
+
+    // The records the unit stages each frame: its strategic icon, its
+    // selection or hover ring, and up to two status bars (health in row 0;
+    // ammunition or the build target's progress in row 2). statusBars
+    // returns how many it wrote.
+    vorl::ParticleDirect::ScreenIcon iconRecord() const;
+    vorl::ParticleDirect::Basic ringRecord(bool hover) const;
+    int statusBars(vorl::ParticleDirect::StatusIcon out[2]) const;
+    // Which of the planet's bar groups the bars belong in.
+    enum class BarGroup { Commander, Far, Structure, Default, Space };
+    BarGroup barGroup() const;
+    // Both rows' fixed layout values.
+    static constexpr float kBarLayout[8] = {0.125f, 0, 0, -27.0f, 32.0f, 15.0f, 3.0f, 3.0f};
+    static constexpr float kAmmoColor[4] = {0, 0.4f, 1, 1}, kBuildColor[4] = {0.75f, 0, 0.85f, 1},
+                           kReclaimColor[4] = {0.25f, 0.25f, 0.25f, 1};
+
+    // The watch list's notices (main thread). The unit as the watch list
+    // reads it now; whether the viewer owns it (or is an observer).
+    WatchUnit watchUnit() const;
+    bool viewerOwns() const;
+    // Idle or busy, to the watch list, for the viewer's own units.
+    void notifyIdleState();
 
     // The combined observability code over the viewer's vision armies.
     void applyObservability(uint8_t code);
@@ -210,6 +254,13 @@ public:
     bool powered = true;
     bool materialDirty = true;
     bool keepsAlive = true;
+    // Shown as a strategic icon: seen (code 4).
+    bool iconVisible = false;
+    // The holodeck's hover entity is this unit (missing caller: the
+    // holodeck's hover sets it once it reports its entity to the units).
+    bool hovered = false;
+    float scrollOffset = 0;
+    ky::Vec3<float> lastPosition{0, 0, 0};
     float lodHidePixelSize = 32;
     float ammoCapacity = 0;
     ky::Quat<float> weaponAim[4];
@@ -235,6 +286,7 @@ private:
     void keepInFrameList();
     bool aliveOrDying() const;
     void cancelFetches();
+    void refreshDirectGroups();
 
     const void* unitContext;
     const ClientUnitSpec* spec = nullptr;
@@ -247,6 +299,13 @@ private:
     UnitAudioLoops audioLoops;
     ClientArmy* army = nullptr;
     LinearColor primaryColor, secondaryColor;
+    vorl::Material lookMaterial;
+    // The world's direct groups of the icon and the bars, got on the main
+    // thread (the systems' maps are not for workers) for the systems named.
+    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> iconGroup;
+    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>> statusGroup;
+    const vorl::ParticleSystemDirect* iconGroupSystem = nullptr;
+    const vorl::ParticleSystemDirect* statusGroupSystem = nullptr;
     ky::Vec3<float> angularVelocityAtDecay{0, 0, 0};
     uint8_t visibilityCode = 0;
     bool markFactoryTarget = false;

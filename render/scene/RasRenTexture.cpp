@@ -1,5 +1,8 @@
 #include "render/scene/RasRenTexture.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -131,6 +134,7 @@ void RasRenTexture::updateBits(int32_t level, int32_t x, int32_t y, int32_t widt
     static const uint32_t zone = probe::registerZoneName("vorl::RasRenTexture::updateBits");
     probe::ScopedZone scope(zone);
     std::lock_guard<std::mutex> hold(mutex);
+    stageRect(level, x, y, width, height, srcRowLength, data);
     if (rasterizerTexture)
         rasterizerTexture->updateBits(level, x, y, width, height, srcRowLength, data, face);
 }
@@ -141,8 +145,40 @@ void RasRenTexture::updateBits(int32_t level, int32_t x, int32_t y, int32_t widt
     static const uint32_t zone = probe::registerZoneName("vorl::RasRenTexture::updateBits");
     probe::ScopedZone scope(zone);
     std::lock_guard<std::mutex> hold(mutex);
+    stageRect(level, x, y, width, height, 0, data);
     if (rasterizerTexture)
         rasterizerTexture->updateBits(level, x, y, width, height, data, face);
+}
+
+// An update of an atlased texture also lands in its staging block: the
+// atlas packs from there, and a rasterizer texture made later (or made
+// again after setBits) uploads from there, so a rectangle written before
+// either would otherwise be lost. A rectangle outside the level is left to
+// the rasterizer texture's own check when there is one, else logged here.
+void RasRenTexture::stageRect(int32_t level, int32_t x, int32_t y, int32_t width, int32_t height,
+                              int32_t srcRowLength, const void* data)
+{
+    if (!atlased || !data)
+        return;
+    if (level < 0 || level >= int32_t(staging.size())) {
+        if (!rasterizerTexture)
+            KY_LOG(Error) << "invalid mip level " << level << ", must be less than " << staging.size();
+        return;
+    }
+    const int32_t lw = std::max(1, w >> level);
+    const int32_t lh = std::max(1, h >> level);
+    if (x < 0 || y < 0 || width < 0 || height < 0 || int64_t(x) + width > lw || int64_t(y) + height > lh) {
+        if (!rasterizerTexture)
+            KY_LOG(Error) << "RasRenTexture::updateBits(): Invalid write (" << x << "," << y << " +" << width << "x"
+                          << height << " to mip size " << lw << "x" << lh << "), ignoring.";
+        return;
+    }
+    // Atlased formats are 4-byte pixels, uncompressed.
+    const int64_t sourcePitch = int64_t(srcRowLength > 0 ? srcRowLength : width) * 4;
+    uint8_t* target = staging[size_t(level)].data();
+    const auto* source = static_cast<const uint8_t*>(data);
+    for (int32_t r = 0; r < height; ++r)
+        std::memcpy(target + (int64_t(y + r) * lw + x) * 4, source + r * sourcePitch, size_t(width) * 4);
 }
 
 void RasRenTexture::setKeepData(bool keep)

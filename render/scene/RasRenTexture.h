@@ -8,7 +8,8 @@
 // magnification). They keep their pixels in a staging block, which the quad
 // batcher packs into shared atlas pages, and make their rasterizer texture
 // only when first asked for it; a later setBits drops that texture, and the
-// next request makes a new one from the new pixels. Memory category, mipmap
+// next request makes a new one from the new pixels. updateBits writes the
+// staging block as well as the rasterizer texture, if there is one yet. Memory category, mipmap
 // generation and address modes given before it exists are kept and applied
 // when it is made. Every other texture owns its rasterizer texture from the
 // start.
@@ -75,6 +76,10 @@ protected:
     ~RasRenTexture() override;
 
 private:
+    // Copies an update's rectangle into an atlased texture's staging block
+    // (under the mutex).
+    void stageRect(int32_t level, int32_t x, int32_t y, int32_t width, int32_t height, int32_t srcRowLength,
+                   const void* data);
     friend class RasRen;
     // The renderer is going: forget it (under the renderer's list lock).
     void detach();

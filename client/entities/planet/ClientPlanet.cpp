@@ -273,7 +273,7 @@ void ClientPlanet::applyCostStamps()
     busy = false;
     costStampCallback.cancel();
     if (std::strcmp(archetypeName(getPlanetParams()), "asteroid") == 0)
-        world.asteroidBeltStarted = true;
+        world.startAsteroidBelt();
     ready.set(true);
 }
 

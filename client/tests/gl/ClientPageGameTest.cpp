@@ -6,7 +6,8 @@
 // army's units, selects it, tells it to destroy itself and sees it die in
 // the stream; it scrubs back to when the unit lived (paused, alive again)
 // and resumes live play (dead again); when the server exits the page shows
-// the "local_server_exited" signal. A panel's page reloads on request, and
+// the "local_server_exited" signal; it waits for the view's planets on an
+// async tag. A panel's page reloads on request, and
 // the interface scale zooms the page; the view's puppets answer in the form
 // asked. Everything the page learns is read back as
 // the text of its DOM.
@@ -105,6 +106,9 @@ window.play = function (id, name, args) {
     return shown(id, JSON.stringify(v === undefined ? null : v));
   });
 };
+engine.on('async_result', function (text) {
+  shown('async-' + JSON.parse(text).tag, text);
+});
 engine.on('process_signal', function (name) {
   var s = document.getElementById('signals');
   s.textContent = s.textContent ? s.textContent + ' ' + name : name;
@@ -339,6 +343,25 @@ TEST_F(ClientPageGameTest, APageJoinsTheLocalServerCommandsAUnitSeesItDieScrubsA
                        ", display_name: 'commander'}), '{}']"),
               "null");
     EXPECT_EQ(play("holodeck", "game.createHolodeck", "['{}']"), "0");
+    // The page waits for the view's planets on its async tag: answered true
+    // once the test configuration's planet is built on the client. An id
+    // that names no panel gets no tag.
+    const std::string planetsTag = play("planetsTag", "worldview.whenPlanetsReady", "[gPanelPageId, 0]");
+    ASSERT_GT(std::atoi(planetsTag.c_str()), 0) << planetsTag;
+    for (const char* bad : {"-1", "1e40", "0.5", "'x'"})
+        EXPECT_EQ(play("badTag", "worldview.whenPlanetsReady", std::string("[") + bad + ", 0]"), "0") << bad;
+    ASSERT_TRUE(waitText("async-" + planetsTag, [](const std::string& t) { return !t.empty(); }));
+    const ky::Json answer = ky::Json::parse(
+        evaluate("document.getElementById('async-" + planetsTag + "').textContent"));
+    EXPECT_TRUE(answer.get("result").toBool(false)) << answer.toString();
+    EXPECT_EQ(play("planetsReady", "worldview.arePlanetsReady", "[0]"), "true");
+    EXPECT_EQ(game->findView(0)->waitingPlanetsReadyCalls(), 0u);
+    // The system editor is not part of this client: asking for it says so
+    // and leaves the game as it was.
+    EXPECT_EQ(play("editor", "start_system_editor"), "null");
+    EXPECT_TRUE(log->contains("start_system_editor: the system editor is not available"));
+    EXPECT_EQ(play("editor", "stop_system_editor"), "null");
+    EXPECT_EQ(play("planetsReady", "worldview.arePlanetsReady", "[0]"), "true");
     std::string units = armyUnitsUntil([](const std::string& t) { return t.find(kCommanderSpec) != std::string::npos; });
     ASSERT_NE(units.find(kCommanderSpec), std::string::npos) << units << serverLog();
     play("army", "execute", "['army_id', '{\"army_id\": 0, \"army_list\": [0, 1]}']");

@@ -3,7 +3,8 @@
 // "commander" the first army, and a skirmisher on request): the game's
 // units load their specs, models and animation trees through the view's
 // spec library, follow their sampled positions, and a skirmisher told to
-// destroy itself dies and leaves the frame list.
+// destroy itself dies and leaves the frame list; a death the player sees
+// reaches the watch list's alerts.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/InterfaceStandIn.h"
+#include "client/ui/WatchList.h"
 #include "client/net/ServerLink.h"
 #include "client/units/ClientUnit.h"
 #include "ky/CommandLineOption.h"
@@ -121,6 +123,63 @@ TEST_F(ClientUnitGameTest, UnitsLoadTheirSpecsFollowTheStreamAndLeaveWhenDead)
         return !u || (u->unitState().health <= 0 && (u->updateIndex < 0 || u->getSpec()->hasDeathEffects != 0));
     })) << server->text();
     EXPECT_NE(world()->getWorld().findUnit(commander), nullptr) << "the game goes on";
+}
+
+// The player's own skirmisher self-destructs: its "died" event reaches the
+// game's watch list as an own-unit death at the unit's place. (The viewer's
+// army and vision are set here: the client view hands them to its world
+// once it has the player's vision controls.)
+TEST_F(ClientUnitGameTest, AnOwnUnitsDeathReachesTheWatchList)
+{
+    constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
+    ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
+        << server->text();
+    client::ClientWorld& w = world()->getWorld();
+    const int32_t armyId = w.armyEntityId(0);
+    ASSERT_GE(armyId, 0);
+    w.viewer.viewerArmyId = armyId;
+    w.viewer.visionArmyIds = {armyId};
+    w.updateObservability();
+    client::WatchList* watch = game->getWatchList();
+    ASSERT_NE(watch, nullptr);
+    ASSERT_EQ(w.viewer.currentWatchList(), watch) << "the view's world has the game's watch list";
+    call("watchlist.setDeathAlertTypes", {R"(["UNITTYPE_Mobile"])", "[]"});
+
+    call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
+    const ky::Vec3<float> at = w.findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
+    std::ostringstream give;
+    give << R"({"message_type": "test_give_unit", "payload": {"position": [)" << at.x << ", " << at.y << ", " << at.z
+         << "]}}";
+    const int32_t before = unitOf(0, kSkirmisher);
+    call("conn_send_message", {give.str()});
+    int32_t unit = -1;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& [id, entity] : world()->getWorld().entities)
+            if (client::ClientUnit* u = entity->asUnit();
+                u && id != before && u->unitState().specid == kSkirmisher && u->unitState().health > 0)
+                unit = id;
+        client::ClientUnit* u = unit >= 0 ? world()->getWorld().findUnit(unit) : nullptr;
+        return u && u->getSpec() && (u->visibility() & 7) == 4;
+    })) << server->text();
+    const ky::Vec3<float> place = world()->getWorld().findUnit(unit)->unitState().pos;
+    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(unit) + "]"}).toBool(false));
+    frame();
+    call("unit.selfDestruct");
+    call("select.empty");
+    // Alerts are staged by the world's step and sent at the next frame's
+    // watch-list update: look between frames.
+    const client::WatchList::Alert* died = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& [key, alert] : watch->pendingAlerts)
+            if (alert.id == unit && alert.watchType == client::WatchList::OwnUnitDied)
+                died = &alert;
+        return died != nullptr;
+    })) << server->text();
+    EXPECT_EQ(died->specId, kSkirmisher);
+    EXPECT_EQ(died->armyId, armyId);
+    EXPECT_NEAR(died->location.x, place.x, 50);
+    EXPECT_NEAR(died->location.y, place.y, 50);
+    EXPECT_NEAR(died->location.z, place.z, 50);
 }
 
 }  // namespace

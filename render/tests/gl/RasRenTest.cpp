@@ -4,6 +4,7 @@
 // "Post" effect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -392,10 +393,11 @@ TEST_F(Renderer, AnAtlasedTextureMakesItsRasterizerTextureFromTheLatestPixels)
     ky::Ref<Texture> t = r->createTexture2D(TF_A8R8G8B8, 2, 2, 1, 1, false, ras::MemoryUI);
     auto* rt = static_cast<RasRenTexture*>(t.get());
     EXPECT_EQ(t->nativeHandle(), 0u);
-    // An update before there is a rasterizer texture reaches nothing.
-    std::vector<uint8_t> red(16, 255);
-    t->updateBits(0, 0, 0, 2, 2, red.data(), 0);
-    EXPECT_EQ(rt->stagingBlock(), std::vector<uint8_t>(16, 0));
+    // An update before there is a rasterizer texture lands in staging (the
+    // atlas packs from there, and the texture is made from it).
+    std::vector<uint8_t> white(16, 255);
+    t->updateBits(0, 0, 0, 2, 2, white.data(), 0);
+    EXPECT_EQ(rt->stagingBlock(), white);
     // Rows of 2 pixels with a pitch of 12 bytes: tightly packed in staging.
     uint32_t green[6] = {0xFF00FF00u, 0xFF00FF00u, 0, 0xFF00FF00u, 0xFF00FF00u, 0};
     t->setBits(0, green, 12, 0);
@@ -416,6 +418,22 @@ TEST_F(Renderer, AnAtlasedTextureMakesItsRasterizerTextureFromTheLatestPixels)
     EXPECT_NE(second.get(), first.get());
     drawTexture(*r, second.get());
     EXPECT_EQ(pixel(16, 16), (Px{0, 0, 255, 255}));
+
+    // Updates reach staging too, so a texture made again after them keeps
+    // them: one pixel from rows of 3, then a rectangle outside the level,
+    // which changes nothing.
+    uint8_t source[12] = {9, 9, 9, 9, 9, 9, 9, 9, 255, 0, 0, 255};
+    t->updateBits(0, 1, 1, 1, 1, 3, source + 8, 0);
+    std::vector<uint8_t> expected(blue, blue + 16);
+    std::copy(source + 8, source + 12, expected.begin() + 12);
+    EXPECT_EQ(rt->stagingBlock(), expected);
+    {
+        test::LogCapture log;
+        ky::Ref<Texture> outside = r->createTexture2D(TF_A8R8G8B8, 2, 2, 1, 1, false, ras::MemoryUI);
+        outside->updateBits(0, 1, 0, 2, 1, white.data(), 0);
+        EXPECT_TRUE(log.contains("Invalid write (1,0 +2x1 to mip size 2x2), ignoring."));
+        EXPECT_EQ(static_cast<RasRenTexture*>(outside.get())->stagingBlock(), std::vector<uint8_t>(16, 0));
+    }
 }
 
 // A texture made later keeps what was asked of it before: the creation's

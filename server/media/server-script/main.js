@@ -3,7 +3,11 @@
 //
 // One game, two AI armies with the stock personalities, on the stock system
 // (one small planet with --test-config). Every client is an observer: full
-// vision, no control. The game ends when one army is left (an army whose
+// vision, no control. With --game-mode vs_ai (the local game against the AI)
+// army 0 is the player's instead: the first client that logs in controls it
+// and sees what it sees, its commander and the units it builds against the
+// AI army 1; a client of the same name that comes back is the player again,
+// every other one observes. The game ends when one army is left (an army whose
 // commander died is defeated), at --time-limit, or when the sim stops
 // without the rules (the operator's "/api/sim_terminate", or the end of the
 // sim's time); then the result is logged, the replay written (with
@@ -20,7 +24,8 @@
 //
 // Options read: --no-players (start without waiting for a client),
 // --time-limit <sim seconds>, --test-config, --load-replay <file>, --resume,
-// --gameover-timeout <seconds> (default 30), --output-dir <folder>.
+// --gameover-timeout <seconds> (default 30), --output-dir <folder>,
+// --game-mode <mode> (vs_ai; any other mode plays the AI game).
 //
 // The rules look at the game once a tick (every 100 ms of the server's
 // clock) and read only the sim's own time and state, so a game of one seed
@@ -29,7 +34,10 @@
 //
 // The observer protocol: JSON texts {"message_type", "payload"}.
 //   to clients   "game_state" {"state": "waiting" | "playing" | "game_over" | "replay",
-//                              "time", "armies": [{"name", "personality", "defeated"}]}
+//                              "time", "armies": [{"name", "personality", "defeated"}],
+//                              with vs_ai also "army": the index of the army the
+//                              client controls or null, and "commander": that
+//                              army's commander's unit id or null}
 //                "game_over"  {"result": {"winner", "reason", "time", "armies"},
 //                              "replay": the replay's path, or null}
 //   from clients "done"       {"verified": bool}
@@ -40,6 +48,8 @@ var kArmies = [
     {personality: 'Warden', primary: [40, 110, 220, 255], secondary: [230, 230, 240, 255]},
     {personality: 'Raider', primary: [210, 60, 40, 255], secondary: [250, 210, 80, 255]}
 ];
+var kPlayerArmy = 0;  // vs_ai: the player's army (its name), the AI's is the other one
+var kPlayerArmyName = 'Player';
 
 // --- Options -------------------------------------------------------------
 
@@ -66,6 +76,7 @@ var gameoverTimeout = number('--gameover-timeout', 30);
 var replayToLoad = has('--load-replay') ? value('--load-replay') : undefined;
 var resume = has('--resume');
 var outputDir = value('--output-dir');
+var vsAI = value('--game-mode') === 'vs_ai';
 
 // --- Observers -----------------------------------------------------------
 
@@ -74,6 +85,7 @@ var result = null;
 var replayPath = null;
 var doneClients = [];
 var overAt = 0;  // real milliseconds
+var playerName = null;  // vs_ai: the login name of the client that controls kPlayerArmy
 
 function send(client, type, payload) {
     client.message({message_type: type, payload: payload});
@@ -83,21 +95,54 @@ function armyList() {
     var list = [];
     for (var i = 0; i < sim.armies.length; ++i) {
         var a = sim.armies[i];
-        list.push({name: a.name, personality: kArmies[i] ? kArmies[i].personality : null, defeated: !!a.defeated});
+        var personality = kArmies[i] && !(vsAI && i === kPlayerArmy) ? kArmies[i].personality : null;
+        list.push({name: a.name, personality: personality, defeated: !!a.defeated});
     }
     return list;
 }
 
-function gameState() {
-    return {state: state, time: sim.time, armies: armyList()};
+function isPlayer(client) {
+    return vsAI && playerName !== null && client && client.name === playerName;
 }
 
+// The state as `client` sees it (any client, without vs_ai).
+function gameState(client) {
+    var s = {state: state, time: sim.time, armies: armyList()};
+    if (vsAI) {
+        var mine = isPlayer(client);
+        var commander = mine ? commanders[kPlayerArmy] : undefined;
+        s.army = mine ? kPlayerArmy : null;
+        s.commander = commander && !commander.dead ? commander.id : null;
+    }
+    return s;
+}
+
+// `payload` of each client, or a function of the client giving it.
 function tellAll(type, payload) {
     for (var i = 0; i < server.clients.length; ++i) {
         var c = server.clients[i];
         if (c.connected)
-            send(c, type, payload);
+            send(c, type, typeof payload === 'function' ? payload(c) : payload);
     }
+}
+
+// What a client may see and command. The player sees with its army alone
+// and commands it; everyone else sees everything and commands nothing.
+// Vision is the served history's: before the sim exists there is none
+// (onReady gives it to everyone connected then).
+function giveVisionAndControl(client) {
+    if (isPlayer(client)) {
+        var bits = [];
+        for (var i = 0; i <= kPlayerArmy; ++i)
+            bits.push(i === kPlayerArmy);
+        if (sim.ready)
+            client.setVisionBits(bits);
+        client.setControlBits(bits);
+        return;
+    }
+    if (sim.ready || state === 'replay')
+        client.giveFullVision();
+    client.setControlBits([]);
 }
 
 function gameOverPayload() {
@@ -105,12 +150,17 @@ function gameOverPayload() {
 }
 
 server.onConnect = function (client, reconnected) {
-    console.log('Observer ' + client.name + (reconnected ? ' reconnected' : ' connected'));
-    // Vision is the served history's: before the sim exists there is none
-    // (onReady gives it to everyone connected then).
-    if (sim.ready || state === 'replay')
-        client.giveFullVision();
-    client.setControlBits([]);
+    // The first client of a game against the AI takes the player's army; a
+    // replay or a finished game has no player.
+    if (vsAI && playerName === null && (state === 'waiting' || state === 'playing')) {
+        playerName = client.name;
+        console.log('Player ' + client.name + ' controls ' + (sim.armies[kPlayerArmy] ? sim.armies[kPlayerArmy].name : 'army ' + kPlayerArmy));
+    }
+    if (isPlayer(client))
+        console.log('Player ' + client.name + (reconnected ? ' reconnected' : ' connected'));
+    else
+        console.log('Observer ' + client.name + (reconnected ? ' reconnected' : ' connected'));
+    giveVisionAndControl(client);
     client.onMessage = function (message) {
         if (message && message.message_type === 'done') {
             console.log('Observer ' + client.name + ' is done' +
@@ -123,7 +173,7 @@ server.onConnect = function (client, reconnected) {
         console.log('Observer ' + client.name + ' left');
         client.kill();
     };
-    send(client, 'game_state', gameState());
+    send(client, 'game_state', gameState(client));
     if (result)
         send(client, 'game_over', gameOverPayload());
     if (state === 'waiting' && sim.ready)
@@ -193,7 +243,7 @@ function endGame(reason, winner) {
     server.writeReplay('replay', 'replay');
     replayPath = replayFile('replay');
     console.log(replayPath ? 'Replay written to ' + replayPath : 'No replay written (no --output-dir, or replays off)');
-    tellAll('game_state', gameState());
+    tellAll('game_state', gameState);
     tellAll('game_over', gameOverPayload());
     overAt = Date.now();
     exitWhenDone();
@@ -220,7 +270,7 @@ function checkGame() {
             alive.push(army);
     }
     if (changed)
-        tellAll('game_state', gameState());
+        tellAll('game_state', gameState);
     if (alive.length <= 1) {
         endGame('last army standing', alive[0]);
         return;
@@ -240,13 +290,15 @@ function play() {
     sim.paused = false;
     console.log((resume ? 'Game resumed at ' + clockText(sim.time) : 'Game started') +
                 (timeLimit > 0 ? ', time limit ' + clockText(timeLimit) : ''));
-    tellAll('game_state', gameState());
+    tellAll('game_state', gameState);
     setTimeout(checkGame, kCheckPeriod);
 }
 
 function playWhenWatched() {
     if (noPlayers || server.clients.length > 0)
         play();
+    else if (vsAI)
+        console.log('Waiting for the player (--no-players starts at once)');
     else
         console.log('Waiting for an observer (--no-players starts at once)');
 }
@@ -357,17 +409,21 @@ function stockSystem() {
     ];
 }
 
-// The observers who came before the sim did get no vision then.
+// The clients who came before the sim did get no vision then.
 function giveEveryoneVision() {
     for (var i = 0; i < server.clients.length; ++i)
         if (server.clients[i].connected)
-            server.clients[i].giveFullVision();
+            giveVisionAndControl(server.clients[i]);
 }
 
 function startGame() {
     var personalities = loadPersonalities();
     for (var i = 0; i < kArmies.length; ++i) {
         var k = kArmies[i];
+        if (vsAI && i === kPlayerArmy) {
+            sim.armies.push({name: kPlayerArmyName, primary_color: k.primary, secondary_color: k.secondary, ai: false});
+            continue;
+        }
         sim.armies.push({name: k.personality, primary_color: k.primary, secondary_color: k.secondary,
                          ai: true, personality: personalities[k.personality] || {}});
     }

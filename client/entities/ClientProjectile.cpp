@@ -1,0 +1,547 @@
+#include "client/entities/ClientProjectile.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "client/audio/AudioWrapper.h"
+#include "client/audio/WorldAudioDriver.h"
+#include "client/effects/JsonConversions.h"
+#include "client/effects/ParticleEmitterSpec.h"
+#include "client/entities/ClientAmmoSpec.h"
+#include "client/entities/ClientArmy.h"
+#include "client/entities/ClientAttachable.h"
+#include "client/entities/DirectIcons.h"
+#include "client/entities/ParticleSystemDirect.h"
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientWorld.h"
+#include "client/ui/ClientIconAtlas.h"
+#include "client/ui/WatchList.h"
+#include "client/units/ClientUnit.h"
+#include "ky/JsonMath.h"
+#include "ky/Log.h"
+#include "planet/PlanetBP.h"
+#include "specs/EventResponseSpec.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/render/Mesh.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/resources/TexturePool.h"
+
+namespace client {
+
+namespace {
+
+uint32_t packArmyColor(const Color4b& c)
+{
+    return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24;
+}
+
+ky::Json linearColorJson(const LinearColor& c) { return ky::colorToJson({c.r, c.g, c.b, c.a}); }
+
+// Bind pose of a bone in model space: its own, then each ancestor's.
+ky::Mat4 boneRestMatrix(const vorl::AnimSkeleton& skeleton, int32_t bone)
+{
+    ky::Mat4 m;
+    for (int32_t b = bone, guard = 0; b >= 0 && size_t(b) < skeleton.bones.size() && guard < 1024; ++guard) {
+        const vorl::AnimBone& bb = skeleton.bones[size_t(b)];
+        const ky::Quat<float> q{bb.rotation[0], bb.rotation[1], bb.rotation[2], bb.rotation[3]};
+        m = ky::Quat<float>::toMat4(q, {bb.translation[0], bb.translation[1], bb.translation[2]}) * m;
+        // A parent after its bone would be a loop; a file like that was
+        // refused at load, but a skeleton of a test may say anything.
+        if (bb.parent >= b)
+            break;
+        b = bb.parent;
+    }
+    return m;
+}
+
+}  // namespace
+
+ClientProjectile::ClientProjectile(ClientWorld& world, const ProjectileState& state)
+    : ClientEntity(world, state, 4),
+      // Missing caller: the render domain's aspect (the planet's, else the
+      // world's) gives the render and particle worlds once the world has
+      // render domains; until then the component and the set have none.
+      render(nullptr, ky::Mat4()),
+      particles(nullptr)
+{
+    if (const ClientArmy* army = world.findArmy(state.army)) {
+        primary = srgbColorToLinear(packArmyColor(army->armyState().primary_color));
+        secondary = srgbColorToLinear(packArmyColor(army->armyState().secondary_color));
+        particles.overrideColors = true;
+        particles.primaryColor = {primary.r, primary.g, primary.b, primary.a};
+        particles.secondaryColor = {secondary.r, secondary.g, secondary.b, secondary.a};
+    }
+    setInFrameList(true);
+    render.transform = worldTransform();
+    setShown(false);
+    inSpace = !world.findPlanet(state.planet);
+    fetchSpec();
+    updateObservability();
+    addPending(state.events.newEvents());
+}
+
+ClientProjectile::~ClientProjectile()
+{
+    if (fetch)
+        fetch->cancel();
+    stopLoop();
+    if (attachable)
+        attachable->detachAll();
+    attachable = nullptr;
+    stopTrail();
+    fetch = nullptr;
+    if (watcher)
+        watcher->cancel();
+    watcher = nullptr;
+}
+
+std::string_view ClientProjectile::name() const { return spec ? std::string_view(spec->id) : std::string_view(); }
+
+int32_t ClientProjectile::armyIndex() const { return world.armyIndexOf(projectileState().army); }
+
+// ---- The spec ----------------------------------------------------------------------
+
+void ClientProjectile::fetchSpec()
+{
+    // Missing caller as for units: a world without the game's spec library
+    // and main-thread queue leaves its projectiles without specs.
+    if (!world.specLib || !world.mainQueue || projectileState().specid.empty())
+        return;
+    if (fetch)
+        fetch->cancel();
+    if (watcher)
+        watcher->cancel();
+    watcher = new vorl::ChangeWatcher([this]() { fetchSpec(); }, *world.mainQueue);
+    fetch = ClientAmmoSpec::fetchAsync(
+        *world.specLib, projectileState().specid, [this](const ClientAmmoSpec* s) { onSpecLoaded(s); },
+        *world.mainQueue, watcher.get());
+}
+
+void ClientProjectile::onSpecLoaded(const ClientAmmoSpec* loaded)
+{
+    fetch = nullptr;
+    if (!loaded)
+        return;
+    spec = loaded;
+    render.setSpec(&spec->model);
+    render.releaseInstances();
+    shown = false;
+    setShown((visibilityCode & 7) == 4);
+    if (spec->showStrategicIcon && world.viewer.iconAtlas)
+        iconIndex = int32_t(world.viewer.iconAtlas->findIconForSpec(spec->id));
+    // A new code is applied in full: the spec may have changed what it shows.
+    const uint8_t code = visibilityCode;
+    visibilityCode = 0xFF;
+    applyObservability(code);
+    updateObservability();
+    if (spec->attachable) {
+        if (attachable)
+            attachable->detachAll();
+        attachable = new ClientAttachable(*this);
+        attachable->attachTo(world, uint32_t(projectileState().attach_parent), projectileState().attach_bone);
+    }
+    std::vector<CurveKey<AmmoEvent>> waiting;
+    waiting.swap(pendingEvents);
+    playEvents({waiting.data(), waiting.size()});
+}
+
+// ---- Transforms --------------------------------------------------------------------
+
+ky::Mat4 ClientProjectile::worldTransform() const { return worldTransformAt(0); }
+
+ky::Mat4 ClientProjectile::worldTransformAt(int depth) const
+{
+    const ProjectileState& s = projectileState();
+    const ky::Mat4 local = ky::Quat<float>::toMat4(s.orient, s.pos);
+    if (s.attach_parent == -1)
+        return local;
+    ClientEntity* parent = world.findEntity(s.attach_parent);
+    if (!parent)
+        return local;
+    if (depth >= kMaxAttachDepth) {
+        if (!cycleLogged) {
+            cycleLogged = true;
+            KY_LOG(Error) << "ClientProjectile::worldTransform attachment chain of [" << name()
+                          << "] is deeper than " << kMaxAttachDepth << " (a cycle?): drawn at its own transform";
+        }
+        return local;
+    }
+    if (ClientUnit* unit = parent->asUnit()) {
+        const vorl::AnimationComponentSpec* pm = unit->animComponentSpec();
+        const int32_t bone = pm && pm->skeleton ? pm->skeleton->findBone(s.attach_bone) : -1;
+        const std::vector<ky::Mat4>& bones = unit->animation.getBoneMatrices();
+        if (bone >= 0 && size_t(bone) < bones.size())
+            return bones[size_t(bone)] * local;
+        return unit->worldTransform() * local;
+    }
+    if (ClientProjectile* p = parent->asProjectile()) {
+        const ky::Mat4 holder = p->worldTransformAt(depth + 1);
+        const int32_t bone = p->spec && p->spec->skeleton ? p->spec->skeleton->findBone(s.attach_bone) : -1;
+        return (bone >= 0 ? holder * boneRestMatrix(*p->spec->skeleton, bone) : holder) * local;
+    }
+    if (!unknownParentLogged) {
+        unknownParentLogged = true;
+        KY_LOG(Error) << "ClientUnit::worldTransform encountered unknown attach entity [" << parent->name() << "]";
+    }
+    return local;
+}
+
+ky::Mat4 ClientProjectile::boneTransform(const std::string& bone) const
+{
+    const ky::Mat4 w = worldTransform();
+    const int32_t b = spec && spec->skeleton ? spec->skeleton->findBone(bone) : -1;
+    return b >= 0 ? w * boneRestMatrix(*spec->skeleton, b) : w;
+}
+
+ky::Vec3<float> ClientProjectile::worldPosition() const
+{
+    return projectileState().attach_parent == -1 ? projectileState().pos : worldTransform().translation();
+}
+
+// ---- The stream --------------------------------------------------------------------
+
+void ClientProjectile::stateChanged(uint64_t mask, const TimescopeTime&)
+{
+    const ProjectileState& s = projectileState();
+    const bool seen = (visibilityCode & 7) == 4;
+    if (mask & kItineraryBit) {
+        // Missing caller: one ring overlay per itinerary record (the world
+        // view's ring overlays) once the holodeck has them.
+    }
+    if (mask & (kPositionBit | kOrientationBit)) {
+        if (!announced && spec && spec->has_notifications && world.viewer.viewerArmyId != s.army && seen) {
+            announced = true;
+            if (WatchList* list = world.viewer.currentWatchList())
+                list->onProjectileSighted(id(), worldPosition(), s.planet, s.army, spec->id, 0);
+        }
+        launched = true;
+        const ky::Mat4 w = worldTransform();
+        render.transform = w;
+        if (attachable)
+            attachable->refreshChildren();
+        if (loop)
+            loop->setPosition(worldPosition(), {0, 0, 0});
+        else if (seen)
+            startLoop();
+        if (!trailRunning && seen)
+            startTrail();
+        if (!particles.ownedSystems.empty() || !particles.attachedSystems.empty())
+            particles.setTransform(w);
+    }
+    if (mask & kPlanetBit)
+        moveToPlanet();
+    if ((mask & kParentBit) && attachable)
+        attachable->attachTo(world, uint32_t(s.attach_parent), s.attach_bone);
+    if (mask & kObservabilityBit)
+        updateObservability();
+    if (mask & kEventsBit) {
+        if (spec)
+            playEvents(s.events.newEvents());
+        else
+            addPending(s.events.newEvents());
+    }
+    if (mask & kBuiltFractionBit)
+        updateMaterial();
+    if (mask & kMeshHiddenBit)
+        updateObservability();
+}
+
+void ClientProjectile::moveToPlanet()
+{
+    const ProjectileState& s = projectileState();
+    // Missing caller: the render component and the particle set move into
+    // the new planet's aspect (or the world's) with its lighting once the
+    // world has render domains.
+    render.transform = worldTransform();
+    inSpace = !world.findPlanet(s.planet);
+    if (inSpace)
+        stopTrail();
+    if (loop)
+        loop->setPlanet(s.planet);
+}
+
+void ClientProjectile::frameUpdate(float time, float step, bool ownArmy, bool selected)
+{
+    ClientEntity::frameUpdate(time, step, ownArmy, selected);
+    if (attachable)
+        attachable->attachTo(world, uint32_t(projectileState().attach_parent), projectileState().attach_bone);
+    // Missing caller: each itinerary ring takes its arc between its two
+    // planets' positions here once ring overlays exist.
+    if (projectileState().attach_parent != -1)
+        render.transform = worldTransform();
+}
+
+// ---- Observability and looks ------------------------------------------------------
+
+void ClientProjectile::updateObservability()
+{
+    uint8_t code = 0;
+    const ProjectileState& s = projectileState();
+    if (!s.mesh_hidden) {
+        const uint64_t words = uint64_t(std::max(0, s.observability_flags.wordCount()));
+        for (int32_t armyId : world.viewer.visionArmyIds) {
+            const ClientArmy* a = world.findArmy(armyId);
+            if (!a)
+                continue;
+            const uint8_t c = armyObservabilityCode(s.observability_flags.words(), words, a->armyIndex());
+            const uint8_t m = std::max<uint8_t>(code & 7, c & 7);
+            code = m == 4 ? m : uint8_t(m | ((code | c) & 8));
+        }
+    }
+    applyObservability(code);
+}
+
+void ClientProjectile::applyObservability(uint8_t code)
+{
+    if (!spec || code == visibilityCode)
+        return;
+    visibilityCode = code;
+    if ((code & 7) == 4) {
+        setShown(true);
+        updateMaterial();
+        if (launched) {
+            if (!trailRunning)
+                startTrail();
+            if (!loop)
+                startLoop();
+        }
+    } else {
+        setShown(false);
+        stopTrail();
+        stopLoop();
+    }
+}
+
+void ClientProjectile::setShown(bool on)
+{
+    if (on == shown)
+        return;
+    shown = on;
+    if (on)
+        render.createInstances();
+    else
+        render.releaseInstances();
+}
+
+void ClientProjectile::updateMaterial()
+{
+    const ProjectileState& s = projectileState();
+    if (!spec || (visibilityCode & 7) != 4 || spec->model.parts.empty())
+        return;
+    const vorl::RenderComponentSpec::Part& first = spec->model.parts.front();
+    const std::vector<vorl::MeshMaterialGroup>* groups = first.mesh ? first.mesh->materialGroups() : nullptr;
+    if (!groups || groups->empty() || !groups->front().material ||
+        groups->front().material->shaderName() != "qv_unit")
+        return;
+    const ClientArmy* army = world.findArmy(s.army);
+    if (!army)
+        return;
+    vorl::Material m(ky::Ref<vorl::MaterialData>(new vorl::MaterialData(*groups->front().material.get())));
+    m.setVector("TeamColor_Primary", {primary.r, primary.g, primary.b, primary.a});
+    m.setVector("TeamColor_Secondary", {secondary.r, secondary.g, secondary.b, secondary.a});
+    bool show = true;
+    if (s.built_frac < 1) {
+        show = false;
+        vorl::TexturePool* pool = world.specLib ? world.specLib->texturePool() : nullptr;
+        if (ky::Ref<vorl::Texture> noise = pool ? pool->getTexture(kNoiseTexture) : nullptr) {
+            show = true;
+            const float* top = spec->boundsMax;
+            const float reach = std::isfinite(top[0])
+                                    ? std::sqrt(top[0] * top[0] + top[1] * top[1] + top[2] * top[2])
+                                    : 0.0f;
+            m.setShader("qv_unit_fab");
+            m.setVector("BuildInfo", {s.built_frac, 10.0f, reach, std::isfinite(top[2]) ? top[2] : 0.0f});
+            m.setVector("BuildInfo2", {spec->build_metal_cost / 3.75f, 0, 0, 0});
+            m.setTexture("NoiseTexture", noise);
+        }
+    }
+    setShown(show);
+    m.freeze();
+    material = m;
+    render.setMaterial(material);
+}
+
+// ---- Trail, loop and events --------------------------------------------------------
+
+void ClientProjectile::startTrail()
+{
+    if (!spec || trailRunning || spec->fx_trail.type() != ky::Json::TYPE_Object || !world.specLib)
+        return;
+    const std::string file = spec->fx_trail.get("filename").toString("null");
+    const vorl::ParticleSystemSpec* fx = world.specLib->get<vorl::ParticleSystemSpec>(file);
+    if (!fx) {
+        KY_LOG(Error) << "fx_trail spec not found : " << file;
+        return;
+    }
+    const ky::Vec3<float> offset = ky::jsonToVec3(spec->fx_trail.get("offset"), {0, 0, 0});
+    const ky::Quat<float> orientation =
+        ky::readJsonRotation(spec->fx_trail.get("orientation"), {0, 0, 0, 1}).conjugate();
+    trail = particles.createAttachedSystem(fx, offset, orientation);
+    trailRunning = true;
+    particles.setTransform(worldTransform());
+}
+
+void ClientProjectile::stopTrail()
+{
+    if (trail)
+        trail->active = false;  // it fades out by itself
+    trail = vorl::ParticleSystemHandle();
+    trailRunning = false;
+}
+
+void ClientProjectile::startLoop()
+{
+    WorldAudioDriver* driver = world.audioDriver.get();
+    if (!spec || loop || !driver || spec->audio_loop.empty() || spec->audio_loop == "null")
+        return;
+    loop = driver->playLooping(projectileState().planet, spec->audio_loop, worldPosition(), {0, 0, 0});
+}
+
+void ClientProjectile::stopLoop()
+{
+    if (!loop)
+        return;
+    if (vorl::AudioHandle* a = loop->getAudio())
+        a->keyOff("loop_param");
+    loop->stop();
+    loop = nullptr;
+}
+
+void ClientProjectile::addPending(std::span<const CurveKey<AmmoEvent>> events)
+{
+    for (const CurveKey<AmmoEvent>& e : events) {
+        if (pendingEvents.empty() || e.time >= pendingEvents.back().time) {
+            pendingEvents.push_back(e);
+            continue;
+        }
+        auto at = std::upper_bound(pendingEvents.begin(), pendingEvents.end(), e.time,
+                                   [](int32_t t, const CurveKey<AmmoEvent>& k) { return t < k.time; });
+        pendingEvents.insert(at, e);
+    }
+}
+
+void ClientProjectile::playEvents(std::span<const CurveKey<AmmoEvent>> events)
+{
+    if (!spec || (visibilityCode & 7) != 4)
+        return;
+    const ProjectileState& s = projectileState();
+    for (const CurveKey<AmmoEvent>& e : events) {
+        auto it = spec->events.find(e.value);
+        if (it == spec->events.end() || !it->second)
+            continue;
+        const EventResponseSpec& r = *it->second;
+        ++playedEvents;
+        const ky::Vec3<float> p = worldPosition();
+        ClientPlanet* planet = world.findPlanet(s.planet);
+        if (planet && r.audio_cue != "null" && !r.audio_cue.empty())
+            if (WorldAudioDriver* driver = world.audioDriver.get())
+                driver->play(s.planet, r.audio_cue, p, {0, 0, 0});
+        if (r.effect_spec != "null" && !r.effect_spec.empty() && world.specLib) {
+            const ky::Quat<float> q = r.effect_world_aligned ? ky::Quat<float>::fromTo({0, 0, 1}, p)
+                                      : s.attach_parent == -1 ? s.orient
+                                                              : ky::Quat<float>::fromMatrix(worldTransform());
+            if (const auto* fx = world.specLib->get<vorl::ParticleSystemSpec>(r.effect_spec)) {
+                vorl::ParticleSystemHandle h = particles.createSystem(fx, p, q);
+                if (h && r.effect_scale != 1)
+                    h->setScale(r.effect_scale);
+            }
+        }
+        // Missing caller: the response's camera shake is filed on the
+        // planet (a camera shake at p) once planets run camera shakes.
+    }
+}
+
+// ---- Icons -------------------------------------------------------------------------
+
+void ClientProjectile::postUpdate()
+{
+    if (!spec || !spec->showStrategicIcon || (visibilityCode & 7) == 0)
+        return;
+    const ProjectileState& s = projectileState();
+    const ClientIconAtlas* atlas = world.viewer.iconAtlas;
+    ClientPlanet* planet = world.findPlanet(s.planet);
+    ky::CriticalSection& lock = planet ? planet->lock : world.sharedLock;
+    const ky::Vec3<float> p = worldPosition();
+    vorl::ParticleSystemDirect* icons = planet ? &planet->directSystem(0) : world.iconDirect.get();
+    if (icons && atlas) {
+        vorl::ParticleDirect::ScreenIcon r;
+        r.position[0] = p.x, r.position[1] = p.y, r.position[2] = p.z;
+        r.sizePx = float(atlas->getIconSize());
+        const auto [u, v] = atlas->getIconUV(size_t(iconIndex));
+        r.uv[0] = u, r.uv[1] = v;
+        r.zero = 0;
+        r.one = 1.0f;
+        const float pc[4] = {primary.r, primary.g, primary.b, primary.a};
+        const float sc[4] = {secondary.r, secondary.g, secondary.b, secondary.a};
+        std::copy(pc, pc + 4, r.primary);
+        std::copy(sc, sc + 4, r.secondary);
+        ky::CriticalSectionLock hold(lock);
+        if (icons != iconSystem || !iconGroup) {
+            iconGroup = icons->getIconGroup(strategicIconMaterial(), kStrategicIconTechnique);
+            iconSystem = icons;
+        }
+        iconGroup->stage(lock, r);
+    }
+    if (s.built_frac >= kBarBelow || (visibilityCode & 7) != 4 || launched)
+        return;
+    vorl::ParticleSystemDirect* bars = world.statusDirect.get();
+    if (planet) {
+        const PlanetBP* params = planet->getPlanetParams();
+        const float r = params ? params->radius : planet->getOuterRadius() - 400.0f;
+        const float h = params ? params->height_range : 0.0f;
+        const float outer = r + 400.0f;
+        const float d = outer - (outer - (h + 30.0f)) * 0.25f;
+        // The systems 6 (units) and 8 (orbital) of the planet's bars.
+        bars = &planet->directSystem(p.x * p.x + p.y * p.y + p.z * p.z > d * d ? 8 : 6);
+    }
+    if (!bars)
+        return;
+    vorl::ParticleDirect::StatusIcon b;
+    b.position[0] = p.x, b.position[1] = p.y, b.position[2] = p.z;
+    const ClientIconAtlas* special = world.viewer.specialIconAtlas;
+    const auto [u, v] = special ? special->getIconUV(world.viewer.statusBarIcon) : std::pair<float, float>{0, 0};
+    const float values[17] = {5.0f, u,    v, 0.125f, 0, s.built_frac, -27.0f, 32.0f, 15.0f,
+                              3.0f, 3.0f, 0, 1.1f,   0, 1.0f,         0,      1.0f};
+    std::copy(values, values + 17, b.f);
+    ky::CriticalSectionLock hold(lock);
+    if (bars != barSystem || !barGroup) {
+        barGroup = bars->getStatusGroup(statusBarMaterial(), kStatusBarTechnique);
+        barSystem = bars;
+    }
+    barGroup->stage(lock, b);
+}
+
+// ---- The interface's record --------------------------------------------------------
+
+ky::Json ClientProjectile::toJson() const
+{
+    if (!spec)
+        return ky::Json();
+    ky::Json j = ky::Json::makeObject();
+    j.set("entity", id());
+    j.set("spec_id", spec->id);
+    j.set("name", spec->display_name);
+    ky::Json health = ky::Json::makeObject();
+    health.set("current", double(projectileState().built_frac));
+    health.set("max", 1);
+    j.set("health", health);
+    j.set("metal_fraction", 1);
+    j.set("metal_cost", double(spec->build_metal_cost));
+    ky::Json army = ky::Json::makeObject();
+    army.set("primary_color", linearColorJson(primary));
+    army.set("secondary_color", linearColorJson(secondary));
+    j.set("army", army);
+    ky::Json tool = ky::Json::makeObject();
+    tool.set("rate_of_fire", 0);
+    tool.set("reload_rate", 0);
+    tool.set("weapon_target", false);
+    tool.set("build_target", false);
+    ky::Json ammo = ky::Json::makeObject();
+    ammo.set("damage", double(spec->damage));
+    ammo.set("splash_damage", double(spec->splash_damage));
+    tool.set("ammo", ammo);
+    j.set("tool_details", tool);
+    return j;
+}
+
+}  // namespace client

@@ -1,0 +1,374 @@
+// Client projectiles and their ammo specs over real spec, model and texture
+// files: the client part of the spec ("si_name", the model and its bounds,
+// the icon switch) and a cancelled fetch; events held until the spec; the
+// world transform of rounds hanging on units, on other rounds and on
+// entities of other kinds; observability and "mesh_hidden"; the fabrication
+// material; the strategic icon and the build bar staged per "built_frac";
+// the trail that cannot be found; and the interface record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClientLogCapture.h"
+#include "UnitTestSupport.h"
+#include "ViewpointSupport.h"
+#include "client/audio/NullAudioWrapper.h"
+#include "client/entities/ClientAmmoSpec.h"
+#include "client/entities/ClientProjectile.h"
+#include "client/entities/DirectIcons.h"
+#include "client/entities/ParticleSystemDirect.h"
+#include "client/game/ClientWorld.h"
+#include "client/ui/ClientIconAtlas.h"
+#include "client/ui/WatchList.h"
+#include "client/units/ClientUnit.h"
+#include "ky/Json.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "vorl/render/Mesh.h"
+#include "vorl/render/Texture.h"
+
+namespace {
+
+using client::ClientAmmoSpec;
+using client::ClientProjectile;
+using viewpointtest::at;
+
+class ClientProjectiles : public unit_test::UnitSpecFixture {
+protected:
+    ClientProjectiles()
+    {
+        writeModel("/qv/ammo/shell/shell.vexa", 2.0f);
+        writeTexture(ClientProjectile::kNoiseTexture);
+        write("/qv/ammo/shell/shell.json", R"({
+            "ammo_type": "AMMO_Projectile", "display_name": "Shell", "damage": 24, "splash_damage": 6,
+            "build_metal_cost": 300, "has_notifications": true, "show_strategic_icon": true,
+            "si_name": "shell_icon",
+            "model": {"filename": "/qv/ammo/shell/shell.vexa"},
+            "fx_trail": {"filename": "/qv/effects/none_trail.pfx"},
+            "events": {"collided": {"audio_cue": "/SE/Impacts/shell"}, "ammoevent_died": {"audio_cue": "null"},
+                       "bogus": {"audio_cue": "/SE/x"}}
+        })");
+        // The reader keeps no null members: a null "si_name" is no name.
+    write("/qv/ammo/bare/bare.json", R"({"ammo_type": "AMMO_Projectile", "model": "shell.vexa", "si_name": null})");
+        world.mainQueue = &completions;
+        world.specLib = lib.get();
+        world.makeDirectSystems(nullptr);
+        army.id = 100;
+        army.index = 0;
+        army.primary_color = {255, 0, 0, 255};
+        armyEntity = std::make_unique<client::ClientArmy>(world, army);
+        atlas.handleIconList({"bare", "shell"}, 32);
+        world.viewer.iconAtlas = &atlas;
+        world.viewer.visionArmyIds = {100};
+    }
+    ~ClientProjectiles() override
+    {
+        rounds.clear();
+        units.clear();
+        settle();
+    }
+
+    ClientProjectile& make(int32_t id, const std::string& spec)
+    {
+        auto s = std::make_unique<client::ProjectileState>();
+        s->id = id;
+        s->specid = spec;
+        s->army = 100;
+        s->built_frac = 1;
+        s->orient = {0, 0, 0, 1};
+        states.push_back(std::move(s));
+        rounds.push_back(std::make_unique<ClientProjectile>(world, *states.back()));
+        return *rounds.back();
+    }
+    client::ProjectileState& state(ClientProjectile& p) { return const_cast<client::ProjectileState&>(p.projectileState()); }
+    void see(ClientProjectile& p, uint32_t code = 4)
+    {
+        state(p).observability_flags.setWord(0, code);
+        p.stateChanged(ClientProjectile::kObservabilityBit, at(1));
+    }
+    void settle()
+    {
+        for (int i = 0; i < 8; ++i) {
+            pool.run();
+            completions.run();
+        }
+    }
+    size_t staged(vorl::ParticleSystemDirect& d, bool bars)
+    {
+        return bars ? d.getStatusGroup(client::statusBarMaterial(), client::kStatusBarTechnique)->stagedCount()
+                    : d.getIconGroup(client::strategicIconMaterial(), client::kStrategicIconTechnique)->stagedCount();
+    }
+
+    ClientLogCapture log;
+    ky::ThreadSafeTaskQueue completions;
+    vorl::NullAudioWrapper audio;
+    client::ClientWorld world{nullptr, &audio};
+    client::ArmyState army;
+    std::unique_ptr<client::ClientArmy> armyEntity;
+    client::ClientIconAtlas atlas;
+    std::vector<std::unique_ptr<client::ProjectileState>> states;
+    std::vector<std::unique_ptr<ClientProjectile>> rounds;
+    std::vector<std::unique_ptr<client::UnitState>> unitStates;
+    std::vector<std::unique_ptr<client::ClientUnit>> units;
+};
+
+TEST_F(ClientProjectiles, AmmoSpecReadsItsClientPartAndACancelledFetchNeverCallsBack)
+{
+    const ClientAmmoSpec* shell = ClientAmmoSpec::get(*lib, "/qv/ammo/shell/shell.json");
+    ASSERT_NE(shell, nullptr);
+    EXPECT_TRUE(shell->hasIconName);
+    EXPECT_EQ(shell->iconName, "shell_icon");
+    EXPECT_TRUE(shell->showStrategicIcon);
+    ASSERT_FALSE(shell->model.parts.empty());
+    EXPECT_FLOAT_EQ(shell->boundsMax[0], 2.0f);
+    EXPECT_FLOAT_EQ(shell->boundsMin[0], 0.0f);
+    EXPECT_EQ(shell->events.size(), 2u) << "the unnamed event is skipped";
+
+    const ClientAmmoSpec* bare = ClientAmmoSpec::get(*lib, "/qv/ammo/bare/bare.json");
+    ASSERT_NE(bare, nullptr);
+    EXPECT_TRUE(bare->model.parts.empty()) << "a \"model\" that is no object is no model";
+    EXPECT_FALSE(bare->hasIconName);
+    EXPECT_FALSE(bare->showStrategicIcon);
+    EXPECT_TRUE(std::isinf(bare->boundsMin[0]));
+
+    int calls = 0;
+    ky::Ref<vorl::SpecFetch> f = ClientAmmoSpec::fetchAsync(
+        *lib, "/qv/ammo/shell/shell.json", [&](const ClientAmmoSpec*) { ++calls; }, completions, nullptr);
+    pool.run();  // loaded, its delivery queued
+    f->cancel();
+    settle();
+    EXPECT_EQ(calls, 0);
+}
+
+// Events that come before the spec wait in time order and play once it is
+// in, while fully seen; kinds without a response play nothing.
+TEST_F(ClientProjectiles, EarlyEventsWaitForTheSpecInTimeOrder)
+{
+    ClientProjectile& p = make(1, "/qv/ammo/shell/shell.json");
+    EXPECT_EQ(p.name(), "");
+    EXPECT_GE(p.updateIndex, 0);
+    state(p).observability_flags.setWord(0, 4);
+    state(p).events.fresh = {{50, AmmoEvent::Collided}, {20, AmmoEvent::Died}, {20, AmmoEvent::Fired}};
+    p.stateChanged(ClientProjectile::kEventsBit | ClientProjectile::kObservabilityBit, at(0.1f, 0.1f));
+    EXPECT_EQ(p.pendingEventCount(), 3u);
+    settle();
+    ASSERT_NE(p.getSpec(), nullptr);
+    EXPECT_EQ(p.name(), "/qv/ammo/shell/shell.json");
+    EXPECT_EQ(p.visibility(), 4);
+    EXPECT_EQ(p.pendingEventCount(), 0u);
+    EXPECT_EQ(p.playedEventCount(), 2u) << "collided and died have responses, fired none";
+    EXPECT_EQ(p.strategicIcon(), 1) << "the atlas's cell of the spec's name";
+
+    state(p).events.fresh = {{70, AmmoEvent::Collided}};
+    p.stateChanged(ClientProjectile::kEventsBit, at(0.2f, 0.1f));
+    EXPECT_EQ(p.playedEventCount(), 3u);
+    rounds.clear();
+    EXPECT_TRUE(world.updateList.empty()) << "it left the frame list";
+}
+
+// A dying projectile is never called back by its fetch (the address
+// sanitizer sees a call into a freed projectile).
+TEST_F(ClientProjectiles, ADyingProjectileCancelsItsFetch)
+{
+    make(1, "/qv/ammo/shell/shell.json");
+    pool.run();
+    rounds.clear();
+    settle();
+    EXPECT_EQ(world.findEntity(1), nullptr);
+}
+
+TEST_F(ClientProjectiles, ObservabilityCombinesTheVisionArmiesAndMeshHiddenHidesAll)
+{
+    ClientProjectile& p = make(1, "/qv/ammo/shell/shell.json");
+    settle();
+    struct Case {
+        uint32_t codes;
+        bool hidden;
+        uint8_t want;
+    };
+    world.viewer.visionArmyIds = {100};
+    const Case cases[] = {{4, false, 4}, {2, false, 2}, {0xA, false, 0xA}, {4, true, 0}, {0, false, 0}};
+    for (const Case& c : cases) {
+        state(p).observability_flags.setWord(0, c.codes);
+        state(p).mesh_hidden = c.hidden;
+        p.stateChanged(ClientProjectile::kObservabilityBit | ClientProjectile::kMeshHiddenBit, at(1));
+        EXPECT_EQ(int(p.visibility()), int(c.want)) << std::hex << c.codes << " " << c.hidden;
+        EXPECT_EQ(p.isShown(), (c.want & 7) == 4) << std::hex << c.codes;
+    }
+}
+
+// Rounds on a unit without a skeleton take the unit's world transform; on
+// another round they take its transform; on a feature they log once and
+// keep their own; a cycle of rounds ends at its depth bound, logged once.
+TEST_F(ClientProjectiles, AttachedRoundsFollowTheirHolders)
+{
+    auto us = std::make_unique<client::UnitState>();
+    us->id = 10;
+    us->army = 100;
+    us->health = 1;
+    us->pos = {100, 0, 0};
+    us->orient = {0, 0, 0, 1};
+    unitStates.push_back(std::move(us));
+    units.push_back(std::make_unique<client::ClientUnit>(world, *unitStates.back(), at(0), nullptr));
+    client::FeatureState fs;
+    fs.id = 20;
+    client::ClientFeature feature(world, fs);
+
+    ClientProjectile& a = make(1, "/qv/ammo/shell/shell.json");
+    ClientProjectile& b = make(2, "/qv/ammo/shell/shell.json");
+    state(a).pos = {0, 0, 5};
+    state(b).pos = {1, 0, 0};
+    struct Case {
+        int32_t parentOfA;
+        int32_t parentOfB;
+        ky::Vec3<float> wantB;
+        const char* log;
+    };
+    const Case cases[] = {
+        {-1, -1, {1, 0, 0}, nullptr},
+        {10, 1, {101, 0, 5}, nullptr},
+        {-1, 20, {1, 0, 0}, "encountered unknown attach entity"},
+        {2, 1, {1, 0, 0}, "is deeper than"},
+    };
+    for (const Case& c : cases) {
+        state(a).attach_parent = c.parentOfA;
+        state(b).attach_parent = c.parentOfB;
+        const ky::Vec3<float> p = b.worldPosition();
+        if (c.log) {
+            (void)b.worldPosition();
+            EXPECT_EQ(log.count(c.log), 1u) << c.log << ": once";
+        } else {
+            EXPECT_NEAR(p.x, c.wantB.x, 1e-4f) << c.parentOfB;
+            EXPECT_NEAR(p.y, c.wantB.y, 1e-4f) << c.parentOfB;
+            EXPECT_NEAR(p.z, c.wantB.z, 1e-4f) << c.parentOfB;
+        }
+    }
+}
+
+// Below 1 built the round shows the fabrication shader over the noise
+// texture; built, the team-coloured unit shader alone.
+TEST_F(ClientProjectiles, FabricationShadingUntilBuilt)
+{
+    ClientProjectile& p = make(1, "/qv/ammo/shell/shell.json");
+    settle();
+    state(p).built_frac = 0.5f;
+    see(p);
+    ASSERT_TRUE(p.currentMaterial());
+    EXPECT_EQ(p.currentMaterial()->shaderName(), "qv_unit_fab");
+    const auto& v = p.currentMaterial()->parameters().vectors;
+    ASSERT_TRUE(v.count("BuildInfo"));
+    EXPECT_FLOAT_EQ(v.at("BuildInfo")[0], 0.5f);
+    EXPECT_FLOAT_EQ(v.at("BuildInfo")[1], 10.0f);
+    EXPECT_FLOAT_EQ(v.at("BuildInfo2")[0], 80.0f) << "300 metal / 3.75";
+    EXPECT_TRUE(p.currentMaterial()->parameters().textures.count("NoiseTexture"));
+    EXPECT_TRUE(p.isShown());
+
+    state(p).built_frac = 1;
+    p.stateChanged(ClientProjectile::kBuiltFractionBit, at(2));
+    EXPECT_EQ(p.currentMaterial()->shaderName(), "qv_unit");
+    EXPECT_FLOAT_EQ(p.currentMaterial()->parameters().vectors.at("TeamColor_Primary")[0], 1.0f);
+    EXPECT_FALSE(p.currentMaterial()->parameters().vectors.count("BuildInfo"));
+}
+
+// The icon while seen at all; the build bar only before launch, fully seen
+// and below 0.99 built.
+TEST_F(ClientProjectiles, IconAndBuildBarStagedByBuiltFractionAndLaunch)
+{
+    ClientProjectile& p = make(1, "/qv/ammo/shell/shell.json");
+    settle();
+    struct Case {
+        float built;
+        uint32_t code;
+        bool launch;
+        size_t icons, bars;
+    };
+    const Case cases[] = {
+        {0.98f, 4, false, 1, 1}, {0.99f, 4, false, 1, 0}, {0.5f, 2, false, 1, 0}, {0.5f, 0, false, 0, 0},
+        {0.5f, 4, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        world.iconDirect->clear();
+        world.statusDirect->clear();
+        state(p).built_frac = c.built;
+        see(p, c.code);
+        if (c.launch)
+            p.stateChanged(ClientProjectile::kPositionBit, at(3));
+        p.postUpdate();
+        EXPECT_EQ(staged(*world.iconDirect, false), c.icons) << c.built << " " << c.code;
+        EXPECT_EQ(staged(*world.statusDirect, true), c.bars) << c.built << " " << c.code;
+    }
+}
+
+TEST_F(ClientProjectiles, LaunchWithoutTheTrailSpecLogsItsName)
+{
+    ClientProjectile& p = make(1, "/qv/ammo/shell/shell.json");
+    settle();
+    see(p);
+    EXPECT_FALSE(p.isLaunched());
+    state(p).pos = {1, 2, 3};
+    p.stateChanged(ClientProjectile::kPositionBit, at(2));
+    EXPECT_TRUE(p.isLaunched());
+    EXPECT_EQ(log.count("fx_trail spec not found : /qv/effects/none_trail.pfx"), 1u);
+    EXPECT_FLOAT_EQ(p.render.transform.translation().y, 2.0f);
+}
+
+// An enemy round with notifications is offered to the watch list once, at
+// its first move while fully seen; the viewer's own rounds never are.
+TEST_F(ClientProjectiles, EnemyRoundsAreOfferedToTheWatchListOnce)
+{
+    client::WatchList list;
+    world.viewer.watchList = [&list] { return &list; };
+    struct Case {
+        int32_t viewerArmy;
+        uint32_t code;
+        size_t alerts;
+    };
+    const Case cases[] = {{200, 4, 1}, {100, 4, 0}, {200, 2, 0}};
+    int32_t id = 1;
+    for (const Case& c : cases) {
+        list.pendingAlerts.clear();
+        world.viewer.viewerArmyId = c.viewerArmy;
+        ClientProjectile& p = make(id++, "/qv/ammo/shell/shell.json");
+        settle();
+        see(p, c.code);
+        for (int i = 0; i < 2; ++i) {
+            state(p).pos = {float(i), 0, 0};
+            p.stateChanged(ClientProjectile::kPositionBit, at(2));
+        }
+        EXPECT_EQ(list.pendingAlerts.size(), c.alerts) << c.viewerArmy << " " << c.code;
+        for (const auto& [key, a] : list.pendingAlerts) {
+            EXPECT_EQ(a.watchType, client::WatchList::ProjectileSighted);
+            EXPECT_EQ(a.specId, "/qv/ammo/shell/shell.json");
+            EXPECT_EQ(a.armyId, 100);
+        }
+    }
+    rounds.clear();
+    world.viewer.watchList = nullptr;
+}
+
+TEST_F(ClientProjectiles, InterfaceRecordKeysInOrder)
+{
+    ClientProjectile& p = make(7, "/qv/ammo/shell/shell.json");
+    EXPECT_TRUE(p.toJson().isNull()) << "nothing before the spec";
+    settle();
+    state(p).built_frac = 0.25f;
+    const ky::Json j = p.toJson();
+    std::vector<std::string> keys;
+    for (auto it = j.object_begin(); it != j.object_end(); ++it)
+        keys.push_back(it->first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"entity", "spec_id", "name", "health", "metal_fraction", "metal_cost",
+                                              "army", "tool_details"}));
+    EXPECT_EQ(j.get("entity").toNumber(), 7);
+    EXPECT_EQ(j.get("name").toString(), "Shell");
+    EXPECT_FLOAT_EQ(float(j.get("health").get("current").toNumber()), 0.25f);
+    EXPECT_EQ(j.get("health").get("max").toNumber(), 1);
+    EXPECT_EQ(j.get("metal_cost").toNumber(), 300);
+    EXPECT_EQ(j.get("army").get("primary_color").get("r").toNumber(), 1);
+    EXPECT_EQ(j.get("tool_details").get("ammo").get("damage").toNumber(), 24);
+    EXPECT_EQ(j.get("tool_details").get("ammo").get("splash_damage").toNumber(), 6);
+    EXPECT_FALSE(j.get("tool_details").get("build_target").toBool(true));
+}
+
+}  // namespace
