@@ -11,6 +11,7 @@
 #include "ViewpointSupport.h"
 #include "client/audio/NullAudioWrapper.h"
 #include "client/game/ClientWorld.h"
+#include "client/holodeck/ClientWorldSelection.h"
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
 #include "client/view/InterfaceCursor.h"
@@ -92,7 +93,10 @@ protected:
         std::vector<int32_t> ids;
         for (client::ClientUnit* u : selected)
             ids.push_back(u->id());
-        in.selection = client::CursorSelection::of(&world, ids, 100, false);
+        selection.setWorld(&world);
+        selection = ids;
+        selection.refresh();
+        in.selection = client::CursorSelection::of(selection);
         return in;
     }
 
@@ -107,6 +111,7 @@ protected:
     client::ClientUnitSpec orbital, mover, carrier, lander, plain, factory, cargo, gate, orbitalGate, usable;
     std::deque<client::UnitState> unitStates;
     std::vector<std::unique_ptr<client::ClientUnit>> units;
+    client::ClientWorldSelection selection;
     int32_t nextId = 1;
 };
 

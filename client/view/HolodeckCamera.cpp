@@ -172,7 +172,7 @@ void HolodeckCamera::updateCursor(ClientInterface& player, CameraController* con
     in.world = world;
     in.focusPlanet = world && controller ? world->findPlanet(controller->getPlanetId()) : nullptr;
     in.playerArmyId = world ? world->armyEntityId(player.getPlayerArmy()) : -1;
-    in.selection = CursorSelection::of(world, player.selection, in.playerArmyId, in.spectator);
+    in.selection = CursorSelection::of(player.selection);
     // Missing callers: the holodeck's hover entity, the view's structure
     // placement and the time controls' scrubbing flag; none of them yet.
     player.commands.cursor.apply(getInterfaceCursor(), InterfaceCursor::choose(in),

@@ -3,6 +3,7 @@
 #include "client/entities/ClientArmy.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
+#include "client/holodeck/ClientWorldSelection.h"
 #include "client/units/ClientUnit.h"
 #include "specs/TeleporterSpec.h"
 #include "specs/UnitSpec.h"
@@ -85,28 +86,19 @@ InterfaceCursor::Image forHoveredUnit(const CursorInputs& in, const ClientUnit& 
 void setInterfaceCursor(ClientCursor* cursor) { gameCursor = cursor; }
 ClientCursor* getInterfaceCursor() { return gameCursor; }
 
-CursorSelection CursorSelection::of(const ClientWorld* world, const std::vector<int32_t>& ids, int32_t playerArmyId,
-                                    bool spectator)
+CursorSelection CursorSelection::of(const ClientWorldSelection& selection)
 {
     CursorSelection out;
-    if (!world)
+    selection.forEachSelectedUnit([&](ClientUnit& unit) {
+        if (!out.first)
+            out.first = &unit;
+    });
+    out.empty = out.first == nullptr;
+    if (out.empty)
         return out;
-    bool all = true;
-    for (int32_t id : ids) {
-        const ClientUnit* unit = world->findUnit(id);
-        if (!unit || !unit->getSpec() || !(unit->unitState().health > 0) ||
-            (!spectator && unit->unitState().army != playerArmyId))
-            continue;
-        const ClientUnitSpec& spec = *unit->getSpec();
-        if (out.empty)
-            out.first = unit;
-        out.empty = false;
-        out.caps |= spec.command_caps;
-        if (!spec.unit_types.contains(UnitType::Orbital))
-            out.hasNonOrbital = true;
-        all = all && spec.transporter;
-    }
-    out.allTransporters = !out.empty && all;
+    out.caps = selection.anyCommandCaps;
+    out.hasNonOrbital = selection.anyNonOrbital;
+    out.allTransporters = selection.allTransporters;
     return out;
 }
 

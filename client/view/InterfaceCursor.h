@@ -21,6 +21,7 @@ class ClientEntity;
 class ClientPlanet;
 class ClientUnit;
 class ClientWorld;
+class ClientWorldSelection;
 
 // What the cursor asks of the selection: the union of the command
 // capabilities (OrderKind bits) of its commandable units, whether one of
@@ -33,11 +34,9 @@ struct CursorSelection {
     const ClientUnit* first = nullptr;
 
     bool can(int32_t orderKind) const { return (caps >> uint32_t(orderKind)) & 1; }
-    // The live units with a spec among the ids in the world (commandable:
-    // of the player army, any while spectating). Missing caller: the client
-    // world selection's summary replaces this once it lands.
-    static CursorSelection of(const ClientWorld* world, const std::vector<int32_t>& ids, int32_t playerArmyId,
-                              bool spectator);
+    // From the world selection's last refresh (its summary and first live
+    // unit).
+    static CursorSelection of(const ClientWorldSelection& selection);
 };
 
 // One frame's choice.
