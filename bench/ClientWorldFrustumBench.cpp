@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "client/entities/planet/ClientPlanet.h"
-#include "client/game/ClientWorld.h"
+#include "client/game/Client.h"  // its world
 #include "client/tests/ViewpointSupport.h"
 #include "ky/Random.h"
 #include "vorl/geometry/Frustum.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/entities/ClientProjectile.h"
 #include "client/game/ClientWorld.h"
 #include "ky/Log.h"
 
@@ -11,8 +12,10 @@ ClientAttachable* ClientAttachable::nodeOf(ClientEntity& entity)
 {
     if (ClientUnit* unit = entity.asUnit())
         return unit->attachable.get();
-    // Missing caller: projectiles get their nodes from their ammunition
-    // spec's "attachable" part with the client projectile.
+    // A projectile has a node once its ammunition spec has an "attachable"
+    // part.
+    if (ClientProjectile* projectile = entity.asProjectile())
+        return projectile->attachedEffect().get();
     return nullptr;
 }
 
@@ -86,8 +89,8 @@ void ClientAttachable::refreshOwner()
 {
     if (ClientUnit* unit = owner.asUnit())
         unit->updateWorldTransform();
-    // Missing caller: a projectile owner stores its world transform here
-    // (ClientProjectile::worldTransform) once projectiles have transforms.
+    else if (ClientProjectile* projectile = owner.asProjectile())
+        projectile->render.transform = projectile->worldTransform();
 }
 
 void ClientAttachable::refreshChildren()

@@ -40,21 +40,18 @@ namespace client {
 
 class ClientArmy;
 class ClientBeam;
+class ClientBlip;
+class ClientFeature;
+class ClientOrder;
 class ClientEntity;
 class ClientPlanet;
 class ClientProjectile;
 class ClientUnit;
 class ClientWorld;
-struct BlipState;
 struct DynamicDecalState;
-struct FeatureState;
-struct OrderState;
 // The kinds that keep only their state so far (client/game/ClientWorld.h).
 template <class State, int32_t Code, bool HasArmy> class ClientStateEntity;
-using ClientFeature = ClientStateEntity<FeatureState, 2, false>;
-using ClientOrder = ClientStateEntity<OrderState, 5, false>;
 using ClientDynamicDecal = ClientStateEntity<DynamicDecalState, 7, false>;
-using ClientBlip = ClientStateEntity<BlipState, 13, false>;
 // The camera pass and the view flags of the client's camera step; they come
 // with the client views' cameras (missing caller: client::Client's camera
 // step calls updateCamera once views have cameras).

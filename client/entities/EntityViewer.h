@@ -24,6 +24,7 @@
 namespace client {
 
 class ClientIconAtlas;
+struct DisplaySettings;
 class WatchList;
 
 struct EntityViewer {
@@ -57,6 +58,9 @@ struct EntityViewer {
     std::function<WatchList*()> watchList;
     // The watch list now, or null.
     WatchList* currentWatchList() const { return watchList ? watchList() : nullptr; }
+    // The interface's display settings (cinematic view, order display);
+    // null without a game.
+    const DisplaySettings* display = nullptr;
 };
 
 }  // namespace client

@@ -8,8 +8,10 @@
 
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
+#include "client/effects/AnimationWorld.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/game/ClientInterface.h"
+#include "client/world/RenderDomain.h"
 #include "ky/Hash.h"
 #include "ky/Probe.h"
 #include "vorl/console/ConsoleRegistry.h"
@@ -131,7 +133,8 @@ std::unique_ptr<ViewpointObject> Client::createObject(int32_t entityType, const 
     case 9:
         return std::make_unique<ClientDynamicBrush>(world, static_cast<const DynamicBrushState&>(state));
     case 10:
-        return std::make_unique<ClientAudioVisualEffect>(world, static_cast<const AudioVisualEffectState&>(state));
+        return std::make_unique<ClientAudioVisualEffect>(world, static_cast<const AudioVisualEffectState&>(state),
+                                                         time);
     case 11:
         return std::make_unique<ClientPing>(world, static_cast<const PingState&>(state));
     case 13:
@@ -252,9 +255,8 @@ void Client::refreshViewFlags(ViewFlags& flags, const Camera& camera, const Clie
     for (int32_t m = 0; m < 4; ++m)
         flags.controllerMode[m] = m == mode;
     flags.selectionEmpty = !interface || interface->selection.empty();
-    // The selection's summary flag comes with the interface's world
-    // selection; until then a selection has none.
-    flags.selectionSummary = false;
+    // The selection's first summary flag: a mobile unit is selected.
+    flags.selectionSummary = interface && interface->selection.selectedMobile;
     // A planet without terrain (a gas giant) has no land to label.
     if (!focus || !focus->hasTerrain())
         flags.labelsVisible = mode == kCameraPlanetDebug && (flags.selectionSummary || flags.showLabels);
@@ -271,17 +273,30 @@ void Client::postUpdate()
     static const uint32_t planetsZone = probe::registerZoneName("client::Client::postUpdate Update planets");
     static const uint32_t watchZone = probe::registerZoneName("client::Client::postUpdate Watch List update");
     const TimescopeTime& t = timescope().getTimescope();
-    // The render aspects' animation worlds are stepped here and the
-    // particles uploaded after the planets, once the world has animation.
+    // Last frame's particle records go before the entities stage this
+    // frame's; they are uploaded after the planets' step.
+    for (vorl::ParticleSystemDirect* direct : {world.statusDirect.get(), world.iconDirect.get()})
+        if (direct)
+            direct->clear();
+    for (ClientPlanet* planet : world.planets)
+        if (planet)
+            planet->clearDirectSystems();
     {
+        // The animated models of every render aspect that has any: set to
+        // the displayed time after a jump, else moved on by the step, then
+        // posed (each in batches of 10 on the world's workers, under the
+        // animation world's lock).
         probe::ScopedZone zone(animationZone);
-        // Last frame's records go before the entities stage this frame's.
-        for (vorl::ParticleSystemDirect* direct : {world.statusDirect.get(), world.iconDirect.get()})
-            if (direct)
-                direct->clear();
-        for (ClientPlanet* planet : world.planets)
-            if (planet)
-                planet->clearDirectSystems();
+        world.forEachRenderAspect([&t](ClientPlanet*, RenderDomain&, RenderDomain::Aspect& aspect) {
+            vorl::AnimationWorld* animations = aspect.animationWorldIfMade();
+            if (!animations)
+                return;
+            if (t.discontinuous)
+                animations->seek(t.time);
+            else
+                animations->advance(t.step);
+            animations->update();
+        });
     }
 
     std::vector<ClientEntity*>& list = world.updateList;

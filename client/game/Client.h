@@ -9,10 +9,11 @@
 // camera step gives every entity of the update list its camera update with
 // the camera's frustum in the entity's space (world space, or the frame of
 // the planet a unit is on; each space's frustum made once a frame), and
-// off-screen units only the cheap one. postUpdate runs the entities' post-updates as parallel-for
-// batches of kGrain; entities that ask to leave the update list there are
-// collected under removalLock and taken out after every batch has finished,
-// by swap-with-last.
+// off-screen units only the cheap one. postUpdate first steps the animated
+// models of the world's render aspects to the displayed time, then runs the
+// entities' post-updates as parallel-for batches of kGrain; entities that
+// ask to leave the update list there are collected under removalLock and
+// taken out after every batch has finished, by swap-with-last.
 //
 // The time controls steer the timescope: seekTimescope leaves live play for
 // a fixed time, pause and resume, and the frame-step flag.
@@ -86,10 +87,11 @@ public:
     void update();
     void updateCamera(const Camera& camera);
     void postUpdate();
-    // The camera step's profiler scope and its count of off-screen units
-    // (keyed by address, as the profiler keys them).
-    static constexpr const char* kCameraScope = "Entity updateCamera";
-    static constexpr const char* kOffscreenCount = "OffScreenUpdate";
+    // The camera step's profiler scope and its count of off-screen units,
+    // keyed by address as the profiler keys them: arrays, one object each
+    // (equal literals of two files need not share an address).
+    static constexpr char kCameraScope[] = "Entity updateCamera";
+    static constexpr char kOffscreenCount[] = "OffScreenUpdate";
 
     // Time controls.
     HistoryViewpoint& seekTimescope(float time, float speed);

@@ -66,6 +66,7 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         {"loc.getCurrentLocale", [](G& g, const J&) -> J { return g.getCurrentLocale(); }},
         {"vision.setVisionMask", [](G& g, const J& a) -> J { g.setVisionMask(text(a, 0)); return J(); }},
         {"data.request_unit_data", [](G& g, const J& a) -> J { return g.requestUnitData(integer(a, 0)); }},
+        {"request_spec_data", [](G& g, const J& a) -> J { return g.requestUnitData(integer(a, 0)); }},
         {"game.debug.menuDocumentReady", [](G& g, const J&) -> J { g.menuDocumentReady(); return J(); }},
         // Downloads: each answers with the record's compact JSON text.
         {"download.start",
@@ -188,6 +189,9 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
          }},
         {"worldview.whenPlanetsReady",
          [](G& g, const J& a) -> J { return double(g.worldViewWhenPlanetsReady(number(a, 0), integer(a, 1))); }},
+        {"worldview.selectByTypes",
+         [](G& g, const J& a) -> J { return g.worldViewSelectByTypes(integer(a, 0), text(a, 1), a.at(2)); }},
+        {"select.byTypes", [](G& g, const J& a) -> J { return g.worldViewSelectByTypes(0, text(a, 0), a.at(1)); }},
         {"worldview.getArmyUnits",
          [](G& g, const J& a) -> J { return g.worldViewGetArmyUnits(integer(a, 0), integer(a, 1), integer(a, 2)); }},
         {"worldview.getUnitState",

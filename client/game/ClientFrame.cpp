@@ -81,9 +81,11 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             // Each holodeck's camera, in id order; their drawing comes with
             // the holodecks' rendering. (No display scale yet: 1.)
             for (const auto& h : holodecks)
-                if (h)
+                if (h) {
                     h->getViewCamera().update(*h, windowWidth, windowHeight, 1.0f, seconds, h.get() == focusedHolodeck,
                                               uiBridge.get());
+                    h->updateCanvas();
+                }
             // The views' world scenes (canvases, models, the belt's turn),
             // here while nothing draws them.
             for (auto& [id, view] : views)
@@ -227,11 +229,10 @@ void ClientGame::setupViewportStack()
         return;
     // The system editor's two viewports come first once it exists.
     renderer->clearViewports();
-    // Missing callee: each holodeck lays itself out for the window and,
-    // when visible, pushes its viewports here, once holodecks draw through
-    // their view's render domain.
+    // Each holodeck lays itself out for the window and, when visible,
+    // pushes its two viewports, in drawing order.
     for (Holodeck* holodeck : holodeckDrawOrder(holodecks))
-        (void)holodeck;
+        holodeck->setScreenSize(windowWidth, windowHeight);
     viewportStackDirty = false;
     // The interface over the world, when it is shown.
     if (uiBridge && uiVisible)

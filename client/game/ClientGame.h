@@ -300,6 +300,13 @@ public:
     // holodeck's world; true when an order was issued.
     bool unitTargetCommand(const std::string& command, const ky::Json& target, bool append);
     std::string worldViewGetArmyUnits(int32_t view, int32_t army, int32_t planet);
+    // "worldview.selectByTypes" (and "select.byTypes" on view 0): the
+    // player's live units of the given specs (an array of paths or its JSON
+    // text), in the world's unit order, combined with the selection by the
+    // mode; the selection's result JSON (with "selectionResult": those ids).
+    // Empty text without the view, and for "cancel", an invalid mode or
+    // paths that are no array (logged, the selection unchanged).
+    std::string worldViewSelectByTypes(int32_t view, const std::string& mode, const ky::Json& specs);
     // One element per id (an array or its JSON text): null for an id that
     // is no live unit of the view's world, else its state object with the
     // list position of its planet ("planet") and its army's index ("army").

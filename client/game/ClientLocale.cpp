@@ -9,6 +9,7 @@
 #include "ky/ThreadSafeTaskQueue.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
+#include "client/ui/UIBridge.h"
 #include "specs/UnitTypeDB.h"
 #include "vorl/platform/Platform.h"
 #include "vorl/resources/SpecLib.h"
@@ -46,7 +47,8 @@ void ClientGame::applyUnitSpecTag(const std::string& tag)
         std::make_unique<UnitTypeDB>(*context->specLib, std::string(kUnitListPath) + tag, platform->getMainThreadQueue());
     context->plainUnitTypes =
         std::make_unique<UnitTypeDB>(*context->specLib, kUnitListPath, platform->getMainThreadQueue());
-    // The UI bridge rebuilds its cached unit-spec message here once it exists.
+    if (uiBridge)
+        uiBridge->rebuildUnitSpecs();
 }
 
 std::string ClientGame::getCurrentLocale() const
@@ -103,9 +105,10 @@ bool ClientGame::requestUnitData(int32_t panel)
 {
     if (!context)
         return false;
-    // The UI bridge sends its cached "unit_specs" message to the panel (or
-    // every subscribed one for -1), on its own thread, once it exists.
-    (void)panel;
+    // The UI bridge's cached "unit_specs" message, to the panel (-1: every
+    // panel), on the main thread.
+    if (uiBridge)
+        uiBridge->sendUnitSpecs(panel);
     return true;
 }
 

@@ -94,6 +94,7 @@ void ClientView::update(float)
         return;
     applyInterfaceVision();
     client->update();
+    updatePuppets(client->timescope().getTimescope().time);
     if (audioListener.set)
         if (WorldAudioDriver* sounds = client->getWorld().audioDriver.get())
             sounds->update(audioListener.planet, audioListener.camera);
@@ -130,9 +131,30 @@ void ClientView::whenPlanetsReady(UIBridge* ui, uint32_t tag)
 
 uint64_t ClientView::addPuppet(const ky::Json& description)
 {
-    const uint64_t puppet = nextPuppet++;
-    ky::Json stored = description.type() == ky::Json::TYPE_Object ? description : ky::Json::makeObject();
+    // A whole "id" in [0, 2^64) names the puppet to make or change; else the
+    // next id that no puppet holds.
+    const ky::Json given = description.get("id");
+    const double asked = given.toNumber(-1);
+    uint64_t puppet = 0;
+    bool named = given.type() == ky::Json::TYPE_Number && asked >= 0 && asked < 18446744073709551616.0 &&
+                 asked == std::floor(asked);
+    if (named)
+        puppet = uint64_t(asked);
+    else
+        do
+            puppet = nextPuppet++;
+        while (!getPuppet(puppet).isNull());
+    // Its own copy: ky::Json copies share their members with the page's.
+    ky::Json stored = ky::Json::makeObject();
+    if (description.type() == ky::Json::TYPE_Object)
+        for (auto it = description.object_begin(); it != description.object_end(); ++it)
+            stored.set(it->first, it->second);
     stored.set("id", ky::Json(double(puppet)));
+    for (auto& [id, held] : puppets)
+        if (id == puppet) {
+            held = std::move(stored);
+            return puppet;
+        }
     puppets.emplace_back(puppet, std::move(stored));
     return puppet;
 }
@@ -151,6 +173,11 @@ bool ClientView::movePuppet(uint64_t puppet, const ky::Json& location, float dur
         return false;
     for (auto& [id, description] : puppets)
         if (id == puppet) {
+            cancelPuppetMoves(puppet);
+            if (duration > 0 && client) {
+                startPuppetMove(puppet, description, location, duration);
+                return true;
+            }
             description.set("location", location);
             return true;
         }
@@ -159,6 +186,7 @@ bool ClientView::movePuppet(uint64_t puppet, const ky::Json& location, float dur
 
 void ClientView::removePuppet(uint64_t puppet)
 {
+    cancelPuppetMoves(puppet);
     puppets.erase(std::remove_if(puppets.begin(), puppets.end(), [&](const auto& p) { return p.first == puppet; }),
                   puppets.end());
 }

@@ -12,6 +12,7 @@
 // frame's work item while the main thread waits for it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,10 +24,12 @@
 #include "ky/Quat.h"
 #include "ky/Vec.h"
 
+class UnitSpec;
 struct UnitTypeSet;
 
 namespace ky {
 class TaskQueue;
+struct OBB;
 }
 struct TargetMessage;
 namespace vorl {
@@ -98,6 +101,39 @@ public:
     // view's world; nothing for an empty selection or an unknown target.
     void issueTargetOrder(uint32_t member, int32_t target, bool append);
 
+    // ---- Box snapping (client/view/ClientViewPlacement.cpp) -------------
+    // Boxes stand on a planet with axis 2 up; axes 0 and 1 are horizontal.
+    // The face of `box` toward the neighbour it was snapped beside: a point
+    // on it and the unit axis out of the neighbour toward the box.
+    struct ContactPlane {
+        ky::Vec3<float> point{0, 0, 0};
+        ky::Vec3<float> axis{0, 0, 0};
+    };
+    // Turns `box` about its up axis by a multiple of a quarter turn so that
+    // it lines up with `neighbour`, then moves it beside the neighbour,
+    // `gap` units clear, along whichever of the neighbour's horizontal axes
+    // points more nearly at it; its offsets along the other axes stay.
+    // Writes the contact plane and the box's half extent along that axis
+    // when asked.
+    static void snapBoxBeside(const ky::OBB& neighbour, ky::OBB& box, float gap, ContactPlane* plane,
+                              float* distance);
+    // Snaps `box` beside the nearest neighbour 2 units clear, then pushes
+    // it 2 units clear of any other neighbour in line with the contact
+    // plane. False, with the box as it came, when there is no neighbour or
+    // the box still overlaps one.
+    static bool findBoxOrientation(const std::vector<ky::OBB>& neighbours, ky::OBB& box);
+
+    // Area placement: a drag lays out copies once it is at least max(2e,
+    // 25) long, e being half the structure's placement depth plus its
+    // (alternative) separation.
+    static bool isAreaDragLongEnough(const UnitSpec& spec, const ky::Vec3<float>& start,
+                                     const ky::Vec3<float>& current, bool alternative);
+    // The order an area build sends its positions in: for a sphere area the
+    // nearest-neighbour chain from the builder at `from`, reversed, so the
+    // farthest goes first; for any other area the positions reversed.
+    static void orderAreaBuildPositions(std::vector<ky::Vec3<float>>& positions, const ky::Vec3<float>& from,
+                                        bool sphere);
+
     // ---- Orders (client/view/ClientViewOrders.cpp) ----------------------
     // One client command each, sent at once on the control channel; nothing
     // for an empty selection (nor, for the planet forms, a null planet).
@@ -159,16 +195,47 @@ public:
     // Puppets: display models the interface places in the world, by id
     // (from 1, never reused while the view lives). A puppet's description is
     // the object it was made with plus its "id", and "location" follows its
-    // moves. Missing caller of the rest: the client views' puppets draw
-    // their model and animate a move over its duration; this store is what
-    // the bindings see of them until then.
+    // moves (over its duration: client/view/ClientViewPuppets.cpp). Missing
+    // caller of the rest: the client views' puppets draw their model; this
+    // store is what the bindings see of them until then.
     uint64_t addPuppet(const ky::Json& description);
     // Null for an unknown id.
     ky::Json getPuppet(uint64_t puppet) const;
     bool movePuppet(uint64_t puppet, const ky::Json& location, float duration);
     void removePuppet(uint64_t puppet);
     void forEachPuppet(const std::function<void(uint64_t, const ky::Json&)>& visit) const;
-    void clearPuppets() { puppets.clear(); }
+    void clearPuppets()
+    {
+        puppets.clear();
+        puppetMoves.clear();
+    }
+
+    // ---- Timed puppet moves (client/view/ClientViewPuppets.cpp) ---------
+    // Where a puppet stands: the planet by its index in the client world's
+    // planet list (-1 none), planet-local position, orientation and scale,
+    // and the displayed time (seconds) the pose belongs to.
+    struct PuppetPose {
+        int32_t planet = -1;
+        ky::Vec3<float> position{0, 0, 0};
+        ky::Quat<float> orientation{};
+        ky::Vec3<float> scale{1, 1, 1};
+        double time = 0;
+    };
+    struct PuppetMove {
+        uint64_t puppet = 0;
+        PuppetPose from, to;
+        ky::Json location;  // the move's "location" object: what the puppet ends up with
+    };
+    // Removes every timed move of the puppet, keeping the others' order.
+    void cancelPuppetMoves(uint64_t puppet);
+    // The frame's step at displayed time `time`: each moving puppet's
+    // "location" becomes the blend of its move, on the from planet before
+    // the half-way point and the to planet from it on. Finished moves go.
+    void updatePuppets(double time);
+    const std::vector<PuppetMove>& getPuppetMoves() const { return puppetMoves; }
+    // Carries planet-local coordinates of `from` into the frame of `to`
+    // (column-major doubles, as the planets' world transforms).
+    static std::array<double, 16> planetToPlanetTransform(const ClientPlanet& from, const ClientPlanet& to);
 
     int32_t getId() const { return id; }
     // The server the view's commands go to; none offline.
@@ -206,6 +273,10 @@ private:
     uint64_t worldGeneration = 0;
     std::vector<LandingZone> landingZones;
     std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
+    std::vector<PuppetMove> puppetMoves;                 // in the order started
+    // A puppet's pose as its "location" holds it; the move's start.
+    PuppetPose puppetPose(const ky::Json& description, double time) const;
+    void startPuppetMove(uint64_t puppet, const ky::Json& description, const ky::Json& location, float duration);
     uint64_t nextPuppet = 1;
     std::vector<std::unique_ptr<PlanetsReadyAsyncCall>> planetsReadyCalls;
     // What applyInterfaceVision last gave the world.

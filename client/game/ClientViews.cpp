@@ -68,6 +68,7 @@ void equipClientWorld(ClientGame& game, ClientView& view)
         viewer.iconAtlas = &game.getIconAtlas();
         viewer.specialIconAtlas = &game.getSpecialIconAtlas();
         viewer.watchList = [&game] { return game.getWatchList(); };
+        viewer.display = &game.getClientInterface().displaySettings;
     }
 }
 
@@ -198,8 +199,11 @@ int32_t ClientGame::createHolodeck(const std::string& json)
             KY_LOG(Error) << "client::ClientGame::createHolodeck: zIndex is not a finite number; 0 kept";
     }
     viewportStackDirty = true;
-    // Its render resources follow its visibility, and the interface's
-    // panels get the holodeck bindings, with the holodecks' rendering.
+    // Its viewports and render chain (the chain while it is visible).
+    holodeck->attachRenderer({getRenderer(), resolutionScale, rendererSwitches().hdr[0],
+                              rendererSwitches().antiAliasing[0], rendererSwitches().ambientOcclusion[0]},
+                             windowWidth, windowHeight);
+    // The interface's panels get the holodeck bindings once they exist.
     holodecks[size_t(id)] = std::move(holodeck);
     KY_LOG(Info) << "client::ClientGame::createHolodeck " << id << " " << json;
     return id;

@@ -32,7 +32,12 @@
 #include <vector>
 
 #include "client/entities/ClientArmy.h"
+#include "client/entities/ClientAudioVisualEffect.h"
 #include "client/entities/ClientBeam.h"
+#include "client/entities/ClientBlip.h"
+#include "client/entities/ClientFeature.h"
+#include "client/entities/ClientOrder.h"
+#include "client/entities/ClientPing.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ClientProjectile.h"
 #include "client/entities/EntityViewer.h"
@@ -197,6 +202,10 @@ public:
     // hands the texture over from the texture pool (CircleOverlay::kTexture).
     ky::Ref<vorl::Canvas> overlayCanvas{new vorl::Canvas};
     ky::Ref<vorl::Texture> circleTexture;
+    // The world's own 2D canvas, a child of every holodeck's overlay canvas
+    // (window pixels of the holodeck's viewport); entities draw screen-space
+    // marks on it.
+    ky::Ref<vorl::Canvas> canvas{new vorl::Canvas};
 
     // Moves the last entry of the update list into the entity's slot and
     // shortens the list; nothing for an entity that is not on it (-1).
@@ -335,10 +344,7 @@ public:
         setInFrameList(true);
     }
     const State& kindState() const { return static_cast<const State&>(state); }
-    ClientFeature* asFeature() override { return kind<ClientFeature>(); }
-    ClientOrder* asOrder() override { return kind<ClientOrder>(); }
     ClientDynamicDecal* asDynamicDecal() override { return kind<ClientDynamicDecal>(); }
-    ClientBlip* asBlip() override { return kind<ClientBlip>(); }
     int32_t armyIndex() const override
     {
         if constexpr (HasArmy)
@@ -358,7 +364,5 @@ private:
     }
 };
 using ClientDynamicBrush = ClientStateEntity<DynamicBrushState, 9, false>;
-using ClientAudioVisualEffect = ClientStateEntity<AudioVisualEffectState, 10, false>;
-using ClientPing = ClientStateEntity<PingState, 11, false>;
 
 }  // namespace client

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_set>
 
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
@@ -11,6 +12,7 @@
 #include "client/net/ConnectionToServer.h"
 #include "client/net/ServerLink.h"
 #include "client/ui/UIBridge.h"
+#include "client/units/ClientUnitSpec.h"
 #include "ky/Log.h"
 #include "trelproto/records/ClientCommand.h"
 
@@ -366,6 +368,56 @@ uint32_t ClientGame::worldViewWhenPlanetsReady(double panel, int32_t viewIndex)
         return 0;  // no page could be answered
     view->whenPlanetsReady(bridge, tag);
     return tag;
+}
+
+std::string ClientGame::worldViewSelectByTypes(int32_t viewIndex, const std::string& mode, const ky::Json& specs)
+{
+    ClientView* view = findView(viewIndex);
+    if (!view)
+        return std::string();
+    const int32_t m = parseSelectionMode(mode);
+    if (m == SelectCancel || m == SelectInvalid) {
+        KY_LOG(Error) << "worldview.selectByTypes error: Invalid selection mode '" << mode << "'";
+        return std::string();
+    }
+    // The page's array of spec paths, or its JSON text; elements that are no
+    // text are skipped. Anything else changes nothing.
+    ky::Json paths = specs;
+    if (specs.type() == ky::Json::TYPE_String) {
+        try {
+            paths = ky::Json::parse(specs.toString());
+        } catch (const std::exception& e) {
+            KY_LOG(Error) << "worldview.selectByTypes: the spec paths are not JSON: " << e.what();
+            return std::string();
+        }
+    }
+    if (paths.type() != ky::Json::TYPE_Array) {
+        KY_LOG(Error) << "worldview.selectByTypes: the spec paths are not an array";
+        return std::string();
+    }
+    Client* client = view->getClient();
+    std::vector<int32_t> ids;
+    if (client && context->specLib) {
+        std::unordered_set<const ClientUnitSpec*> wanted;
+        for (uint64_t i = 0; i < paths.size(); ++i)
+            if (paths.at(i).type() == ky::Json::TYPE_String)
+                if (const ClientUnitSpec* spec = ClientUnitSpec::get(*context->specLib, paths.at(i).toString()))
+                    wanted.insert(spec);
+        // The player's live units of those specs, in the world's unit order.
+        const int32_t army = clientInterface->getPlayerArmy();
+        for (ClientEntity* entity : client->getWorld().unitList) {
+            const ClientUnit* unit = entity ? entity->asUnit() : nullptr;
+            if (unit && wanted.count(unit->getSpec()) && unit->armyIndex() == army && unit->unitState().health > 0)
+                ids.push_back(unit->id());
+        }
+    }
+    // Without a world the ids are none, and the mode still applies.
+    ClientWorldSelection& selection = clientInterface->selection;
+    selection.setWorld(client ? &client->getWorld() : nullptr);
+    selection.modify(SelectionMode(m), selection.getIds(), ids);
+    std::string result;
+    selection.writeResult(result, ids);
+    return result;
 }
 
 }  // namespace client

@@ -17,6 +17,7 @@
 #include "ViewpointSupport.h"
 #include "client/audio/NullAudioWrapper.h"
 #include "client/entities/ClientAmmoSpec.h"
+#include "client/entities/ClientAttachable.h"
 #include "client/entities/ClientProjectile.h"
 #include "client/entities/DirectIcons.h"
 #include "client/entities/ParticleSystemDirect.h"
@@ -51,6 +52,7 @@ protected:
                        "bogus": {"audio_cue": "/SE/x"}}
         })");
         // The reader keeps no null members: a null "si_name" is no name.
+    write("/qv/ammo/pod/pod.json", R"({"ammo_type": "AMMO_Projectile", "attachable": {}})");
     write("/qv/ammo/bare/bare.json", R"({"ammo_type": "AMMO_Projectile", "model": "shell.vexa", "si_name": null})");
         world.mainQueue = &completions;
         world.specLib = lib.get();
@@ -245,6 +247,26 @@ TEST_F(ClientProjectiles, AttachedRoundsFollowTheirHolders)
             EXPECT_NEAR(p.z, c.wantB.z, 1e-4f) << c.parentOfB;
         }
     }
+}
+
+// A spec with an "attachable" part gives the round its node in the
+// attachment tree: a round hung on it follows it there.
+TEST_F(ClientProjectiles, AnAttachablePartMakesTheRoundsNode)
+{
+    ClientProjectile& pod = make(1, "/qv/ammo/pod/pod.json");
+    ClientProjectile& rider = make(2, "/qv/ammo/pod/pod.json");
+    state(rider).attach_parent = 1;
+    settle();
+    ASSERT_NE(pod.getSpec(), nullptr);
+    ASSERT_TRUE(pod.attachedEffect());
+    EXPECT_EQ(client::ClientAttachable::nodeOf(pod), pod.attachedEffect().get());
+    ASSERT_TRUE(rider.attachedEffect());
+    rider.frameUpdate(1, 0, false, false);
+    EXPECT_EQ(rider.attachedEffect()->getHolder(), pod.attachedEffect().get());
+    state(pod).pos = {0, 0, 9};
+    pod.stateChanged(ClientProjectile::kPositionBit, at(1));
+    EXPECT_FLOAT_EQ(rider.render.transform.translation().z, 9) << "moved with its holder";
+    rounds.clear();
 }
 
 // Below 1 built the round shows the fabrication shader over the noise

@@ -15,6 +15,11 @@
 #include "ClientLogCapture.h"
 #include "client/audio/NullAudioWrapper.h"
 #include "client/audio/WorldAudioDriver.h"
+#include "client/effects/ParticleWorld.h"
+#include "vorl/render/NullRenderer.h"
+#include "vorl/render/Scene.h"
+#include "vorl/render/Texture.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 #include "UnitTestSupport.h"
 #include "ViewpointSupport.h"
 #include "client/entities/ClientAttachable.h"
@@ -1412,6 +1417,192 @@ TEST_F(ClientUnits, TheWatchListHearsOfCompletionsDeathsDamageAndSightings)
     view(4);
     EXPECT_EQ(pendingTypes(w, 1), (std::set<int32_t>{WatchList::EnemySighted, WatchList::ArmySighted}));
     world.viewer.watchList = nullptr;
+}
+
+// ---- Effects ------------------------------------------------------------------------
+
+// A builder with five fx offsets (moving, moving forward on the turret,
+// building, enabled, idle) in a real particle world.
+class ClientUnitEffects : public ClientUnits {
+protected:
+    ClientUnitEffects()
+    {
+        write("/qv/effects/specs/puff.pfx", R"({"emitters": []})");
+        write("/qv/tools/arm.json", R"({"tool_type": "TOOL_BuildArm", "max_range": 20,
+                                        "construction_demand": {"energy": 100, "metal": 40}})");
+        write("/qv/units/sprayer/sprayer.json", R"({
+            "unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile"], "strategic_icon_priority": 1,
+            "tools": [{"spec_id": "/qv/tools/arm.json", "aim_bone": "barrel", "record_index": 0}],
+            "fx_offsets": [
+                {"type": "moving", "filename": "/qv/effects/specs/puff.pfx"},
+                {"type": "moving_forward", "filename": "/qv/effects/specs/puff.pfx", "bone": "turret",
+                 "offset": [0, 0, 2]},
+                {"type": "build", "filename": "/qv/effects/specs/puff.pfx", "bone": "barrel"},
+                {"type": "enabled", "filename": "/qv/effects/specs/puff.pfx"},
+                {"type": "idle", "filename": "/qv/effects/specs/puff.pfx"}],
+            "model": {"filename": "/qv/units/tank/tank.vexa"}
+        })");
+        scene = renderer.createScene();
+        particleWorld = std::make_unique<vorl::ParticleWorld>(renderer, nullptr, scene, lighting, &driver);
+        world.viewer.visionArmyIds = {100};
+    }
+    ~ClientUnitEffects() override
+    {
+        units.clear();
+        particleWorld.reset();
+    }
+    ClientUnit& sprayer()
+    {
+        ClientUnit& u = make(1, "/qv/units/sprayer/sprayer.json");
+        u.particles.world = particleWorld.get();
+        settle();
+        state(u).max_health = 10;
+        state(u).built_frac = 1;
+        return u;
+    }
+    static std::string running(const ClientUnit& u)
+    {
+        std::string out;
+        for (const vorl::ParticleSystemHandle& h : u.fxSystems)
+            out += h ? '1' : '0';
+        return out;
+    }
+
+    vorl::AsyncParallelForDriver driver{1};
+    vorl::ren::NullRenderer renderer;
+    ky::Ref<vorl::ren::Scene> scene;
+    ky::Ref<vorl::ren::LightingEnvironment> lighting{new effects_test::KeptLighting};
+    std::unique_ptr<vorl::ParticleWorld> particleWorld;
+};
+
+// Which fx offsets run, by what the unit does; the changes that can flip
+// one are its interest bits; death stops every one.
+TEST_F(ClientUnitEffects, FxOffsetsRunWhileTheirConditionHolds)
+{
+    ClientUnit& u = sprayer();
+    EXPECT_EQ(u.interestFlags, 0x40u | 0x80000u | 0x8000u | 0x1400u);
+    EXPECT_FLOAT_EQ(u.buildEffectRate, 2) << "40 metal / 20";
+    EXPECT_EQ(running(u), "00000") << "unseen";
+    struct Case {
+        uint32_t code;
+        ky::Vec3<float> velocity;
+        bool enable;
+        int32_t buildTarget;
+        const char* running;  // moving, forward, build, enabled, idle
+    };
+    const Case cases[] = {
+        {4, {0, 0, 0}, false, -1, "00001"},
+        {4, {0, -0.001f, 0}, false, -1, "11001"},  // forward is -y
+        {4, {0, 0.001f, 0}, false, -1, "10001"},   // backwards
+        {4, {0, 0, 0}, true, -1, "00011"},
+        {4, {0, 0, 0}, false, 9, "00101"},
+        {2, {0, -0.001f, 0}, true, 9, "00000"},  // not seen
+        {4, {0, -0.001f, 0}, true, 9, "11111"},
+    };
+    for (const Case& c : cases) {
+        state(u).velocity = c.velocity;
+        state(u).enable = c.enable;
+        state(u).build_target = c.buildTarget;
+        state(u).observability_flags.setWord(0, c.code);
+        u.stateChanged(ClientUnit::kObservabilityBit | ClientUnit::kVelocityBit | ClientUnit::kEnableBit |
+                           ClientUnit::kBuildTargetBit,
+                       at(1));
+        EXPECT_EQ(running(u), c.running) << c.code << " " << c.velocity.y << " " << c.enable << " " << c.buildTarget;
+    }
+    // Each running system follows its fx offset's bone (none: the unit);
+    // the stopped ones stay attached until their particles are gone.
+    std::vector<int32_t> bones;
+    for (const vorl::ParticleSystemHandle& h : u.fxSystems)
+        for (const ClientUnit::AttachedEffect& e : u.attachedEffects)
+            if (e.system.get() == h.get())
+                bones.push_back(e.bone);
+    EXPECT_EQ(bones, (std::vector<int32_t>{-1, 1, 2, -1, -1})) << "turret and barrel";
+    EXPECT_GT(u.attachedEffects.size(), 5u);
+    std::vector<vorl::ParticleSystem*> systems;
+    for (const vorl::ParticleSystemHandle& h : u.fxSystems)
+        systems.push_back(h.get());
+
+    state(u).health = 0;
+    u.stateChanged(ClientUnit::kHealthBit, at(2));
+    EXPECT_TRUE(u.attachedEffects.empty());
+    EXPECT_EQ(running(u), "00000");
+    for (vorl::ParticleSystem* s : systems)
+        EXPECT_FALSE(s->active) << "stopped, fading out";
+}
+
+// The build effects' rate follows the army's income when it runs dry (one
+// 240th at least); their scales follow the distance ahead to the target.
+TEST_F(ClientUnitEffects, BuildEffectsFollowIncomeAndDistance)
+{
+    ClientUnit& u = sprayer();
+    struct Rate {
+        float storedMetal, metalIncome;
+        float rate;
+    };
+    const Rate rates[] = {{10, 1, 2}, {0, 1, 0.2f}, {0, 0, 2.0f / 240}, {0, 20, 2}};
+    army.total_demand = {10, 10};  // energy, metal
+    for (const Rate& r : rates) {
+        army.current_resources = {50, r.storedMetal};
+        army.total_production = {10, r.metalIncome};
+        EXPECT_FLOAT_EQ(u.buildRate(), r.rate) << r.storedMetal << " " << r.metalIncome;
+    }
+    struct Scale {
+        float ahead;
+        float first, second;
+    };
+    const Scale scales[] = {{10, 1, 0.5f}, {100, 5, 1}, {1, 1, 0.1f}, {-30, 1, 0.1f}, {20, 1, 1}};
+    for (const Scale& c : scales) {
+        const auto [first, second] = ClientUnit::buildBeamScales({0, 0, 0}, {0, 1, 0}, {0, -c.ahead, 0});
+        EXPECT_FLOAT_EQ(first, c.first) << c.ahead;
+        EXPECT_FLOAT_EQ(second, c.second) << c.ahead;
+    }
+
+    // A running build effect takes the rate; the scales once it has a place.
+    ClientUnit& target = make(9, "/qv/units/tank/tank.json");
+    settle();
+    state(target).pos = {0, -100, 0};
+    army.current_resources = {50, 50};
+    state(u).build_target = 9;
+    state(u).observability_flags.setWord(0, 4);
+    u.stateChanged(ClientUnit::kObservabilityBit | ClientUnit::kBuildTargetBit, at(1));
+    ASSERT_TRUE(u.fxSystems[2]);
+    u.postUpdate();
+    EXPECT_FLOAT_EQ(u.fxSystems[2]->emitterInputs.rateScale, 2);
+    EXPECT_FLOAT_EQ(u.fxSystems[2]->emitterInputs.velocityScale, 5) << "100 ahead along -y";
+    EXPECT_FLOAT_EQ(u.fxSystems[2]->emitterInputs.lifetimeScale, 1);
+}
+
+// The selection's voice line: the sing line while the switch is on and the
+// spec has one, else the selection line; a spec with neither says nothing.
+TEST_F(ClientUnits, SelectionResponsesPickTheirLine)
+{
+    write("/qv/units/singer/singer.json", R"({"unit_types": ["UNITTYPE_Tank"], "strategic_icon_priority": 1,
+        "audio": {"selection_response": {"cue": "/qv/sfx/yes"}, "sing_selection_response": {"cue": "/qv/sfx/la"}}})");
+    write("/qv/units/speaker/speaker.json", R"({"unit_types": ["UNITTYPE_Tank"], "strategic_icon_priority": 1,
+        "audio": {"selection_response": {"cue": "/qv/sfx/yes"}}})");
+    ClientUnit& singer = make(1, "/qv/units/singer/singer.json");
+    ClientUnit& speaker = make(2, "/qv/units/speaker/speaker.json");
+    write("/qv/units/chorister/chorister.json", R"({"unit_types": ["UNITTYPE_Tank"], "strategic_icon_priority": 1,
+        "audio": {"sing_selection_response": {"cue": "/qv/sfx/la"}}})");
+    ClientUnit& mute = make(3, "/qv/units/tank/tank.json");
+    ClientUnit& chorister = make(4, "/qv/units/chorister/chorister.json");
+    settle();
+    auto handles = [&] {
+        const auto* list = world.audioDriver->handlesOn(-1);
+        return list ? list->size() : size_t(0);
+    };
+    struct Case {
+        ClientUnit* unit;
+        bool sing;
+        size_t sounds;
+    };
+    const Case cases[] = {{&singer, true, 1}, {&singer, false, 1}, {&speaker, true, 1}, {&mute, true, 0},
+                          {&mute, false, 0}, {&chorister, true, 1}, {&chorister, false, 0}};
+    for (const Case& c : cases) {
+        const size_t before = handles();
+        c.unit->playSelectionResponse(c.sing);
+        EXPECT_EQ(handles() - before, c.sounds) << c.unit->id() << " " << c.sing;
+    }
 }
 
 }  // namespace

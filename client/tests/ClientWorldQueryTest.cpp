@@ -86,8 +86,9 @@ TEST(ClientWorldArmies, ByIndexAndThePlayersArmy)
         int32_t id, index;
     };
     const Made made[] = {{30, 0}, {20, 1}, {10, 2}};
-    std::vector<std::unique_ptr<client::ClientArmy>> armies;
+    // The states outlive the armies that keep them.
     std::vector<client::ArmyState> states(3);
+    std::vector<std::unique_ptr<client::ClientArmy>> armies;
     for (size_t i = 0; i < 3; ++i) {
         states[i].id = made[i].id;
         states[i].index = made[i].index;

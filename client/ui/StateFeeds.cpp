@@ -65,6 +65,8 @@ std::vector<SelectionSummaryUnit> selectionSummaryUnits(const std::vector<Client
         u.stances[2] = int32_t(s.energy_stance);
         u.stances[3] = int32_t(s.build_stance);
         u.queue = &s.build_queue;
+        u.health = s.health;
+        u.buildTarget = s.build_target;
         if (s.build_target >= 0)
             if (ClientEntity* e = unit->findEntityById(s.build_target); e && e->asUnit() && e->asUnit()->isAlive() &&
                                                                          e->asUnit()->getSpec())
@@ -113,7 +115,7 @@ void writeSelectionSummary(const std::vector<SelectionSummaryUnit>& units, bool 
         if (!u.spec.empty()) {
             auto [it, fresh] = specIndex.try_emplace(u.spec, specs.size());
             if (fresh)
-                specs.push_back({u.spec});
+                specs.push_back({u.spec, ky::Json::makeArray(), {}});
             SpecEntry& entry = specs[it->second];
             entry.ids.push_back(ky::Json(u.id));
             mobile = mobile || u.mobile;
@@ -179,19 +181,19 @@ void selectionSummaryJson(const std::vector<ClientUnit*>& units, bool hasTranspo
 
 void FeedHash::add(const void* data, size_t size) { seed = ky::hashFold(seed, ky::fnv1a64(data, size)); }
 
-int32_t selectionVersion(const std::vector<ClientUnit*>& units, bool hasTransportPayload)
+int32_t selectionVersion(const std::vector<SelectionSummaryUnit>& units, bool hasTransportPayload)
 {
     FeedHash h;
-    for (const ClientUnit* unit : units) {
-        if (!unit || !(unit->unitState().health > 0))
+    for (const SelectionSummaryUnit& u : units) {
+        if (!(u.health > 0))
             continue;
-        const UnitState& s = unit->unitState();
-        h.add(uint32_t(unit->id()));
-        for (const BuildOrderMessage& entry : s.build_queue) {
-            h.add(entry.mSpecId.data(), entry.mSpecId.size());
-            h.add(entry.mNum);
-        }
-        h.add(uint32_t(s.build_target));
+        h.add(uint32_t(u.id));
+        if (u.queue)
+            for (const BuildOrderMessage& entry : *u.queue) {
+                h.add(entry.mSpecId.data(), entry.mSpecId.size());
+                h.add(entry.mNum);
+            }
+        h.add(uint32_t(u.buildTarget));
     }
     const uint8_t flag = hasTransportPayload ? 1 : 0;
     h.add(&flag, 1);
@@ -220,7 +222,8 @@ void UIBridge::pushSelection(const std::vector<ClientUnit*>& units, bool hasTran
 {
     if (!takeSendGate(GateSelection))
         return;
-    const int32_t version = selectionVersion(units, hasTransportPayload);
+    const std::vector<SelectionSummaryUnit> values = selectionSummaryUnits(units);
+    const int32_t version = selectionVersion(values, hasTransportPayload);
     if (version == getSlotVersion(1))
         return;
     setSlotVersion(1, version);
@@ -233,10 +236,17 @@ void UIBridge::pushSelection(const std::vector<ClientUnit*>& units, bool hasTran
         game->getWatchList()->setSelectionCounts(UnitCounts(watched));
     }
     ky::Json summary = ky::Json::makeObject();
-    selectionSummaryJson(units, hasTransportPayload, summary, game ? &game->getClientInterface() : nullptr);
+    if (game) {
+        const std::map<int32_t, std::vector<int32_t>> groups = groupsByUnit(game->getClientInterface().groups);
+        writeSelectionSummary(values, hasTransportPayload, &groups, summary);
+    } else {
+        writeSelectionSummary(values, hasTransportPayload, nullptr, summary);
+    }
     sendVersionedMessage(1, version, "selection", summary);
 }
 
+// Missing caller: the holodeck's frame update pushes the hovered entity
+// (once empty when a hover ends, every frame while one lasts).
 void UIBridge::pushHoverTarget(ClientEntity* entity)
 {
     static const uint32_t zone = probe::registerZoneName("client::UIBridge::pushHoverTarget");

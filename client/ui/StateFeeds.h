@@ -56,6 +56,8 @@ struct SelectionSummaryUnit {
     int32_t stances[4] = {};  // by StanceKind
     const std::vector<BuildOrderMessage>* queue = nullptr;
     std::string_view buildTargetSpec;  // the unit it builds, when that is a live unit with a spec
+    float health = 0;
+    int32_t buildTarget = -1;  // the build target's id as the state has it
 };
 
 // The values of the units (in list order); the views point into the units,
@@ -88,7 +90,14 @@ struct FeedHash {
 };
 // Over the ids, build queues and build targets of the live units (health
 // above 0) and the transport flag: stances and groups do not count.
-int32_t selectionVersion(const std::vector<ClientUnit*>& units, bool hasTransportPayload);
+int32_t selectionVersion(const std::vector<SelectionSummaryUnit>& units, bool hasTransportPayload);
+
+// The economy handicaps' key: 0, then for each army in index order the
+// integer part of (key + handicap); a sum past 32 bits or NaN keeps it.
+int32_t economyHandicapKey(const std::vector<float>& handicaps);
+// A planet's thrust as its change key holds it: NaN and negatives 0,
+// values past 64 bits capped before the truncation.
+uint64_t thrustChangeKey(float thrust);
 
 // Sets the key to the number, or logs "<feed>: <key> is not a finite
 // number; left out" and leaves it out.

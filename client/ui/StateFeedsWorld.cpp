@@ -45,9 +45,9 @@ std::vector<const ClientPlanet*> slotPlanets(const ClientWorld& world)
     return out;
 }
 
-// A thrust value as the change key takes it: NaN and negatives are 0,
-// values past what 64 bits hold are capped before the truncation.
-uint64_t thrustKey(float thrust)
+}  // namespace
+
+uint64_t thrustChangeKey(float thrust)
 {
     if (!(thrust > 0))
         return 0;
@@ -55,20 +55,17 @@ uint64_t thrustKey(float thrust)
     return uint64_t(std::min(thrust, kCap));
 }
 
-// The armies' handicaps, the key truncated at each step.
-int32_t handicapKey(const std::vector<const ClientArmy*>& armies)
+int32_t economyHandicapKey(const std::vector<float>& handicaps)
 {
     int32_t key = 0;
-    for (const ClientArmy* army : armies) {
-        const float sum = float(key) + army->armyState().econ_handicap;
+    for (float h : handicaps) {
+        const float sum = float(key) + h;
         // A sum outside what 32 bits hold (or NaN) keeps the key.
         if (std::isfinite(sum) && sum > -2147483648.0f && sum < 2147483648.0f)
             key = int32_t(sum);
     }
     return key;
 }
-
-}  // namespace
 
 void UIBridge::pushArmy(ClientArmy* army)
 {
@@ -92,7 +89,10 @@ void UIBridge::pushEconomyHandicaps(const ClientWorld& world)
     if (!takeSendGate(GateEconomyHandicaps))
         return;
     const std::vector<const ClientArmy*> armies = armiesInOrder(world);
-    const int32_t key = handicapKey(armies);
+    std::vector<float> handicaps;
+    for (const ClientArmy* army : armies)
+        handicaps.push_back(army->armyState().econ_handicap);
+    const int32_t key = economyHandicapKey(handicaps);
     if (key == getSlotVersion(6))
         return;
     setSlotVersion(6, key);
@@ -201,7 +201,7 @@ void UIBridge::pushCelestialData(const ClientWorld& world, int32_t playerArmyId)
         p.set("dead", ky::Json(s.dead));
         p.set("self_guided", ky::Json(s.self_guided));
 
-        uint64_t k = thrustKey(thrust);
+        uint64_t k = thrustChangeKey(thrust);
         k += s.dead ? 0x20 : 0;
         k += target ? 0x40 : 0;
         k += thrustControl ? 0x80 : 0;

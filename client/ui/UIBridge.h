@@ -186,6 +186,12 @@ public:
     void pushSpectatorData(const ClientWorld& world);
     void pushCelestialData(const ClientWorld& world, int32_t playerArmyId);
     void pushCelestialHover(const ClientWorld& world);
+    // "unit_specs" (UnitSpecFeed.cpp): the cached message rebuilt from the
+    // game's unit types ("{}" without a game), and delivered to the panel
+    // (-1: every panel; a panel that is not ready gets it queued). Any
+    // thread may ask for a delivery; it runs on the main thread.
+    void rebuildUnitSpecs();
+    void sendUnitSpecs(int64_t panelId);
 
     // --- Messages, signals, asynchronous results --------------------------
 

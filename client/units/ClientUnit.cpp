@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "client/audio/WorldAudioDriver.h"
+#include "client/effects/ParticleEmitterSpec.h"
+#include "client/effects/ParticleWorld.h"
 #include "client/entities/ClientArmy.h"
 #include "client/entities/ClientAttachable.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -19,6 +21,9 @@
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/TaskQueue.h"
+#include "nav/NavWorld.h"
+#include "nav/path/NavStructure.h"
+#include "physics/world/DynamicObj.h"
 #include "physics/world/PhysicsWorld.h"
 #include "specs/ScrollingUVSpec.h"
 #include "specs/EventResponseSpec.h"
@@ -158,6 +163,8 @@ ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const Timesco
 ClientUnit::~ClientUnit()
 {
     stopAudioLoops();
+    stopAllEffects();
+    removeStructureFootprint();
     // No callback may reach this unit once it is gone: both loads cancelled.
     cancelFetches();
     if (attachable)
@@ -341,6 +348,11 @@ void ClientUnit::onSpecLoaded(const ClientUnitSpec* loaded)
         }
     lodHidePixelSize = spec->lodHidePixelSize;
     animation.lodHidePixelSize = lodHidePixelSize;
+    buildEffectRate = 0;
+    for (const UnitToolEntry& tool : spec->tools)
+        if (tool.toolSpec && tool.toolSpec->tool_type == ToolType::BuildArm)
+            buildEffectRate = tool.toolSpec->construction_demand.metal / 20;
+    rebuildFx();
     lastPosition = worldPosition();
     updateMaterial(true);
 }
@@ -524,6 +536,14 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
             keepInFrameList();
         else
             stayForOneFrame();
+        if (s.health <= 0)
+            std::erase_if(attachedEffects, [](AttachedEffect& e) {
+                if (e.system && !e.system->isKilled() && !e.stopOnDeath)
+                    return false;
+                if (e.system)
+                    e.system->active = false;
+                return true;
+            });
     }
     if (changes & kBuildTargetBit)
         markFactoryTarget = true;
@@ -557,6 +577,8 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
         updateObservability();
         updateMaterial(true);
     }
+    if (changes & interestFlags)
+        updateFxActivation();
 }
 
 void ClientUnit::leavePlanet()
@@ -566,6 +588,8 @@ void ClientUnit::leavePlanet()
             h->setPlanet(-1);
     // Missing callers: the footprints, orbit ring and render-aspect move
     // come with them.
+    removeStructureFootprint();
+    rebuildFx();
     updateWorldTransform();
     inSpaceSet = true;
     updateSpatialEntry();
@@ -592,6 +616,9 @@ void ClientUnit::enterPlanet()
     for (auto& [flag, loop] : audioLoops)
         if (WorldAudioHandle* h = loop->getHandle())
             h->setPlanet(unitState().planet);
+    removeStructureFootprint();
+    refreshStructureFootprint();
+    rebuildFx();
     updateWorldTransform();
     inSpaceSet = false;
     updateSpatialEntry();
@@ -628,17 +655,24 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
         const bool now = s.energy_stance == EnergyStance{} && efficiency >= spec->energy_efficiency_requirement;
         if (now != powered) {
             powered = now;
-            // Missing caller: a teleporter's power notice waits for its link
-            // once teleporters carry their linked entity.
-            if (WatchList* watch = world.viewer.currentWatchList();
-                watch && viewerOwns() && s.energy_stance == EnergyStance{} && !spec->teleporter)
+            // A teleporter tells only once it is linked.
+            if (WatchList* watch = world.viewer.currentWatchList(); watch && viewerOwns() &&
+                                                                   s.energy_stance == EnergyStance{} &&
+                                                                   (!spec->teleporter || s.linked_entity != -1))
                 watch->addEvent(id(), WatchList::EnergyRequirementChanged, watchUnit(), 0);
+            updateFxActivation();
         }
     }
     if (attachable)
         attachable->attachTo(world, uint32_t(s.attach_parent), s.attach_bone);
     updateMaterial(false);
     refreshDirectGroups();
+    // A structure seen before its planet had its worlds stands in them once
+    // they are there.
+    if (isStructure() && (visibilityCode & 7) >= 1 && (visibilityCode & 7) <= 4)
+        if (const ClientPlanet* planet = world.findPlanet(s.planet);
+            planet && planet->getNavWorld() && planet->getNavWorld() != footprintNav)
+            refreshStructureFootprint();
 
     if (markFactoryTarget && hasType(spec, kFactory)) {
         if (ClientUnit* target = world.findUnit(s.build_target)) {
@@ -720,7 +754,12 @@ void ClientUnit::applyObservability(uint8_t code)
     animation.visible = low >= 1 && low <= 4;
     if (!animation.visible)
         animation.releaseInstances();
+    if (animation.visible)
+        refreshStructureFootprint();
+    else
+        removeStructureFootprint();
     updateSpatialEntry();
+    updateFxActivation();
     materialDirty = true;
 }
 
@@ -781,6 +820,85 @@ bool ClientUnit::isIdle() const
 bool ClientUnit::isImportantSelfDestructStructure() const
 {
     return hasType(spec, kImportant) && hasType(spec, kStructure) && hasType(spec, kSelfDestruct);
+}
+
+void ClientUnit::playSelectionResponse(bool sing)
+{
+    WorldAudioDriver* driver = world.audioDriver.get();
+    if (!spec || !driver)
+        return;
+    const UnitResponseCue& cue = sing && !spec->singleSelectionResponse.usesDefault ? spec->singleSelectionResponse
+                                                                                    : spec->selectionResponse;
+    if (cue.usesDefault || cue.cue.empty())
+        return;
+    driver->play(unitState().planet, cue.cue, worldPosition(), ky::Vec3<float>{0, 0, 0});
+}
+
+void ClientUnit::refreshStructureFootprint()
+{
+    if (!isStructure())
+        return;
+    ClientPlanet* planet = world.findPlanet(unitState().planet);
+    nav::NavWorld* navWorld = planet ? planet->getNavWorld() : nullptr;
+    if (!navWorld)
+        return;
+    if (footprintPlanet != unitState().planet || (footprintNav && footprintNav != navWorld) ||
+        (footprintPhysics && footprintPhysics != planet->getPhysicsWorld()))
+        removeStructureFootprint();
+    const int low = visibilityCode & 7;
+    if (low < 1 || low > 4) {
+        if (navObstacle && navWorld == footprintNav)
+            nav::destroyStructure(*navWorld, navObstacle);
+        navObstacle = nullptr;
+        footprintNav = nullptr;
+        return;
+    }
+    footprintPlanet = unitState().planet;
+    const ky::Vec3<float> size{spec->placement_size.x, spec->placement_size.y, spec->mesh_bounds.z};
+    const ky::Vec3<float> p = worldPosition();
+    const ky::Quat<float> q = worldOrientation();
+    const bool finite = std::isfinite(p.x + p.y + p.z) && std::isfinite(q.x + q.y + q.z + q.w) &&
+                        std::isfinite(size.x + size.y + size.z);
+    if (PhysicsWorld* physics = planet->getPhysicsWorld(); physics && finite) {
+        // A body under the id is someone else's (a second one is fatal to
+        // the world): the structure goes without.
+        if (!physicsBody && spec->physics && !physics->find(uint32_t(id()))) {
+            physicsBody = physics->createDynamicObj(*spec->physics, uint32_t(id()), p, q, this, false, false);
+            footprintPhysics = physics;
+        }
+        if (physicsBody)
+            physicsBody->setExtents(size);
+    }
+    const ky::Vec3<float> half = size * 0.5f;
+    if (navObstacle && !(navObstacle->box.halfExtents == half)) {
+        nav::destroyStructure(*navWorld, navObstacle);
+        navObstacle = nullptr;
+    }
+    if (!navObstacle && physicsBody && navWorld->state) {
+        const CollisionMesh* mesh = nullptr;
+        if (!spec->navCollisionMeshes.empty())
+            mesh = spec->navCollisionMeshes.begin()->second.get();
+        navObstacle = nav::addStructure(*navWorld, std::make_unique<nav::NavStructure>(
+                                                       navWorld->state->pathGraph.get(), physicsBody, half,
+                                                       id(), mesh, spec->structure));
+        footprintNav = navWorld;
+    }
+}
+
+void ClientUnit::removeStructureFootprint()
+{
+    ClientPlanet* planet = footprintPlanet >= 0 ? world.findPlanet(footprintPlanet) : nullptr;
+    // A planet that went took its worlds, and what was in them, along.
+    if (planet) {
+        if (nav::NavWorld* navWorld = planet->getNavWorld(); navObstacle && navWorld == footprintNav)
+            nav::destroyStructure(*navWorld, navObstacle);
+        if (PhysicsWorld* physics = planet->getPhysicsWorld(); physicsBody && physics == footprintPhysics)
+            physics->destroyDynamicObj(physicsBody);
+    }
+    navObstacle = nullptr;
+    physicsBody = nullptr;
+    footprintPlanet = -1;
+    footprintPhysics = footprintNav = nullptr;
 }
 
 bool ClientUnit::viewerOwns() const
@@ -1388,6 +1506,7 @@ void ClientUnit::refreshDirectGroups()
 
 void ClientUnit::postUpdate()
 {
+    updateAttachedEffects();
     const UnitState& s = unitState();
     const bool alive = s.health > 0;
     if (!alive && !(spec && spec->hasDeathEffects != 0))
@@ -1397,6 +1516,195 @@ void ClientUnit::postUpdate()
     vorl::ParticleDirect::StatusIcon bars[2];
     if (const int n = statusGroup ? statusBars(bars) : 0)
         statusGroup->stage(world.sharedLock, bars, size_t(n));
+}
+
+}  // namespace client
+
+namespace client {
+
+// ---- Effects ------------------------------------------------------------------------
+
+namespace {
+
+// The local y axis of an orientation.
+ky::Vec3<float> yAxisOf(const ky::Quat<float>& q)
+{
+    return {2 * (q.x * q.y - q.w * q.z), 1 - 2 * (q.x * q.x + q.z * q.z), 2 * (q.y * q.z + q.w * q.x)};
+}
+
+float dot(const ky::Vec3<float>& a, const ky::Vec3<float>& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// The change-mask bit that can flip an fx offset type's condition.
+uint64_t interestBit(FxOffsetType type)
+{
+    switch (type) {
+    case FxOffsetType::Enabled: return ClientUnit::kEnableBit;
+    case FxOffsetType::Build: return ClientUnit::kBuildTargetBit;
+    case FxOffsetType::Moving:
+    case FxOffsetType::MovingForward: return ClientUnit::kVelocityBit;
+    case FxOffsetType::Phasing: return ClientUnit::kTeleportBit;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+void ClientUnit::stopAllEffects()
+{
+    for (vorl::ParticleSystemHandle& h : fxSystems)
+        if (h) {
+            h->active = false;  // it ends once its particles have
+            h = vorl::ParticleSystemHandle();
+        }
+    for (AttachedEffect& e : attachedEffects)
+        if (e.system)
+            e.system->active = false;
+    attachedEffects.clear();
+}
+
+void ClientUnit::rebuildFx()
+{
+    stopAllEffects();
+    fxSystems.clear();
+    fxActive.clear();
+    interestFlags = 0;
+    if (!spec)
+        return;
+    fxSystems.resize(spec->fxOffsets.size());
+    for (const FxOffset& fx : spec->fxOffsets)
+        if (fx.type != FxOffsetType::None) {
+            interestFlags |= interestBit(fx.type);
+            fxActive[fx.type] = false;
+        }
+    if (!fxActive.empty()) {
+        interestFlags |= kHealthBit | kBuiltFractionBit;
+        updateFxActivation();
+    }
+}
+
+void ClientUnit::updateFxActivation()
+{
+    if (!spec || fxActive.empty())
+        return;
+    const UnitState& s = unitState();
+    const bool base = (visibilityCode & 7) == 4 && s.health > 0 && s.built_frac >= 1;
+    bool changed = false;
+    for (auto& [type, active] : fxActive) {
+        bool on = base;
+        switch (type) {
+        case FxOffsetType::Enabled: on = base && s.enable; break;
+        case FxOffsetType::Energy: on = base && powered; break;
+        case FxOffsetType::Build:
+            // A disabled factory builds nothing; other builders spray anyway.
+            on = base && s.build_target != -1 && !(hasType(spec, kFactory) && !s.enable);
+            break;
+        case FxOffsetType::Moving: on = base && !(s.velocity == ky::Vec3<float>{0, 0, 0}); break;
+        case FxOffsetType::MovingForward:
+            on = base && -dot(s.velocity * 1000.0f, yAxisOf(worldOrientation())) > 0.0005f;
+            break;
+        case FxOffsetType::Phasing: on = base && s.teleportable_parameters.state == TeleportableState::Phasing; break;
+        default: break;
+        }
+        changed = changed || on != active;
+        active = on;
+    }
+    if (!changed)
+        return;
+    const vorl::AnimSkeleton* skeleton = model ? model->skeleton.get() : nullptr;
+    for (size_t i = 0; i < spec->fxOffsets.size() && i < fxSystems.size(); ++i) {
+        const FxOffset& fx = spec->fxOffsets[i];
+        const bool active = fxActive[fx.type];
+        vorl::ParticleSystemHandle& h = fxSystems[i];
+        if (!active && h) {
+            h->active = false;
+            h = vorl::ParticleSystemHandle();
+        } else if (active && !h && particles.world && world.specLib) {
+            const vorl::ParticleSystemSpec* effect =
+                world.specLib->get<vorl::ParticleSystemSpec>(fx.filename, specWatcher.get());
+            vorl::ParticleSystemHandle made = particles.createSystem(effect, {0, 0, 0}, ky::Quat<float>());
+            if (!made)
+                continue;
+            made->setLocalTransform(fx.offset, fx.orientation);
+            made->setScale(fx.scale);
+            h = made;
+            addAttachedEffect(made, skeleton ? skeleton->findBone(fx.bone) : -1, true);
+        }
+    }
+}
+
+void ClientUnit::addAttachedEffect(vorl::ParticleSystemHandle system, int32_t bone, bool stopOnDeath)
+{
+    attachedEffects.push_back({std::move(system), bone, stopOnDeath});
+}
+
+float ClientUnit::buildRate() const
+{
+    float rate = buildEffectRate;
+    if (!army)
+        return rate;
+    const ArmyState& a = army->armyState();
+    const ResourcesMessage &stored = a.current_resources, &demand = a.total_demand, &income = a.total_production;
+    if ((stored.metal <= 0 || stored.energy <= 0) && demand.metal > 0 && demand.energy > 0)
+        rate *= std::clamp(std::min(income.metal / demand.metal, income.energy / demand.energy), 1.0f / 240, 1.0f);
+    return rate;
+}
+
+std::pair<float, float> ClientUnit::buildBeamScales(const ky::Vec3<float>& from, const ky::Vec3<float>& axis,
+                                                    const ky::Vec3<float>& target)
+{
+    const float h = -dot(target - from, axis);
+    const float m = h / 20;
+    if (h < 20)
+        return {1.0f, std::clamp(m, 0.1f, 1.0f)};
+    return {m, 1.0f};
+}
+
+void ClientUnit::updateAttachedEffects()
+{
+    const std::vector<ky::Mat4>& bones = animation.getBoneMatrices();
+    const ky::Mat4 own = worldTransform();
+    std::erase_if(attachedEffects, [](const AttachedEffect& e) { return !e.system || e.system->isKilled(); });
+    for (AttachedEffect& e : attachedEffects)
+        e.system->setParentTransform(e.bone >= 0 && size_t(e.bone) < bones.size() ? bones[size_t(e.bone)] : own);
+
+    auto build = fxActive.find(FxOffsetType::Build);
+    if (!spec || build == fxActive.end() || !build->second)
+        return;
+    const float rate = buildRate();
+    bool hasTarget = false;
+    ky::Vec3<float> target{0, 0, 0};
+    if (ClientEntity* t = world.findEntity(unitState().build_target)) {
+        hasTarget = true;
+        if (ClientUnit* unit = t->asUnit())
+            target = unit->worldPosition();
+        else if (ClientProjectile* projectile = t->asProjectile())
+            target = projectile->kindState().pos;
+        else if (ClientFeature* feature = t->asFeature())
+            target = feature->kindState().pos;
+        else {
+            hasTarget = false;
+            KY_LOG(Warn) << "Unit build target is not a unit, projectile, or feature?";
+        }
+    }
+    for (size_t i = 0; i < spec->fxOffsets.size() && i < fxSystems.size(); ++i) {
+        vorl::ParticleSystemHandle& h = fxSystems[i];
+        if (spec->fxOffsets[i].type != FxOffsetType::Build || !h)
+            continue;
+        // The spray's rate, and how far (first) or how short (second) it
+        // reaches: velocity and lifetime scales of its emitters.
+        h->emitterInputs.rateScale = rate;
+        h->emitterInputs.velocityScale = 1;
+        h->emitterInputs.lifetimeScale = 1;
+        if (hasTarget) {
+            const ky::Mat4& m = h->getWorldTransform();
+            ky::Vec3<float> axis{m(0, 1), m(1, 1), m(2, 1)};
+            const float len = std::sqrt(dot(axis, axis));
+            axis = axis * (1.0f / (len + 1.1754944e-38f));
+            const auto [first, second] = buildBeamScales(m.translation(), axis, target);
+            h->emitterInputs.velocityScale = first;
+            h->emitterInputs.lifetimeScale = second;
+        }
+    }
 }
 
 }  // namespace client

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "client/effects/AnimationWorld.h"
+#include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/units/ClientUnitSpec.h"
@@ -50,6 +52,10 @@ namespace vorl {
 class ChangeWatcher;
 class SpecFetch;
 }  // namespace vorl
+namespace nav {
+class NavStructure;
+}
+class DynamicObj;
 
 namespace client {
 
@@ -65,8 +71,10 @@ public:
     static constexpr uint64_t kItineraryBit = 1ull << 2;
     static constexpr uint64_t kParentBit = 1ull << 3;
     static constexpr uint64_t kPositionBit = 1ull << 5;
+    static constexpr uint64_t kVelocityBit = 1ull << 6;
     static constexpr uint64_t kOrientationBit = 1ull << 7;
     static constexpr uint64_t kHealthBit = 1ull << 10;
+    static constexpr uint64_t kEnableBit = 1ull << 15;
     static constexpr uint64_t kBuiltFractionBit = 1ull << 12;
     static constexpr uint64_t kOrderQueueBit = 1ull << 16;
     static constexpr uint64_t kBuildQueueBit = 1ull << 17;
@@ -222,6 +230,60 @@ public:
     static constexpr float kAmmoColor[4] = {0, 0.4f, 1, 1}, kBuildColor[4] = {0.75f, 0, 0.85f, 1},
                            kReclaimColor[4] = {0.25f, 0.25f, 0.25f, 1};
 
+    // Effects. The spec's fx offsets run while their condition holds (Idle,
+    // Enabled, Energy, Build, Moving, MovingForward, Phasing, all only while
+    // the unit is seen, alive and whole); each follows its bone, or the
+    // unit. The changes that can flip a condition are the unit's
+    // interestFlags (change-mask bits).
+    void rebuildFx();
+    void updateFxActivation();
+    void addAttachedEffect(vorl::ParticleSystemHandle system, int32_t bone, bool stopOnDeath);
+    // Moves the attached effects onto their bones and aims the build
+    // effects at the build target (postUpdate).
+    void updateAttachedEffects();
+    void stopAllEffects();
+    // The build effects' rate: the army's income over its demand when it
+    // runs dry (one 240th at least), times the build arm's rate.
+    float buildRate() const;
+    // The two scales of a build effect at `from`, with local y axis `axis`,
+    // aimed at `target`: (1, 1) up to 20 ahead scales the second down to
+    // a tenth, beyond scales the first up.
+    static std::pair<float, float> buildBeamScales(const ky::Vec3<float>& from, const ky::Vec3<float>& axis,
+                                                   const ky::Vec3<float>& target);
+    struct AttachedEffect {
+        vorl::ParticleSystemHandle system;
+        int32_t bone = -1;  // -1: the unit's own transform
+        bool stopOnDeath = false;
+    };
+    // Missing caller: the render aspect of the unit's planet (or of the
+    // world in space) hands the set its particle world once the world has
+    // render domains; a set without one makes no systems.
+    vorl::ParticleSystemSet particles{nullptr};
+    std::vector<AttachedEffect> attachedEffects;
+    std::map<FxOffsetType, bool> fxActive;
+    std::vector<vorl::ParticleSystemHandle> fxSystems;  // per fx offset of the spec
+    uint64_t interestFlags = 0;
+    float buildEffectRate = 0;
+
+    // The voice line of a unit added to the selection, at the unit: the
+    // spec's "sing_selection_response" while the client's "sing" switch is
+    // on and the spec has one, else its "selection_response"; none without
+    // either. Missing caller: the holodeck's selection calls it for each
+    // unit it adds, with the client's switch, once selections reach the
+    // units.
+    void playSelectionResponse(bool sing);
+
+    // The footprint of a structure that is seen, even partly: a fixed body
+    // in its planet's physics world (the spec's placement size across, its
+    // mesh height up) and the structure it makes in the planet's navigation
+    // world, for the client's own paths and placement. An unseen structure
+    // keeps its body and loses its structure; leaving the planet or the
+    // world drops both.
+    void refreshStructureFootprint();
+    void removeStructureFootprint();
+    DynamicObj* getPhysicsBody() const { return physicsBody; }
+    nav::NavStructure* getNavObstacle() const { return navObstacle; }
+
     // The watch list's notices (main thread). The unit as the watch list
     // reads it now; whether the viewer owns it (or is an observer).
     WatchUnit watchUnit() const;
@@ -299,6 +361,12 @@ private:
     UnitAudioLoops audioLoops;
     ClientArmy* army = nullptr;
     LinearColor primaryColor, secondaryColor;
+    DynamicObj* physicsBody = nullptr;
+    nav::NavStructure* navObstacle = nullptr;
+    int32_t footprintPlanet = -1;  // the planet whose worlds hold them
+    // Those worlds: a planet that made new ones freed the old with all in them.
+    const void* footprintPhysics = nullptr;
+    const void* footprintNav = nullptr;
     vorl::Material lookMaterial;
     // The world's direct groups of the icon and the bars, got on the main
     // thread (the systems' maps are not for workers) for the systems named.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
+#include "client/holodeck/OrderTargets.h"
 #include "client/net/ConnectionToServer.h"
 #include "client/units/ClientUnit.h"
 #include "ky/JsonMath.h"
@@ -45,7 +47,7 @@ TargetMessage entityTarget(int32_t entity)
 {
     TargetMessage target;
     target.planetId = 0xFFFFFFFFu;
-    target.position = ky::Vec3<float>(0, 0, 0);
+    target.position = ky::Vec3<float>{0, 0, 0};
     target.orientation = ky::Quat<float>();
     target.data.setEntity(uint32_t(entity));
     return target;
@@ -123,12 +125,13 @@ void ClientView::issueMove(ClientPlanet* planet, const ky::Vec3<float>& point, b
 {
     if (!interface || interface->selection.empty() || !planet)
         return;
-    // The ids of live units with a spec, in selection order: a unit that
-    // died since it was selected is left out.
+    // The ids of live units (health above 0) with a spec, in selection
+    // order, as the selection's own walk takes them, but in this view's
+    // world: a unit that died since it was selected is left out.
     std::vector<uint32_t> units;
     for (int32_t id : interface->selection) {
         ClientUnit* unit = client ? client->getWorld().findUnit(id) : nullptr;
-        if (unit && unit->getSpec() && unit->isAlive())
+        if (unit && unit->getSpec() && unit->unitState().health > 0)
             units.push_back(uint32_t(id));
     }
     sendUnitOrder(connection, special ? ClientCommand::IssueSpecialMove : ClientCommand::IssueMove,
@@ -237,7 +240,16 @@ ky::Json ClientView::sendOrder(const ky::Json& given)
     if (!client)
         return refusal("disconnected");
     // Pages hand the object itself or its text.
-    const ky::Json request = given.type() == ky::Json::TYPE_String ? ky::Json::parse(given.toString()) : given;
+    ky::Json request = given;
+    if (given.type() == ky::Json::TYPE_String) {
+        try {
+            request = ky::Json::parse(given.toString());
+        } catch (const std::exception&) {
+            return refusal("invalid order - expected object");
+        }
+    }
+    if (request.type() != ky::Json::TYPE_Object)
+        return refusal("invalid order - expected object");
     ClientWorld& world = client->getWorld();
 
     // Units: live client units of this world, each once (the server reads
@@ -251,7 +263,7 @@ ky::Json ClientView::sendOrder(const ky::Json& given)
             if (!entityIdOf(named.at(i), id))
                 continue;
             ClientUnit* unit = world.findUnit(id);
-            if (unit && unit->isAlive() && seen.insert(id).second)
+            if (unit && unit->unitState().health > 0 && seen.insert(id).second)
                 units.push_back(uint32_t(id));
         }
     }
@@ -286,10 +298,10 @@ ky::Json ClientView::sendOrder(const ky::Json& given)
                 std::vector<ky::Vec3<float>> points;
                 points.reserve(multi.size());
                 for (uint64_t i = 0; i < multi.size(); ++i)
-                    points.push_back(ky::jsonToVec3(multi.at(i), ky::Vec3<float>(0, 0, 0)));
-                target.data.setPositions(std::move(points));
+                    points.push_back(ky::jsonToVec3(multi.at(i), ky::Vec3<float>{0, 0, 0}));
+                target = makeMultiPosTarget(target.planetId, points);
             } else {
-                target.position = ky::jsonToVec3(location.get("pos"), ky::Vec3<float>(0, 0, 0));
+                target.position = ky::jsonToVec3(location.get("pos"), ky::Vec3<float>{0, 0, 0});
                 if (location.has("radius"))
                     target.data.setSphere(float(location.get("radius").toNumber(0)));
             }

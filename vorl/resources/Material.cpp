@@ -167,9 +167,17 @@ void MaterialData::destroy()
         delete this;
         return;
     }
-    std::unique_lock lock(r.mutex);
-    if (countForDestroy().load() == kClaimed)
-        delete this;
+    {
+        std::unique_lock lock(r.mutex);
+        if (countForDestroy().load() != kClaimed)
+            return;
+    }
+    // Deleted after the lock: the destructor's body leaves the frozen set
+    // under the lock (until then the set's lookups only read the claimed
+    // count), and the members go after it, outside. A material's textures
+    // may take their renderer's list lock as they go, and that lock is held
+    // while scenes and particle groups intern materials.
+    delete this;
 }
 
 Material MaterialData::create(ky::StringRange shaderName)
@@ -254,6 +262,11 @@ bool MaterialData::equals(MaterialData& other)
 ky::Ref<MaterialData> MaterialData::intern(MaterialData* source)
 {
     MaterialRegistry& r = MaterialRegistry::get();
+    // An entry pushed out of the recent list is released after the lock:
+    // releasing it may destroy a material and its textures, and a texture's
+    // end takes its renderer's list lock, which other threads hold while
+    // they intern materials.
+    MaterialRegistry::Recent evicted;
     std::lock_guard lock(r.mutex);
 
     auto recent = r.recentMap.find(source);
@@ -301,10 +314,9 @@ ky::Ref<MaterialData> MaterialData::intern(MaterialData* source)
         r.recentList.push_back({ky::Ref<MaterialData>(source), out});
         r.recentMap[source] = std::prev(r.recentList.end());
         if (r.recentList.size() > kRecentLimit) {
-            MaterialRegistry::Recent evicted = std::move(r.recentList.front());
+            evicted = std::move(r.recentList.front());
             r.recentMap.erase(evicted.source.get());
             r.recentList.pop_front();
-            // `evicted` releases both references here, under the recursive lock.
         }
     }
     return out;

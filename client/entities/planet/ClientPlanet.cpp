@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iomanip>
 
+#include "client/entities/ClientFeature.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/game/CircleOverlay.h"
 #include "client/game/ClientGame.h"
@@ -122,8 +123,24 @@ ClientPlanet::~ClientPlanet()
         if (e->spatialLeaf() && e->treePlanetIndex() == planetIndex())
             e->forgetSpatialLeaf();
     spatialTree.clear();
+    // Features forget their entries and give back their cost stamps while
+    // the nav world they stamped still exists.
+    for (ClientFeature* f : featuresById())
+        f->forgetPlanet();
     featureTree.clear();
     previewTree.clear();
+}
+
+std::vector<ClientFeature*> ClientPlanet::featuresById()
+{
+    std::vector<ClientFeature*> features;
+    featureTree.forEach(~0u, [&](ClientEntity* e) {
+        if (ClientFeature* f = e->asFeature())
+            features.push_back(f);
+        return true;
+    });
+    std::sort(features.begin(), features.end(), [](ClientFeature* a, ClientFeature* b) { return a->id() < b->id(); });
+    return features;
 }
 
 void ClientPlanet::planetsChanged()
@@ -281,10 +298,14 @@ void ClientPlanet::installNavWorld(std::unique_ptr<nav::NavWorld> nav)
 {
     if (!nav)
         return;
+    // The stamps of the old world go with it.
+    for (ClientFeature* f : featuresById())
+        f->dropCostStamp();
     navWorld = std::move(nav);
-    // Missing callers: in ascending id order, features stamp their cost
-    // (ClientFeature::applyCostStamp) and structures refresh their
-    // footprints (ClientUnit::refreshStructureFootprint) with those kinds.
+    for (ClientFeature* f : featuresById())
+        f->applyCostStamp();
+    // Missing caller: structures refresh their footprints
+    // (ClientUnit::refreshStructureFootprint) here, in ascending id order.
 }
 
 // ---- Surface queries --------------------------------------------------------------

@@ -41,6 +41,8 @@ class ParticleSystemDirect;
 
 namespace client {
 
+class ClientFeature;
+
 class CircleOverlay;
 
 // A 4x4 double matrix laid out as ky::Mat4 (column-major, column vectors).
@@ -177,6 +179,8 @@ public:
     // planet.
     EntityTree previewTree;
     EntityTree featureTree;
+    // The features filed in featureTree, in ascending id order.
+    std::vector<ClientFeature*> featuresById();
     uint64_t metalSpotCount = 0;
     float largestSpotHalfSize = 0;
     EntityTree spatialTree;

@@ -404,6 +404,37 @@ TEST_F(ClientPageGameTest, APageJoinsTheLocalServerCommandsAUnitSeesItDieScrubsA
     const float aliveAt = world()->timescope().getTimescope().time;
     EXPECT_GT(healthUntil(skirmisher, [](double h) { return h > 0; }), 0);
 
+    // Selected by its spec: the army's live skirmishers (the AI may have
+    // built more), no commander; "add" on view 0 adds the commander. A mode
+    // out of the table answers nothing and changes nothing.
+    {
+        const auto selectionOf = [](const std::string& shown) {
+            std::vector<int32_t> ids;
+            const ky::Json result = ky::Json::parse(ky::Json::parse(shown).toString()).get("selectionResult");
+            for (uint64_t i = 0; i < result.size(); ++i)
+                ids.push_back(int32_t(result.at(i).toNumber(-1)));
+            return ids;
+        };
+        const std::vector<int32_t> skirmishers = selectionOf(play(
+            "byTypes", "worldview.selectByTypes", std::string("[0, 'default', ['") + kSkirmisherSpec + "']]"));
+        EXPECT_NE(std::find(skirmishers.begin(), skirmishers.end(), skirmisher), skirmishers.end());
+        EXPECT_EQ(std::find(skirmishers.begin(), skirmishers.end(), commanders[0]), skirmishers.end());
+        EXPECT_EQ(std::vector<int32_t>(game->getClientInterface().selection), skirmishers);
+        EXPECT_EQ(selectionOf(play("byTypes", "select.byTypes",
+                                   std::string("['add', '[\"") + kCommanderSpec + "\"]']")),
+                  commanders);
+        std::vector<int32_t> both = skirmishers;
+        both.push_back(commanders[0]);
+        EXPECT_EQ(std::vector<int32_t>(game->getClientInterface().selection), both);
+        EXPECT_EQ(play("byTypes", "select.byTypes", std::string("['Add', ['") + kCommanderSpec + "']]"), "\"\"");
+        EXPECT_TRUE(log->contains("worldview.selectByTypes error: Invalid selection mode 'Add'"));
+        EXPECT_EQ(play("byTypes", "worldview.selectByTypes", "[5, 'default', []]"), "\"\"") << "no view 5";
+        for (const char* bad : {"5", "'[1,'", "'{}'"})
+            EXPECT_EQ(play("byTypes", "select.byTypes", std::string("['default', ") + bad + "]"), "\"\"") << bad;
+        EXPECT_TRUE(log->contains("worldview.selectByTypes: the spec paths are not an array"));
+        EXPECT_EQ(std::vector<int32_t>(game->getClientInterface().selection), both);
+    }
+
     // Selected and told to destroy itself, it dies in the stream (its
     // health drops to nothing; the sim keeps the dead unit for its death);
     // the commander stays.

@@ -4,7 +4,8 @@
 // units load their specs, models and animation trees through the view's
 // spec library, follow their sampled positions, and a skirmisher told to
 // destroy itself dies and leaves the frame list; a death the player sees
-// reaches the watch list's alerts.
+// reaches the watch list's alerts; a seen structure stands in its planet's
+// physics and navigation worlds.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -22,7 +23,10 @@
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/InterfaceStandIn.h"
+#include "client/entities/planet/ClientPlanet.h"
 #include "client/ui/WatchList.h"
+#include "nav/NavWorld.h"
+#include "physics/world/PhysicsWorld.h"
 #include "client/net/ServerLink.h"
 #include "client/units/ClientUnit.h"
 #include "ky/CommandLineOption.h"
@@ -59,7 +63,8 @@ std::string testScript()
         var stockMessage = client.onMessage;
         client.onMessage = function (message) {
             if (message && message.message_type === 'test_give_unit') {
-                sim.units.push({army: sim.armies[0], spec: '/qv/units/skirmisher/skirmisher.json',
+                sim.units.push({army: sim.armies[0],
+                                spec: message.payload.spec || '/qv/units/skirmisher/skirmisher.json',
                                 planet: sim.planets[0], position: message.payload.position});
                 console.log('TEST army 0 got a skirmisher');
             }
@@ -180,6 +185,53 @@ TEST_F(ClientUnitGameTest, AnOwnUnitsDeathReachesTheWatchList)
     EXPECT_NEAR(died->location.x, place.x, 50);
     EXPECT_NEAR(died->location.y, place.y, 50);
     EXPECT_NEAR(died->location.z, place.z, 50);
+}
+
+// A radar tower of the player's, seen, stands in the client planet's
+// physics world (under its id) and navigation world; unseen, it leaves
+// both.
+TEST_F(ClientUnitGameTest, ASeenStructureStandsInItsPlanetsWorlds)
+{
+    constexpr const char kTower[] = "/qv/units/radar_tower/radar_tower.json";
+    ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
+        << server->text();
+    client::ClientWorld& w = world()->getWorld();
+    const int32_t armyId = w.armyEntityId(0);
+    w.viewer.viewerArmyId = armyId;
+    w.viewer.visionArmyIds = {armyId};
+    w.updateObservability();
+    call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
+    const client::ClientUnit* commander = w.findUnit(unitOf(0, kCommanderSpec));
+    ASSERT_NE(commander, nullptr);
+    const ky::Vec3<float> at = commander->unitState().pos;
+    std::ostringstream give;
+    give << R"({"message_type": "test_give_unit", "payload": {"spec": ")" << kTower << R"(", "position": [)"
+         << at.x + 40 << ", " << at.y << ", " << at.z << "]}}";
+    call("conn_send_message", {give.str()});
+    client::ClientUnit* tower = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        const int32_t id = unitOf(0, kTower);
+        tower = id >= 0 ? world()->getWorld().findUnit(id) : nullptr;
+        const client::ClientPlanet* planet = tower ? world()->getWorld().findPlanet(tower->planetId()) : nullptr;
+        return tower && tower->getSpec() && planet && planet->getNavWorld() && planet->getPhysicsWorld() &&
+               (tower->visibility() & 7) == 4;
+    })) << server->text();
+    frame();
+    client::ClientPlanet* planet = world()->getWorld().findPlanet(tower->planetId());
+    ASSERT_NE(tower->getPhysicsBody(), nullptr);
+    EXPECT_EQ(planet->getPhysicsWorld()->find(uint32_t(tower->id())), tower->getPhysicsBody());
+    ASSERT_NE(tower->getNavObstacle(), nullptr);
+    EXPECT_EQ(planet->getNavWorld()->state->structures.count(tower->getNavObstacle()), 1u);
+
+    world()->getWorld().viewer.visionArmyIds = {};
+    world()->getWorld().updateObservability();
+    EXPECT_EQ(tower->getPhysicsBody(), nullptr);
+    EXPECT_EQ(tower->getNavObstacle(), nullptr);
+    EXPECT_EQ(planet->getPhysicsWorld()->find(uint32_t(tower->id())), nullptr);
+    EXPECT_TRUE(planet->getNavWorld()->state->structures.empty());
+    world()->getWorld().viewer.visionArmyIds = {armyId};
+    world()->getWorld().updateObservability();
+    EXPECT_NE(tower->getNavObstacle(), nullptr) << "seen again";
 }
 
 }  // namespace

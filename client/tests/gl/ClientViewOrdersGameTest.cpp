@@ -106,7 +106,8 @@ protected:
     {
         const ky::Vec3<float> at = world()->getWorld().findUnit(unit)->unitState().pos;
         const ky::Vec3<float> up = ky::normalize(at);
-        ky::Vec3<float> side = ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>(0, 0, 1) : ky::Vec3<float>(1, 0, 0));
+        const ky::Vec3<float> across = std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1} : ky::Vec3<float>{1, 0, 0};
+        ky::Vec3<float> side = ky::cross(up, across);
         side = ky::normalize(side);
         return planet()->snapToSurface(at + side * distance, 0);
     }
@@ -220,7 +221,7 @@ TEST_F(ClientViewOrdersGameTest, AnAttackOnAUnitComesBackAsAnEntityTarget)
 TEST_F(ClientViewOrdersGameTest, CreateUnitAndConsoleCommandsNeedNoSelection)
 {
     interface().selection.clear();
-    view().requestCreateUnit("/qv/units/skirmisher/skirmisher.json", planet(), ky::Vec3<float>(1, 2, 3),
+    view().requestCreateUnit("/qv/units/skirmisher/skirmisher.json", planet(), ky::Vec3<float>{1, 2, 3},
                              ky::Quat<float>(), 0);
     ASSERT_TRUE(runUntil([] { return server->has("recvCmd msg ") && server->has("create_unit"); }))
         << server->text();
@@ -279,6 +280,9 @@ TEST_F(ClientViewOrdersGameTest, APageOrderIsRefusedWithItsTextAndNothingReaches
         EXPECT_EQ(call("worldview.sendOrder", {0, row.request}).toString("?"), row.text);
     }
     EXPECT_FALSE(call("worldview.sendOrder", {5, R"({"command": "stop"})"}).toBool(true)) << "no such view";
+    // Neither an object nor its text.
+    for (const ky::Json& bad : {ky::Json("{\"command\": "), ky::Json(5.0), ky::Json(), ky::Json::makeArray()})
+        EXPECT_EQ(call("worldview.sendOrder", {0, bad}).toString("?"), "invalid order - expected object");
     drain();
     EXPECT_EQ(occurrences(": recvCmd "), before + 1) << "only the drain's message";
 }
@@ -337,10 +341,10 @@ TEST_F(ClientViewOrdersGameTest, APageOrderReachesTheServer)
     }
     // A factory build of a huge count saturates, and the server refuses it
     // as out of range rather than reading a wrapped number.
-    EXPECT_TRUE(call("worldview.sendOrder",
-                     {0, R"({"command": "factory_build", "spec": "/qv/units/skirmisher/skirmisher.json", "count": 1e30, "units": )" +
-                             std::to_string(a) + "}"})
-                    .toBool(false));
+    const std::string huge = R"({"command": "factory_build", "spec": "/qv/units/skirmisher/skirmisher.json", )"
+                             R"("count": 1e30, "units": )" +
+                             std::to_string(a) + "}";
+    EXPECT_TRUE(call("worldview.sendOrder", {0, huge}).toBool(false));
     ASSERT_TRUE(runUntil([] { return server->has("IssueFactoryBuild") && server->has("count out of range"); }))
         << server->text();
     halt();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/effects/AnimationWorld.h"
+#include "vorl/resources/VexaRecords.h"
 #include "client/effects/ParticleWorld.h"
 #include "client/effects/RenderWorld.h"
 #include "client/world/RenderDomain.h"

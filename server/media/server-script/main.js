@@ -126,27 +126,32 @@ function tellAll(type, payload) {
     }
 }
 
-// What a client may see and command. The player sees with its army alone
-// and commands it; everyone else sees everything and commands nothing.
-// Vision is the served history's: before the sim exists there is none
-// (onReady gives it to everyone connected then).
-function giveVisionAndControl(client) {
-    if (isPlayer(client)) {
-        var bits = [];
-        for (var i = 0; i <= kPlayerArmy; ++i)
-            bits.push(i === kPlayerArmy);
-        if (sim.ready)
-            client.setVisionBits(bits);
-        client.setControlBits(bits);
-        return;
-    }
-    if (sim.ready || state === 'replay')
-        client.giveFullVision();
-    client.setControlBits([]);
-}
-
 function gameOverPayload() {
     return {result: result, replay: replayPath};
+}
+
+// The armies a client sees with, as a list of bits: the player's own army
+// alone, everyone else everything. Vision is the served history's: before
+// the sim exists there is none (onReady gives it to everyone connected then).
+function giveVision(client) {
+    if (isPlayer(client)) {
+        if (sim.ready)
+            client.setVisionBits(playerBits());
+    } else if (sim.ready || state === 'replay') {
+        client.giveFullVision();
+    }
+}
+
+// The player commands its army; everyone else commands nothing.
+function giveControl(client) {
+    client.setControlBits(isPlayer(client) ? playerBits() : []);
+}
+
+function playerBits() {
+    var bits = [];
+    for (var i = 0; i <= kPlayerArmy; ++i)
+        bits.push(i === kPlayerArmy);
+    return bits;
 }
 
 server.onConnect = function (client, reconnected) {
@@ -160,7 +165,8 @@ server.onConnect = function (client, reconnected) {
         console.log('Player ' + client.name + (reconnected ? ' reconnected' : ' connected'));
     else
         console.log('Observer ' + client.name + (reconnected ? ' reconnected' : ' connected'));
-    giveVisionAndControl(client);
+    giveVision(client);
+    giveControl(client);
     client.onMessage = function (message) {
         if (message && message.message_type === 'done') {
             console.log('Observer ' + client.name + ' is done' +
@@ -413,7 +419,7 @@ function stockSystem() {
 function giveEveryoneVision() {
     for (var i = 0; i < server.clients.length; ++i)
         if (server.clients[i].connected)
-            giveVisionAndControl(server.clients[i]);
+            giveVision(server.clients[i]);
 }
 
 function startGame() {

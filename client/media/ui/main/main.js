@@ -1,5 +1,7 @@
 // The main page, the root panel: shows the version it asks the client for
-// and opens the menu panel in the top right corner.
+// and opens the menu panel in the top right corner, then the start page
+// (start/start.html) over the whole window: the root takes no pointer input,
+// the start page does where it draws.
 (function () {
   const shown = document.getElementById('version');
   if (globalThis.qv) {
@@ -25,6 +27,12 @@
     engine.call('panel.create', JSON.stringify({
       name: 'menu', src: 'coui://ui/main/menu/menu.html', parent: gPanelPageId,
       left: 0.75, top: 0.05, width: 0.2, height: 0.2, zIndex: 1
-    })).then(function (id) { document.body.dataset.menu = String(id); });
+    })).then(function (id) {
+      document.body.dataset.menu = String(id);
+      return engine.call('panel.create', JSON.stringify({
+        name: 'start', src: 'coui://ui/main/start/start.html', parent: gPanelPageId,
+        left: 0, top: 0, width: 1, height: 1, zIndex: 2, noKeyboard: true
+      }));
+    }).then(function (id) { document.body.dataset.start = String(id); });
   }
 })();

@@ -1,0 +1,304 @@
+#include "client/entities/ClientFeature.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "client/audio/WorldAudioDriver.h"
+#include "client/effects/ParticleEmitterSpec.h"
+#include "client/entities/ClientArmy.h"
+#include "client/entities/DirectIcons.h"
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientWorld.h"
+#include "client/ui/ClientIconAtlas.h"
+#include "client/units/SpecFetch.h"
+#include "ky/Log.h"
+#include "nav/CostStampSet.h"
+#include "specs/FeatureSpec.h"
+#include "specs/SpecCallbacks.h"
+#include "vorl/fs/ChangeWatcher.h"
+#include "vorl/geometry/ManifoldGeometry.h"
+#include "vorl/geometry/OBB.h"
+#include "vorl/resources/SpecLib.h"
+
+namespace client {
+
+namespace {
+
+bool isMetalSpot(const FeatureSpec* s) { return s && (s->feature_types & ClientFeature::kMetalSpotType) != 0; }
+
+}  // namespace
+
+ClientFeature::ClientFeature(ClientWorld& world, const FeatureState& state)
+    : ClientEntity(world, state, 2),
+      // Missing caller: the default aspect of the planet's render domain
+      // (the world's without the planet) gives the particle world once the
+      // world has render domains; until then no burn effect is made.
+      particles(nullptr)
+{
+    fetchSpec();
+}
+
+ClientFeature::~ClientFeature()
+{
+    if (fetch)
+        fetch->cancel();
+    if (placed)
+        unplace();
+    if (treeEntry)
+        if (ClientPlanet* planet = world.findPlanet(treePlanetId))
+            planet->featureTree.remove(treeEntry);
+    treeEntry = nullptr;
+    if (spec && spec->show_strategic_icon)
+        setInFrameList(false);
+    stopBurning();
+    // The scorch decal stays on the planet: it is the ground's now.
+    costStamp.reset();
+    fetch = nullptr;
+    if (watcher)
+        watcher->cancel();
+    watcher = nullptr;
+}
+
+bool ClientFeature::isReclaimable() const { return spec && spec->reclaimable; }
+
+// ---- The spec ----------------------------------------------------------------------
+
+void ClientFeature::fetchSpec()
+{
+    if (!world.specLib || !world.mainQueue || featureState().specid.empty())
+        return;
+    if (fetch)
+        fetch->cancel();
+    if (watcher)
+        watcher->cancel();
+    watcher = new vorl::ChangeWatcher([this]() { fetchSpec(); }, *world.mainQueue);
+    const SpecCallbacks& c = specCallbacks<FeatureSpec>();
+    fetch = vorl::SpecFetchImpl<FeatureSpec>::start(
+        *world.specLib, featureState().specid, c.create, c.parse, c.free,
+        [this](const FeatureSpec* s) { onSpecLoaded(s); }, *world.mainQueue, watcher.get());
+}
+
+void ClientFeature::onSpecLoaded(const FeatureSpec* loaded)
+{
+    ClientPlanet* planet = world.findPlanet(featureState().planet);
+    // A reload of the same spot's spec leaves the count as it is.
+    if (planet) {
+        if (isMetalSpot(spec) && !isMetalSpot(loaded) && planet->metalSpotCount > 0)
+            --planet->metalSpotCount;
+        else if (isMetalSpot(loaded) && !isMetalSpot(spec))
+            ++planet->metalSpotCount;
+    }
+    fetch = nullptr;
+    if (!loaded)
+        return;
+    spec = loaded;
+    if (spec->show_strategic_icon) {
+        setInFrameList(true);
+        if (world.viewer.iconAtlas)
+            iconIndex = int32_t(world.viewer.iconAtlas->findIconForSpec(spec->name));
+    }
+    place();
+    updateObservability();
+    if ((spec->feature_types & (kMetalSpotType | kControlPointType)) && planet && spec->geometry &&
+        !spec->geometry->bounds.isEmpty()) {
+        const ky::AABB& b = spec->geometry->bounds;
+        const float h = std::max((b.max.x - b.min.x) / 2, (b.max.y - b.min.y) / 2);
+        planet->largestSpotHalfSize = std::max(planet->largestSpotHalfSize, h);
+    }
+}
+
+// ---- Observability and placement --------------------------------------------------
+
+void ClientFeature::stateChanged(uint64_t mask, const TimescopeTime&)
+{
+    if (mask & kObservabilityBit)
+        updateObservability();
+    if (mask & kFlagsBit)
+        burnUpdate();
+}
+
+void ClientFeature::updateObservability()
+{
+    const FeatureState& s = featureState();
+    const ClientPlanet* planet = world.findPlanet(s.planet);
+    uint8_t code = 2;
+    if (planet && planet->planetState().dead) {
+        code = 0;
+    } else if (spec && !spec->damageable) {
+        code = 4;
+    } else {
+        const uint64_t words = uint64_t(std::max(0, s.observability_flags.wordCount()));
+        for (int32_t armyId : world.viewer.visionArmyIds) {
+            const ClientArmy* a = world.findArmy(armyId);
+            if (!a)
+                continue;
+            const uint8_t c = armyObservabilityCode(s.observability_flags.words(), words, a->armyIndex());
+            const uint8_t m = std::max<uint8_t>(code & 7, c & 7);
+            code = m == 4 ? m : uint8_t(m | ((code | c) & 8));
+        }
+    }
+    setObservability(code);
+}
+
+void ClientFeature::setObservability(uint8_t code)
+{
+    if (!spec || code == shown)
+        return;
+    shown = code;
+    const int level = code & 7;
+    if (level >= 1 && level <= 4)
+        place();
+    else
+        unplace();
+    burnUpdate();
+}
+
+void ClientFeature::place()
+{
+    if (placed || !spec)
+        return;
+    const FeatureState& s = featureState();
+    ClientPlanet* planet = world.findPlanet(s.planet);
+    if (planet && !treeEntry) {
+        ky::OBB box;
+        box.center = s.pos;
+        box.halfExtents = spec->placement_size * 0.5f;
+        for (int i = 0; i < 3; ++i) {
+            ky::Vec3<float> axis{0, 0, 0};
+            (i == 0 ? axis.x : i == 1 ? axis.y : axis.z) = 1;
+            box.axes[i] = ky::Quat<float>::rotate(s.orient, axis);
+        }
+        treeEntry = planet->featureTree.insert(box.bounds(), this, uint32_t(spec->feature_types));
+        treePlanetId = s.planet;
+    }
+    // Missing caller: the planet's feature batches draw the spec's model at
+    // the feature's place once planets draw their features.
+    applyCostStamp();
+    placed = true;
+}
+
+void ClientFeature::applyCostStamp()
+{
+    const FeatureState& s = featureState();
+    ClientPlanet* planet = world.findPlanet(s.planet);
+    if (costStamp || !spec || !spec->cost_stamp || !planet || !planet->getNavWorld())
+        return;
+    const float radius = std::max(spec->placement_size.x, spec->placement_size.y) * 0.5f;
+    costStamp = nav::stampSphere(*planet->getNavWorld(), s.pos, radius, *spec->cost_stamp);
+}
+
+void ClientFeature::dropCostStamp() { costStamp.reset(); }
+
+void ClientFeature::forgetPlanet()
+{
+    treeEntry = nullptr;
+    costStamp.reset();
+}
+
+void ClientFeature::unplace()
+{
+    if (!placed)
+        return;
+    ClientPlanet* planet = world.findPlanet(featureState().planet);
+    // On a dead planet the entry stays: the planet's revival walks its
+    // feature tree to bring its features back.
+    const bool keepEntry = planet && planet->planetState().dead;
+    if (!keepEntry && treeEntry) {
+        if (ClientPlanet* owner = world.findPlanet(treePlanetId))
+            owner->featureTree.remove(treeEntry);
+        treeEntry = nullptr;
+    }
+    costStamp.reset();
+    placed = false;
+}
+
+// ---- Burning -----------------------------------------------------------------------
+
+void ClientFeature::burnUpdate()
+{
+    const FeatureState& s = featureState();
+    const int level = shown & 7;
+    if ((s.feature_flags & kBurning) && level == 4) {
+        burning = true;
+        if (!burnEffect && particles.world && world.specLib)
+            if (const auto* fx = world.specLib->get<vorl::ParticleSystemSpec>(kBurnEffect))
+                burnEffect = particles.createSystem(fx, s.pos, s.orient);
+        if (!fireLoop)
+            if (WorldAudioDriver* driver = world.audioDriver.get())
+                fireLoop = driver->playLooping(s.planet, kFireLoop, s.pos, {0, 0, 0});
+    } else {
+        stopBurning();
+    }
+    // Missing caller: the scorch decal (kScorchDecal at the feature's place,
+    // normal along its position, painted when the planet builder is idle)
+    // goes onto and off the planet through the builder's dynamic decals
+    // once builders have them; until then only the state is kept.
+    scorched = (s.feature_flags & kBurned) && (level == 4 || level == 5);
+}
+
+void ClientFeature::stopBurning()
+{
+    burning = false;
+    if (burnEffect)
+        burnEffect->active = false;  // it stops emitting and fades out
+    burnEffect = vorl::ParticleSystemHandle();
+    if (fireLoop) {
+        fireLoop->stop();
+        fireLoop = nullptr;
+    }
+}
+
+// ---- Icon and record ---------------------------------------------------------------
+
+void ClientFeature::postUpdate()
+{
+    if (!spec || !spec->show_strategic_icon)
+        return;
+    ClientPlanet* planet = world.findPlanet(featureState().planet);
+    const ClientIconAtlas* atlas = world.viewer.iconAtlas;
+    if (!planet || !atlas)
+        return;
+    const auto [u, v] = atlas->getIconUV(size_t(iconIndex));
+    vorl::ParticleDirect::ScreenIcon r;
+    // Missing caller: the position moves out to the builder's surface floor
+    // radius when it lies below it, once builders keep that radius.
+    const ky::Vec3<float> p = featureState().pos;
+    r.position[0] = p.x, r.position[1] = p.y, r.position[2] = p.z;
+    r.sizePx = float(uint64_t(std::max(0, atlas->getIconSize())));
+    r.uv[0] = u, r.uv[1] = v;
+    r.zero = 0;
+    r.one = 0;  // the feature icons' technique reads no colours
+    vorl::ParticleSystemDirect& icons = planet->directSystem(2);  // "AR_feature_icons"
+    ky::CriticalSectionLock hold(planet->lock);
+    if (&icons != iconSystem || !iconGroup) {
+        iconGroup = icons.getIconGroup(strategicIconMaterial(), kStrategicIconTechnique);
+        iconSystem = &icons;
+    }
+    iconGroup->stage(planet->lock, r);
+}
+
+void ClientFeature::writeJson(ky::Json& out) const
+{
+    const FeatureState& s = featureState();
+    out.set("entity", id());
+    out.set("is_feature", true);
+    out.set("name", "Feature");
+    if (spec) {
+        const int32_t t = spec->feature_types;
+        out.set("spec_id", spec->name);
+        out.set("display_name", spec->display_name);
+        out.set("is_metal_spot", (t & 4) != 0);
+        out.set("is_control_point", (t & 8) != 0);
+        out.set("is_reclaimable", (t & 1) != 0);
+        out.set("is_burnable", (t & 2) != 0);
+        out.set("burnable", spec->burnable != nullptr);
+        out.set("reclaimable", spec->reclaimable);
+        out.set("damageable", spec->damageable);
+    }
+    out.set("burning", (s.feature_flags & kBurning) != 0);
+    out.set("burned", (s.feature_flags & kBurned) != 0);
+    out.set("current_metal_value", double(s.current_reclaim_value));
+    out.set("total_metal_value", double(s.total_reclaim_value));
+}
+
+}  // namespace client

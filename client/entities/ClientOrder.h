@@ -1,0 +1,153 @@
+// client::ClientOrder: the client's mirror of one order the server holds for
+// a group of units (type code 5): its kind, units, target and area targets.
+// While the viewer sees its army and the view options bring it forward it
+// draws the command icon at the target and order lines that follow the
+// planet's curvature from the units to the target and along their queues;
+// it also writes the order as JSON for a unit's record.
+//
+// Lines are paths of 32-byte points {x, y, z, width, RGBA}: surface arcs of
+// one segment per 1.125 degrees, each point lifted 4 off the ground, width
+// 6, in the kind's category colour. The membership maps (previous orders,
+// members, subgroups) are the client units' to keep; the order only reads
+// them.
+//
+// Threads: the thread that runs the client views, except postUpdate (the
+// draw, on parallel-for workers), which stages under the planet's lock and
+// writes only the order's own lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "client/entities/ClientEntity.h"
+#include "client/entities/ParticleSystemDirect.h"
+#include "client/viewpoint/ObjectStates.h"
+#include "ky/Json.h"
+#include "ky/Quat.h"
+#include "ky/Ref.h"
+#include "ky/ScopedCallback.h"
+#include "ky/Vec.h"
+
+namespace client {
+
+class ClientPlanet;
+
+class ClientOrder final : public ClientEntity {
+public:
+    // One segment per 1.125 degrees of arc.
+    static constexpr float kSegmentsPerRadian = 50.92958f;
+    static constexpr float kLineLift = 4.0f, kLineWidth = 6.0f, kOutlineWidth = 5.0f;
+    static constexpr float kTextureLength = 30.0f;  // world units per repeat of the line texture
+
+    struct LinePoint {
+        float x, y, z, width;
+        float r, g, b, a;
+    };
+    static_assert(sizeof(LinePoint) == 32);
+    struct Line {
+        float textureOffset = 0;
+        std::vector<LinePoint> points;
+    };
+    // What the view options and the client's key state make of an order
+    // this frame (the camera pass's view flags).
+    struct DisplayOptions {
+        bool alwaysShowOrders = false, neverShowOrders = false, showOrdersIfSelected = false;
+        bool alwaysShowBuildPreviews = false, neverShowBuildPreviews = false, showBuildPreviewsIfSelected = false;
+        bool modifier = false;       // the order-display key is held
+        bool nothingSelected = false;
+    };
+    struct Member {
+        int32_t previousOrder = -1;
+        int64_t subgroup = -1;
+        uint8_t marked = 0;
+    };
+
+    ClientOrder(ClientWorld& world, const OrderState& state);
+    ~ClientOrder() override;
+
+    const OrderState& orderState() const { return static_cast<const OrderState&>(state); }
+    const OrderState& kindState() const { return orderState(); }
+
+    // ClientEntity.
+    ClientOrder* asOrder() override { return this; }
+    uint32_t ownerArmyId() const override;
+    void stateChanged(uint64_t changeMask, const TimescopeTime& time) override;
+    void frameUpdate(float time, float step, bool ownArmy, bool selected) override;
+    void postUpdate() override;
+    void updateObservability() override;
+
+    // The camera pass's part: sets shown, all units and highlighted.
+    // Missing caller: updateCamera hands the view options here once the
+    // camera pass carries them.
+    void applyDisplayOptions(const DisplayOptions& options);
+
+    // The kind's display category (0 to 4) and its line colour.
+    static uint8_t categoryOf(OrderKind kind);
+    static ky::Vec4<float> colorOf(uint8_t category);
+    // The command icon's name; empty for kinds without one.
+    static const char* iconNameOf(OrderKind kind);
+    // The JSON "type"; null for kinds without one.
+    static const char* typeNameOf(OrderKind kind);
+
+    // The surface under p (planet-local): the ground hit between the highest
+    // ground + 5 and the lowest - 5 along p's direction, p itself without a
+    // hit; radius + 400 along it while the planet has no surface.
+    static ky::Vec3<float> surfaceDrop(ClientPlanet* planet, const ky::Vec3<float>& p);
+    // a, the dropped interpolations, b; empty when a and b point alike.
+    static std::vector<ky::Vec3<float>> surfaceArc(ClientPlanet* planet, const ky::Vec3<float>& a,
+                                                   const ky::Vec3<float>& b);
+
+    // The target's point: an entity target's unit position, else the
+    // target's position.
+    ky::Vec3<float> targetPoint() const;
+    void writeToJson(ky::Json& out) const;
+
+    // For the client units (their queues keep these maps).
+    void releaseUnit(int32_t previousOrderId);
+    void removeUnitEntry(ClientUnit* unit, int64_t subgroupKey);
+    std::unordered_map<uint32_t, int32_t> previousOrders;  // order id -> units that run it before this
+    std::unordered_map<ClientUnit*, Member> members;
+    std::unordered_map<int64_t, std::vector<ClientUnit*>> subgroups;
+    int64_t markedCount = 0;  // members marked (selected); the units keep it
+
+    bool isVisible() const { return visible; }
+    bool isShown() const { return shown; }
+    bool isHighlighted() const { return highlighted; }
+    bool isDirty() const { return dirty; }
+    uint8_t category() const { return displayCategory; }
+    int32_t iconIndex() const { return targetIcon; }
+    const ky::Quat<float>& iconOrientation() const { return iconOrient; }
+    // The lines of the last draw.
+    const Line& outline() const { return orderLine; }
+    const std::vector<Line>& queueLines() const { return activeQueueLines; }
+    const std::vector<Line>& unitLines() const { return activeUnitLines; }
+    // The planet's ready step (on the main-thread queue once it is ready).
+    void onPlanetReady();
+
+private:
+    void hide();
+    void updateLines(ClientPlanet* planet);
+    Line fill(const std::vector<ky::Vec3<float>>& path, float offset) const;
+    void drawIcon(ClientPlanet* planet);
+
+    uint8_t displayCategory = 0;
+    bool targetIsEntity = false;
+    bool dirty = true;
+    bool visible = false;
+    bool shown = false, allUnits = false, highlighted = false;
+    bool outlineWarned = false;
+    int32_t targetIcon = 0;
+    ky::Quat<float> iconOrient{0, 0, 0, 1};
+    Line orderLine;
+    std::vector<Line> activeQueueLines, activeUnitLines;
+    ky::ScopedCallback planetReady;
+    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::Basic>> iconGroup;
+    const vorl::ParticleSystemDirect* iconSystem = nullptr;
+};
+
+// The world's entity under the id as an order, or null.
+ClientOrder* findOrder(const ClientWorld& world, int32_t id);
+
+}  // namespace client

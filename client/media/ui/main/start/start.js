@@ -1,0 +1,240 @@
+// The start page: the menu the game opens on ("Play against the AI", "Watch a
+// replay", "Settings", "Quit"), and the way from it into a local game.
+//
+// "Play against the AI" starts the local server (the stock system, the game
+// against the AI: game mode "vs_ai") and joins it on loopback as its first
+// client, which the stock rules make the player. While the server comes up
+// the page says "Starting the local server…"; a server that stops before
+// the game is joined gives an error page with the last line it logged. A
+// lost connection, or a server that stops later, brings the menu back with
+// the reason. A replay from the replay folder is served by the local server
+// the same way (--load-replay).
+//
+// Every text the page shows is also logged ("start page (<n>): <state>:
+// <text>", n counting the pages shown), so that the program's log tells
+// what the player saw, in order.
+(function () {
+  const loc = globalThis.qv ? qv.loc : function (key, fallback) { return fallback; };
+  const body = document.body;
+  const notice = document.getElementById('notice');
+  const title = document.getElementById('page-title');
+  const text = document.getElementById('page-text');
+  const list = document.getElementById('page-list');
+  const strings = {
+    play: loc('start_play', 'Play against the AI'),
+    replays: loc('start_replays', 'Watch a replay'),
+    settings: loc('start_settings', 'Settings'),
+    quit: loc('start_quit', 'Quit'),
+    back: loc('start_back', 'Back'),
+    starting: loc('start_starting', 'Starting the local server…'),
+    startingReplay: loc('start_starting_replay', 'Starting the local server for the replay…'),
+    failed: loc('start_failed', 'The local server did not start'),
+    noProgram: loc('start_no_program', 'The local server program could not be run.'),
+    stoppedEarly: loc('start_stopped_early', 'It stopped before the game could be joined.'),
+    lastLine: loc('start_last_line', 'Its last log line:'),
+    unreachable: loc('start_unreachable', 'It never accepted the connection on 127.0.0.1.'),
+    rejected: loc('start_rejected', 'The local server refused the login.'),
+    connected: loc('start_connected', 'Connected to the local server'),
+    lost: loc('start_lost', 'The connection to the server was lost.'),
+    serverStopped: loc('start_server_stopped', 'The local server stopped.'),
+    noReplays: loc('start_no_replays', 'No replays in the replay folder yet.'),
+    settingsText: loc('start_settings_text', 'No settings can be changed here yet.')
+  };
+  for (const id of ['play', 'replays', 'settings', 'quit', 'back'])
+    document.getElementById(id).textContent = strings[id];
+
+  // How many times a join is tried while the server is still coming up
+  // (each try is the connection's own three attempts, about a second).
+  const kJoinTries = 60;
+  let state = 'menu';
+  let startTag = 0;
+  let joinTries = 0;
+  let shown = 0;
+
+  function shownText() {
+    return body.dataset.state === 'menu' ? (notice.textContent ? notice.textContent + ' | ' : '') +
+      [strings.play, strings.replays, strings.settings, strings.quit].join(' | ')
+      : [title.textContent, text.textContent].filter(Boolean).join(' | ');
+  }
+  function show(next, heading, detail) {
+    state = next;
+    body.dataset.state = next;
+    title.textContent = heading || '';
+    text.textContent = detail || '';
+    list.textContent = '';
+    console.log('start page (' + (++shown) + '): ' + next + ': ' + shownText());
+  }
+  function menu(reason) {
+    notice.textContent = reason || '';
+    show('menu');
+  }
+  function call() {
+    return globalThis.engine ? engine.call.apply(engine, arguments) : Promise.reject('no engine');
+  }
+  function parsed(v) {
+    if (typeof v !== 'string')
+      return v;
+    try { return JSON.parse(v); } catch (e) { return null; }
+  }
+
+  // The server has gone before the game was joined: the error page, with
+  // the last line the server logged when the client kept one. (The client
+  // passes the server's output on to its own and keeps none of it yet: the
+  // page shows "last_line" of localserver.status once the client's local
+  // server gives it.)
+  function failed(detail) {
+    // Its exit and the refused connection both tell of it: once is enough.
+    state = 'failing';
+    call('localserver.status').then(function (v) {
+      const status = parsed(v) || {};
+      const line = typeof status.last_line === 'string' && status.last_line ? status.last_line : '';
+      call('localserver.reset');
+      show('error', strings.failed, line ? detail + ' ' + strings.lastLine + ' ' + line : detail);
+    }, function () {
+      show('error', strings.failed, detail);
+    });
+  }
+
+  function startServer(replay) {
+    if (state === 'starting' || state === 'connected' || !globalThis.engine)
+      return;
+    show('starting', replay ? strings.startingReplay : strings.starting);
+    joinTries = 0;
+    const request = replay ? call('localserver.loadSave', gPanelPageId, 'replay', false, '', replay)
+                           : call('localserver.startGame', gPanelPageId, 'vs_ai', false, '');
+    request.then(function (tag) {
+      startTag = Number(tag) || 0;
+      if (!startTag)
+        show('error', strings.failed, strings.noProgram);
+    }, function (why) {
+      show('error', strings.failed, String(why));
+    });
+  }
+
+  function join(port) {
+    ++joinTries;
+    call('net.connect', JSON.stringify({host: '127.0.0.1', port: port, display_name: 'player'}), '{}');
+  }
+  let joinPort = 0;
+
+  // The local server's start: its port, or nothing when no child ran.
+  function started(result) {
+    if (state !== 'starting' || !result || Number(result.tag) !== startTag)
+      return;
+    startTag = 0;
+    const answer = result.success ? parsed(result.result) : null;
+    if (!answer || !answer.ServerPort) {
+      show('error', strings.failed, strings.noProgram);
+      return;
+    }
+    joinPort = Number(answer.ServerPort);
+    join(joinPort);
+  }
+
+  // Only the page's own game is the page's to follow: a connection or a
+  // local server some other page made is left alone (its signals reach
+  // every page).
+  function onSignal(name) {
+    if (name === 'login_accepted') {
+      // The in-game interface (the HUD over the holodeck) takes over from
+      // here once it exists; until then the page says it is connected.
+      if (state === 'starting')
+        show('connected', strings.connected);
+      return;
+    }
+    if (state === 'starting') {
+      if (name === 'local_server_exited') {
+        failed(strings.stoppedEarly);
+      } else if (name === 'connection_failed') {
+        // The server may not listen yet: try again while it runs.
+        call('localserver.status').then(function (v) {
+          const status = parsed(v);
+          if (state !== 'starting')
+            return;
+          if (!status || status.exited)
+            failed(strings.stoppedEarly);
+          else if (joinTries < kJoinTries)
+            join(joinPort);
+          else
+            failed(strings.unreachable);
+        });
+      } else if (name === 'login_rejected') {
+        call('localserver.reset');
+        show('error', strings.failed, strings.rejected);
+      }
+      return;
+    }
+    if (state === 'connected') {
+      if (name === 'connection_disconnected') {
+        call('localserver.reset');
+        menu(strings.lost);
+      } else if (name === 'local_server_exited') {
+        call('localserver.reset');
+        menu(strings.serverStopped);
+      }
+    }
+  }
+
+  function listReplays() {
+    show('replays', strings.replays);
+    call('file.listReplayDir', gPanelPageId).then(function (tag) {
+      pendingList = Number(tag) || 0;
+    });
+  }
+  let pendingList = 0;
+  function listed(result) {
+    if (state !== 'replays' || !result || Number(result.tag) !== pendingList)
+      return;
+    pendingList = 0;
+    const files = ((parsed(result.result) || {}).files || []).filter(function (f) {
+      return typeof f === 'string' && /\.qvr(\.gz)?$/.test(f);
+    });
+    if (files.length === 0) {
+      text.textContent = strings.noReplays;
+      console.log('start page (' + (++shown) + '): replays: ' + shownText());
+      return;
+    }
+    for (const path of files) {
+      const item = document.createElement('li');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = path.split(/[\\/]/).pop();
+      button.addEventListener('click', function () { startServer(path); });
+      item.appendChild(button);
+      list.appendChild(item);
+    }
+  }
+
+  function asyncResult(value) {
+    const result = parsed(value);
+    started(result);
+    listed(result);
+  }
+
+  document.getElementById('play').addEventListener('click', function () { startServer(null); });
+  document.getElementById('replays').addEventListener('click', listReplays);
+  document.getElementById('settings').addEventListener('click', function () {
+    show('settings', strings.settings, strings.settingsText);
+  });
+  document.getElementById('quit').addEventListener('click', function () {
+    console.log('start page: quit');
+    call('console_exec', 'exit');
+  });
+  document.getElementById('back').addEventListener('click', function () {
+    call('localserver.reset');
+    menu();
+  });
+
+  if (!globalThis.engine) {
+    menu();
+    return;
+  }
+  // The local server's answer comes as a script event; the file calls'
+  // answers as messages.
+  engine.on('async_result', asyncResult);
+  engine.on('process_signal', onSignal);
+  qv.ready([], function (type, payload) {
+    if (type === 'async_result')
+      asyncResult(payload);
+  }).then(function () { menu(); });
+})();

@@ -1,0 +1,321 @@
+// The start page in the built QV, in a real window on an X server of the
+// test's own (Xvfb, 320x240, its screen kept in a file the test reads), as a
+// player meets it: the menu shows; "Play against the AI" with a local server
+// that refuses its options gives the error page, and "Back" the menu again;
+// with a real `server` (the stock rules on the test system) it says
+// "Starting the local server…" and then that it is connected; the server's
+// end brings the menu back with the reason, and "Quit" ends the program.
+// The pointer is moved and clicked by xdotool; what the page shows is read
+// from the screen's pixels and from the page's own log lines of its DOM
+// text.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QvRun.h"
+#include "ServerProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `arguments` (a program on the PATH first) with `display` as DISPLAY;
+// its exit code and standard output.
+struct ToolRun {
+    int code = -1;
+    std::string output;
+};
+ToolRun tool(const std::vector<std::string>& arguments, const std::string& display)
+{
+    ToolRun run;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return run;
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+            environment.emplace_back(*e);
+    environment.push_back("DISPLAY=" + display);
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv, envp;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid = 0;
+    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char buffer[4096];
+    for (ssize_t n; started && (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        run.output.append(buffer, size_t(n));
+    }
+    close(out[0]);
+    int status = 0;
+    if (started && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.code = WEXITSTATUS(status);
+    return run;
+}
+
+// An X server of its own: the first free display, its screen as an XWD
+// file in a folder of the test's.
+class XServer {
+public:
+    explicit XServer(const std::string& folder)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        fs::create_directories(folder);
+        screenFile = folder + "/Xvfb_screen0";
+        // -displayfd: the server picks a free display and writes its number
+        // there once it accepts clients.
+        std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "320x240x24",
+                                         "-fbdir", folder, "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // The write end survives the exec as the descriptor named (a dup2
+        // onto itself clears its close-on-exec flag).
+        posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
+        const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        posix_spawn_file_actions_adddup2(&actions, devnull, 2);
+        started = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(devnull);
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        for (ssize_t n; started && (n = read(fds[0], &c, 1)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || c == '\n')
+                break;
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty())
+            display = ":" + number;
+    }
+    ~XServer()
+    {
+        if (started) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    using Rgb = std::array<int, 3>;
+    // The screen as it is now (an XWD file: a header, a colour map, then
+    // rows of 32-bit pixels); empty when unreadable.
+    std::vector<Rgb> screen(int& width, int& height) const
+    {
+        std::ifstream in(screenFile, std::ios::binary);
+        const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto field = [&](size_t i) {
+            const auto* p = reinterpret_cast<const unsigned char*>(d.data() + i * 4);
+            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+        };
+        width = height = 0;
+        if (d.size() < 100)
+            return {};
+        const size_t header = field(0), w = field(4), h = field(5), bitsPerPixel = field(11), rowBytes = field(12),
+                     colours = field(19);
+        const size_t start = header + colours * 12;
+        if (bitsPerPixel != 32 || w == 0 || h == 0 || d.size() < start + h * rowBytes)
+            return {};
+        std::vector<Rgb> pixels(w * h);
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(d.data() + start + y * rowBytes + x * 4);
+                pixels[y * w + x] = {p[2], p[1], p[0]};
+            }
+        width = int(w);
+        height = int(h);
+        return pixels;
+    }
+
+    bool started = false;
+    std::string display;
+
+private:
+    pid_t pid = 0;
+    std::string screenFile;
+};
+
+// The start page's colours (start.css).
+constexpr XServer::Rgb kColumn{24, 34, 56};
+constexpr XServer::Rgb kButton{52, 72, 110};
+constexpr XServer::Rgb kButtonUnderPointer{80, 104, 150};
+
+// The runs of button colour (or the colour of the one under the pointer)
+// down the column's right edge: one per button.
+struct Buttons {
+    std::vector<std::pair<int, int>> rows;  // first and last row of each
+    bool column = false;                    // the column's own colour is there
+};
+Buttons buttonsOn(const XServer& x)
+{
+    int w = 0, h = 0;
+    const std::vector<XServer::Rgb> screen = x.screen(w, h);
+    Buttons b;
+    if (w < 320 || h < 240)
+        return b;
+    const int edge = 135;  // right of every label, left of the column's edge
+    bool in = false;
+    for (int y = 40; y < 180; ++y) {
+        const XServer::Rgb& p = screen[size_t(y) * size_t(w) + size_t(edge)];
+        const bool button = p == kButton || p == kButtonUnderPointer;
+        b.column |= p == kColumn;
+        if (button && !in)
+            b.rows.push_back({y, y});
+        if (button)
+            b.rows.back().second = y;
+        in = button;
+    }
+    return b;
+}
+
+class StartPage : public ::testing::Test {
+protected:
+    // The screen's buttons once `count` show, or what showed last after two
+    // minutes (a guard against a page that never draws, not a timing).
+    Buttons waitForButtons(size_t count)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        Buttons b = buttonsOn(*x);
+        while (!(b.column && b.rows.size() == count) && std::chrono::steady_clock::now() < end) {
+            // The frames come from another process: the file is looked at
+            // again a little later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            b = buttonsOn(*x);
+        }
+        return b;
+    }
+    // A left click at the middle of a run of rows, as xdotool gives it to
+    // the window.
+    void click(const std::pair<int, int>& rows)
+    {
+        const std::string y = std::to_string((rows.first + rows.second) / 2);
+        const ToolRun r =
+            tool({"xdotool", "mousemove", "--window", window, "40", y, "mousemove", "--window", window, "41", y, "click",
+                  "1"},
+                 x->display);
+        ASSERT_EQ(r.code, 0) << r.output;
+    }
+
+    qvtest::Folder home;
+    std::unique_ptr<XServer> x;
+    std::string window;
+};
+
+TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBack)
+{
+    x = std::make_unique<XServer>(home.path("screen"));
+    ASSERT_TRUE(x->started && !x->display.empty()) << "Xvfb did not start";
+    // The local server: the real one, on the small test system, or, while
+    // the file "fail" exists, with an option it refuses. Its id goes to a
+    // file, for the test to end it.
+    const fs::path server = fs::path(QV_CLIENT_PROGRAM).parent_path() / "server";
+    home.write("local-server", "#!/bin/sh\necho $$ > '" + home.path("server.pid") + "'\nif [ -e '" + home.path("fail") +
+                                   "' ]; then exec '" + server.string() + "' \"$@\" --script-time-limit=-5; fi\nexec '" +
+                                   server.string() + "' \"$@\" --test-config --gameover-timeout 1\n");
+    fs::permissions(home.path("local-server"), fs::perms::owner_all);
+    home.write("fail", "");
+    // Through env(1): the run's own environment names SDL's offscreen
+    // driver, which the window here must not use. In a sanitized build the
+    // window's X, GLX and D-Bus libraries keep memory to the end, some of it
+    // in modules unloaded by then that LeakSanitizer cannot name: this run
+    // is not checked for leaks (the offscreen runs of the program are).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        "ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+    qvtest::QvRun run(home,
+                      {"-u", "SDL_VIDEODRIVER", "SDL_VIDEODRIVER=x11", "DISPLAY=" + x->display, noLeakCheck,
+                       QV_CLIENT_PROGRAM,
+                       "--offline", "--no-audio", "--coherent-log-level", "info",
+                       "--local-server=" + home.path("local-server"),
+                       "--local-server-port=" + std::to_string(servertest::freePort())},
+                      "/usr/bin/env");
+    ASSERT_TRUE(run.started);
+    const std::string menu = "menu: Play against the AI | Watch a replay | Settings | Quit";
+    ASSERT_TRUE(run.waitFor("start page (1): " + menu)) << run.output;
+    // (The bound is a guard against a window that never comes.)
+    const ToolRun found = tool({"timeout", "120", "xdotool", "search", "--sync", "--name", "Quorvant"}, x->display);
+    ASSERT_EQ(found.code, 0) << found.output;
+    window = found.output.substr(0, found.output.find('\n'));
+    // The window fills the screen: the page's column with its four buttons.
+    Buttons buttons = waitForButtons(4);
+    ASSERT_EQ(buttons.rows.size(), 4u) << run.output;
+
+    // A server that cannot start: the error page, with "Back" alone.
+    click(buttons.rows[0]);
+    ASSERT_TRUE(run.waitFor("start page (2): starting: Starting the local server…")) << run.output;
+    ASSERT_TRUE(run.waitFor("start page (3): error: The local server did not start | It stopped before the game could "
+                            "be joined."))
+        << run.output;
+    buttons = waitForButtons(1);
+    ASSERT_EQ(buttons.rows.size(), 1u) << run.output;
+    click(buttons.rows[0]);
+    ASSERT_TRUE(run.waitFor("start page (4): " + menu)) << run.output;
+
+    // The real server: starting, then connected, the player of army 0; the
+    // menu's buttons are gone.
+    fs::remove(home.path("fail"));
+    buttons = waitForButtons(4);
+    ASSERT_EQ(buttons.rows.size(), 4u) << run.output;
+    click(buttons.rows[0]);
+    ASSERT_TRUE(run.waitFor("start page (5): starting: Starting the local server…")) << run.output;
+    ASSERT_TRUE(run.waitFor("start page (6): connected: Connected to the local server")) << run.output;
+    EXPECT_TRUE(run.waitFor("Player player controls Player")) << run.output;
+    buttons = waitForButtons(0);
+    EXPECT_TRUE(buttons.column && buttons.rows.empty()) << buttons.rows.size();
+
+    // The server ends: the menu again, saying why.
+    const pid_t serverPid = pid_t(std::stol("0" + home.read("server.pid")));
+    ASSERT_GT(serverPid, 0);
+    kill(serverPid, SIGTERM);
+    ASSERT_TRUE(run.waitFor("start page (7): menu: ")) << run.output;
+    const size_t at = run.output.find("start page (7): menu: ");
+    const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+    EXPECT_TRUE(line.find("The connection to the server was lost. | Play against the AI") != std::string::npos ||
+                line.find("The local server stopped. | Play against the AI") != std::string::npos)
+        << line;
+
+    // "Quit" ends the program in order.
+    buttons = waitForButtons(4);
+    ASSERT_EQ(buttons.rows.size(), 4u) << run.output;
+    click(buttons.rows[3]);
+    EXPECT_EQ(run.finish(), 0) << run.output;
+    EXPECT_NE(run.output.find("start page: quit"), std::string::npos) << run.output;
+}
+
+}  // namespace
