@@ -29,6 +29,7 @@
 #include "client/net/ServerLink.h"
 #include "client/online/OnlineServices.h"
 #include "client/online/PlatformServices.h"
+#include "client/view/InterfaceCursor.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/resources/ResourceFormat.h"
 #include "ky/ThreadSafeTaskQueue.h"
@@ -167,6 +168,7 @@ ClientGame::ClientGame(vorl::Platform& platform)
     // The cursor, over the content just mounted. The matchmaking manager's
     // client version and the Steam statistics come with the online services.
     cursor = std::make_unique<ClientCursorImpl>(platform);
+    setInterfaceCursor(cursor.get());  // the interface's command cursors
     socketFactory = net::createSocketFactory();
     serverLink = std::make_unique<ServerLink>(*this);
     clientInterface = std::make_unique<ClientInterface>();
@@ -248,6 +250,7 @@ ClientGame::~ClientGame()
     settingsCache.reset();
     socketFactory.reset();
     httpLoader.reset();
+    setInterfaceCursor(nullptr);
     cursor.reset();
     interfaceStandIn.reset();
     logFileSink.reset();

@@ -174,9 +174,12 @@ TEST_F(SelectionOnScreen, TypeFiltersAndModes)
         Ids want;
     };
     const Case cases[] = {
-        {none, none, client::SelectDefault, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        // A mixed selection keeps its mobile units (the world selection's
+        // refresh): the factories go.
+        {none, none, client::SelectDefault, {1, 2, 3, 4, 5, 6, 9}},
         // An empty R filters nothing, whatever E holds.
-        {none, landAir, client::SelectDefault, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {none, landAir, client::SelectDefault, {1, 2, 3, 4, 5, 6, 9}},
+        {types({UnitType::Factory}), none, client::SelectDefault, {7, 8}},
         {combat, none, client::SelectDefault, {1, 2, 3, 4, 9}},
         // Dropped only with every excluded type: the hover unit, not the tank.
         {combat, landAir, client::SelectDefault, {1, 2, 3, 9}},

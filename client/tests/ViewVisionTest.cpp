@@ -118,6 +118,15 @@ TEST_F(ViewVision, BitsMaskAndDiplomacyMakeTheSets)
     }
 }
 
+TEST_F(ViewVision, AListOfIndexesNamesTheWorldsArmies)
+{
+    // A page's list that names no army of the world: the index's army.
+    interface.setArmyIdList({0, 1, 2});
+    vision().setVisionFlags({false, true, false});
+    vision().updateVision(interface, world());
+    EXPECT_EQ(vision().visionArmyIds(), Ids{101});
+}
+
 TEST_F(ViewVision, TheArmyListComesFromTheWorldOrIsWaitedFor)
 {
     // No list from the game state: the world's armies by index.

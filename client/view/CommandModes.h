@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "client/view/InterfaceCursor.h"
 #include "ky/Json.h"
 
 namespace vorl {
@@ -53,6 +54,9 @@ public:
     std::optional<int32_t> lookupBuildStance(const std::string& name) const;
 
     int32_t getCommandMode() const { return commandMode; }
+    // The pointer's image, chosen each frame by the focused holodeck
+    // (HolodeckCamera::updateInterface).
+    InterfaceCursor cursor;
 
     std::map<std::string, int32_t> commandNames;
     std::map<std::string, int32_t> stanceKinds;

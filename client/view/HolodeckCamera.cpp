@@ -9,8 +9,10 @@
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
+#include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
 #include "client/ui/UIBridge.h"
+#include "client/view/InterfaceCursor.h"
 #include "ky/Log.h"
 #include "ky/Quat.h"
 #include "vorl/platform/UIEvent.h"
@@ -115,7 +117,7 @@ void HolodeckCamera::update(Holodeck& holodeck, int32_t windowWidth, int32_t win
     }
     if (focused)
         if (ClientInterface* player = view->getInterface())
-            updateInterface(*player);
+            updateInterface(*player, ui);
     if (v.width() <= 0 || v.height() <= 0)
         return;
     // The server culls the view's stream by this frame's camera.
@@ -128,7 +130,7 @@ void HolodeckCamera::update(Holodeck& holodeck, int32_t windowWidth, int32_t win
                        nf.farDistance);
 }
 
-void HolodeckCamera::updateInterface(ClientInterface& player)
+void HolodeckCamera::updateInterface(ClientInterface& player, UIBridge* ui)
 {
     if (Client* client = view ? view->getClient() : nullptr) {
         std::vector<bool> bits;
@@ -138,6 +140,7 @@ void HolodeckCamera::updateInterface(ClientInterface& player)
     }
     InterfacePicks& picks = player.input.picks;
     std::shared_ptr<CameraController> controller = camera->getController();
+    updateCursor(player, controller.get(), ui);
     const CameraViewport& v = camera->getViewport();
     if (!controller || v.width() <= 0 || v.height() <= 0)
         return;
@@ -157,6 +160,23 @@ void HolodeckCamera::updateInterface(ClientInterface& player)
                                                    picks.pressPosition, picks.pressOrientation, layers, 0, outer);
         picks.pressPending = false;
     }
+}
+
+void HolodeckCamera::updateCursor(ClientInterface& player, CameraController* controller, UIBridge* ui)
+{
+    Client* client = view ? view->getClient() : nullptr;
+    const ClientWorld* world = client ? &client->getWorld() : nullptr;
+    CursorInputs in;
+    in.spectator = player.isObserver();
+    in.commandMode = player.commands.getCommandMode();
+    in.world = world;
+    in.focusPlanet = world && controller ? world->findPlanet(controller->getPlanetId()) : nullptr;
+    in.playerArmyId = world ? world->armyEntityId(player.getPlayerArmy()) : -1;
+    in.selection = CursorSelection::of(player.selection);
+    // Missing callers: the holodeck's hover entity, the view's structure
+    // placement and the time controls' scrubbing flag; none of them yet.
+    player.commands.cursor.apply(getInterfaceCursor(), InterfaceCursor::choose(in),
+                                 ui && ui->isMouseOverInterface());
 }
 
 }  // namespace client

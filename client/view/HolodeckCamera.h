@@ -55,9 +55,10 @@ public:
 
     // The focused holodeck's part of the player interface's frame, after
     // its camera step: the vision sets from the view's world (with the
-    // vision flags its armies asked for), then the hover and press picks
-    // through the camera and its controller.
-    void updateInterface(ClientInterface& player);
+    // vision flags its armies asked for), the hover and press picks
+    // through the camera and its controller, then the cursor's image (the
+    // default while the pointer is over the bridge's panels).
+    void updateInterface(ClientInterface& player, UIBridge* ui = nullptr);
 
     // The pages' camera bindings ("camera.setMode", "camera.zoom", ...,
     // "holodeck.beginControlCamera", "holodeck.endControlCamera") on the
@@ -96,6 +97,8 @@ public:
     std::vector<int32_t> heldKeys;
 
 private:
+    void updateCursor(ClientInterface& player, CameraController* controller, UIBridge* ui);
+
     WorldCameraPlanets worldPlanets;
     std::unique_ptr<Camera> camera;
 };

@@ -63,7 +63,9 @@ void InterfaceArmies::noticeArmyList(const ClientInterface& interface)
     if (interface.getArmyIdList() == seenArmyList)
         return;
     seenArmyList = interface.getArmyIdList();
-    dirtyControl = true;
+    // Only the vision sets: the game state's "army_id" comes with its army
+    // list and names the player army itself, which control bits received
+    // before it must not overrule.
     dirtyVision = true;
 }
 
@@ -109,23 +111,33 @@ void InterfaceArmies::updateVision(ClientInterface& interface, const ClientWorld
     const std::vector<int32_t>& list = interface.getArmyIdList();
     if (list.size() < vision.size())
         return;  // stays dirty until the armies are known
+    // The list's id at an index, or, when the world holds no army of that
+    // id, the world's army of the index: a page's list may name the armies
+    // by index.
+    auto armyAt = [&](size_t i) {
+        const int32_t id = list[i];
+        if (world.findArmy(id))
+            return id;
+        const int32_t byIndex = world.armyEntityId(int32_t(i));
+        return byIndex != -1 ? byIndex : id;
+    };
     visionIds.clear();
     allies.clear();
     const size_t n = std::min({vision.size(), mask.size(), list.size()});
     for (size_t i = 0; i < n; ++i)
         if (vision[i] && mask[i])
-            visionIds.insert(list[i]);
+            visionIds.insert(armyAt(i));
     for (int32_t id : visionIds)
         if (const ClientArmy* army = world.findArmy(id)) {
             const std::vector<DiplomaticState>& states = army->armyState().allies;
             const size_t m = std::min(states.size(), list.size());
             for (size_t j = 0; j < m; ++j)
                 if (states[j] == DiplomaticState::Allied || states[j] == DiplomaticState::AlliedEco)
-                    allies.insert(list[j]);
+                    allies.insert(armyAt(j));
         }
-    fullVision = !list.empty() && std::all_of(list.begin(), list.end(), [this](int32_t id) {
-        return visionIds.contains(id) || allies.contains(id);
-    });
+    fullVision = !list.empty();
+    for (size_t i = 0; i < list.size(); ++i)
+        fullVision = fullVision && isArmyInVision(armyAt(i));
     dirtyVision = false;
     ++generation;
 }

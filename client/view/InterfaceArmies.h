@@ -8,8 +8,8 @@
 //
 // Vision sets: the armies (entity ids, through the interface's army list)
 // whose vision bit and mask bit are both set, and the armies allied or
-// allied_eco to one of them by its diplomacy. Any change of the bits or the
-// army list marks them dirty; updateVision recomputes them from the world
+// allied_eco to one of them by its diplomacy. Any change of the vision bits,
+// the mask or the army list marks them dirty; updateVision recomputes them from the world
 // of the focused holodeck's view and raises the vision generation, which
 // each view compares at its next step to hand the set and the player army
 // to its world (ClientView::update). Until the army list covers the vision
@@ -66,7 +66,7 @@ private:
     std::vector<bool> vision;
     std::vector<bool> mask;
     std::vector<bool> control;
-    // A changed army list dirties both the control and the vision sets.
+    // A changed army list dirties the vision sets.
     void noticeArmyList(const ClientInterface& interface);
 
     std::set<int32_t> controlled;

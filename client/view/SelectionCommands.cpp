@@ -168,7 +168,7 @@ void SelectionCommands::forEachSelectableUnitOnScreen(Scope scope, const std::fu
 void SelectionCommands::selectOnScreen(OnScreen kind, Scope scope)
 {
     checkCameraThread();
-    std::vector<int32_t>& selection = scope.interface.selection;
+    ClientWorldSelection& selection = scope.interface.selection;
     selection.clear();
     forEachSelectableUnitOnScreen(scope, [&](ClientUnit& unit) {
         if (keepsOnScreen(kind, unit))
@@ -183,34 +183,34 @@ void SelectionCommands::selectUnitsOnScreenWithTypeFilter(const UnitTypeSet& req
                                                           int32_t mode, Scope scope)
 {
     checkCameraThread();
-    std::vector<int32_t>& selection = scope.interface.selection;
-    const std::vector<int32_t> previous = mode == SelectAdd ? selection : std::vector<int32_t>();
+    ClientWorldSelection& selection = scope.interface.selection;
+    const std::vector<int32_t> previous = mode == SelectAdd ? selection.getIds() : std::vector<int32_t>();
     selection.clear();
     forEachSelectableUnitOnScreen(scope, [&](ClientUnit& unit) { selection.push_back(unit.id()); });
     if (!required.empty())
         filterSelectionByType(required, excluded, false, scope);
+    else
+        refreshSelection(scope);
     if (mode == SelectAdd)
-        selection = mergeSelection(previous, selection);
+        selection = mergeSelection(previous, selection.getIds());
 }
 
 void SelectionCommands::filterSelectionByType(const UnitTypeSet& required, const UnitTypeSet& excluded, bool invert,
                                               Scope scope)
 {
+    ClientWorldSelection& selection = scope.interface.selection;
     Client* client = scope.view ? scope.view->getClient() : nullptr;
+    selection.setWorld(client ? &client->getWorld() : nullptr);
     std::vector<int32_t> kept;
-    if (client)
-        for (int32_t id : scope.interface.selection) {
-            const ClientUnit* unit = client->getWorld().findUnit(id);
-            if (!unit || !unit->getSpec() || !(unit->unitState().health > 0))
-                continue;
-            const UnitTypeSet& t = unit->getSpec()->unit_types;
-            if (selectionHoldsAll(t, required) == invert)
-                continue;
-            if (!excluded.empty() && selectionHoldsAll(t, excluded) != invert)
-                continue;
-            kept.push_back(id);
-        }
-    scope.interface.selection = std::move(kept);
+    selection.forEachSelectedUnit([&](ClientUnit& unit) {
+        const UnitTypeSet& t = unit.getSpec()->unit_types;
+        if (selectionHoldsAll(t, required) == invert)
+            return;
+        if (!excluded.empty() && selectionHoldsAll(t, excluded) != invert)
+            return;
+        kept.push_back(unit.id());
+    });
+    selection = std::move(kept);
     refreshSelection(scope);
 }
 
@@ -227,13 +227,9 @@ std::vector<int32_t> SelectionCommands::mergeSelection(const std::vector<int32_t
 void SelectionCommands::refreshSelection(Scope scope)
 {
     Client* client = scope.view ? scope.view->getClient() : nullptr;
-    std::vector<int32_t>& selection = scope.interface.selection;
-    selection.erase(std::remove_if(selection.begin(), selection.end(),
-                                   [&](int32_t id) {
-                                       const ClientUnit* unit = client ? client->getWorld().findUnit(id) : nullptr;
-                                       return !unit || !(unit->unitState().health > 0);
-                                   }),
-                    selection.end());
+    ClientWorldSelection& selection = scope.interface.selection;
+    selection.setWorld(client ? &client->getWorld() : nullptr);
+    selection.refresh();
 }
 
 }  // namespace client

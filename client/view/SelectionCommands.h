@@ -17,11 +17,9 @@
 // lacks one of R and, when E is given, holds every type of E. An empty R
 // filters nothing.
 //
-// The selection is the interface's id vector (client/game/ClientSelection.cpp
-// and the world bindings keep it too). Missing caller: the client world
-// selection (client::ClientWorldSelection) takes over the refresh and the
-// walk of the selected units once it lands, and the world-wide selection
-// bindings of the client game move onto the same rules.
+// The selection is the interface's client::ClientWorldSelection, pointed at
+// the holodeck's view's world for each command; its refresh also keeps
+// only the mobile units of a mixed selection.
 //
 // Threads: the main thread.
 #pragma once
@@ -88,8 +86,8 @@ public:
     // not among them, in order.
     static std::vector<int32_t> mergeSelection(const std::vector<int32_t>& previous,
                                                const std::vector<int32_t>& current);
-    // Drops the ids that are not live units of the view's world (all of
-    // them without a world).
+    // The world selection's refresh over the view's world (every id drops
+    // out without one).
     static void refreshSelection(Scope scope);
     // The units on screen (see above), in the world's unit list order.
     static void forEachSelectableUnitOnScreen(Scope scope, const std::function<void(ClientUnit&)>& visit);

@@ -6,8 +6,11 @@
 // "set_order_state" go through the focused holodeck's view.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -22,7 +25,9 @@
 #include "client/game/ClientWorld.h"
 #include "client/game/Client.h"
 #include "client/game/Holodeck.h"
+#include "client/camera/PlanetCameraController.h"
 #include "client/camera/SpaceCameraController.h"
+#include "client/ui/ClientCursor.h"
 #include "client/view/HolodeckCamera.h"
 #include "vorl/platform/KeyCodes.h"
 #include "vorl/platform/UIEvent.h"
@@ -33,6 +38,7 @@
 #include "vorl/platform/Game.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/profiler/Profiler.h"
+#include "vorl/render/NullRenderer.h"
 
 namespace {
 
@@ -57,6 +63,18 @@ std::string commandTestScript()
 })();
 )";
 }
+
+// What the platform dispatches its window's events to: the client game.
+// The platform takes its game when it runs one; this one ends its run at
+// once, so the test's frames stay the test's.
+class WindowEvents : public vorl::Game {
+public:
+    WindowEvents(vorl::Platform& platform, ClientGame& game) : Game(platform), game(game) {}
+    vorl::ren::Renderer* makeRenderer() override { return new vorl::ren::NullRenderer; }
+    void dispatch(vorl::UIEvent& e) override { game.dispatch(e); }
+    void setup() override { requestExit(); }
+    ClientGame& game;
+};
 
 class CommandModesServer : public ::testing::Test {
 protected:
@@ -99,6 +117,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        delete windowEvents;
+        windowEvents = nullptr;
         delete game;
         game = nullptr;
         delete platform;
@@ -174,6 +194,7 @@ protected:
     static inline ClientLogCapture* log = nullptr;
     static inline vorl::SDLPlatform* platform = nullptr;
     static inline ClientGame* game = nullptr;
+    static inline WindowEvents* windowEvents = nullptr;
 };
 
 TEST_F(CommandModesServer, StopAndStancesReachTheServerWithTheSelectedIds)
@@ -273,6 +294,138 @@ TEST_F(CommandModesServer, DispatchedInputZoomsAndPansTheFocusedHolodecksCamera)
     EXPECT_EQ(otherCamera.getCurrentPose().position.x, 0);
     game->destroyHolodeck(other);
     game->destroyHolodeck(focused);
+}
+
+// The stock image of a cursor name, decoded as the cursor decodes it.
+std::vector<uint8_t> stockCursorPixels(const std::string& name)
+{
+    std::ifstream in(fs::path(QV_SOURCE_DIR) / "client/media/ui/main/shared/img/icons" / (name + ".png"),
+                     std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    client::ClientCursor::Image image;
+    std::string why;
+    EXPECT_TRUE(client::ClientCursorImpl::decodeCursor(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                                       image, why))
+        << name << ": " << why;
+    return image.pixels;
+}
+
+// What the spectator's pointer shows over the focused holodeck, by the
+// game's cursor image: the ping image in ping mode, even with a selection;
+// the default in any other mode with nothing under the pointer.
+TEST_F(CommandModesServer, TheSpectatorsCursorFollowsThePingMode)
+{
+    client::ClientCursor& cursor = *game->getCursor();
+    client::ClientInterface& interface = game->getClientInterface();
+    ASSERT_TRUE(interface.isObserver());
+    interface.selection = commanders();
+    const int32_t holodeck = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"}).toNumber(-1));
+    ASSERT_GE(holodeck, 0);
+    game->focusHolodeck(holodeck);
+    const std::vector<uint8_t> ping = stockCursorPixels("icons_command_ping");
+    ASSERT_FALSE(ping.empty());
+    call("set_command_mode", {"ping"});
+    ASSERT_TRUE(runUntil([&] { return cursor.currentImage().pixels == ping; }, std::chrono::seconds(20)));
+    EXPECT_EQ(*cursor.currentName()->text, "icons_command_ping");
+    call("set_command_mode", {"attack"});
+    ASSERT_TRUE(runUntil([&] { return cursor.currentName() == cursor.defaultName(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(cursor.currentImage().pixels, stockCursorPixels("cursor"));
+    // Over the interface's panels every choice ends as the default.
+    call("set_command_mode", {"ping"});
+    interface.commands.cursor.apply(&cursor, client::InterfaceCursor::Ping, true);
+    EXPECT_EQ(cursor.currentName(), cursor.defaultName());
+    call("set_command_mode", {""});
+    interface.selection.clear();
+    game->destroyHolodeck(holodeck);
+}
+
+// The window's own events (SDL's, turned into the engine's by the real
+// platform) through the game's dispatch: from the space view the wheel
+// zooms toward the planet under the pointer and, at the least distance,
+// dives into it; on the planet the up arrow held orbits the camera around
+// it and the wheel zooms in.
+TEST_F(CommandModesServer, WindowInputDivesIntoOrbitsAndZoomsOnThePlanet)
+{
+    const int32_t id = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"}).toNumber(-1));
+    ASSERT_GE(id, 0);
+    game->focusHolodeck(id);
+    client::HolodeckCamera& cam = game->findHolodeck(id)->getViewCamera();
+    client::Camera& camera = cam.getCamera();
+    if (!windowEvents) {
+        windowEvents = new WindowEvents(*platform, *game);
+        platform->runGame(*windowEvents);
+    }
+    ASSERT_TRUE(runUntil([&] {
+        return !camera.isBlending() && camera.getViewport().right > 0 && game->findView(0)->arePlanetsReady() &&
+               !cam.cameraPlanets().empty();
+    })) << server->text();
+    client::CameraPlanet* planet = cam.cameraPlanets()[0];
+    // Above the planet in the space view, as the page's controls put it.
+    call("camera.focusPlanet", {0});
+    ASSERT_TRUE(call("camera.setMode", {"planet"}).toBool(false));
+    ASSERT_TRUE(runUntil([&] { return !camera.isBlending(); }));
+    ASSERT_TRUE(call("camera.setMode", {"space"}).toBool(false));
+    ASSERT_TRUE(runUntil([&] { return !camera.isBlending(); }));
+    const int32_t planetId = planet->entityId();
+    auto sdlEvent = [](uint32_t type) {
+        SDL_Event e{};
+        e.type = type;
+        return e;
+    };
+    // The planet's pixel in this frame's camera.
+    auto planetPixel = [&] {
+        const ky::Mat4& p = camera.getProjection();
+        const ky::Vec3<float> v =
+            ky::Mat4::inverse(camera.getCameraToWorld()).transformPoint(cam.cameraPlanets()[0]->position());
+        const client::CameraViewport& vp = camera.getViewport();
+        const float x = p.m[0] * v.x / -v.z, y = p.m[5] * v.y / -v.z;
+        return std::pair<int32_t, int32_t>(vp.left + int32_t((x + 1) / 2 * float(vp.width())),
+                                           vp.bottom - int32_t((y + 1) / 2 * float(vp.height())));
+    };
+    auto kind = [&] { return camera.activeController() ? camera.activeController()->getKind() : -1; };
+    ASSERT_EQ(kind(), client::kCameraSpace);
+    ASSERT_TRUE(runUntil([&] {
+        if (kind() == client::kCameraPlanet)
+            return true;
+        const auto [x, y] = planetPixel();
+        SDL_Event motion = sdlEvent(SDL_MOUSEMOTION);
+        motion.motion.x = x;
+        motion.motion.y = y;
+        platform->handleEvent(motion);
+        SDL_Event wheel = sdlEvent(SDL_MOUSEWHEEL);
+        wheel.wheel.y = 1;
+        platform->handleEvent(wheel);
+        return false;
+    }, std::chrono::seconds(60)));
+    EXPECT_EQ(camera.activeController()->getPlanetId(), planetId);
+    auto& onPlanet = static_cast<client::PlanetCameraController&>(*camera.activeController());
+    // The dive ends its blend and its zoom before the orbit.
+    ASSERT_TRUE(runUntil([&] {
+        return !camera.isBlending() && std::fabs(onPlanet.distance - onPlanet.zoomGoal) < 0.01f * onPlanet.zoomGoal;
+    }));
+
+    // The planet camera's pose is in the planet's frame, centred on it.
+    auto fromPlanet = [&] { return camera.getCurrentPose().position; };
+    const ky::Vec3<float> before = fromPlanet();
+    SDL_Event up = sdlEvent(SDL_KEYDOWN);
+    up.key.keysym.sym = SDLK_UP;
+    platform->handleEvent(up);
+    const bool orbited = runUntil([&] {
+        const ky::Vec3<float> now = fromPlanet();
+        const float c = ky::dot(now, before) / (ky::length(now) * ky::length(before));
+        return c < std::cos(10 * 3.14159265f / 180);
+    }, std::chrono::seconds(30));
+    up.type = SDL_KEYUP;
+    platform->handleEvent(up);
+    ASSERT_TRUE(orbited);
+    EXPECT_NEAR(ky::length(fromPlanet()), ky::length(before), 0.1f * ky::length(before)) << "an orbit, not a zoom";
+
+    const float goal = onPlanet.zoomGoal;
+    SDL_Event wheel = sdlEvent(SDL_MOUSEWHEEL);
+    wheel.wheel.y = 1;
+    platform->handleEvent(wheel);
+    ASSERT_TRUE(runUntil([&] { return onPlanet.zoomGoal < goal; }, std::chrono::seconds(20)));
+    game->destroyHolodeck(id);
 }
 
 TEST(CommandModeTables, NamesAndValues)
