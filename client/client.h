@@ -45,7 +45,9 @@
 #include "client/game/ClientContext.h"       // what the client's parts share: spec library, unit types, settings, texture pool
 #include "client/game/ClientGame.h"          // the QV program's game: construction, set-up, frame, reset, mounts, bindings
 #include "client/game/ClientInterface.h"     // the player's side of the views: army, selection, control groups, modes
-#include "client/game/ClientOptions.h"       // the QV program's own command-line options, in the order of the usage text
+#include "client/game/ClientOptions.h"
+#include "client/game/ClientView.h"          // one game view: its server, client world, orders, puppets and unit queries
+#include "client/game/ClientWorld.h"         // the entities of one client world: registries, lists, trees, scene and queries       // the QV program's own command-line options, in the order of the usage text
 #include "client/game/ConsoleInput.h"        // standard input as the console of a run without the interface
 #include "client/game/FatalErrors.h"
 #include "client/game/InterfaceStandIn.h"    // what stands in for the UI bridge where its callers (the server link) still use it         // the registry of the fatal errors a player may meet, with their support links
@@ -94,6 +96,7 @@
 #include "client/ui/kit/UIKit.h"             // the interface kit's roles: system, context, views, listeners, handlers
 #include "client/ui/chromium/DevToolsConnection.h"  // the DevTools protocol over the browser's pipe, main-thread answers
 #include "client/ui/posix/BrowserProcess.h"  // the browser as a child with its pipe, and sealed memory segments
+#include "client/units/ClientUnit.h"          // a unit's mirror: state, model, animation, looks, icons, effects, alerts
 #include "client/units/ClientUnitSpec.h"      // the client's view of a unit type: models, animation tree, loops, cues, lights, icon values
 #include "client/units/PingSpec.h"            // the sound and effect a map ping plays
 #include "client/units/SpecFetch.h"           // a spec load on the library's loader queue, delivered to a completion queue unless cancelled
