@@ -139,28 +139,14 @@ void ClientAudioVisualEffect::stateChanged(uint64_t mask, const TimescopeTime&)
 
 void ClientAudioVisualEffect::updateObservability()
 {
-    const AudioVisualEffectState& s = effectState();
-    uint8_t code = 0;
-    const uint64_t words = uint64_t(std::max(0, s.observability_flags.wordCount()));
-    for (int32_t armyId : world.viewer.visionArmyIds) {
-        const ClientArmy* a = world.findArmy(armyId);
-        if (!a)
-            continue;
-        const uint8_t c = armyObservabilityCode(s.observability_flags.words(), words, a->armyIndex());
-        const uint8_t m = std::max<uint8_t>(code & 7, c & 7);
-        code = m == 4 ? m : uint8_t(m | ((code | c) & 8));
-    }
+    const uint8_t code = visionObservabilityCode(world, effectState().observability_flags);
     if (spec)
         visibilityCode = code;
 }
 
 void ClientAudioVisualEffect::addPending(std::span<const CurveKey<AudioVisualEffectEvent>> events)
 {
-    for (const CurveKey<AudioVisualEffectEvent>& e : events) {
-        auto at = std::upper_bound(pendingEvents.begin(), pendingEvents.end(), e.time,
-                                   [](int32_t t, const CurveKey<AudioVisualEffectEvent>& k) { return t < k.time; });
-        pendingEvents.insert(at, e);
-    }
+    insertInTimeOrder(pendingEvents, events);
 }
 
 void ClientAudioVisualEffect::playEvents(std::span<const CurveKey<AudioVisualEffectEvent>> events)

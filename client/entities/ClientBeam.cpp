@@ -152,18 +152,7 @@ void ClientBeam::stateChanged(uint64_t mask, const TimescopeTime&)
 
 void ClientBeam::updateObservability()
 {
-    uint8_t code = 0;
-    const BeamState& s = beamState();
-    const uint64_t words = uint64_t(std::max(0, s.observability_flags.wordCount()));
-    for (int32_t armyId : world.viewer.visionArmyIds) {
-        const ClientArmy* a = world.findArmy(armyId);
-        if (!a)
-            continue;
-        const uint8_t c = armyObservabilityCode(s.observability_flags.words(), words, a->armyIndex());
-        const uint8_t m = std::max<uint8_t>(code & 7, c & 7);
-        code = m == 4 ? m : uint8_t(m | ((code | c) & 8));
-    }
-    applyObservability(code);
+    applyObservability(visionObservabilityCode(world, beamState().observability_flags));
 }
 
 void ClientBeam::applyObservability(uint8_t code)
@@ -263,15 +252,7 @@ void ClientBeam::stopLoops()
 
 void ClientBeam::addPending(std::span<const CurveKey<AmmoEvent>> events)
 {
-    for (const CurveKey<AmmoEvent>& e : events) {
-        if (pendingEvents.empty() || e.time >= pendingEvents.back().time) {
-            pendingEvents.push_back(e);
-            continue;
-        }
-        auto at = std::upper_bound(pendingEvents.begin(), pendingEvents.end(), e.time,
-                                   [](int32_t t, const CurveKey<AmmoEvent>& k) { return t < k.time; });
-        pendingEvents.insert(at, e);
-    }
+    insertInTimeOrder(pendingEvents, events);
 }
 
 void ClientBeam::playEvents(std::span<const CurveKey<AmmoEvent>> events)

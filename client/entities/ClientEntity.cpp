@@ -1,5 +1,6 @@
 #include "client/entities/ClientEntity.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/entities/planet/ClientPlanet.h"
@@ -22,6 +23,21 @@ uint8_t armyObservabilityCode(const uint32_t* words, uint64_t wordCount, int64_t
     if (armyIndex < 0 || uint64_t(armyIndex) >= 8 * wordCount)
         return 0;
     return uint8_t((words[armyIndex / 8] >> (4 * (armyIndex % 8))) & 0xF);
+}
+
+uint8_t visionObservabilityCode(const ClientWorld& world, const ky::BitVec& codes, uint8_t from)
+{
+    uint8_t code = from;
+    const uint64_t words = uint64_t(std::max(0, codes.wordCount()));
+    for (int32_t armyId : world.viewer.visionArmyIds) {
+        const ClientArmy* a = world.findArmy(armyId);
+        if (!a)
+            continue;
+        const uint8_t c = armyObservabilityCode(codes.words(), words, a->armyIndex());
+        const uint8_t m = std::max<uint8_t>(code & 7, c & 7);
+        code = m == 4 ? m : uint8_t(m | ((code | c) & 8));
+    }
+    return code;
 }
 
 ClientEntity::ClientEntity(ClientWorld& world, const ViewpointObjectState& state, int32_t typeCode)

@@ -24,11 +24,14 @@
 // data and what it locks itself, never the frame list, the id map or a tree.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "client/viewpoint/ViewpointObject.h"
 #include "ky/AABB.h"
+#include "ky/BitVec.h"
 #include "ky/Vec.h"
 #include "vorl/geometry/SwizzleTree.h"
 
@@ -69,6 +72,26 @@ LinearColor srgbColorToLinear(uint32_t rgba8);
 // The 4-bit observability code of an army index in codes packed eight to a
 // 32-bit word, low nibble first; 0 for an index beyond the words.
 uint8_t armyObservabilityCode(const uint32_t* words, uint64_t wordCount, int64_t armyIndex);
+// The codes of the viewer's vision armies in an entity's packed codes,
+// folded into `from`: the highest level of any (4, in plain sight, ends
+// the fold) with bit 3 if any code has it. Ids that name no army of the
+// world count for nothing; no vision armies leave `from`.
+uint8_t visionObservabilityCode(const ClientWorld& world, const ky::BitVec& codes, uint8_t from = 0);
+
+// Adds timed keys to a list kept in time order (the events an entity has
+// yet to play); a key goes after those of its time already there.
+template <class Key, class Keys> void insertInTimeOrder(std::vector<Key>& list, const Keys& keys)
+{
+    for (const Key& key : keys) {
+        if (list.empty() || key.time >= list.back().time) {
+            list.push_back(key);
+            continue;
+        }
+        list.insert(std::upper_bound(list.begin(), list.end(), key.time,
+                                     [](const auto& time, const Key& k) { return time < k.time; }),
+                    key);
+    }
+}
 
 class ClientEntity : public ViewpointObject {
 public:

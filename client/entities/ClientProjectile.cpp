@@ -278,15 +278,7 @@ void ClientProjectile::updateObservability()
     uint8_t code = 0;
     const ProjectileState& s = projectileState();
     if (!s.mesh_hidden) {
-        const uint64_t words = uint64_t(std::max(0, s.observability_flags.wordCount()));
-        for (int32_t armyId : world.viewer.visionArmyIds) {
-            const ClientArmy* a = world.findArmy(armyId);
-            if (!a)
-                continue;
-            const uint8_t c = armyObservabilityCode(s.observability_flags.words(), words, a->armyIndex());
-            const uint8_t m = std::max<uint8_t>(code & 7, c & 7);
-            code = m == 4 ? m : uint8_t(m | ((code | c) & 8));
-        }
+        code = visionObservabilityCode(world, s.observability_flags);
     }
     applyObservability(code);
 }
@@ -409,15 +401,7 @@ void ClientProjectile::stopLoop()
 
 void ClientProjectile::addPending(std::span<const CurveKey<AmmoEvent>> events)
 {
-    for (const CurveKey<AmmoEvent>& e : events) {
-        if (pendingEvents.empty() || e.time >= pendingEvents.back().time) {
-            pendingEvents.push_back(e);
-            continue;
-        }
-        auto at = std::upper_bound(pendingEvents.begin(), pendingEvents.end(), e.time,
-                                   [](int32_t t, const CurveKey<AmmoEvent>& k) { return t < k.time; });
-        pendingEvents.insert(at, e);
-    }
+    insertInTimeOrder(pendingEvents, events);
 }
 
 void ClientProjectile::playEvents(std::span<const CurveKey<AmmoEvent>> events)

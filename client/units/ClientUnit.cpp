@@ -720,15 +720,7 @@ void ClientUnit::updateObservability()
     uint8_t code = 0;
     const UnitState& s = unitState();
     if (!s.mesh_hidden) {
-        const uint64_t words = uint64_t(std::max(0, s.observability_flags.wordCount()));
-        for (int32_t armyId : world.viewer.visionArmyIds) {
-            const ClientArmy* a = world.findArmy(armyId);
-            if (!a)
-                continue;
-            const uint8_t c = armyObservabilityCode(s.observability_flags.words(), words, a->armyIndex());
-            const uint8_t m = std::max<uint8_t>(code & 7, c & 7);
-            code = m == 4 ? m : uint8_t(m | ((code | c) & 8));
-        }
+        code = visionObservabilityCode(world, s.observability_flags);
     }
     applyObservability(code);
 }
