@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ClientLogCapture.h"
+#include "LoopbackClientGame.h"
 #include "posix/ServerProcess.h"
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
@@ -54,35 +55,6 @@ constexpr const char kSkirmisherSpec[] = "/qv/units/skirmisher/skirmisher.json";
 
 // The stock rules, then the test's: "commander" controls army 0, a
 // skirmisher where the message says, and an exit on request.
-std::string testScript()
-{
-    std::ifstream in(fs::path(QV_SOURCE_DIR) / "server/media/server-script/main.js");
-    std::stringstream stock;
-    stock << in.rdbuf();
-    return stock.str() + R"(
-// --- The page tests' additions ---------------------------------------------
-(function () {
-    var stockConnect = server.onConnect;
-    server.onConnect = function (client, reconnected) {
-        stockConnect(client, reconnected);
-        if (client.name !== 'commander')
-            return;
-        client.setControlBits([true, false]);
-        var stockMessage = client.onMessage;
-        client.onMessage = function (message) {
-            if (message && message.message_type === 'test_give_unit') {
-                sim.units.push({army: sim.armies[0], spec: '/qv/units/skirmisher/skirmisher.json',
-                                planet: sim.planets[0], position: message.payload.position});
-                console.log('TEST army 0 got a skirmisher');
-            }
-            if (message && message.message_type === 'test_exit')
-                server.exit();
-            stockMessage(message);
-        };
-    };
-})();
-)";
-}
 
 // The page: each call's answer goes into an element named by the caller
 // and comes back as that element's text; signals are listed in order.
@@ -127,7 +99,7 @@ protected:
         fs::create_directories(*home / "scripts");
         std::ofstream(*home / "data/Quorvant/window_settings.json")
             << "{\"fullscreen\":false,\"maximized\":false,\"display\":0,\"size\":{\"width\":320,\"height\":240}}\n";
-        std::ofstream(*home / "scripts/main.js") << testScript();
+        std::ofstream(*home / "scripts/main.js") << clienttest::commanderTestScript();
         // The local server: records its arguments, then runs the real server
         // with them and the test's rules, its output in a file.
         const fs::path server = fs::path(QV_CLIENT_PROGRAM).parent_path() / "server";

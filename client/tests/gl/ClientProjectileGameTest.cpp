@@ -28,38 +28,10 @@ namespace fs = std::filesystem;
 
 constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
-std::string testScript()
-{
-    std::ifstream in(fs::path(QV_SOURCE_DIR) / "server/media/server-script/main.js");
-    std::stringstream stock;
-    stock << in.rdbuf();
-    return stock.str() + R"(
-// --- The projectile tests' additions: "commander" controls army 0, and asks
-// for an enemy skirmisher where its commander stands ---------------------------
-(function () {
-    var stockConnect = server.onConnect;
-    server.onConnect = function (client, reconnected) {
-        stockConnect(client, reconnected);
-        if (client.name !== 'commander')
-            return;
-        client.setControlBits([true, false]);
-        var stockMessage = client.onMessage;
-        client.onMessage = function (message) {
-            if (message && message.message_type === 'test_give_enemy') {
-                sim.units.push({army: sim.armies[1], spec: '/qv/units/skirmisher/skirmisher.json',
-                                planet: sim.planets[0], position: message.payload.position});
-                console.log('TEST army 1 got a skirmisher');
-            }
-            stockMessage(message);
-        };
-    };
-})();
-)";
-}
 
 class ClientProjectileGameTest : public clienttest::LoopbackClientGame {
 protected:
-    static void SetUpTestSuite() { startGame("qvprojectile-game-", testScript(), 14); }
+    static void SetUpTestSuite() { startGame("qvprojectile-game-", clienttest::commanderTestScript(), 14); }
     static void TearDownTestSuite() { stopGame(); }
 
     // The lowest-id projectile whose spec is in, or -1.

@@ -45,39 +45,10 @@ using servertest::ServerProcess;
 
 constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
-std::string testScript()
-{
-    std::ifstream in(fs::path(QV_SOURCE_DIR) / "server/media/server-script/main.js");
-    std::stringstream stock;
-    stock << in.rdbuf();
-    return stock.str() + R"(
-// --- The client world tests' additions: "commander" controls army 0, and
-// asks for a skirmisher where its commander stands ---------------------------
-(function () {
-    var stockConnect = server.onConnect;
-    server.onConnect = function (client, reconnected) {
-        stockConnect(client, reconnected);
-        if (client.name !== 'commander')
-            return;
-        client.setControlBits([true, false]);
-        var stockMessage = client.onMessage;
-        client.onMessage = function (message) {
-            if (message && message.message_type === 'test_give_unit') {
-                sim.units.push({army: sim.armies[0],
-                                spec: message.payload.spec || '/qv/units/skirmisher/skirmisher.json',
-                                planet: sim.planets[0], position: message.payload.position});
-                console.log('TEST army 0 got a skirmisher');
-            }
-            stockMessage(message);
-        };
-    };
-})();
-)";
-}
 
 class ClientUnitGameTest : public clienttest::LoopbackClientGame {
 protected:
-    static void SetUpTestSuite() { startGame("qvunit-game-", testScript(), 12); }
+    static void SetUpTestSuite() { startGame("qvunit-game-", clienttest::commanderTestScript(), 12); }
     static void TearDownTestSuite() { stopGame(); }
 };
 

@@ -27,29 +27,12 @@ using clienttest::LoopbackClientGame;
 
 constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
-std::string testScript()
-{
-    std::ifstream in(fs::path(QV_SOURCE_DIR) / "server/media/server-script/main.js");
-    std::stringstream stock;
-    stock << in.rdbuf();
-    return stock.str() + R"(
-// --- The order tests' addition: "commander" controls army 0 ----------------
-(function () {
-    var stockConnect = server.onConnect;
-    server.onConnect = function (client, reconnected) {
-        stockConnect(client, reconnected);
-        if (client.name === 'commander')
-            client.setControlBits([true, false]);
-    };
-})();
-)";
-}
 
 class ClientViewOrdersGameTest : public LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvorders-", testScript(), 13);
+        startGame("qvorders-", clienttest::commanderTestScript(), 13);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    unitOf(1, kCommanderSpec) >= 0 && !world()->getWorld().planets.empty() &&

@@ -38,6 +38,42 @@ namespace fs = std::filesystem;
 using client::ClientGame;
 using servertest::ServerProcess;
 
+// The stock rules with the game tests' additions: "commander" controls
+// army 0, and its messages give units where it asks: "test_give_unit" one
+// of army 0 (a skirmisher unless the payload names a "spec"),
+// "test_give_enemy" a skirmisher of army 1; "test_exit" ends the server.
+inline std::string commanderTestScript()
+{
+    std::ifstream in(fs::path(QV_SOURCE_DIR) / "server/media/server-script/main.js");
+    std::stringstream stock;
+    stock << in.rdbuf();
+    return stock.str() + R"(
+// --- The game tests' additions ----------------------------------------------
+(function () {
+    var stockConnect = server.onConnect;
+    server.onConnect = function (client, reconnected) {
+        stockConnect(client, reconnected);
+        if (client.name !== 'commander')
+            return;
+        client.setControlBits([true, false]);
+        var stockMessage = client.onMessage;
+        client.onMessage = function (message) {
+            var give = message && {test_give_unit: 0, test_give_enemy: 1}[message.message_type];
+            if (give !== undefined) {
+                sim.units.push({army: sim.armies[give],
+                                spec: (give === 0 && message.payload.spec) || '/qv/units/skirmisher/skirmisher.json',
+                                planet: sim.planets[0], position: message.payload.position});
+                console.log('TEST army ' + give + ' got a skirmisher');
+            }
+            if (message && message.message_type === 'test_exit')
+                server.exit();
+            stockMessage(message);
+        };
+    };
+})();
+)";
+}
+
 class LoopbackClientGame : public ::testing::Test {
 protected:
     // The suite's server and client game: `name` prefixes the temporary

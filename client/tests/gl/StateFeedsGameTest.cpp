@@ -26,23 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
-std::string testScript()
-{
-    std::ifstream in(fs::path(QV_SOURCE_DIR) / "server/media/server-script/main.js");
-    std::stringstream stock;
-    stock << in.rdbuf();
-    return stock.str() + R"(
-// --- The feed tests' additions: "commander" controls army 0 ------------------
-(function () {
-    var stockConnect = server.onConnect;
-    server.onConnect = function (client, reconnected) {
-        stockConnect(client, reconnected);
-        if (client.name === 'commander')
-            client.setControlBits([true, false]);
-    };
-})();
-)";
-}
 
 // Every message's payload, the last of each type, as an element's text.
 constexpr const char kPage[] = R"(<!DOCTYPE html>
@@ -73,7 +56,7 @@ class StateFeedsGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvfeeds-game-", testScript(), 13);
+        startGame("qvfeeds-game-", clienttest::commanderTestScript(), 13);
         ky::Json files = ky::Json::makeObject();
         files.set("/ui/test/feeds_page.html", ky::Json(std::string(kPage)));
         ASSERT_TRUE(call("file.mountMemoryFiles", {files.toString("{}")}).toBool(false));
