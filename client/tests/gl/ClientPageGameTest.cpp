@@ -99,7 +99,7 @@ protected:
         fs::create_directories(*home / "scripts");
         std::ofstream(*home / "data/Quorvant/window_settings.json")
             << "{\"fullscreen\":false,\"maximized\":false,\"display\":0,\"size\":{\"width\":320,\"height\":240}}\n";
-        std::ofstream(*home / "scripts/main.js") << clienttest::commanderTestScript();
+        std::ofstream(*home / "scripts/main.js") << clienttest::commanderTestScript(QV_SOURCE_DIR);
         // The local server: records its arguments, then runs the real server
         // with them and the test's rules, its output in a file.
         const fs::path server = fs::path(QV_CLIENT_PROGRAM).parent_path() / "server";

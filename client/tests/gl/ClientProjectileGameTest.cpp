@@ -31,7 +31,7 @@ constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
 class ClientProjectileGameTest : public clienttest::LoopbackClientGame {
 protected:
-    static void SetUpTestSuite() { startGame("qvprojectile-game-", clienttest::commanderTestScript(), 14); }
+    static void SetUpTestSuite() { startGame("qvprojectile-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 14); }
     static void TearDownTestSuite() { stopGame(); }
 
     // The lowest-id projectile whose spec is in, or -1.

@@ -48,7 +48,7 @@ constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
 class ClientUnitGameTest : public clienttest::LoopbackClientGame {
 protected:
-    static void SetUpTestSuite() { startGame("qvunit-game-", clienttest::commanderTestScript(), 12); }
+    static void SetUpTestSuite() { startGame("qvunit-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 12); }
     static void TearDownTestSuite() { stopGame(); }
 };
 

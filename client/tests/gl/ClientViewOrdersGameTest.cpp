@@ -32,7 +32,7 @@ class ClientViewOrdersGameTest : public LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvorders-", clienttest::commanderTestScript(), 13);
+        startGame("qvorders-", clienttest::commanderTestScript(QV_SOURCE_DIR), 13);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    unitOf(1, kCommanderSpec) >= 0 && !world()->getWorld().planets.empty() &&

@@ -52,7 +52,7 @@ constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
 class ClientWorldGameTest : public clienttest::LoopbackClientGame {
 protected:
-    static void SetUpTestSuite() { startGame("qvworld-game-", clienttest::commanderTestScript(), 11); }
+    static void SetUpTestSuite() { startGame("qvworld-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 11); }
     static void TearDownTestSuite() { stopGame(); }
 };
 

@@ -42,9 +42,11 @@ using servertest::ServerProcess;
 // army 0, and its messages give units where it asks: "test_give_unit" one
 // of army 0 (a skirmisher unless the payload names a "spec"),
 // "test_give_enemy" a skirmisher of army 1; "test_exit" ends the server.
-inline std::string commanderTestScript()
+// `sourceDir` is the tree's (the caller's QV_SOURCE_DIR: the build gives
+// that define only to the files that name it).
+inline std::string commanderTestScript(const fs::path& sourceDir)
 {
-    std::ifstream in(fs::path(QV_SOURCE_DIR) / "server/media/server-script/main.js");
+    std::ifstream in(sourceDir / "server/media/server-script/main.js");
     std::stringstream stock;
     stock << in.rdbuf();
     return stock.str() + R"(

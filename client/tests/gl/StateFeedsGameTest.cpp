@@ -56,7 +56,7 @@ class StateFeedsGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvfeeds-game-", clienttest::commanderTestScript(), 13);
+        startGame("qvfeeds-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 13);
         ky::Json files = ky::Json::makeObject();
         files.set("/ui/test/feeds_page.html", ky::Json(std::string(kPage)));
         ASSERT_TRUE(call("file.mountMemoryFiles", {files.toString("{}")}).toBool(false));
