@@ -61,7 +61,7 @@ ClientFeature::~ClientFeature()
 
 bool ClientFeature::isReclaimable() const { return spec && spec->reclaimable; }
 
-// ---- The spec ----------------------------------------------------------------------
+// ---- The feature spec --------------------------------------------------------------
 
 void ClientFeature::fetchSpec()
 {

@@ -1,6 +1,6 @@
 // Client projectiles and their ammo specs over real spec, model and texture
-// files: the client part of the spec ("si_name", the model and its bounds,
-// the icon switch) and a cancelled fetch; events held until the spec; the
+// files: the client part of the ammunition spec ("si_name", the model and
+// its bounds, the icon switch) and a cancelled fetch; events held until the spec; the
 // world transform of rounds hanging on units, on other rounds and on
 // entities of other kinds; observability and "mesh_hidden"; the fabrication
 // material; the strategic icon and the build bar staged per "built_frac";

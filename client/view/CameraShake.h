@@ -1,14 +1,14 @@
 // client::CameraShake: one running camera shake, made by an audio-visual
-// effect whose spec asks for one and handed to the planet the effect lies
-// on; and client::CameraShakeStep, the view's shake state, which turns the
-// strongest shake near the camera into the camera's pixel offset each
-// frame.
+// effect whose effect file asks for one and handed to the planet the
+// effect lies on; and client::CameraShakeStep, the view's shake state,
+// which turns the strongest shake near the camera into the camera's pixel
+// offset each frame.
 //
-// A shake's amplitudes fall off linearly from the spec's inner radius to
+// A shake's amplitudes fall off linearly from the effect's inner radius to
 // its outer one (none at or beyond it), are whole pixels, and at most the
 // viewport's size. The offset glides from where it was toward a random
-// target, drawn anew each interval (the spec's curve over the shake's age,
-// jittered by its variance); intervals of 0.05 s or less jump.
+// target, drawn anew each interval (the effect's curve over the shake's
+// age, jittered by its variance); intervals of 0.05 s or less jump.
 //
 // Threads: the main thread (the holodecks' camera step). The random word is
 // the client game's, shared by its views without a lock.
