@@ -42,6 +42,16 @@ void WorldAudioHandle::setPlanet(int32_t planetId)
         audio->SetMute(planetId != driver->listenerPlanet);
 }
 
+void endLoopingSound(ky::Ref<WorldAudioHandle>& loop)
+{
+    if (!loop)
+        return;
+    if (vorl::AudioHandle* a = loop->getAudio())
+        a->keyOff("loop_param");
+    loop->stop();
+    loop = nullptr;
+}
+
 void WorldAudioHandle::stop()
 {
     ky::Ref<WorldAudioHandle> keep(this);

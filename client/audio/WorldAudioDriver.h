@@ -74,6 +74,10 @@ private:
     ky::Vec3<float> direction{0, 0, 0};
 };
 
+// Ends a looping sound: its loop parameter keyed off (the cue's tail plays
+// out), the sound stopped and the handle dropped; nothing for none.
+void endLoopingSound(ky::Ref<WorldAudioHandle>& loop);
+
 class WorldAudioDriver {
 public:
     // A planet's placement in open space: rotation, then translation; false

@@ -240,14 +240,8 @@ void ClientBeam::startLoops()
 
 void ClientBeam::stopLoops()
 {
-    for (ky::Ref<WorldAudioHandle>& loop : loops) {
-        if (!loop)
-            continue;
-        if (vorl::AudioHandle* a = loop->getAudio())
-            a->keyOff("loop_param");
-        loop->stop();
-        loop = nullptr;
-    }
+    for (ky::Ref<WorldAudioHandle>& loop : loops)
+        endLoopingSound(loop);
 }
 
 void ClientBeam::addPending(std::span<const CurveKey<AmmoEvent>> events)

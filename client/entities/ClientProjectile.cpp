@@ -99,7 +99,7 @@ std::string_view ClientProjectile::name() const { return spec ? std::string_view
 
 int32_t ClientProjectile::armyIndex() const { return world.armyIndexOf(projectileState().army); }
 
-// ---- The spec ----------------------------------------------------------------------
+// ---- The ammunition spec -----------------------------------------------------------
 
 void ClientProjectile::fetchSpec()
 {
@@ -391,12 +391,7 @@ void ClientProjectile::startLoop()
 
 void ClientProjectile::stopLoop()
 {
-    if (!loop)
-        return;
-    if (vorl::AudioHandle* a = loop->getAudio())
-        a->keyOff("loop_param");
-    loop->stop();
-    loop = nullptr;
+    endLoopingSound(loop);
 }
 
 void ClientProjectile::addPending(std::span<const CurveKey<AmmoEvent>> events)

@@ -307,22 +307,27 @@ void WatchList::onUnitSighted(const WatchUnit& unit)
     addEvent(unit.id, EnemySighted, unit, 0);
 }
 
-void WatchList::onPing(int32_t pingId, const ky::Vec3<float>& position, int32_t planetId)
+WatchList::Alert* WatchList::newPendingAlert(int32_t id, int32_t watchType, const ky::Vec3<float>& position,
+                                             int32_t planetId, int32_t armyId)
 {
-    if (lookingAtPast())
-        return;
-    const int64_t key = alertKey(pingId, Ping);
+    const int64_t key = alertKey(id, watchType);
     if (pendingAlerts.count(key)) {
         refresh(key, position, planetId);
-        return;
+        return nullptr;
     }
-    Alert a;
-    a.id = pingId;
-    a.watchType = Ping;
+    Alert& a = pendingAlerts[key];
+    a.id = id;
+    a.watchType = watchType;
     a.location = position;
     a.planetId = planetId;
-    a.armyId = -1;
-    pendingAlerts.emplace(key, std::move(a));
+    a.armyId = armyId;
+    return &a;
+}
+
+void WatchList::onPing(int32_t pingId, const ky::Vec3<float>& position, int32_t planetId)
+{
+    if (!lookingAtPast())
+        newPendingAlert(pingId, Ping, position, planetId, -1);
 }
 
 void WatchList::onProjectileSighted(int32_t projectileId, const ky::Vec3<float>& position, int32_t planetId,
@@ -330,20 +335,10 @@ void WatchList::onProjectileSighted(int32_t projectileId, const ky::Vec3<float>&
 {
     if (lookingAtPast())
         return;
-    const int64_t key = alertKey(projectileId, ProjectileSighted);
-    if (pendingAlerts.count(key)) {
-        refresh(key, position, planetId);
-        return;
+    if (Alert* a = newPendingAlert(projectileId, ProjectileSighted, position, planetId, armyId)) {
+        a->specId = ammoSpecId;
+        a->magnitude = magnitude;
     }
-    Alert a;
-    a.id = projectileId;
-    a.watchType = ProjectileSighted;
-    a.location = position;
-    a.planetId = planetId;
-    a.armyId = armyId;
-    a.specId = ammoSpecId;
-    a.magnitude = magnitude;
-    pendingAlerts.emplace(key, std::move(a));
 }
 
 void WatchList::forgetUnit(int32_t unitId)

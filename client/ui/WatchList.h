@@ -245,6 +245,10 @@ private:
     bool idleTracked(const WatchUnit& unit) const;
     std::map<int32_t, UnitCounts>& idleMapOf(const WatchUnit& unit);
     void refresh(int64_t key, const ky::Vec3<float>& location, int32_t planetId);
+    // A new pending alert of the kind for the id at the place, or null when
+    // one is pending already (its place is refreshed instead).
+    Alert* newPendingAlert(int32_t id, int32_t watchType, const ky::Vec3<float>& position, int32_t planetId,
+                           int32_t armyId);
 };
 
 }  // namespace client

@@ -166,12 +166,7 @@ void UnitAudioLoop::update(WorldAudioDriver& driver, int32_t planetId, const ky:
 
 void UnitAudioLoop::stop()
 {
-    if (!handle)
-        return;
-    if (vorl::AudioHandle* a = handle->getAudio())
-        a->keyOff("loop_param");
-    handle->stop();
-    handle = nullptr;
+    endLoopingSound(handle);
 }
 
 UnitAudioLoops makeUnitAudioLoops(const std::map<std::string, UnitAudioLoopSpec>& records, const AudioLoopSubject& unit,
