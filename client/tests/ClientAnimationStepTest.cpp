@@ -92,8 +92,9 @@ TEST(ClientAnimationStep, AnimationsFollowTheDisplayedTime)
         }
         for (const Clock& clock : clocks) {
             ASSERT_EQ(clock.seeks, jumps) << "frame " << frame;
-            if (jumps > 0)
+            if (jumps > 0) {
                 ASSERT_FLOAT_EQ(clock.seekedTo, t.time - sinceJump) << "frame " << frame;
+            }
             ASSERT_NEAR(clock.advanced, sinceJump, 1e-5f) << "frame " << frame;
         }
     }

@@ -106,9 +106,11 @@ TEST(ClientViewPlacement, AmongNeighboursTheBoxKeepsClearOrStaysWhereItWas)
         const std::vector<ky::OBB> neighbours = {box({c.second, 0, 0}, {5, 5, 5}), near};
         EXPECT_EQ(ClientView::findBoxOrientation(neighbours, b), c.found);
         EXPECT_FLOAT_EQ(b.center.x, c.x);
-        if (c.found)
-            for (const ky::OBB& n : neighbours)
+        if (c.found) {
+            for (const ky::OBB& n : neighbours) {
                 EXPECT_FALSE(b.overlaps(n));
+            }
+        }
     }
 
     ClientLogCapture log;

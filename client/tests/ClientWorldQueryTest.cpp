@@ -285,8 +285,9 @@ TEST(ClientWorldPending, AppendsFromWorkersWhileTheFrameDrains)
     std::vector<bool> any(kThreads, false);
     for (uint32_t v : tally.got) {
         const uint32_t t = v / kEach;
-        if (any[t])
+        if (any[t]) {
             EXPECT_GT(v, last[t]);
+        }
         any[t] = true;
         last[t] = v;
     }

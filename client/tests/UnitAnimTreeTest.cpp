@@ -160,8 +160,9 @@ TEST_F(UnitAnimTrees, TheFactoryBuildsBindPosesForWhatItCannotUse)
         EXPECT_EQ(bind->skeleton.get(), skeleton.get()) << c.json;
         if (*c.logged) {
             EXPECT_TRUE(log.contains(c.logged)) << c.json << log.all();
-            if (std::string(c.logged).rfind("createAnimNodePlayback", 0) == 0)
+            if (std::string(c.logged).rfind("createAnimNodePlayback", 0) == 0) {
                 EXPECT_TRUE(log.contains("Could not create node of type: [playback]")) << log.all();
+            }
         } else {
             EXPECT_TRUE(log.lines.empty()) << c.json << log.all();
         }

@@ -114,8 +114,9 @@ TEST(WatchList, EachOperationRaisesItsWatchTypeUnderItsSets)
         // empty sets: nothing (but for the kinds no set steers).
         for (int variant = 0; variant < 3; ++variant) {
             WatchList w = live();
-            if (variant == 1 && c.kind >= 0)
+            if (variant == 1 && c.kind >= 0) {
                 ASSERT_TRUE(w.setAlertTypes(c.kind, kAllKinds, R"(["Land"])"));
+            }
             if (variant == 2)
                 w = [] {
                     WatchList e;
