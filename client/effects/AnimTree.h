@@ -26,6 +26,7 @@
 #include "ky/Quat.h"
 #include "ky/Ref.h"
 #include "ky/Vec.h"
+#include "vorl/resources/VexaRecords.h"  // AnimSkeleton: the bind-pose node holds a reference
 
 namespace vorl {
 
