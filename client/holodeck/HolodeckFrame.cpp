@@ -72,10 +72,13 @@ void Holodeck::update(double dt)
             viewCamera->updateInterface(*player, uiBridge);
     if (dragSelecting)
         updateDragOutline();
-    // Missing callers: the fab preview at the mouse (only while focused;
-    // its flag set unless ctrl is held) and the area-command preview while
-    // commandPreviewMode is not 0 come with the holodeck's previews
-    // (updateViewFabPreview, updateViewCommandPreview).
+    if (ClientInterface* player = view.getInterface()) {
+        const MouseButtonState::Point& mouse = player->input.mouse.current;
+        if (focused && view.getBuildSpec())
+            updateViewFabPreview(mouse.x, mouse.y, !player->input.ctrlDown);
+        if (commandPreviewMode != 0)
+            updateViewCommandPreview(mouse.x, mouse.y);
+    }
     // Missing callers: the view's camera-dependent state and its viewport,
     // ClientView::updateCamera(*camera, viewport) then
     // ClientView::updateViewport(*camera, *sceneViewport), come with the
@@ -124,25 +127,23 @@ std::pair<int32_t, ClientEntity*> Holodeck::pickHover(int32_t x, int32_t y)
     const bool featuresAllowed = spectating;
     CameraController* controller = camera->activeController();
     std::vector<int32_t> candidates;
-    // Missing callers: the camera-side and box tests (isVisibleFromCamera,
-    // boxInFrustum for units, isOnCameraSide for features and blips) come
-    // with the holodeck's picking; the frustum query's box test stands in.
-    world.queryFrustum(getFocusPlanet(), frustum, mask, [&](ClientEntity* e) {
+    const ClientPlanet* planet = getFocusPlanet();
+    world.queryFrustum(planet, frustum, mask, [&](ClientEntity* e) {
         if (ClientUnit* unit = e->asUnit()) {
-            if (unit->getSpec())
+            if (unit->getSpec() && isVisibleFromCamera(*unit) && boxInFrustum(planet, frustum, *unit))
                 candidates.push_back(unit->id());
         } else if (ClientFeature* feature = e->asFeature()) {
-            if (featureHoverable(*feature, featuresAllowed))
+            if (featureHoverable(*feature, featuresAllowed) && isOnCameraSide(feature->kindState().pos))
                 candidates.push_back(feature->id());
-        } else if (e->asBlip()) {
-            candidates.push_back(e->id());
+        } else if (ClientBlip* blip = e->asBlip()) {
+            if (isOnCameraSide(blip->kindState().pos))
+                candidates.push_back(blip->id());
         }
     });
     if (candidates.empty())
         return none;
-    // Missing caller: sortPickCandidates orders the candidates (nearest
-    // first, by kind) with the holodeck's picking; until then the query's
-    // order stands.
+    // Only the first in pick order is tried: a rejected one hovers nothing.
+    sortPickCandidates(candidates);
     const int32_t id = candidates.front();
     ClientEntity* entity = world.findEntity(id);
     if (!entity)
@@ -191,10 +192,10 @@ void Holodeck::updateDragOutline()
         };
         dragOutline->points = {at(minX, minY), at(maxX, minY), at(maxX, maxY), at(minX, maxY), at(minX, minY)};
     }
-    // Missing caller: the selection follows the rectangle every frame of
-    // the drag (updateDragSelect with `mode` and the box) with the
-    // holodeck's drag selection.
-    (void)mode;
+    // The selection follows the rectangle every frame of the drag (the ids
+    // it used are not kept).
+    std::vector<int32_t> ids;
+    updateDragSelect(mode, {minX, minY, maxX, maxY}, ids);
 }
 
 std::pair<float, float> Holodeck::viewTangents(float fieldOfView, int32_t width, int32_t height)
