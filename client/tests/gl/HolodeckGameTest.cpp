@@ -294,7 +294,20 @@ TEST_F(HolodeckGameTest, TrackingCyclesTheSetAndAnEmptyRequestReportsNothing)
     EXPECT_EQ(h.trackedIds.size(), 1u);
     frame();
     EXPECT_TRUE(h.tracking) << "the frame's step keeps following";
-    h.setTracking(false, -1, false, false);
+    // Clicks in the holodeck: the second button (an order) keeps tracking,
+    // the first ends it.
+    auto click = [](int32_t button) {
+        vorl::UIEvent e;
+        e.type = vorl::UIEvent::MouseButton;
+        e.a = vorl::packMousePosition(100, 100);
+        e.b = int32_t(uint32_t(button) << 8);
+        game->dispatch(e);
+        e.b |= 1 << 16;
+        game->dispatch(e);
+    };
+    click(vorl::MouseRight);
+    EXPECT_TRUE(h.tracking);
+    click(vorl::MouseLeft);
     EXPECT_FALSE(h.tracking);
     EXPECT_EQ(ui().messagesOfType("camera_tracking").back().get("tracked_unit").toNumber(0), -1);
 
@@ -311,6 +324,28 @@ TEST_F(HolodeckGameTest, TrackingCyclesTheSetAndAnEmptyRequestReportsNothing)
     EXPECT_FALSE(off.get("tracking").toBool(true));
     EXPECT_EQ(off.get("tracked_unit").toNumber(0), -1);
     EXPECT_EQ(off.get("tracked_units").toString(), "[]");
+
+    // Focus turns a follow relation round: the holodeck that was copied
+    // now copies the focused one, whose own tracking ends.
+    empty.tracking = true;
+    empty.followHolodeck = id;
+    game->focusHolodeck(second);
+    EXPECT_TRUE(empty.focused);
+    EXPECT_FALSE(deck().focused);
+    EXPECT_FALSE(empty.tracking);
+    EXPECT_TRUE(deck().tracking);
+    EXPECT_EQ(deck().followHolodeck, second);
+    EXPECT_EQ(deck().trackedUnit, -1);
+    const ky::Json handed = ui().messagesOfType("camera_tracking").back();
+    EXPECT_EQ(handed.get("holodeck_id").toNumber(-1), second);
+    EXPECT_FALSE(handed.get("tracking").toBool(true));
+    // The follower reports its unsigned none while it copies the other.
+    deck().sendCameraTracking();
+    EXPECT_EQ(ui().messagesOfType("camera_tracking").back().get("tracked_unit").toNumber(0), 4294967295.0);
+    frame();
+    EXPECT_TRUE(deck().tracking) << "copying the other holodeck's camera";
+    deck().stopTracking();
+    game->focusHolodeck(id);
     game->destroyHolodeck(second);
 }
 
