@@ -79,10 +79,11 @@ void Holodeck::update(double dt)
         if (commandPreviewMode != 0)
             updateViewCommandPreview(mouse.x, mouse.y);
     }
-    // Missing callers: the view's camera-dependent state and its viewport,
-    // ClientView::updateCamera(*camera, viewport) then
-    // ClientView::updateViewport(*camera, *sceneViewport), come with the
-    // client view's drawing.
+    // The view's camera-dependent state (entities, floaters, shake), then
+    // its scene list for this camera. The camera's viewport is the
+    // holodeck's pixel rectangle (all zero before the first layout).
+    view.updateCamera(*camera, camera->getViewport());
+    view.updateViewport(*camera, sceneViewport.get());
     if (sceneViewport) {
         sceneViewport->setProjection(camera->getProjection());
         sceneViewport->setView(camera->getViewMatrix());
@@ -208,13 +209,13 @@ std::pair<float, float> Holodeck::viewTangents(float fieldOfView, int32_t width,
 
 void Holodeck::updateViewpointCamera()
 {
-    const int32_t w = viewport.right - viewport.left;
-    const int32_t h = viewport.bottom - viewport.top;
-    // A collapsed (or not yet laid out) viewport has no view volume: its
-    // tangents would be infinite or NaN.
+    // A collapsed (or not yet laid out: the empty box) viewport has no
+    // view volume: its tangents would be infinite or NaN.
+    const int64_t w = int64_t(viewport.right) - viewport.left;
+    const int64_t h = int64_t(viewport.bottom) - viewport.top;
     if (w <= 0 || h <= 0)
         return;
-    const auto [tanX, tanY] = viewTangents(camera->fieldOfView, w, h);
+    const auto [tanX, tanY] = viewTangents(camera->fieldOfView, int32_t(w), int32_t(h));
     const ky::Mat4& toWorld = camera->getCameraToWorld();
     const Camera::NearFar nf = camera->nearFar();
     CameraController* controller = camera->activeController();
