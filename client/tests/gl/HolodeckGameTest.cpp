@@ -218,27 +218,33 @@ TEST_F(HolodeckGameTest, TheUnitUnderTheMouseIsHoveredEveryFrameAndTheEndOnce)
     player.selection = std::vector<int32_t>{commander};
     deck().setTracking(true, -1, false, false);
     ASSERT_TRUE(deck().tracking);
-    runUntil([] { return false; }, std::chrono::seconds(3));
-    deck().setTracking(false, -1, false, false);
-    player.selection = std::vector<int32_t>{};
     client::ClientUnit* unit = world()->getWorld().findUnit(commander);
     ASSERT_NE(unit, nullptr);
-    const auto [x, y] = project(unit->unitState().pos);
-    ASSERT_GE(x, 0);
-    ASSERT_LT(x, 320);
-    ASSERT_GE(y, 0);
-    ASSERT_LT(y, 240);
-
-    moveMouse(x, y);
+    auto central = [&] {
+        const auto [px, py] = project(unit->unitState().pos);
+        return px >= 8 && px < 312 && py >= 8 && py < 232;
+    };
+    ASSERT_TRUE(runUntil([&] { return !deck().getCamera().isBlending() && central(); })) << "the camera came down";
+    deck().setTracking(false, -1, false, false);
+    player.selection = std::vector<int32_t>{};
+    // The mouse kept on the commander's pixel (the camera may still glide).
+    auto onUnit = [&] {
+        const auto [px, py] = project(unit->unitState().pos);
+        moveMouse(px, py);
+    };
+    onUnit();
     frame();
-    ASSERT_EQ(deck().hoverId, commander) << "at " << x << ", " << y;
+    ASSERT_EQ(deck().hoverId, commander);
     EXPECT_EQ(deck().getHoverEntity(), unit);
     size_t before = ui().messagesOfType("hover").size();
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
+        onUnit();
         frame();
+    }
     const std::vector<ky::Json> hovered = ui().messagesOfType("hover");
     EXPECT_EQ(hovered.size(), before + 5) << "one push a frame while it lasts";
     EXPECT_TRUE(hovered.back().get("payload").has("location")) << hovered.back().toString();
+    EXPECT_EQ(deck().hoverId, commander);
 
     // Off every unit: one empty push, then none.
     moveMouse(1, 1);
@@ -267,6 +273,8 @@ TEST_F(HolodeckGameTest, TrackingCyclesTheSetAndAnEmptyRequestReportsNothing)
 
     client::ClientInterface& player = game->getClientInterface();
     client::Holodeck& h = deck();
+    h.stopTracking();
+    h.trackedIds.clear();
     const std::string hid = std::to_string(id);
     player.selection = std::vector<int32_t>{commander, other};
     h.setTracking(true, -1, false, false);
