@@ -81,9 +81,14 @@ void Holodeck::update(double dt)
     }
     // The view's camera-dependent state (entities, floaters, shake), then
     // its scene list for this camera. The camera's viewport is the
-    // holodeck's pixel rectangle (all zero before the first layout).
-    view.updateCamera(*camera, camera->getViewport());
-    view.updateViewport(*camera, sceneViewport.get());
+    // holodeck's pixel rectangle. A collapsed one (or one not laid out yet)
+    // shows nothing and has stale matrices: it would only overwrite what a
+    // holodeck that shows the view placed (the world's floaters).
+    const CameraViewport& pixels = camera->getViewport();
+    if (pixels.width() > 0 && pixels.height() > 0) {
+        view.updateCamera(*camera, pixels);
+        view.updateViewport(*camera, sceneViewport.get());
+    }
     if (sceneViewport) {
         sceneViewport->setProjection(camera->getProjection());
         sceneViewport->setView(camera->getViewMatrix());
