@@ -31,8 +31,8 @@
 #include "ky/CriticalSection.h"
 #include "ky/Log.h"
 #include "nav/NavWorld.h"
+#include "nav/path/NavStructure.h"
 #include "nav/path/StructurePlacement.h"
-#include "nav/path/StructureQueries.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/collision/CollisionMesh.h"
@@ -120,6 +120,23 @@ SurfaceHit segmentHit(ClientPlanet& planet, const ky::Vec3<float>& from, const k
             out.normal = -out.normal;
     }
     return out;
+}
+
+// The planet's standing structures whose boxes meet the footprint, by
+// entity id. The client's structure bodies never step through the physics
+// world's layers, so its spatial tree does not hold them; the nav world's
+// structure list does, with the structures' placement boxes.
+bool standingStructures(ClientPlanet& planet, const ky::OBB& footprint, std::vector<const nav::NavStructure*>& out)
+{
+    out.clear();
+    nav::NavWorld* nav = planet.getNavWorld();
+    if (!nav || !nav->state)
+        return false;
+    for (const nav::NavStructure* s : nav->state->structures)
+        if (s && s->object && s->box.overlaps(footprint))
+            out.push_back(s);
+    std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->entityId < b->entityId; });
+    return !out.empty();
 }
 
 bool meetsBuildRestrictions(const ClientPlanet& planet, int32_t restrictions)
@@ -437,21 +454,19 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
             return nav::kPlacementBlocked;
         return nav::getFootprintLayers(*nav, nav::makePlacementFootprint(b), layers, false);
     };
-    std::vector<DynamicObj*> overlapped;
+    std::vector<const nav::NavStructure*> overlapped;
     // 3 with the overlapped structures, else the terrain verdict.
     auto structureTest = [&](const ky::OBB& b, bool ignorePathability) -> uint8_t {
-        overlapped.clear();
-        if (ignorePathability) {
-            if (physics && nav::findOverlappingStructures(*physics, overlapped, nav::makePlacementFootprint(b)))
-                return nav::kPlacementOverlap;
-            return nav::kPlacementOk;
-        }
-        if (!nav)
-            return nav::kPlacementBlocked;
-        return nav::testStructurePlacement(*nav, overlapped, layers, b, false);
+        if (ignorePathability)
+            return standingStructures(*planet, nav::makePlacementFootprint(b), overlapped) ? nav::kPlacementOverlap
+                                                                                            : nav::kPlacementOk;
+        if (standingStructures(*planet, nav::makePlacementFootprint(b), overlapped))
+            return nav::kPlacementOverlap;
+        return footprintLayers(b);
     };
-    auto unitOf = [](DynamicObj* obj) -> ClientUnit* {
-        return obj ? static_cast<ClientUnit*>(obj->owner()) : nullptr;
+    // The client unit a structure's body belongs to.
+    auto unitOf = [](const nav::NavStructure* s) -> ClientUnit* {
+        return s && s->object ? static_cast<ClientUnit*>(s->object->owner()) : nullptr;
     };
 
     if (spec.feature_requirements) {
@@ -512,8 +527,8 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
             uint8_t result = structureTest(box, spec.feature_snap_ignores_pathability);
             if (result == nav::kPlacementOverlap) {
                 bool allIgnored = true;
-                for (DynamicObj* obj : overlapped) {
-                    ClientUnit* unit = unitOf(obj);
+                for (const nav::NavStructure* structure : overlapped) {
+                    ClientUnit* unit = unitOf(structure);
                     const bool replaceable = unit && unit->isAlive() && unit->getSpec() &&
                                              isReplaceable(spec, unit->unitState().specid);
                     allIgnored = allIgnored && replaceable;
@@ -532,9 +547,9 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
         if (result != nav::kPlacementOverlap) {
             layerValid = result == nav::kPlacementOk;
         } else {
-            for (DynamicObj* obj : overlapped)
-                if (ClientUnit* unit = unitOf(obj); unit && unit->isAlive())
-                    neighbours.push_back(obj->getObb());
+            for (const nav::NavStructure* structure : overlapped)
+                if (ClientUnit* unit = unitOf(structure); unit && unit->isAlive())
+                    neighbours.push_back(structure->box);
             layerValid = neighbours.empty() && footprintLayers(box) == nav::kPlacementOk;
         }
         planet->previewTree.queryBox(
