@@ -33,6 +33,7 @@ class TaskQueue;
 struct OBB;
 }
 struct TargetMessage;
+enum class OrderKind : int32_t;
 namespace vorl {
 class AsyncParallelForDriver;
 class AudioWrapper;
@@ -218,6 +219,24 @@ public:
     ky::Json sendOrder(const ky::Json& request);
     // False only for the commands that act without a place.
     static bool commandNeedsLocation(const std::string& command);
+
+    // ---- Line formation move (client/view/FormationMove.cpp) -------------
+    // The path the player drew for an area move or unload (points in the
+    // target planet's frame, in drawing order).
+    std::vector<ky::Vec3<float>> commandPath;
+    // Spreads the selected mobile units that may reach the planet evenly
+    // along the command path, keeping their arrangement as far as it can,
+    // and sends each its own issue_move (issue_unload for Unload) with
+    // `append` and group = !ungrouped. Nothing for a null planet, a path of
+    // fewer than 2 points or no such unit; the path is cleared in any case.
+    void issueFormationMove(OrderKind kind, ClientPlanet* planet, bool append, bool ungrouped);
+    // Where each unit goes, in the order of `units`: one unit the midpoint of
+    // the path's ends, two its ends (in the order that keeps them from
+    // crossing), more spread along it. Always finite: points that all
+    // coincide count as a span of 1.
+    static std::vector<ky::Vec3<float>> formationTargets(const std::vector<ky::Vec3<float>>& units,
+                                                         const std::vector<ky::Vec3<float>>& path, float radius);
+    // ---- End of line formation move ---------------------------------------
 
     // The selection commands' unit queries (client/view/ViewUnitQueries.cpp):
     // append to `out`, in the world's unit list order, the ids of the live
