@@ -28,6 +28,7 @@ constexpr const char kSpot[] = "/qv/features/spot/spot.json";
 constexpr const char kExtractor[] = "/qv/units/extractor/extractor.json";
 constexpr const char kPylon[] = "/qv/units/pylon/pylon.json";
 constexpr const char kSkyGun[] = "/qv/units/sky_gun/sky_gun.json";
+constexpr const char kWall[] = "/qv/units/wall/wall.json";
 
 class ClientViewBuild : public ViewWorldFixture {
 protected:
@@ -55,6 +56,11 @@ protected:
         write(kSkyGun, R"({
             "unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_Orbital",
             "placement_size": [4, 4], "mesh_bounds": [4, 4, 4], "tools": [{"spec_id": "/qv/tools/sky.json"}]
+        })");
+        write(kWall, R"({
+            "unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_LandHorizontal",
+            "placement_size": [2, 2], "mesh_bounds": [2, 2, 2], "area_build_separation": 3,
+            "area_build_type": "Sphere", "area_max_radius": 10, "alt_area_build_type": "Line"
         })");
         view.specLib = lib.get();
         view.mainQueue = &main;
@@ -89,13 +95,14 @@ protected:
     // The ground along a direction: the land's, or the sea's surface
     // where water covers it.
     ky::Vec3<float> ground(const ky::Vec3<float>& direction) { return planet->snapToSurface(direction * 150.0f, 0); }
-    bool isSea(const ky::Vec3<float>& direction)
+    // Sea at least `depth` deep there.
+    bool isSea(const ky::Vec3<float>& direction, float depth = 0.5f)
     {
         ky::Vec3<float> land;
         float t = 0;
         const ky::Vec3<float> d = ky::normalize(direction);
         return planet->rayHitTest(land, t, d * 300.0f, -d, 1 | 2 | 8) &&
-               ky::length(land) < planet->getPhysicsWorld()->waterRadius - 0.5f;
+               ky::length(land) < planet->getPhysicsWorld()->waterRadius - depth;
     }
     // The first direction of a spiral where the placed spec's ghost is
     // buildable on land, or (sea) whose ground is under water.
@@ -257,6 +264,86 @@ TEST_F(ClientViewBuild, TheSetUpRefusesANullPlanetAndIgnoresNoBuildSpecs)
     ky::Vec3<float> p{0, 0, 100};
     EXPECT_EQ(preview(p), -1) << "nothing to show before a spec";
     EXPECT_EQ(view.getBuildSpecPath(), "/qv/units/nope/nope.json");
+}
+
+// A 2 x 2 wall with separation 3: a drag of max(2 x (1 + 3), 25) = 25
+// lays copies out; the alternative (a line) spaces them by 2 + 3, the
+// sphere clamps its radius to 10. Copies over the sea are blocked, an own
+// queued ghost of another spec blocks the copy it meets, and only the valid
+// copies go into the fab target.
+TEST_F(ClientViewBuild, AreaCopiesFollowTheDragAndOnlyValidOnesAreKept)
+{
+    place(kWall);
+    ky::Vec3<float> land;
+    ASSERT_TRUE(find(false, land));
+    const ky::Vec3<float> up = ky::normalize(land);
+    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    ky::Vec3<float> p = land;
+    preview(p);
+    // Too short: nothing.
+    view.updateAreaFabPreview(planet.get(), land, land + side * 24.0f, false, true);
+    EXPECT_EQ(view.getAreaGhostCount(), 0u);
+
+    // A line of 26: copies every 5 from the start.
+    view.updateAreaFabPreview(planet.get(), land, land + side * 26.0f, false, true);
+    ASSERT_EQ(view.getAreaGhostCount(), 6u);
+    EXPECT_EQ(view.getGhostState(), -1) << "the single ghost gives way";
+    for (size_t i = 1; i < view.getAreaGhostCount(); ++i) {
+        const float step = ky::length(view.getAreaGhostPosition(i) - view.getAreaGhostPosition(i - 1));
+        EXPECT_NEAR(step, 5.0f, 1.5f) << i;
+    }
+    const TargetMessage& line = view.getFabTarget();
+    ASSERT_EQ(line.data.kind(), TargetType::MultiPos);
+    size_t shownValid = 0;
+    for (size_t i = 0; i < view.getAreaGhostCount(); ++i)
+        shownValid += view.getAreaGhostState(i) != 2;
+    EXPECT_EQ(line.data.positions().size(), shownValid);
+    EXPECT_GT(shownValid, 0u);
+
+    // An own queued ghost of another spec on the third copy blocks it.
+    const size_t before = shownValid;
+    {
+        client::BuildingPreview queued(world(), *planet, boxAt(view.getAreaGhostPosition(2), 1.0f), kPylon,
+                                       world().getPlayerArmyIndex(), TargetMessage(), 0);
+        const bool wasValid = view.getAreaGhostState(2) != 2;
+        view.updateAreaFabPreview(planet.get(), land, land + side * 26.0f, false, true);
+        EXPECT_EQ(view.getAreaGhostState(2), 2);
+        EXPECT_EQ(view.getFabTarget().data.positions().size(), before - (wasValid ? 1 : 0));
+    }
+
+    // The sphere: every copy within the clamped radius 10 of the start.
+    view.updateAreaFabPreview(planet.get(), land, land + side * 40.0f, false, false);
+    ASSERT_GT(view.getAreaGhostCount(), 1u);
+    for (size_t i = 0; i < view.getAreaGhostCount(); ++i)
+        EXPECT_LT(ky::length(view.getAreaGhostPosition(i) - land), 10.5f) << i;
+
+    // Leaving placement clears the area.
+    view.endFabMode();
+    EXPECT_EQ(view.getAreaGhostCount(), 0u);
+}
+
+TEST_F(ClientViewBuild, AreaCopiesOverTheSeaAreBlocked)
+{
+    place(kWall);
+    ky::Vec3<float> sea;
+    ASSERT_TRUE(find(true, sea));
+    ky::Vec3<float> p = sea;
+    preview(p);
+    const ky::Vec3<float> up = ky::normalize(sea);
+    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    view.updateAreaFabPreview(planet.get(), sea, sea + side * 30.0f, false, false);
+    ASSERT_GT(view.getAreaGhostCount(), 0u);
+    size_t deep = 0;
+    for (size_t i = 0; i < view.getAreaGhostCount(); ++i) {
+        const ky::Vec3<float> at = view.getAreaGhostPosition(i);
+        if (isSea(at, 3)) {  // the coast's shallows may hold level ground
+            ++deep;
+            EXPECT_EQ(view.getAreaGhostState(i), 2) << i;
+        }
+    }
+    EXPECT_GT(deep, 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "LoopbackClientGame.h"
 #include "client/entities/ClientFeature.h"
@@ -307,6 +308,40 @@ TEST_F(ClientViewBuildGameTest, TheBuildOrderReachesTheServerAndTheStructureIsBu
         if (client::ClientUnit* u = e->asUnit(); u && u->unitState().specid == kTower)
             ++towersAfter;
     EXPECT_EQ(towersAfter, towersBefore + 1) << "one build, one tower";
+}
+
+TEST_F(ClientViewBuildGameTest, AnAreaBuildSendsItsValidCopiesLastFirst)
+{
+    place(kTower);
+    ky::Vec3<float> p;
+    ASSERT_TRUE(openGround(p, 110));
+    const ky::Vec3<float> end = groundNear(140);
+    view().updateAreaFabPreview(planet(), p, end, false, false);
+    ASSERT_GT(view().getAreaGhostCount(), 1u);
+    const TargetMessage area = view().getFabTarget();
+    ASSERT_EQ(area.data.kind(), TargetType::MultiPos);
+    const std::vector<ky::Vec3<float>> laid = area.data.positions();
+    ASSERT_GT(laid.size(), 1u) << "valid copies along the line";
+    interface().selection = {commander()};
+    view().issueBuild(true);
+    EXPECT_EQ(view().getAreaGhostCount(), 0u) << "the order clears the area";
+    const client::OrderState* order = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        const client::ClientUnit* u = world()->getWorld().findUnit(commander());
+        for (uint32_t id : u->unitState().order_queue) {
+            client::ClientEntity* e = world()->getWorld().findEntity(int32_t(id));
+            client::ClientOrder* o = e ? e->asOrder() : nullptr;
+            if (o && o->kindState().kind == OrderKind::Build &&
+                o->kindState().target.data.kind() == TargetType::MultiPos)
+                order = &o->kindState();
+        }
+        return order != nullptr;
+    })) << server->text();
+    // A line: the positions reversed, the last laid first.
+    const std::vector<ky::Vec3<float>>& sent = order->target.data.positions();
+    ASSERT_EQ(sent.size(), laid.size());
+    for (size_t i = 0; i < laid.size(); ++i)
+        EXPECT_EQ(sent[i], laid[laid.size() - 1 - i]) << i;
 }
 
 }  // namespace
