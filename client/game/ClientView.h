@@ -162,6 +162,11 @@ public:
                               bool wholePlanet, bool alternative);
     void endFabMode();
     void clearAreaPreviews();
+    // The area's ghosts this frame: their count, placement states (2 for a
+    // copy that cannot be built) and positions (planet frame).
+    size_t getAreaGhostCount() const;
+    int32_t getAreaGhostState(size_t i) const;
+    ky::Vec3<float> getAreaGhostPosition(size_t i) const;
     // "issue_build" of the fab target for the selected units (an area's
     // positions ordered from the first builder outward); nothing for an
     // empty selection or an area without a valid position.
