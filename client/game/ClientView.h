@@ -24,6 +24,7 @@
 #include "ky/Json.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
+#include "trelproto/records/TargetMessage.h"
 
 class UnitSpec;
 struct UnitTypeSet;
@@ -47,6 +48,7 @@ class Camera;
 class Client;
 class ClientInterface;
 class ClientPlanet;
+class ClientUnitSpec;
 class ConnectionToServer;
 class HistoryViewer;
 
@@ -134,6 +136,58 @@ public:
     // farthest goes first; for any other area the positions reversed.
     static void orderAreaBuildPositions(std::vector<ky::Vec3<float>>& positions, const ky::Vec3<float>& from,
                                         bool sphere);
+
+    // ---- Structure placement (client/view/ClientViewBuild.cpp) ----------
+    // Placement of one structure (or an area of them) from setupBuildTarget
+    // to endFabMode: the spec loads on the main-thread queue, then each
+    // frame's updateFabPreview moves the ghost under the cursor, snaps it,
+    // decides whether it can be built there and keeps the result in the
+    // fab target, which issueBuild sends. Main thread only.
+    //
+    // A null planet is refused (logged); the spec file is watched and
+    // fetched again when it changes.
+    void setupBuildTarget(ClientPlanet* planet, const std::string& specPath);
+    void onBuildSpecLoaded(const ClientUnitSpec* spec);
+    // One preview step at a planet-frame surface point seen from `eye`:
+    // writes back the snapped point and orientation. `snap` lets a blocked
+    // footprint line up beside its neighbours.
+    void updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, const ky::Vec3<float>& eye,
+                          ky::Quat<float>& orientation, bool snap);
+    // The area (drag) step after updateFabPreview: copies laid out from
+    // `start` to `current` (a sphere over the whole planet with
+    // `wholePlanet`), the alternative area values with `alternative`.
+    void updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float>& start, const ky::Vec3<float>& current,
+                              bool wholePlanet, bool alternative);
+    void endFabMode();
+    void clearAreaPreviews();
+    // "issue_build" of the fab target for the selected units (an area's
+    // positions ordered from the first builder outward); nothing for an
+    // empty selection or an area without a valid position.
+    void issueBuild(bool append);
+    bool isPlacementValid() const { return placementValid; }
+    // The spec being placed: null until it loads and outside placement.
+    const ClientUnitSpec* getBuildSpec() const { return buildSpec; }
+    const std::string& getBuildSpecPath() const { return buildSpecPath; }
+    const TargetMessage& getFabTarget() const { return fabTarget; }
+    // The single ghost's look this frame: -1 hidden (or none), else its
+    // placement state (0 valid, 1 valid but on a metal spot or control
+    // point, 2 blocked).
+    int32_t getGhostState() const;
+    // The range lights of the single ghost (radar, surface weapons,
+    // orbital weapons): enabled, and their radius.
+    struct RangeLight {
+        bool enabled = false;
+        float radius = 0;
+        ky::Vec3<float> position{0, 0, 0};
+    };
+    RangeLight getRangeLight(int32_t which) const;
+    float getRadarRadius() const { return radarRadius; }
+    float getSurfaceWeaponRange() const { return surfaceWeaponRange; }
+    float getOrbitalWeaponRange() const { return orbitalWeaponRange; }
+    // Placement resumes on another planet (the frame step calls this when
+    // the current planet changes): a new set-up with the spec being placed.
+    void placementPlanetChanged(ClientPlanet* planet);
+    bool isPlacing() const;
 
     // ---- Orders (client/view/ClientViewOrders.cpp) ----------------------
     // One client command each, sent at once on the control channel; nothing
@@ -314,6 +368,20 @@ private:
     vorl::AudioWrapper* const audio;
     std::unique_ptr<Client> client;
     uint64_t worldGeneration = 0;
+    // ---- Structure placement state (client/view/ClientViewBuild.cpp) ----
+    // After the client: the ghosts leave their planets' trees first.
+    std::string buildSpecPath;
+    const ClientUnitSpec* buildSpec = nullptr;  // the spec library's
+    bool placementValid = false;
+    TargetMessage fabTarget;
+    float radarRadius = 0, radarHeight = 0, surfaceWeaponRange = 0, orbitalWeaponRange = 0;
+    struct PlacementState;
+    struct PlacementStateDelete {
+        void operator()(PlacementState* state) const;
+    };
+    std::unique_ptr<PlacementState, PlacementStateDelete> placement;
+    PlacementState& placementState();
+    // ---- end of structure placement state -------------------------------
     std::vector<LandingZone> landingZones;
     std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
     std::vector<PuppetMove> puppetMoves;                 // in the order started
