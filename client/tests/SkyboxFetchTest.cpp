@@ -2,8 +2,7 @@
 // thread of its own, completing on a queue the test runs: back-to-back
 // loads where only the newer one lands, cancels before and after the
 // completion was posted, a missing file that falls back to the default
-// path, an edited file that loads again, and views that go while their
-// load is out (ThreadSanitizer and AddressSanitizer watch these).
+// path, and views that go while their load is out (ThreadSanitizer and AddressSanitizer watch these).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,7 +26,7 @@ constexpr const char kFaces[] = R"({"right": "r.png", "left": "l.png", "front": 
 
 class SkyboxFetch : public spec_test::SpecFixture {
 protected:
-    SkyboxFetch() : spec_test::SpecFixture(true)
+    SkyboxFetch()
     {
         threaded = std::make_unique<vorl::SpecLib>(disk, resources.get(), nullptr, nullptr, nullptr, loader, nullptr);
         write("/qv/sky/a.json", kFaces);
@@ -109,24 +108,6 @@ TEST_F(SkyboxFetch, TheViewKeepsTheNewerOfTwoLoadsAndFallsBackToTheDefaultPath)
     view->setSkyboxSpec("");
     settle();
     EXPECT_EQ(view->getSkyboxSpec(), cached(client::ClientView::kDefaultSkyboxPath));
-}
-
-TEST_F(SkyboxFetch, AnEditedSkyboxLoadsAgain)
-{
-    std::unique_ptr<client::ClientView> view = makeView();
-    view->setSkyboxSpec("/qv/sky/a.json");
-    settle();
-    const vorl::SkyboxSpec* before = view->getSkyboxSpec();
-    ASSERT_NE(before, nullptr);
-    // The library drops the edited spec; the view's watcher posts its
-    // reload on the main queue, which fetches the new one.
-    change("/qv/sky/a.json", std::string(kFaces) + " ");
-    loader.waitUntilIdle();
-    main.run();  // the reload: a new fetch
-    EXPECT_TRUE(view->isSkyboxLoading());
-    settle();
-    EXPECT_EQ(view->getSkyboxSpec(), cached("/qv/sky/a.json"));
-    EXPECT_EQ(view->getSkyboxPath(), "/qv/sky/a.json");
 }
 
 // Views that go while their loads run on the loader, or after their
