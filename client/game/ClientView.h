@@ -256,6 +256,8 @@ public:
     bool skyboxVisible = true;
     // Red, green, blue, alpha, multiplied into the sky.
     std::array<float, 4> skyboxOverlayColour = {1, 1, 1, 1};
+    // The AR view ("arch.toggleAR"): the strategic look of the world.
+    bool augmentedReality = false;
     // ---- End of skybox ------------------------------------------------------
 
     // The selection commands' unit queries (client/view/ViewUnitQueries.cpp):
