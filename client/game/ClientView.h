@@ -21,6 +21,7 @@
 
 #include "client/audio/WorldAudioDriver.h"
 #include "client/view/CameraShake.h"
+#include "client/effects/SkyboxSpec.h"
 #include "ky/Json.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
@@ -246,6 +247,27 @@ public:
                                                          const std::vector<ky::Vec3<float>>& path, float radius);
     // ---- End of line formation move ---------------------------------------
 
+    // ---- Skybox (client/view/ClientViewSkybox.cpp) --------------------------
+    static constexpr const char* kDefaultSkyboxPath = "/qv/terrain/sky/textures/skybox_01.json";
+    // "skybox.setSpec": the path becomes the view's, then loadSkybox.
+    void setSkyboxSpec(const std::string& path);
+    // Cancels the running load and fetches the view's path (the default
+    // when it is empty) on the spec library's loader queue, completing on
+    // the main-thread queue: a spec becomes the view's skybox; a file that
+    // is missing or does not parse makes the default the view's path, for
+    // the next load. An edit of the file loads it again. Nothing without a
+    // spec library and main queue; the load goes with the view.
+    void loadSkybox();
+    const vorl::SkyboxSpec* getSkyboxSpec() const { return skyboxSpec; }
+    const std::string& getSkyboxPath() const { return skyboxPath; }
+    bool isSkyboxLoading() const { return skyboxLoad.isPending(); }
+    bool skyboxVisible = true;
+    // Red, green, blue, alpha, multiplied into the sky.
+    std::array<float, 4> skyboxOverlayColour = {1, 1, 1, 1};
+    // The AR view ("arch.toggleAR"): the strategic look of the world.
+    bool augmentedReality = false;
+    // ---- End of skybox ------------------------------------------------------
+
     // The selection commands' unit queries (client/view/ViewUnitQueries.cpp):
     // append to `out`, in the world's unit list order, the ids of the live
     // units with a spec whose unit types hold every `required` type (and,
@@ -417,6 +439,11 @@ private:
     // ---- Camera step and scene list ----
     std::vector<vorl::ren::SceneSpec> sceneList;
     uint32_t ownRandom = 2463534242u;
+    // The skybox's (client/view/ClientViewSkybox.cpp); the load is the last
+    // member, so that it is cancelled before anything its completion uses.
+    std::string skyboxPath;
+    const vorl::SkyboxSpec* skyboxSpec = nullptr;
+    vorl::SkyboxFetchSlot skyboxLoad;
 };
 
 }  // namespace client
