@@ -55,7 +55,7 @@ ClientBeam::ClientBeam(ClientWorld& world, const BeamState& state)
       // particle worlds once planets have domains; until then effects run
       // in the world's, and the component has none.
       render(nullptr, beamTransform(state.origin, state.termination)),
-      particles(world.getRenderDomain() ? &world.getRenderDomain()->getAspect().getParticleWorld() : nullptr)
+      particles(world.mainParticleWorld())
 {
     if (const ClientArmy* army = world.findArmy(state.army)) {
         const LinearColor p = srgbColorToLinear(packBeamArmyColor(army->armyState().primary_color));

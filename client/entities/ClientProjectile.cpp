@@ -62,7 +62,7 @@ ClientProjectile::ClientProjectile(ClientWorld& world, const ProjectileState& st
       // particle worlds once planets have domains; until then effects run
       // in the world's, and the component has none.
       render(nullptr, ky::Mat4()),
-      particles(world.getRenderDomain() ? &world.getRenderDomain()->getAspect().getParticleWorld() : nullptr)
+      particles(world.mainParticleWorld())
 {
     if (const ClientArmy* army = world.findArmy(state.army)) {
         primary = srgbColorToLinear(packArmyColor(army->armyState().primary_color));

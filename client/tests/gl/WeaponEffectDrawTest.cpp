@@ -1,6 +1,6 @@
-// Weapon effects on Mesa: a client world with its scene, and a projectile
-// and a beam mirrored from their states as the stream sets them, whose
-// ammunition files name effects. The effects run in the world's particle
+// Weapon effects on Mesa: a client world with its scene, and a projectile,
+// a beam and an explosion mirrored from their states as the stream sets
+// them, whose files name effects. The effects run in the world's particle
 // world and draw in its main scene, read back as pixels of an orthographic
 // view, one world unit a pixel, looking down -z: a record at (x, y, 0)
 // lands on pixel (x, y) counted from the bottom left.
@@ -15,6 +15,7 @@
 #include "client/audio/NullAudioWrapper.h"
 #include "client/effects/ParticleWorld.h"
 #include "client/entities/ClientArmy.h"
+#include "client/entities/ClientAudioVisualEffect.h"
 #include "client/entities/ClientBeam.h"
 #include "client/entities/ClientProjectile.h"
 #include "client/game/ClientWorld.h"
@@ -93,6 +94,7 @@ protected:
             "events": {"collided": {"effect_spec": "/qv/effects/specs/impact.pfx"}}})");
         write("/qv/ammo/lance/lance.json", R"({"ammo_type": "AMMO_Beam",
             "fx_beam_spec": "/qv/effects/specs/lance.pfx", "fx_collision_spec": "/qv/effects/specs/impact.pfx"})");
+        write("/qv/effects/blast.json", R"({"spawn_response": {"effect_spec": "/qv/effects/specs/impact.pfx"}})");
 
         world = std::make_unique<client::ClientWorld>(&driver, &audio);
         world->specLib = lib.get();
@@ -116,6 +118,7 @@ protected:
     {
         rounds.clear();
         beams.clear();
+        blasts.clear();
         armyEntity.reset();
         world.reset();
         viewport = nullptr;
@@ -202,6 +205,8 @@ protected:
     std::vector<std::unique_ptr<client::ClientProjectile>> rounds;
     std::vector<std::unique_ptr<client::BeamState>> beams_;
     std::vector<std::unique_ptr<client::ClientBeam>> beams;
+    std::vector<std::unique_ptr<client::AudioVisualEffectState>> blastStates;
+    std::vector<std::unique_ptr<client::ClientAudioVisualEffect>> blasts;
 };
 
 // A launched round lays its trail in its army's colour where its history
@@ -264,6 +269,35 @@ TEST_F(WeaponEffectDraw, ABeamDrawsItsLineAndItsCollisionAtItsEnd)
     EXPECT_EQ(pixel(20, 54), kBlack);
     EXPECT_EQ(lit(56, 53, 0), 255) << "the red collision, 12 across, at the end";
     EXPECT_EQ(pixel(8, 40), kBlack);
+    EXPECT_FALSE(log.contains("ERROR")) << log.all();
+}
+
+// An explosion the server placed plays its spawn effect where it stands,
+// and stops drawing when it goes.
+TEST_F(WeaponEffectDraw, AnExplosionPlaysWhereTheServerPlacedIt)
+{
+    auto s = std::make_unique<client::AudioVisualEffectState>();
+    s->id = 3;
+    s->specid = "/qv/effects/blast.json";
+    s->pos = {48, 16, 0};
+    s->orient = {0, 0, 0, 1};
+    s->spawn = 1.0f;
+    s->observability_flags.setWord(0, 4);
+    blastStates.push_back(std::move(s));
+    blasts.push_back(
+        std::make_unique<client::ClientAudioVisualEffect>(*world, *blastStates.back(), viewpointtest::at(1.0f)));
+    settle();
+    ASSERT_NE(blasts.back()->getSpec(), nullptr) << log.all();
+    frame();
+    frame();
+    EXPECT_EQ(pixel(48, 16), (Px{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(53, 21), (Px{255, 0, 0, 255})) << "12 across";
+    EXPECT_EQ(pixel(48, 23), kBlack);
+    EXPECT_EQ(pixel(16, 16), kBlack);
+    blasts.clear();
+    frame();
+    frame();
+    EXPECT_EQ(pixel(48, 16), kBlack);
     EXPECT_FALSE(log.contains("ERROR")) << log.all();
 }
 
