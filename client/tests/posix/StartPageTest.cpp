@@ -1,7 +1,8 @@
 // The start page in the built QV, in a real window on an X server of the
 // test's own (Xvfb, 320x240, its screen kept in a file the test reads), as a
 // player meets it: the menu shows; "Play against the AI" with a local server
-// that refuses its options gives the error page, and "Back" the menu again;
+// that refuses its options gives the error page with the server's last log
+// line, and "Back" the menu again;
 // with a real `server` (the stock rules on the test system) it says
 // "Starting the local server…" and then that it is connected; the server's
 // end brings the menu back with the reason, and "Quit" ends the program.
@@ -279,8 +280,10 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     // A server that cannot start: the error page, with "Back" alone.
     click(buttons.rows[0]);
     ASSERT_TRUE(run.waitFor("start page (2): starting: Starting the local server…")) << run.output;
+    // The server's own last log line tells why (its help text for the
+    // option, printed after it, does not).
     ASSERT_TRUE(run.waitFor("start page (3): error: The local server did not start | It stopped before the game could "
-                            "be joined."))
+                            "be joined. Its last log line: ERROR -5 is not valid for option --script-time-limit=-5"))
         << run.output;
     buttons = waitForButtons(1);
     ASSERT_EQ(buttons.rows.size(), 1u) << run.output;

@@ -78,16 +78,14 @@
   }
 
   // The server has gone before the game was joined: the error page, with
-  // the last line the server logged when the client kept one. (The client
-  // passes the server's output on to its own and keeps none of it yet: the
-  // page shows "last_line" of localserver.status once the client's local
-  // server gives it.)
+  // the last line the server logged ("last_line" of localserver.status; its
+  // time stamp left out).
   function failed(detail) {
     // Its exit and the refused connection both tell of it: once is enough.
     state = 'failing';
     call('localserver.status').then(function (v) {
       const status = parsed(v) || {};
-      const line = typeof status.last_line === 'string' && status.last_line ? status.last_line : '';
+      const line = typeof status.last_line === 'string' ? status.last_line.replace(/^\[[0-9:.]+\]\s*/, '') : '';
       call('localserver.reset');
       show('error', strings.failed, line ? detail + ' ' + strings.lastLine + ' ' + line : detail);
     }, function () {
