@@ -18,13 +18,18 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "client/audio/WorldAudioDriver.h"
 #include "ky/Quat.h"
 #include "ky/Ref.h"
 #include "ky/Vec.h"
 
+namespace ky {
+struct Frustum;
+}
 namespace vorl {
 class Canvas;
 class CanvasScenePresence;
@@ -49,6 +54,9 @@ struct HolodeckRendering {
     bool ambientOcclusion = true;  // graphics.ao not "off"
 };
 
+class ClientEntity;
+class ClientPlanet;
+class ClientUnit;
 class ClientView;
 class ClientViewpointCamera;
 class HolodeckCamera;
@@ -127,6 +135,68 @@ public:
     // Shows the canvas in the overlay scene as it is now, with the view's
     // current world's canvas in it (each frame, before the renderer draws).
     void updateCanvas();
+
+    // ---- Previews, picking and drag selection (client/holodeck/HolodeckPicking.cpp)
+    // Screen points are window pixels. Each operation does nothing (false,
+    // null) without the view's client world, a fab spec, a selection or a
+    // camera controller, as it says; nothing is logged.
+
+    // Drag selection: written by the drag bindings, the outline's points
+    // by the frame step; the selection when the drag began is the base
+    // every frame's drag selection is made from (and what a cancel puts
+    // back).
+    bool dragSelecting = false;
+    int32_t dragStart[2] = {0, 0};
+    ky::Ref<vorl::PolyLineItem> dragOutline;
+    std::vector<int32_t> savedSelection;
+    // Fab placement: set by the fab bindings while a structure is dragged
+    // out from an anchor.
+    bool fabDragging = false;
+    ky::Vec3<float> fabAnchorPos{0, 0, 0};
+    int32_t fabAnchorScreen[2] = {0, 0};
+    ky::Quat<float> fabAnchorOrientation{0, 0, 0, 1};
+    // Command preview: 0 none, 2 the area commands (attack, repair,
+    // reclaim, patrol, load), 5 move and unload. Set by the command
+    // bindings.
+    int32_t commandPreviewMode = 0;
+    ky::Vec3<float> commandAnchor{0, 0, 0};
+    ky::Quat<float> commandAnchorOrientation{0, 0, 0, 1};
+    ky::Quat<float> commandPreviewOrientation{0, 0, 0, 1};
+
+    // The view's placement preview of its fab spec at the point; the view's
+    // placement-valid flag. `flag` goes on to the view's placement (the
+    // frame step passes "ctrl not held").
+    bool updateViewFabPreview(int32_t x, int32_t y, bool flag);
+    // The area-command or path preview at the point; true when one was made.
+    bool updateViewCommandPreview(int32_t x, int32_t y);
+    // Inclusive corners, x0 <= x1 and y0 <= y1, window pixels.
+    struct DragRect {
+        int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    // The selection from `savedSelection` and the player's live units in
+    // the rectangle by the mode (a SelectionMode); `ids` gets the ids used.
+    void updateDragSelect(int32_t mode, const DragRect& rect, std::vector<int32_t>& ids);
+    // The unit under the pixel; `index` chooses among overlapping ones in
+    // pick order (wrapping). Null when none.
+    ClientEntity* pickEntity(int32_t x, int32_t y, int32_t index);
+    // Every live selectable unit in the viewport; OnScreen only the
+    // player's army's unless spectating.
+    void forEachSelectableUnitInViewport(const std::function<void(ClientUnit&)>& visit);
+    void forEachSelectableUnitOnScreen(const std::function<void(ClientUnit&)>& visit);
+    // Whether the unit is on the camera's side of its planet's horizon (in
+    // space: always from a space camera, from a planet camera only when on
+    // no planet).
+    bool isVisibleFromCamera(const ClientUnit& unit) const;
+    // The point (camera planet's frame) on the camera's half of the planet.
+    bool isOnCameraSide(const ky::Vec3<float>& point) const;
+    // Whether the unit's model box meets the frustum (given in `planet`'s
+    // frame); true when it cannot tell (no planet, another planet, no spec).
+    bool boxInFrustum(const ClientPlanet* planet, const ky::Frustum& frustum, const ClientUnit& unit) const;
+    // Pick order, stable: units, blips, features, then anything else; on
+    // the camera's planet before elsewhere; in front of the camera before
+    // behind; nearest (depth plus radius) first.
+    void sortPickCandidates(std::vector<int32_t>& ids) const;
+    // ---- end of previews, picking and drag selection
 
 private:
     const int32_t id;
