@@ -182,6 +182,28 @@ constexpr XServer::Rgb kButton{52, 72, 110};
 constexpr XServer::Rgb kButtonUnderPointer{80, 104, 150};
 constexpr XServer::Rgb kHudBar{14, 22, 38};
 constexpr XServer::Rgb kOrderButton{36, 92, 84};
+constexpr XServer::Rgb kLive{40, 120, 60};
+constexpr XServer::Rgb kNotLive{120, 40, 40};
+constexpr XServer::Rgb kTrack{40, 52, 80};
+constexpr XServer::Rgb kLeave{110, 70, 30};
+
+// The box of the pixels of `colour` in the screen's bottom `rows` rows
+// (the time bar): left, top, right, bottom; right < left when none.
+std::array<int, 4> boxOf(const XServer& x, const XServer::Rgb& colour, int rows = 20)
+{
+    int w = 0, h = 0;
+    const std::vector<XServer::Rgb> screen = x.screen(w, h);
+    std::array<int, 4> box{w, h, -1, -1};
+    for (int y = std::max(0, h - rows); y < h; ++y)
+        for (int px = 0; px < w; ++px)
+            if (screen[size_t(y) * size_t(w) + size_t(px)] == colour) {
+                box[0] = std::min(box[0], px);
+                box[1] = std::min(box[1], y);
+                box[2] = std::max(box[2], px);
+                box[3] = std::max(box[3], y);
+            }
+    return box;
+}
 
 // The in-game interface as the screen shows it: its top and time bars, and
 // its order buttons, in reading order (each the middle of its top edge,
@@ -275,6 +297,29 @@ protected:
             tool({"xdotool", "mousemove", "--window", window, xs, y, "mousemove", "--window", window, xs1, y, "click",
                   "1"},
                  x->display);
+        ASSERT_EQ(r.code, 0) << r.output;
+    }
+    // The box of `colour` in the time bar once there is one, or an empty
+    // box after two minutes (a guard, not a timing).
+    std::array<int, 4> waitForBox(const XServer::Rgb& colour)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        std::array<int, 4> box = boxOf(*x, colour);
+        while (box[2] < box[0] && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            box = boxOf(*x, colour);
+        }
+        return box;
+    }
+    void clickBox(const std::array<int, 4>& box) { clickAt((box[0] + box[2]) / 2, (box[1] + box[3]) / 2); }
+    // A drag with the left button from one point to another.
+    void drag(int fromX, int toX, int y)
+    {
+        const std::string ys = std::to_string(y);
+        const ToolRun r = tool({"xdotool", "mousemove", "--window", window, std::to_string(fromX), ys, "mousedown", "1",
+                                "mousemove", "--window", window, std::to_string((fromX + toX) / 2), ys, "mousemove",
+                                "--window", window, std::to_string(toX), ys, "mouseup", "1"},
+                               x->display);
         ASSERT_EQ(r.code, 0) << r.output;
     }
     // The interface once its bars and `count` order buttons show, or what
@@ -373,6 +418,18 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     EXPECT_EQ(hud.orders.size(), 5u) << run.output;
     EXPECT_FALSE(buttonsOn(*x).column);
     ASSERT_TRUE(run.waitFor("hud (1): economy: Metal 400 +10 | Energy 3000 +400")) << run.output;
+    // The time bar: live ("Live" green); a drag back along the track holds
+    // the view in the past ("Live" red), "Live" takes it on again.
+    const std::array<int, 4> live = waitForBox(kLive);
+    ASSERT_LE(live[0], live[2]) << run.output;
+    const std::array<int, 4> track = boxOf(*x, kTrack);
+    ASSERT_LT(track[0] + 20, track[2]) << run.output;
+    drag(track[2] - 2, track[0] + 4, (track[1] + track[3]) / 2);
+    ASSERT_TRUE(run.waitFor("hud (1): time: held at 0:00 of 0:")) << run.output;
+    EXPECT_LE(waitForBox(kNotLive)[0], live[2]) << run.output;
+    clickBox(live);
+    ASSERT_TRUE(run.waitFor("hud (1): time: live")) << run.output;
+    EXPECT_LE(waitForBox(kLive)[0], live[2]) << run.output;
 
     // The server ends: the menu again, saying why.
     const pid_t serverPid = pid_t(std::stol("0" + home.read("server.pid")));
@@ -403,12 +460,23 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     EXPECT_EQ(over.rfind("Defeat | The game ended at 0:", 0), 0u) << over;
     EXPECT_NE(over.find(". Replay: replay.qvr.gz"), std::string::npos) << over;
     EXPECT_TRUE(fs::exists(qvtest::userData(home) + "/replay.qvr.gz")) << run.output;
-    // "Watch the replay" and "Main menu"; the menu comes back.
+    // "Watch the replay" and "Main menu". The replay is served by the
+    // local server: the interface without orders, the time bar with its
+    // own "Main menu", which brings the menu back.
     buttons = waitForButtons(2);
     ASSERT_EQ(buttons.rows.size(), 2u) << run.output;
     EXPECT_FALSE(hudOn(*x).bars);
-    click(buttons.rows[1]);
-    ASSERT_TRUE(run.waitFor("start page (11): " + menu)) << run.output;
+    click(buttons.rows[0]);
+    ASSERT_TRUE(run.waitFor("start page (11): starting: Starting the local server for the replay…")) << run.output;
+    ASSERT_TRUE(run.waitFor("start page (12): playing: Watching the replay")) << run.output;
+    EXPECT_TRUE(run.waitFor("Serving the replay ")) << run.output;
+    const std::array<int, 4> leave = waitForBox(kLeave);
+    ASSERT_LE(leave[0], leave[2]) << run.output;
+    hud = hudOn(*x);
+    EXPECT_TRUE(hud.bars);
+    EXPECT_TRUE(hud.orders.empty()) << hud.orders.size();
+    clickBox(leave);
+    ASSERT_TRUE(run.waitFor("start page (13): " + menu)) << run.output;
 
     // "Quit" ends the program in order.
     buttons = waitForButtons(4);

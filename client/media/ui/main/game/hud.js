@@ -20,7 +20,8 @@
 // Lines it logs for what the player sees ("hud (<n>): …", n counting the
 // games it was opened for): "economy: …" when the storage or income shown
 // changes, "selection: …" when the selection does, "alert: …" for each
-// alert shown.
+// alert shown, "time: held at <t> of <end>" when a drag on the time bar
+// lets go and "time: live" when "Live" takes the live game on again.
 var qvHud = (function () {
   const loc = globalThis.qv ? qv.loc : function (key, fallback) { return fallback; };
   const strings = {
@@ -261,6 +262,7 @@ var qvHud = (function () {
     live = true;
     paused = false;
     drawTime();
+    log('time: live');
   }
   function togglePause() {
     if (paused) {
@@ -368,6 +370,7 @@ var qvHud = (function () {
   function worldUp(event) {
     if (scrubbing) {
       scrubbing = false;
+      log('time: held at ' + clockText(time.current) + ' of ' + clockText(time.end));
       return;
     }
     const p = press;
