@@ -216,14 +216,31 @@ std::string keptLocalServerLine(std::string_view line)
     return std::string(line);
 }
 
-bool isLocalServerLogLine(std::string_view line)
+namespace {
+
+// Where the text after a log line's time stamp starts; npos for a line that
+// is no log line.
+size_t afterLogStamp(std::string_view line)
 {
     if (line.size() < 3 || line[0] != '[')
-        return false;
+        return std::string_view::npos;
     size_t i = 1;
     while (i < line.size() && ((line[i] >= '0' && line[i] <= '9') || line[i] == ':' || line[i] == '.'))
         ++i;
-    return i > 1 && i < line.size() && line[i] == ']';
+    return i > 1 && i < line.size() && line[i] == ']' ? i + 1 : std::string_view::npos;
+}
+
+}  // namespace
+
+bool isLocalServerLogLine(std::string_view line)
+{
+    return afterLogStamp(line) != std::string_view::npos;
+}
+
+bool isLocalServerErrorLine(std::string_view line)
+{
+    const size_t at = afterLogStamp(line);
+    return at != std::string_view::npos && line.substr(at).rfind(" ERROR ", 0) == 0;
 }
 
 // --- The start call ----------------------------------------------------------

@@ -91,10 +91,12 @@ std::string loggableCommandLine(const std::string& program, const std::vector<st
 // The child's two output streams. Each goes through a pipe of its own to a
 // reader thread that writes every complete line on to the client's stream
 // of the same number (so the client's log shows the server's as before) and
-// keeps the last log line ("[hh:mm:ss.mmm] LEVEL text": an option's help
-// text printed after its error is no reason) and the last line that is not
-// blank, for when it logged none. A line longer than kMaxLocalServerLine is
-// passed on in pieces, and kept only that far.
+// keeps the line that best tells why a server stopped: its last ERROR log
+// line ("[hh:mm:ss.mmm] ERROR text"; a server that cannot go on says why
+// at ERROR, then logs its shutdown at INFO), else its last log line (an
+// option's help text printed after it is no reason), else its last line
+// that is not blank. A line longer than kMaxLocalServerLine is passed on in
+// pieces, and kept only that far.
 //
 // Threads: the reader writes the line; the main thread reads it. After the
 // child's exit `waitForEnd` waits for the reader to have seen both streams
@@ -110,7 +112,7 @@ public:
     // Once the launcher has run (whether a child started or not): the
     // client's copies of the child's ends close, and the reader starts.
     virtual void started() = 0;
-    // The last log line, or the last line when none was a log line.
+    // The last ERROR line, else the last log line, else the last line.
     virtual std::string lastLine() = 0;
     // True once both streams have closed (the reader has read all there
     // was), or false after `limit` (a process the child left behind may
@@ -130,8 +132,10 @@ std::unique_ptr<LocalServerOutput> createLocalServerOutput();
 // empty when it holds nothing but blanks.
 std::string keptLocalServerLine(std::string_view line);
 // Whether `line` is one of the log's own: it opens with the time stamp in
-// brackets ("[07:42:56.000] ERROR …").
+// brackets ("[07:42:56.000] INFO …"); and whether it is one of its ERROR
+// lines.
 bool isLocalServerLogLine(std::string_view line);
+bool isLocalServerErrorLine(std::string_view line);
 
 class LocalServerProcess {
 public:

@@ -23,8 +23,9 @@ struct OutputState {
     std::mutex lock;
     std::condition_variable endedSignal;
     bool ended = false;  // both streams closed, or the reader was stopped
-    std::string lastLine;     // not blank
-    std::string lastLogLine;  // in the log's own form
+    std::string lastLine;       // not blank
+    std::string lastLogLine;    // in the log's own form
+    std::string lastErrorLine;  // a log line of level ERROR
 };
 
 void writeAll(int fd, const char* data, size_t size)
@@ -57,6 +58,8 @@ void passOn(Stream& s, OutputState& state, std::string_view line)
     if (kept.empty())
         return;
     std::lock_guard<std::mutex> hold(state.lock);
+    if (isLocalServerErrorLine(kept))
+        state.lastErrorLine = kept;
     if (isLocalServerLogLine(kept))
         state.lastLogLine = kept;
     state.lastLine = std::move(kept);
@@ -188,6 +191,8 @@ public:
     std::string lastLine() override
     {
         std::lock_guard<std::mutex> hold(state->lock);
+        if (!state->lastErrorLine.empty())
+            return state->lastErrorLine;
         return state->lastLogLine.empty() ? state->lastLine : state->lastLogLine;
     }
 

@@ -1,6 +1,7 @@
 // The local server's output: real children (sh) writing into the pipes of
 // createLocalServerOutput through the platform's launcher. The line kept is
-// the last log line, or the last line that is not blank when none was; a
+// the last ERROR line, else the last log line, else the last line that is
+// not blank; a
 // detached child outlives the object's end unharmed, and an object whose
 // child left a process holding its streams still goes.
 #include <fcntl.h>
@@ -48,7 +49,7 @@ struct LocalServerOutput : ::testing::Test {
     }
 };
 
-TEST_F(LocalServerOutput, KeepsTheLastLogLineOrElseTheLastLineWritten)
+TEST_F(LocalServerOutput, KeepsTheLastErrorOrLogLineOrElseTheLastLineWritten)
 {
     const std::string longLine(client::kMaxLocalServerLine + 100, 'y');
     struct Case {
@@ -63,6 +64,12 @@ TEST_F(LocalServerOutput, KeepsTheLastLogLineOrElseTheLastLineWritten)
          "printf '[07:42:56.000] INFO Started\\n[07:42:56.000] ERROR -5 is not valid\\n'; echo 'Seconds one call may "
          "run' >&2",
          "[07:42:56.000] ERROR -5 is not valid"},
+        // A server that cannot go on says why, then logs its shutdown.
+        {"error before the shutdown",
+         "printf '[08:06:04.102] ERROR No replay to serve\\n[08:06:04.167] INFO Shutting down server\\n'",
+         "[08:06:04.102] ERROR No replay to serve"},
+        {"the last of two errors", "printf '[1] ERROR first\\n[2] ERROR second\\n[3] INFO after\\n'", "[2] ERROR second"},
+        {"an error word in the text", "printf '[1] INFO no ERROR here\\n[2] INFO last\\n'", "[2] INFO last"},
         {"blank lines after", "printf 'last words\\n   \\n\\n'", "last words"},
         {"no end of line", "printf 'cut short'", "cut short"},
         {"carriage return", "printf 'dos\\r\\n'", "dos"},

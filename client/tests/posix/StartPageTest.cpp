@@ -8,7 +8,9 @@
 // server's end brings the menu back with the reason. A second game: the
 // "Commander" order selects the commander (the selection panel names it),
 // "Self-destruct" ends the game with "Defeat", its time and the replay's
-// name; "Main menu" returns, and "Quit" ends the program.
+// name; "Watch the replay" serves it, its "Main menu" returns; a file of
+// the replay folder that is no replay gives the error page with the
+// server's reason, and "Quit" ends the program.
 // The pointer is moved and clicked by xdotool; what the page shows is read
 // from the screen's pixels and from the page's own log lines of its DOM
 // text.
@@ -477,6 +479,29 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     EXPECT_TRUE(hud.orders.empty()) << hud.orders.size();
     clickBox(leave);
     ASSERT_TRUE(run.waitFor("start page (13): " + menu)) << run.output;
+
+    // A file of the replay folder that is no replay: the server says why it
+    // stops, and the error page shows it.
+    home.write("data/Quorvant/broken.qvr.gz", "not a replay");
+    buttons = waitForButtons(4);
+    ASSERT_EQ(buttons.rows.size(), 4u) << run.output;
+    click(buttons.rows[1]);
+    ASSERT_TRUE(run.waitFor("start page (15): replays: Watch a replay | broken.qvr.gz | replay.qvr.gz")) << run.output;
+    buttons = waitForButtons(3);
+    ASSERT_EQ(buttons.rows.size(), 3u) << run.output;
+    click(buttons.rows[0]);
+    ASSERT_TRUE(run.waitFor("start page (16): starting: Starting the local server for the replay…")) << run.output;
+    ASSERT_TRUE(run.waitFor("start page (17): error: The local server did not start | It stopped before the game could "
+                            "be joined. Its last log line: ERROR No replay to serve: "))
+        << run.output;
+    EXPECT_NE(lineAfter(run.output, "start page (17): error: ").find("broken.qvr.gz could not be read"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(fs::exists(qvtest::userData(home) + "/broken.qvr.gz"));
+    buttons = waitForButtons(1);
+    ASSERT_EQ(buttons.rows.size(), 1u) << run.output;
+    click(buttons.rows[0]);
+    ASSERT_TRUE(run.waitFor("start page (18): " + menu)) << run.output;
 
     // "Quit" ends the program in order.
     buttons = waitForButtons(4);

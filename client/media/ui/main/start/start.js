@@ -290,8 +290,11 @@
       console.log('start page (' + (++shown) + '): replays: ' + shownText());
       return;
     }
+    const base = function (path) { return path.split(/[\\/]/).pop(); };
+    files.sort(function (a, b) { return base(a) < base(b) ? -1 : base(a) > base(b) ? 1 : 0; });
     for (const path of files)
-      addButton(path.split(/[\\/]/).pop(), function () { startServer(path); });
+      addButton(base(path), function () { startServer(path); });
+    console.log('start page (' + (++shown) + '): replays: ' + [strings.replays].concat(files.map(base)).join(' | '));
   }
 
   function asyncResult(value) {
