@@ -188,6 +188,8 @@ constexpr XServer::Rgb kLive{40, 120, 60};
 constexpr XServer::Rgb kNotLive{120, 40, 40};
 constexpr XServer::Rgb kTrack{40, 52, 80};
 constexpr XServer::Rgb kLeave{110, 70, 30};
+constexpr XServer::Rgb kPause{70, 50, 110};
+constexpr XServer::Rgb kSpeed{50, 80, 120};
 
 // The box of the pixels of `colour` in the screen's bottom `rows` rows
 // (the time bar): left, top, right, bottom; right < left when none.
@@ -477,6 +479,15 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     hud = hudOn(*x);
     EXPECT_TRUE(hud.bars);
     EXPECT_TRUE(hud.orders.empty()) << hud.orders.size();
+    // Pause, play, then twice as fast.
+    const std::array<int, 4> pause = waitForBox(kPause), speed = waitForBox(kSpeed);
+    ASSERT_TRUE(pause[0] <= pause[2] && speed[0] <= speed[2]) << run.output;
+    clickBox(pause);
+    ASSERT_TRUE(run.waitFor("hud (3): time: paused at 0:")) << run.output;
+    clickBox(pause);
+    ASSERT_TRUE(run.waitFor("hud (3): time: playing at ×1")) << run.output;
+    clickBox(speed);
+    ASSERT_TRUE(run.waitFor("hud (3): time: playing at ×2")) << run.output;
     clickBox(leave);
     ASSERT_TRUE(run.waitFor("start page (13): " + menu)) << run.output;
 

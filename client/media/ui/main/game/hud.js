@@ -21,7 +21,8 @@
 // games it was opened for): "economy: …" when the storage or income shown
 // changes, "selection: …" when the selection does, "alert: …" for each
 // alert shown, "time: held at <t> of <end>" when a drag on the time bar
-// lets go and "time: live" when "Live" takes the live game on again.
+// lets go, "time: live" when "Live" takes the live game on again, and in a
+// replay "time: paused at <t>" and "time: playing at ×<speed>".
 var qvHud = (function () {
   const loc = globalThis.qv ? qv.loc : function (key, fallback) { return fallback; };
   const strings = {
@@ -266,11 +267,13 @@ var qvHud = (function () {
   }
   function togglePause() {
     if (paused) {
-      call('time.resume', kView);
+      call('time.play', kSpeeds[speed], kView);
       paused = false;
+      log('time: playing at ×' + kSpeeds[speed]);
     } else {
       call('time.pause', kView);
       paused = true;
+      log('time: paused at ' + clockText(time.current));
     }
     drawTime();
   }
@@ -279,6 +282,7 @@ var qvHud = (function () {
     call('time.play', kSpeeds[speed], kView);
     paused = false;
     drawTime();
+    log('time: playing at ×' + kSpeeds[speed]);
   }
 
   // --- Orders and the world ------------------------------------------------
