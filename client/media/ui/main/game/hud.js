@@ -68,6 +68,7 @@ var qvHud = (function () {
   let missing = {};        // bindings found absent (said once)
   let healthAsked = 0;
   let games = 0;
+  let planetsTag = 0;  // the async tag of worldview.whenPlanetsReady
   const el = {};
 
   function log(text) { console.log('hud (' + games + '): ' + text); }
@@ -443,6 +444,20 @@ var qvHud = (function () {
     document.addEventListener('mousemove', worldMove);
     document.addEventListener('mouseup', worldUp);
     el.world.addEventListener('contextmenu', function (event) { event.preventDefault(); });
+    if (globalThis.engine)
+      engine.on('async_result', planetsReady);
+  }
+
+  // Once the view's planets are built the camera looks at the first one
+  // (the player's landing planet on the stock systems).
+  function planetsReady(text) {
+    let result = null;
+    try { result = typeof text === 'string' ? JSON.parse(text) : text; } catch (e) { return; }
+    if (!active || !result || !planetsTag || Number(result.tag) !== planetsTag)
+      return;
+    planetsTag = 0;
+    if (result.result)
+      optional('camera.focusPlanet', 0);
   }
 
   // `options`: {call: the page's engine call, replay: a replay is watched,
@@ -473,8 +488,12 @@ var qvHud = (function () {
       .then(function (id) {
         holodeck = Number(id);
         log('holodeck ' + holodeck + ' over the window');
-        if (holodeck >= 0)
-          optional('holodeck.focus', holodeck);
+        if (holodeck < 0)
+          return;
+        optional('holodeck.focus', holodeck);
+        call('worldview.whenPlanetsReady', gPanelPageId, kView).then(function (tag) {
+          planetsTag = Number(tag) || 0;
+        });
       }, function (why) { console.error('game.createHolodeck failed: ' + why); });
     call('data.request_unit_data', gPanelPageId);
     const types = JSON.stringify(['Mobile', 'Structure', 'Commander']);
