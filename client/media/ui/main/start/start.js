@@ -68,7 +68,8 @@
   // it observes) and the armies' names, from the rules' "game_state".
   let game = {replay: false, army: null, armies: []};
   // The root page (main.html) hides its banner and menu while a game is on.
-  const rootPanel = Number(new URLSearchParams(location.search).get('root'));
+  const rootParameter = new URLSearchParams(location.search).get('root');
+  const rootPanel = rootParameter === null ? -1 : Number(rootParameter);
 
   function shownText() {
     return body.dataset.state === 'menu' ? (notice.textContent ? notice.textContent + ' | ' : '') +
