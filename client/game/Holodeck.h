@@ -309,9 +309,6 @@ private:
     ky::Ref<vorl::ren::SceneViewport> overlayViewport;
 
 public:
-    // (The drag selection, fab placement and command preview fields are
-    // declared with the previews above.)
-
     // The entity under the mouse as of the last frame, -1 none.
     int32_t hoverId = -1;
 
@@ -324,6 +321,9 @@ public:
     int32_t lastFollowedUnit = -1;
     int32_t followHolodeck = -1;  // this holodeck copies that holodeck's camera
     std::unordered_set<int32_t> trackedIds;
+
+    // (Drag selection, fab placement and command preview state: the
+    // previews section above.)
 
     // The switch from the first space camera to a planet camera is still
     // to come.
