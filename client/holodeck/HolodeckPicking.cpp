@@ -283,6 +283,15 @@ void Holodeck::updateDragSelect(int32_t mode, const DragRect& rect, std::vector<
     ClientInterface* player = view.getInterface();
     if (!world || !player)
         return;
+    ClientWorldSelection& selection = player->selection;
+    selection.setWorld(world);
+    // A drag called off (or given a mode that is none) ends with the
+    // selection it began with.
+    if (mode < SelectAdd || mode > SelectDefault) {
+        selection = savedSelection;
+        selection.refresh();
+        return;
+    }
     // Only the part of the rectangle inside the viewport selects; a
     // rectangle wholly outside it leaves the selection as it is.
     const int32_t x0 = std::max(rect.x0, viewport.left), y0 = std::max(rect.y0, viewport.top);
@@ -322,8 +331,7 @@ void Holodeck::updateDragSelect(int32_t mode, const DragRect& rect, std::vector<
         ids.insert(ids.end(), structures.begin(), structures.end());
     }
     sortPickCandidates(ids);
-    player->selection.setWorld(world);
-    player->selection.modify(SelectionMode(mode), savedSelection, ids);
+    selection.modify(SelectionMode(mode), savedSelection, ids);
 }
 
 ClientEntity* Holodeck::pickEntity(int32_t x, int32_t y, int32_t index)
