@@ -23,6 +23,7 @@
 #include "ky/Json.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
+#include "trelproto/records/TargetMessage.h"
 
 class UnitSpec;
 struct UnitTypeSet;
@@ -32,6 +33,7 @@ class TaskQueue;
 struct OBB;
 }
 struct TargetMessage;
+enum class OrderKind : int32_t;
 namespace vorl {
 class AsyncParallelForDriver;
 class AudioWrapper;
@@ -45,6 +47,7 @@ class Camera;
 class Client;
 class ClientInterface;
 class ClientPlanet;
+class ClientUnitSpec;
 class ConnectionToServer;
 class HistoryViewer;
 
@@ -133,6 +136,58 @@ public:
     static void orderAreaBuildPositions(std::vector<ky::Vec3<float>>& positions, const ky::Vec3<float>& from,
                                         bool sphere);
 
+    // ---- Structure placement (client/view/ClientViewBuild.cpp) ----------
+    // Placement of one structure (or an area of them) from setupBuildTarget
+    // to endFabMode: the spec loads on the main-thread queue, then each
+    // frame's updateFabPreview moves the ghost under the cursor, snaps it,
+    // decides whether it can be built there and keeps the result in the
+    // fab target, which issueBuild sends. Main thread only.
+    //
+    // A null planet is refused (logged); the spec file is watched and
+    // fetched again when it changes.
+    void setupBuildTarget(ClientPlanet* planet, const std::string& specPath);
+    void onBuildSpecLoaded(const ClientUnitSpec* spec);
+    // One preview step at a planet-frame surface point seen from `eye`:
+    // writes back the snapped point and orientation. `snap` lets a blocked
+    // footprint line up beside its neighbours.
+    void updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, const ky::Vec3<float>& eye,
+                          ky::Quat<float>& orientation, bool snap);
+    // The area (drag) step after updateFabPreview: copies laid out from
+    // `start` to `current` (a sphere over the whole planet with
+    // `wholePlanet`), the alternative area values with `alternative`.
+    void updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float>& start, const ky::Vec3<float>& current,
+                              bool wholePlanet, bool alternative);
+    void endFabMode();
+    void clearAreaPreviews();
+    // "issue_build" of the fab target for the selected units (an area's
+    // positions ordered from the first builder outward); nothing for an
+    // empty selection or an area without a valid position.
+    void issueBuild(bool append);
+    bool isPlacementValid() const { return placementValid; }
+    // The spec being placed: null until it loads and outside placement.
+    const ClientUnitSpec* getBuildSpec() const { return buildSpec; }
+    const std::string& getBuildSpecPath() const { return buildSpecPath; }
+    const TargetMessage& getFabTarget() const { return fabTarget; }
+    // The single ghost's look this frame: -1 hidden (or none), else its
+    // placement state (0 valid, 1 valid but on a metal spot or control
+    // point, 2 blocked).
+    int32_t getGhostState() const;
+    // The range lights of the single ghost (radar, surface weapons,
+    // orbital weapons): enabled, and their radius.
+    struct RangeLight {
+        bool enabled = false;
+        float radius = 0;
+        ky::Vec3<float> position{0, 0, 0};
+    };
+    RangeLight getRangeLight(int32_t which) const;
+    float getRadarRadius() const { return radarRadius; }
+    float getSurfaceWeaponRange() const { return surfaceWeaponRange; }
+    float getOrbitalWeaponRange() const { return orbitalWeaponRange; }
+    // Placement resumes on another planet (the frame step calls this when
+    // the current planet changes): a new set-up with the spec being placed.
+    void placementPlanetChanged(ClientPlanet* planet);
+    bool isPlacing() const;
+
     // ---- Orders (client/view/ClientViewOrders.cpp) ----------------------
     // One client command each, sent at once on the control channel; nothing
     // for an empty selection (nor, for the planet forms, a null planet).
@@ -164,6 +219,24 @@ public:
     ky::Json sendOrder(const ky::Json& request);
     // False only for the commands that act without a place.
     static bool commandNeedsLocation(const std::string& command);
+
+    // ---- Line formation move (client/view/FormationMove.cpp) -------------
+    // The path the player drew for an area move or unload (points in the
+    // target planet's frame, in drawing order).
+    std::vector<ky::Vec3<float>> commandPath;
+    // Spreads the selected mobile units that may reach the planet evenly
+    // along the command path, keeping their arrangement as far as it can,
+    // and sends each its own issue_move (issue_unload for Unload) with
+    // `append` and group = !ungrouped. Nothing for a null planet, a path of
+    // fewer than 2 points or no such unit; the path is cleared in any case.
+    void issueFormationMove(OrderKind kind, ClientPlanet* planet, bool append, bool ungrouped);
+    // Where each unit goes, in the order of `units`: one unit the midpoint of
+    // the path's ends, two its ends (in the order that keeps them from
+    // crossing), more spread along it. Always finite: points that all
+    // coincide count as a span of 1.
+    static std::vector<ky::Vec3<float>> formationTargets(const std::vector<ky::Vec3<float>>& units,
+                                                         const std::vector<ky::Vec3<float>>& path, float radius);
+    // ---- End of line formation move ---------------------------------------
 
     // The selection commands' unit queries (client/view/ViewUnitQueries.cpp):
     // append to `out`, in the world's unit list order, the ids of the live
@@ -275,6 +348,20 @@ private:
     vorl::AudioWrapper* const audio;
     std::unique_ptr<Client> client;
     uint64_t worldGeneration = 0;
+    // ---- Structure placement state (client/view/ClientViewBuild.cpp) ----
+    // After the client: the ghosts leave their planets' trees first.
+    std::string buildSpecPath;
+    const ClientUnitSpec* buildSpec = nullptr;  // the spec library's
+    bool placementValid = false;
+    TargetMessage fabTarget;
+    float radarRadius = 0, radarHeight = 0, surfaceWeaponRange = 0, orbitalWeaponRange = 0;
+    struct PlacementState;
+    struct PlacementStateDelete {
+        void operator()(PlacementState* state) const;
+    };
+    std::unique_ptr<PlacementState, PlacementStateDelete> placement;
+    PlacementState& placementState();
+    // ---- end of structure placement state -------------------------------
     std::vector<LandingZone> landingZones;
     std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
     std::vector<PuppetMove> puppetMoves;                 // in the order started

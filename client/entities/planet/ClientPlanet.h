@@ -41,6 +41,7 @@ class ParticleSystemDirect;
 
 namespace client {
 
+class BuildingPreview;
 class ClientFeature;
 
 class CircleOverlay;
@@ -177,7 +178,7 @@ public:
 
     // Building previews' footprints, features, and the other entities on the
     // planet.
-    EntityTree previewTree;
+    ky::SwizzleTree<BuildingPreview> previewTree;  // client/view/BuildingPreview.h
     EntityTree featureTree;
     // The features filed in featureTree, in ascending id order.
     std::vector<ClientFeature*> featuresById();
