@@ -392,13 +392,50 @@ bool Holodeck::updateViewFabPreview(int32_t x, int32_t y, bool flag)
 {
     static const uint32_t zone = probe::registerZoneName("client::Holodeck::updateViewFabPreview");
     probe::ScopedZone scope(zone);
-    (void)x;
-    (void)y;
-    (void)flag;
-    // Missing: the view's fab state (the structure spec being placed) and
-    // its placement and preview steps come with the view's building
-    // preview; until then the view never has a fab spec.
-    return false;
+    const ClientUnitSpec* spec = view.getBuildSpec();
+    const Camera& camera = viewCamera->getCamera();
+    CameraController* controller = camera.activeController();
+    if (!spec || !controller)
+        return false;
+    const ky::Ray pick = camera.screenPointToRay({x, y});
+    const int32_t mask = spec->spawn_layers;
+    ky::Vec3<float> hit, position;
+    ky::Quat<float> hitOrientation, orientation;
+    bool surface = false;
+    if (controller->pickSurface(pick, hit, hitOrientation, mask, 0, false)) {
+        position = hit;
+        orientation = hitOrientation.normalized();
+        if (fabDragging) {
+            position = fabAnchorPos;
+            orientation = fabAnchorOrientation.normalized();
+        }
+    } else {
+        if (!fabDragging)
+            return false;
+        position = fabAnchorPos;
+        orientation = fabAnchorOrientation.normalized();
+        // Off the planet: the ray from the camera's plane towards the
+        // centre, else the first ray against the orbital shell (an orbital
+        // structure) or the other layers.
+        ky::Quat<float> ignored;
+        const std::optional<ky::Ray> back = fallbackPickRay(pick, camera.getCurrentPose().forward);
+        if (back && controller->pickSurface(*back, hit, ignored, mask, 0, false)) {
+            surface = true;
+        } else if (!controller->pickSurface(pick, hit, ignored, mask == 256 ? 256 : 127, 0, false)) {
+            return false;
+        }
+    }
+    ClientInterface* player = view.getInterface();
+    const bool alt = player && player->input.altDown;
+    if (fabDragging && (std::abs(x - fabAnchorScreen[0]) >= 2 || std::abs(y - fabAnchorScreen[1]) >= 2))
+        orientation = fabDragOrientation(*spec, orientation, fabAnchorPos, hit, alt);
+    ClientPlanet* planet = pickCameraPlanet(view, camera);
+    view.updateFabPreview(planet, position, camera.getCurrentPose().position, orientation, flag);
+    // Missing: the view's area step (the anchor, the hit, the surface flag,
+    // shift and alt) once it has one: updateAreaFabPreview is declared but
+    // not built yet.
+    (void)surface;
+    return view.isPlacementValid();
 }
 
 bool Holodeck::updateViewCommandPreview(int32_t x, int32_t y)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
+#include "client/holodeck/HolodeckPicking.h"
 #include "client/view/HolodeckCamera.h"
 
 namespace {
@@ -50,38 +52,48 @@ protected:
         const ky::Vec3<float> v = ky::Mat4::inverse(camera.getCameraToWorld()).transformPoint(point);
         const client::CameraViewport& vp = camera.getViewport();
         const float x = p.m[0] * v.x / -v.z, y = p.m[5] * v.y / -v.z;
-        return {vp.left + int32_t((x + 1) / 2 * float(vp.width())),
-                vp.bottom - int32_t((y + 1) / 2 * float(vp.height()))};
+        // The pixel whose centre is nearest (as screenPointToRay counts them).
+        return {vp.left + int32_t(std::floor((x + 1) / 2 * float(vp.width()))),
+                int32_t(std::floor(float(vp.bottom) - (y + 1) / 2 * float(vp.height())))};
+    }
+
+    // A full-window holodeck, focused, its planet camera settled looking
+    // down at the commander from the surface band; its id.
+    static int32_t holodeckOverCommander()
+    {
+        const int32_t id = int32_t(
+            call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"}).toNumber(-1));
+        EXPECT_GE(id, 0);
+        game->focusHolodeck(id);
+        client::Camera& camera = game->findHolodeck(id)->getViewCamera().getCamera();
+        EXPECT_TRUE(runUntil([&] { return !camera.isBlending() && camera.getViewport().right > 0; }));
+        call("camera.focusPlanet", {0});
+        EXPECT_TRUE(call("camera.setMode", {"planet"}).toBool(false));
+        EXPECT_TRUE(runUntil([&] { return !camera.isBlending(); }));
+        EXPECT_EQ(camera.activeController()->getPlanetId(), commander().planetId());
+        camera.activeController()->lookAtPoint(commander().worldPosition(), 0);
+        camera.activeController()->setZoomBand("surface", false);
+        // Until the view settles with the commander well inside it.
+        std::pair<int32_t, int32_t> last{-1000, -1000};
+        EXPECT_TRUE(runUntil([&] {
+            const std::pair<int32_t, int32_t> now = pixelOf(camera, commander().worldPosition());
+            const bool still = now == last;
+            last = now;
+            return !camera.isBlending() && still && now.first > 40 && now.first < 280 && now.second > 20 &&
+                   now.second < 220;
+        }, std::chrono::seconds(30)));
+        frame();
+        return id;
     }
 };
 
 TEST_F(HolodeckPickingGameTest, ADragOverTheCommanderSelectsItByEveryMode)
 {
-    const int32_t id = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})
-                                   .toNumber(-1));
-    ASSERT_GE(id, 0);
-    game->focusHolodeck(id);
+    const int32_t id = holodeckOverCommander();
+    ASSERT_FALSE(HasFailure());
     client::Holodeck& holodeck = *game->findHolodeck(id);
     client::Camera& camera = holodeck.getViewCamera().getCamera();
-    ASSERT_TRUE(runUntil([&] { return !camera.isBlending() && camera.getViewport().right > 0; }));
-    call("camera.focusPlanet", {0});
-    ASSERT_TRUE(call("camera.setMode", {"planet"}).toBool(false));
-    ASSERT_TRUE(runUntil([&] { return !camera.isBlending(); }));
-
-    // Over the commander's planet, looking down at it.
     const int32_t own = commander().id();
-    ASSERT_EQ(camera.activeController()->getPlanetId(), commander().planetId());
-    camera.activeController()->lookAtPoint(commander().worldPosition(), 0);
-    // Until the view settles with the commander well inside it.
-    std::pair<int32_t, int32_t> last{-1000, -1000};
-    ASSERT_TRUE(runUntil([&] {
-        const std::pair<int32_t, int32_t> now = pixelOf(camera, commander().worldPosition());
-        const bool still = now == last;
-        last = now;
-        return !camera.isBlending() && still && now.first > 40 && now.first < 280 && now.second > 40 &&
-               now.second < 200;
-    }, std::chrono::seconds(30)));
-    frame();
     const auto [cx, cy] = pixelOf(camera, commander().worldPosition());
     ASSERT_EQ(holodeck.viewport.right, 320);
     ASSERT_TRUE(holodeck.isVisibleFromCamera(commander()));
@@ -135,6 +147,90 @@ TEST_F(HolodeckPickingGameTest, ADragOverTheCommanderSelectsItByEveryMode)
     holodeck.forEachSelectableUnitOnScreen([&](client::ClientUnit& u) { onScreen.push_back(u.id()); });
     EXPECT_NE(std::find(onScreen.begin(), onScreen.end(), own), onScreen.end());
     EXPECT_EQ(std::find(onScreen.begin(), onScreen.end(), unitOf(1, kCommanderSpec)), onScreen.end());
+    game->destroyHolodeck(id);
+}
+
+}  // namespace
+
+namespace {
+
+// The placement ghost follows the holodeck's pointer: at a ground pixel it
+// stands where the pointer's ray meets the planet; over the sky without a
+// drag there is no preview; while dragged out from an anchor it stays at
+// the anchor (also with the pointer in the sky), keeps the anchor's
+// orientation for a drag under 2 pixels and turns to face away from a
+// longer one.
+TEST_F(HolodeckPickingGameTest, TheFabPreviewFollowsThePointerAndTheDrag)
+{
+    const int32_t id = holodeckOverCommander();
+    ASSERT_FALSE(HasFailure());
+    client::Holodeck& holodeck = *game->findHolodeck(id);
+    client::Camera& camera = holodeck.getViewCamera().getCamera();
+    client::ClientView& view = *game->findView(0);
+    client::ClientPlanet* planet = world()->getWorld().findPlanet(commander().planetId());
+    ASSERT_NE(planet, nullptr);
+    EXPECT_FALSE(holodeck.updateViewFabPreview(160, 120, true)) << "nothing to place";
+    view.setupBuildTarget(planet, "/qv/units/radar_tower/radar_tower.json");
+    ASSERT_TRUE(runUntil([&] { return view.getBuildSpec() != nullptr; }));
+
+    // Two ground pixels beside the commander for the anchor and the drag
+    // (the surface camera looks at the horizon: the ground is the screen's
+    // lower part).
+    const int32_t layers = view.getBuildSpec()->spawn_layers;
+    auto ground = [&](int32_t x, int32_t y) {
+        ky::Vec3<float> p;
+        ky::Quat<float> q;
+        return x >= 0 && x < 320 && y >= 0 && y < 240 &&
+               camera.activeController()->pickSurface(camera.screenPointToRay({x, y}), p, q, layers, 0, false);
+    };
+    const auto [cx, cy] = pixelOf(camera, commander().worldPosition());
+    int32_t ax = -1, ay = -1, fx = -1, fy = -1;
+    for (int32_t dx : {-30, 30, -50, 50, -20, 20})
+        for (int32_t dy : {0, 10, -10, 20})
+            if (ax < 0 && ground(cx + dx, cy + dy) && ground(cx + dx + (dx > 0 ? 20 : -20), cy + dy - 15)) {
+                ax = cx + dx, ay = cy + dy;
+                fx = ax + (dx > 0 ? 20 : -20), fy = ay - 15;
+            }
+    ASSERT_GE(ax, 0) << "no ground beside the commander at " << cx << ", " << cy;
+    ky::Vec3<float> anchor;
+    ky::Quat<float> anchorOrientation;
+    ASSERT_TRUE(camera.activeController()->pickSurface(camera.screenPointToRay({ax, ay}), anchor, anchorOrientation,
+                                                       view.getBuildSpec()->spawn_layers, 0, false));
+    const bool valid = holodeck.updateViewFabPreview(ax, ay, true);
+    EXPECT_EQ(valid, view.isPlacementValid());
+    EXPECT_GE(view.getGhostState(), 0);
+    EXPECT_LT(ky::length(view.getFabTarget().position - anchor), 1.0f);
+
+    // The sky above the horizon: no preview without a drag.
+    ASSERT_FALSE(ground(160, 2));
+    EXPECT_FALSE(holodeck.updateViewFabPreview(160, 2, true));
+
+    // Dragged out from the anchor.
+    holodeck.fabDragging = true;
+    holodeck.fabAnchorPos = anchor;
+    holodeck.fabAnchorScreen[0] = ax;
+    holodeck.fabAnchorScreen[1] = ay;
+    holodeck.fabAnchorOrientation = anchorOrientation;
+    holodeck.updateViewFabPreview(ax + 1, ay + 1, true);
+    const ky::Quat<float> kept = view.getFabTarget().orientation;
+    const ky::Quat<float> want = anchorOrientation.normalized();
+    EXPECT_NEAR(std::fabs(kept.x * want.x + kept.y * want.y + kept.z * want.z + kept.w * want.w), 1.0f, 1e-4f);
+    ky::Vec3<float> far;
+    ky::Quat<float> ignored;
+    ASSERT_TRUE(camera.activeController()->pickSurface(camera.screenPointToRay({fx, fy}), far, ignored,
+                                                       view.getBuildSpec()->spawn_layers, 0, false));
+    holodeck.updateViewFabPreview(fx, fy, true);
+    EXPECT_LT(ky::length(view.getFabTarget().position - anchor), 1.0f) << "the structure stays at the anchor";
+    const ky::Quat<float> turned =
+        client::fabDragOrientation(*view.getBuildSpec(), want, anchor, far, false);
+    const ky::Quat<float> got = view.getFabTarget().orientation;
+    EXPECT_NEAR(std::fabs(got.x * turned.x + got.y * turned.y + got.z * turned.z + got.w * turned.w), 1.0f, 1e-4f);
+    // Into the sky the structure stays at the anchor (the fallback ray
+    // finds the planet from the camera's plane).
+    holodeck.updateViewFabPreview(160, 2, true);
+    EXPECT_LT(ky::length(view.getFabTarget().position - anchor), 1.0f);
+    holodeck.fabDragging = false;
+    view.endFabMode();
     game->destroyHolodeck(id);
 }
 
