@@ -19,8 +19,10 @@
 #include "client/holodeck/HolodeckPicking.h"
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
+#include "physics/collision/CollisionMesh.h"
 #include "planet/PlanetBP.h"
 #include "specs/UnitType.h"
+#include "vorl/render/Mesh.h"
 
 namespace {
 
