@@ -43,6 +43,16 @@ struct ViewFlags {
     bool hideLabels[2] = {};
 };
 
+// The display toggles the interface keeps for the views' drawing (the
+// camera-mode and selection flags the views read are in ViewFlags, which
+// the client's camera step rewrites each frame).
+struct InterfaceDisplayState {
+    bool overlayHidden = false;        // the overlay ("AR") layers; "arch.toggleAR"
+    bool strategicIconsHidden = false;  // "arch.toggleSIcons"
+    bool metalSpotIconsShown = true;    // the feature icons; "arch.toggleMetalSpotIcons"
+    bool healthBarsHidden = false;      // every info-bar layer; "arch.toggleHealthBars"
+};
+
 class ClientInterface {
 public:
     // Clears the selection when the army changes; -1 (or any negative
@@ -90,6 +100,9 @@ public:
     // while their keys are held).
     ViewFlags viewFlags;
     bool cameraKeyAction[2] = {};
+    // Read by the views' scene list each frame. Missing caller: the
+    // holodeck's "arch.toggle..." bindings flip them.
+    InterfaceDisplayState displayState;
 
 private:
     int32_t playerArmy = -1;

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "client/audio/WorldAudioDriver.h"
+#include "client/view/CameraShake.h"
 #include "ky/Json.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
 #include "trelproto/records/TargetMessage.h"
+#include "vorl/render/SceneViewport.h"
 
 class UnitSpec;
 struct UnitTypeSet;
@@ -44,6 +46,7 @@ class SpecLib;
 namespace client {
 
 class Camera;
+struct CameraViewport;
 class Client;
 class ClientInterface;
 class ClientPlanet;
@@ -309,6 +312,36 @@ public:
     // (column-major doubles, as the planets' world transforms).
     static std::array<double, 16> planetToPlanetTransform(const ClientPlanet& from, const ClientPlanet& to);
 
+    // ---- Camera step and scene list (client/view/ClientViewCamera.cpp,
+    //      client/view/ClientViewSceneList.cpp) -----------------------------
+    // Each visible holodeck's frame calls updateCamera, then updateViewport,
+    // with its camera (after the camera's own step) and its window pixel
+    // rectangle; then it hands its scene viewport the camera's matrices.
+    //
+    // The client's camera-dependent step (entities, the view flags), the
+    // world's floaters placed for this camera, and the camera's shake
+    // offset from the shakes on the planet its controller is bound to
+    // ((0, 0) without a client, while paused, or with none in reach).
+    void updateCamera(Camera& camera, const CameraViewport& viewport);
+    // Rebuilds the scene list for this camera and hands it to the viewport
+    // (null: the list alone, as headless): the world's main scene, then per
+    // planet its own scene in the camera's frame, with the overlay ("AR")
+    // layers the display state and the camera's controller ask for.
+    void updateViewport(const Camera& camera, vorl::ren::SceneViewport* sceneViewport);
+    // This frame's list (its flag is the entry's cullDistantGroups).
+    const std::vector<vorl::ren::SceneSpec>& getSceneList() const { return sceneList; }
+    // The overlay layers are shown while this is on and the interface's
+    // display state does not hide them ("arch.toggleAR" flips both).
+    bool arSwitch = true;
+    // Seconds of frame time the view's update has been given; the scenes'
+    // time.
+    double accumulatedTime = 0;
+    // The client game's random word the shakes draw from, shared by its
+    // views; the view's own until the game hands one over.
+    uint32_t* sharedRandom = &ownRandom;
+    // What the last shake step left: the motion resumes from it.
+    CameraShakeStep shakeState;
+
     int32_t getId() const { return id; }
     // The server the view's commands go to; none offline.
     ConnectionToServer* getConnection() const { return connection; }
@@ -376,6 +409,9 @@ private:
     int32_t appliedViewerArmy = -1;
     std::vector<bool> armyVisionFlags;
     bool armyVisionFlagsWaiting = false;
+    // ---- Camera step and scene list ----
+    std::vector<vorl::ren::SceneSpec> sceneList;
+    uint32_t ownRandom = 2463534242u;
 };
 
 }  // namespace client

@@ -179,7 +179,7 @@ int32_t ClientGame::createHolodeck(const std::string& json)
         id = int32_t(holodecks.size());
         holodecks.emplace_back();
     }
-    auto holodeck = std::make_unique<Holodeck>(id, *view);
+    auto holodeck = std::make_unique<Holodeck>(this, id, *view, uiBridge.get());
     // Left and top, then the right and bottom edges from a width or height
     // when given, else from "right" and "bottom".
     Holodeck::Rect& r = holodeck->placement;
@@ -223,7 +223,12 @@ void ClientGame::destroyHolodeck(int32_t id)
 
 void ClientGame::focusHolodeck(int32_t id)
 {
-    focusedHolodeck = findHolodeck(id);
+    Holodeck* next = findHolodeck(id);
+    if (focusedHolodeck && focusedHolodeck != next)
+        focusedHolodeck->focused = false;
+    focusedHolodeck = next;
+    if (next)
+        next->focus();
 }
 
 // ---- The execute table -----------------------------------------------------------
