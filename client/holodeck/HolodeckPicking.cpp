@@ -175,10 +175,10 @@ ClientUnit* pickCandidateUnit(ClientEntity* entity)
 }
 
 // The camera controller's planet in the view's world, or null.
-ClientPlanet* pickCameraPlanet(ClientView& view, const Camera& camera)
+ClientPlanet* pickCameraPlanet(ClientView& view, const Camera& eye)
 {
     ClientWorld* world = pickWorldOf(view);
-    CameraController* controller = camera.activeController();
+    CameraController* controller = eye.activeController();
     return world && controller ? world->findPlanet(controller->getPlanetId()) : nullptr;
 }
 
@@ -186,7 +186,7 @@ ClientPlanet* pickCameraPlanet(ClientView& view, const Camera& camera)
 
 bool Holodeck::isVisibleFromCamera(const ClientUnit& unit) const
 {
-    const ClientPlanet* planet = pickCameraPlanet(view, viewCamera->getCamera());
+    const ClientPlanet* planet = pickCameraPlanet(view, *camera);
     if (!planet)
         return true;
     const PlanetBP* params = planet->getPlanetParams();
@@ -195,7 +195,7 @@ bool Holodeck::isVisibleFromCamera(const ClientUnit& unit) const
     if (unit.planetId() != planet->id())
         return unit.planetId() == -1;
     const float r = params->radius;
-    const ky::Vec3<float> c = viewCamera->getCamera().getCurrentPose().position;
+    const ky::Vec3<float> c = camera->getCurrentPose().position;
     const ky::Vec3<float> s = unit.worldPosition();
     const float h = ky::length(c);
     // A camera at or below the planet's radius has no horizon to hide
@@ -212,9 +212,9 @@ bool Holodeck::isVisibleFromCamera(const ClientUnit& unit) const
 
 bool Holodeck::isOnCameraSide(const ky::Vec3<float>& point) const
 {
-    if (!pickCameraPlanet(view, viewCamera->getCamera()))
+    if (!pickCameraPlanet(view, *camera))
         return true;
-    return ky::dot(viewCamera->getCamera().getCurrentPose().position, point) >= 0;
+    return ky::dot(camera->getCurrentPose().position, point) >= 0;
 }
 
 bool Holodeck::boxInFrustum(const ClientPlanet* planet, const ky::Frustum& frustum, const ClientUnit& unit) const
@@ -231,11 +231,11 @@ bool Holodeck::boxInFrustum(const ClientPlanet* planet, const ky::Frustum& frust
 void Holodeck::sortPickCandidates(std::vector<int32_t>& ids) const
 {
     ClientWorld* world = pickWorldOf(view);
-    const Camera& camera = viewCamera->getCamera();
-    CameraController* controller = camera.activeController();
+    const Camera& cam = *camera;
+    CameraController* controller = cam.activeController();
     const int32_t planet = controller ? controller->getPlanetId() : -1;
-    const ky::Vec3<float> forward = camera.getCurrentPose().forward;
-    const float m = ky::dot(forward, camera.getCurrentPose().position);
+    const ky::Vec3<float> forward = cam.getCurrentPose().forward;
+    const float m = ky::dot(forward, cam.getCurrentPose().position);
 
     struct Entry {
         uint32_t id;
@@ -298,11 +298,11 @@ void Holodeck::updateDragSelect(int32_t mode, const DragRect& rect, std::vector<
     const int32_t x1 = std::min(rect.x1, viewport.right - 1), y1 = std::min(rect.y1, viewport.bottom - 1);
     if (x0 > x1 || y0 > y1)
         return;
-    const Camera& camera = viewCamera->getCamera();
-    const ky::Frustum frustum = camera.screenRectToFrustum({x0, y0}, {x1, y1});
+    const Camera& cam = *camera;
+    const ky::Frustum frustum = cam.screenRectToFrustum({x0, y0}, {x1, y1});
     const bool spectating = player->isObserver();
     const int32_t army = player->getPlayerArmy();
-    const ClientPlanet* planet = pickCameraPlanet(view, viewCamera->getCamera());
+    const ClientPlanet* planet = pickCameraPlanet(view, *camera);
 
     std::vector<int32_t> structures, builders, fighters;
     world->queryFrustum(planet, frustum, spectating ? ClientUnit::kAliveCategory : ClientUnit::kSelectableCategory,
@@ -342,8 +342,8 @@ ClientEntity* Holodeck::pickEntity(int32_t x, int32_t y, int32_t index)
     // A point outside the viewport picks nothing.
     if (x < viewport.left || x >= viewport.right || y < viewport.top || y >= viewport.bottom)
         return nullptr;
-    const ky::Frustum frustum = viewCamera->getCamera().screenRectToFrustum({x, y}, {x, y});
-    const ClientPlanet* planet = pickCameraPlanet(view, viewCamera->getCamera());
+    const ky::Frustum frustum = camera->screenRectToFrustum({x, y}, {x, y});
+    const ClientPlanet* planet = pickCameraPlanet(view, *camera);
     std::vector<int32_t> ids;
     world->queryFrustum(planet, frustum, ClientUnit::kSelectableCategory, [&](ClientEntity* entity) {
         ClientUnit* unit = pickCandidateUnit(entity);
@@ -364,9 +364,9 @@ void Holodeck::forEachSelectableUnitInViewport(const std::function<void(ClientUn
     ClientWorld* world = pickWorldOf(view);
     if (!world || viewport.right <= viewport.left || viewport.bottom <= viewport.top)
         return;
-    const ky::Frustum frustum = viewCamera->getCamera().screenRectToFrustum(
+    const ky::Frustum frustum = camera->screenRectToFrustum(
         {viewport.left, viewport.top}, {viewport.right - 1, viewport.bottom - 1});
-    const ClientPlanet* planet = pickCameraPlanet(view, viewCamera->getCamera());
+    const ClientPlanet* planet = pickCameraPlanet(view, *camera);
     world->queryFrustum(planet, frustum, ClientUnit::kSelectableCategory, [&](ClientEntity* entity) {
         ClientUnit* unit = pickCandidateUnit(entity);
         if (unit && isVisibleFromCamera(*unit) && boxInFrustum(planet, frustum, *unit))
@@ -393,11 +393,11 @@ bool Holodeck::updateViewFabPreview(int32_t x, int32_t y, bool flag)
     static const uint32_t zone = probe::registerZoneName("client::Holodeck::updateViewFabPreview");
     probe::ScopedZone scope(zone);
     const ClientUnitSpec* spec = view.getBuildSpec();
-    const Camera& camera = viewCamera->getCamera();
-    CameraController* controller = camera.activeController();
+    const Camera& cam = *camera;
+    CameraController* controller = cam.activeController();
     if (!spec || !controller)
         return false;
-    const ky::Ray pick = camera.screenPointToRay({x, y});
+    const ky::Ray pick = cam.screenPointToRay({x, y});
     const int32_t mask = spec->spawn_layers;
     ky::Vec3<float> hit, position;
     ky::Quat<float> hitOrientation, orientation;
@@ -418,7 +418,7 @@ bool Holodeck::updateViewFabPreview(int32_t x, int32_t y, bool flag)
         // centre, else the first ray against the orbital shell (an orbital
         // structure) or the other layers.
         ky::Quat<float> ignored;
-        const std::optional<ky::Ray> back = fallbackPickRay(pick, camera.getCurrentPose().forward);
+        const std::optional<ky::Ray> back = fallbackPickRay(pick, cam.getCurrentPose().forward);
         if (back && controller->pickSurface(*back, hit, ignored, mask, 0, false)) {
             surface = true;
         } else if (!controller->pickSurface(pick, hit, ignored, mask == 256 ? 256 : 127, 0, false)) {
@@ -429,8 +429,8 @@ bool Holodeck::updateViewFabPreview(int32_t x, int32_t y, bool flag)
     const bool alt = player && player->input.altDown;
     if (fabDragging && (std::abs(x - fabAnchorScreen[0]) >= 2 || std::abs(y - fabAnchorScreen[1]) >= 2))
         orientation = fabDragOrientation(*spec, orientation, fabAnchorPos, hit, alt);
-    ClientPlanet* planet = pickCameraPlanet(view, camera);
-    view.updateFabPreview(planet, position, camera.getCurrentPose().position, orientation, flag);
+    ClientPlanet* planet = pickCameraPlanet(view, cam);
+    view.updateFabPreview(planet, position, cam.getCurrentPose().position, orientation, flag);
     // Missing: the view's area step (the anchor, the hit, the surface flag,
     // shift and alt) once it has one: updateAreaFabPreview is declared but
     // not built yet.
@@ -452,16 +452,16 @@ bool Holodeck::updateViewCommandPreview(int32_t x, int32_t y)
         if (commandPreviewMode == 2 || commandPreviewMode == 5)
             mask |= 71;
     }
-    const Camera& camera = viewCamera->getCamera();
-    CameraController* controller = camera.activeController();
+    const Camera& cam = *camera;
+    CameraController* controller = cam.activeController();
     if (!controller)
         return false;
-    const ky::Ray pick = camera.screenPointToRay({x, y});
+    const ky::Ray pick = cam.screenPointToRay({x, y});
     ky::Vec3<float> hit;
     ky::Quat<float> orientation;
     bool fallback = false;
     if (!controller->pickSurface(pick, hit, orientation, mask, 0, selection.allOrbitalShell)) {
-        const std::optional<ky::Ray> back = fallbackPickRay(pick, camera.getCurrentPose().forward);
+        const std::optional<ky::Ray> back = fallbackPickRay(pick, cam.getCurrentPose().forward);
         if (!back || !controller->pickSurface(*back, hit, orientation, mask, 0, selection.allOrbitalShell))
             return false;
         fallback = true;

@@ -65,10 +65,14 @@ protected:
             call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"}).toNumber(-1));
         EXPECT_GE(id, 0);
         game->focusHolodeck(id);
-        client::Camera& camera = game->findHolodeck(id)->getViewCamera().getCamera();
-        EXPECT_TRUE(runUntil([&] { return !camera.isBlending() && camera.getViewport().right > 0; }));
+        client::Holodeck& holodeck = *game->findHolodeck(id);
+        client::Camera& camera = holodeck.getCamera();
+        // The holodeck's own switch to a planet camera comes first.
+        EXPECT_TRUE(runUntil([&] {
+            return !holodeck.planetCameraPending && !camera.isBlending() && camera.getViewport().right > 0;
+        }));
         call("camera.focusPlanet", {0});
-        EXPECT_TRUE(call("camera.setMode", {"planet"}).toBool(false));
+        call("camera.setMode", {"planet"});
         EXPECT_TRUE(runUntil([&] { return !camera.isBlending(); }));
         EXPECT_EQ(camera.activeController()->getPlanetId(), commander().planetId());
         camera.activeController()->lookAtPoint(commander().worldPosition(), 0);
@@ -92,7 +96,7 @@ TEST_F(HolodeckPickingGameTest, ADragOverTheCommanderSelectsItByEveryMode)
     const int32_t id = holodeckOverCommander();
     ASSERT_FALSE(HasFailure());
     client::Holodeck& holodeck = *game->findHolodeck(id);
-    client::Camera& camera = holodeck.getViewCamera().getCamera();
+    client::Camera& camera = holodeck.getCamera();
     const int32_t own = commander().id();
     const auto [cx, cy] = pixelOf(camera, commander().worldPosition());
     ASSERT_EQ(holodeck.viewport.right, 320);
@@ -165,7 +169,7 @@ TEST_F(HolodeckPickingGameTest, TheFabPreviewFollowsThePointerAndTheDrag)
     const int32_t id = holodeckOverCommander();
     ASSERT_FALSE(HasFailure());
     client::Holodeck& holodeck = *game->findHolodeck(id);
-    client::Camera& camera = holodeck.getViewCamera().getCamera();
+    client::Camera& camera = holodeck.getCamera();
     client::ClientView& view = *game->findView(0);
     client::ClientPlanet* planet = world()->getWorld().findPlanet(commander().planetId());
     ASSERT_NE(planet, nullptr);
