@@ -47,6 +47,9 @@ struct BuildPlacementChecks : viewworldtest::ViewWorldFixture {
     BuildPlacementChecks() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
     {
         planet = finishedPlanet(kPlanet);
+        // The units name their specs (the replacement checks read the
+        // path) but take them from the test: nothing to load.
+        world().specLib = nullptr;
         for (int32_t index : {0, 1}) {
             client::ArmyState& a = armyStates.emplace_back();
             a.id = 100 + index;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -235,6 +236,54 @@ TEST_F(HolodeckPickingGameTest, TheFabPreviewFollowsThePointerAndTheDrag)
     EXPECT_LT(ky::length(view.getFabTarget().position - anchor), 1.0f);
     holodeck.fabDragging = false;
     view.endFabMode();
+    game->destroyHolodeck(id);
+}
+
+}  // namespace
+
+namespace {
+
+// An area command drawn from an anchor on the ground faces back along the
+// drag; nothing is previewed outside a command mode or without a
+// selection; the pointer in the sky still previews (the fallback ray finds
+// the planet from the camera's plane).
+TEST_F(HolodeckPickingGameTest, TheAreaCommandPreviewFacesBackAlongTheDrag)
+{
+    const int32_t id = holodeckOverCommander();
+    ASSERT_FALSE(HasFailure());
+    client::Holodeck& holodeck = *game->findHolodeck(id);
+    client::Camera& camera = holodeck.getCamera();
+    const auto [cx, cy] = pixelOf(camera, commander().worldPosition());
+    ky::Vec3<float> anchor, hit;
+    ky::Quat<float> anchorOrientation, ignored;
+    client::CameraController& controller = *camera.activeController();
+    ASSERT_TRUE(controller.pickSurface(camera.screenPointToRay({cx, cy}), anchor, anchorOrientation, 71, 0, false));
+    const int32_t hx = cx + 25, hy = std::max(cy - 20, 0);
+    ASSERT_TRUE(controller.pickSurface(camera.screenPointToRay({hx, hy}), hit, ignored, 71, 0, false));
+
+    holodeck.commandAnchor = anchor;
+    holodeck.commandAnchorOrientation = anchorOrientation;
+    holodeck.commandPreviewOrientation = {};
+    interface().selection.clear();
+    holodeck.commandPreviewMode = 2;
+    EXPECT_FALSE(holodeck.updateViewCommandPreview(hx, hy)) << "no selection";
+    interface().selection = {commander().id()};
+    interface().selection.refresh();
+    holodeck.commandPreviewMode = 0;
+    EXPECT_FALSE(holodeck.updateViewCommandPreview(hx, hy)) << "no command mode";
+
+    holodeck.commandPreviewMode = 2;
+    ASSERT_TRUE(holodeck.updateViewCommandPreview(hx, hy));
+    const std::optional<ky::Quat<float>> want = client::areaCommandOrientation(anchorOrientation, anchor, hit);
+    ASSERT_TRUE(want);
+    const ky::Quat<float>& got = holodeck.commandPreviewOrientation;
+    EXPECT_NEAR(got.y, want->y, 0.02f);
+    EXPECT_NEAR(got.w, want->w, 0.02f);
+    EXPECT_TRUE(holodeck.updateViewCommandPreview(160, 2)) << "the sky, through the fallback ray";
+    holodeck.commandPreviewMode = 5;
+    EXPECT_TRUE(holodeck.updateViewCommandPreview(hx, hy));
+    holodeck.commandPreviewMode = 0;
+    interface().selection.clear();
     game->destroyHolodeck(id);
 }
 
