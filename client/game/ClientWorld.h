@@ -282,6 +282,12 @@ public:
     void setupScene(const WorldScene& scene);
     // Null until setupScene.
     RenderDomain* getRenderDomain() const { return renderDomain.get(); }
+    // Where the entities' effects run: the main aspect's particle world
+    // (null until setupScene).
+    vorl::ParticleWorld* mainParticleWorld() const
+    {
+        return renderDomain ? &renderDomain->getAspect().getParticleWorld() : nullptr;
+    }
     // Each aspect of the world's domain with a null planet, then each
     // aspect of every planet's domain (those made so far) with its planet.
     void forEachRenderAspect(
