@@ -430,11 +430,12 @@ bool Holodeck::updateViewFabPreview(int32_t x, int32_t y, bool flag)
     if (fabDragging && (std::abs(x - fabAnchorScreen[0]) >= 2 || std::abs(y - fabAnchorScreen[1]) >= 2))
         orientation = fabDragOrientation(*spec, orientation, fabAnchorPos, hit, alt);
     ClientPlanet* planet = pickCameraPlanet(view, cam);
+    // The area is laid out from where the structure stands before the
+    // view snaps it (the anchor while dragging) to the pointer's hit; a
+    // drag off the planet spans the whole planet.
+    const ky::Vec3<float> start = position;
     view.updateFabPreview(planet, position, cam.getCurrentPose().position, orientation, flag);
-    // Missing: the view's area step (the anchor, the hit, the surface flag,
-    // shift and alt) once it has one: updateAreaFabPreview is declared but
-    // not built yet.
-    (void)surface;
+    view.updateAreaFabPreview(planet, start, hit, surface, alt);
     return view.isPlacementValid();
 }
 

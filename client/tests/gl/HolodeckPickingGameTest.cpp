@@ -232,8 +232,11 @@ TEST_F(HolodeckPickingGameTest, TheFabPreviewFollowsThePointerAndTheDrag)
     EXPECT_NEAR(std::fabs(got.x * turned.x + got.y * turned.y + got.z * turned.z + got.w * turned.w), 1.0f, 1e-4f);
     // Into the sky the structure stays at the anchor (the fallback ray
     // finds the planet from the camera's plane).
+    EXPECT_EQ(view.getAreaGhostCount(), ky::length(far - anchor) >= 25 ? view.getAreaGhostCount() : 0u)
+        << "a drag shorter than 25 lays out no area";
     holodeck.updateViewFabPreview(160, 2, true);
     EXPECT_LT(ky::length(view.getFabTarget().position - anchor), 1.0f);
+    EXPECT_GT(view.getAreaGhostCount(), 0u) << "off the planet the area spans it";
     holodeck.fabDragging = false;
     view.endFabMode();
     game->destroyHolodeck(id);
