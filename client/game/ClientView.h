@@ -193,6 +193,49 @@ public:
     void placementPlanetChanged(ClientPlanet* planet);
     bool isPlacing() const;
 
+    // ---- Area and path command previews (client/view/ClientViewPreviews.cpp)
+    // While the player drags a command: a disc of light for a sphere
+    // command (one impact marker per missile launcher for an area attack),
+    // a line along the ground for a path command with its facing arrow.
+    // Command mode runs from setupAreaCommand to endCommandMode; order kind
+    // 16 and no planet mean none. Main thread only.
+    static constexpr int32_t kNoCommand = 16;
+    // By name ("attack", "ORDER_Patrol", ...): an unknown name is logged and
+    // ends command mode.
+    void setupAreaCommand(ClientPlanet* planet, const std::string& command, TargetType type);
+    // type Sphere or MultiPos (a path).
+    void setupAreaCommand(ClientPlanet* planet, int32_t orderKind, TargetType type);
+    // The sphere preview from `start` to `current` (planet frame; the whole
+    // planet with `wholePlanet`); drags under 25 show nothing.
+    void updateAreaCommandPreview(ClientPlanet* planet, const ky::Vec3<float>& start, const ky::Vec3<float>& current,
+                                  const ky::Quat<float>& orientation, bool wholePlanet);
+    // Grows the path line toward the cursor's point; the new anchor.
+    ky::Vec3<float> extendCommandPath(ClientPlanet* planet, const ky::Vec3<float>& anchor,
+                                      const ky::Vec3<float>& point);
+    // The facing arrow of the path from its middle toward `end`.
+    void updatePathCommandPreview(ClientPlanet* planet, const ky::Vec3<float>& end);
+    void endCommandMode();
+    void clearFormationMarkers();
+    // A path's facing end points: for a MultiPos target whose path runs
+    // across its facing axis (|cos| below 0.4), the ground 1.5 spreads
+    // behind each end (the spread times 10 when under 5) is appended, the
+    // last end's first; nothing when either ray finds no ground.
+    static void addFacingEndPoints(TargetMessage& target, ClientPlanet& planet);
+    // The walk along the ground between two path points adds at most this
+    // many points.
+    static constexpr int32_t kMaxPathWalkSteps = 256;
+    int32_t getCommandOrderKind() const { return commandOrderKind; }
+    ClientPlanet* getCommandPlanet() const { return commandPlanet; }
+    // What the previews show: the area disc (enabled, radius, centre), the
+    // impact markers, the path line's and facing arrow's points (planet
+    // frame, lifted 5 off the ground).
+    RangeLight getAreaLight() const;
+    size_t getAttackMarkerCount() const;
+    float getAttackMarkerRadius() const;
+    const std::vector<ky::Vec3<float>>& getPathPoints() const;
+    const std::vector<ky::Vec3<float>>& getFacingPoints() const;
+    const TargetMessage& getPathTarget() const;
+
     // ---- Orders (client/view/ClientViewOrders.cpp) ----------------------
     // One client command each, sent at once on the control channel; nothing
     // for an empty selection (nor, for the planet forms, a null planet).
@@ -366,7 +409,18 @@ private:
     };
     std::unique_ptr<PlacementState, PlacementStateDelete> placement;
     PlacementState& placementState();
+    void disablePlacementLights();
     // ---- end of structure placement state -------------------------------
+    // ---- Command preview state (client/view/ClientViewPreviews.cpp) ------
+    ClientPlanet* commandPlanet = nullptr;  // not owned
+    int32_t commandOrderKind = kNoCommand;
+    struct CommandPreviewState;
+    struct CommandPreviewStateDelete {
+        void operator()(CommandPreviewState* state) const;
+    };
+    std::unique_ptr<CommandPreviewState, CommandPreviewStateDelete> commandPreview;
+    CommandPreviewState& commandPreviewState();
+    // ---- end of command preview state -----------------------------------
     std::vector<LandingZone> landingZones;
     std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
     std::vector<PuppetMove> puppetMoves;                 // in the order started

@@ -338,8 +338,18 @@ void ClientView::endFabMode()
         }
     }
     clearAreaPreviews();
-    // Missing caller: the area and path command previews end with their
-    // command mode here once the view has them.
+    endCommandMode();
+}
+
+void ClientView::disablePlacementLights()
+{
+    if (!placement)
+        return;
+    for (PlacementState::Light& l : placement->lights) {
+        l.shown.enabled = false;
+        if (l.light)
+            l.light->setEnabled(false);
+    }
 }
 
 void ClientView::clearAreaPreviews()
@@ -967,8 +977,7 @@ void ClientView::issueBuild(bool append)
     if (!interface || interface->selection.empty())
         return;
     clearAreaPreviews();
-    // Missing caller: the command mode's end (its area and path previews)
-    // goes here once the view has command previews.
+    endCommandMode();
     TargetMessage target = fabTarget;
     if (target.data.kind() == TargetType::MultiPos) {
         std::vector<ky::Vec3<float>>& positions = target.data.positions();
