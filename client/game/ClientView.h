@@ -236,6 +236,24 @@ public:
     const std::vector<ky::Vec3<float>>& getFacingPoints() const;
     const TargetMessage& getPathTarget() const;
 
+    // ---- Current planet (client/view/ClientViewFrame.cpp) ---------------
+    // The planet the focused holodeck's camera is bound to, or (adopted by
+    // the frame's step) the world's first planet once the planets are
+    // ready; null without one or once it is gone.
+    ClientPlanet* getCurrentPlanet() const;
+    // Main thread (a holodeck taking the focus): a new planet becomes the
+    // current one and placement under way starts again on it.
+    void setCurrentPlanet(ClientPlanet* planet);
+    // The frame's step on the worker: adopts the first planet. Placement
+    // under way starts again on it only on the main thread (set-up watches
+    // files and fetches specs): the next postUpdate or preview step.
+    void adoptFirstPlanet();
+    // Main thread, after the holodecks: the placement re-entry the worker
+    // left (missing caller: the client game's "Views Post Update" step; the
+    // fab preview steps run it too).
+    void postUpdate();
+    bool hasDeferredPlacement() const { return deferredPlacement; }
+
     // ---- Orders (client/view/ClientViewOrders.cpp) ----------------------
     // One client command each, sent at once on the control channel; nothing
     // for an empty selection (nor, for the planet forms, a null planet).
@@ -411,6 +429,12 @@ private:
     PlacementState& placementState();
     void disablePlacementLights();
     // ---- end of structure placement state -------------------------------
+    // ---- Current planet state (client/view/ClientViewFrame.cpp) --------
+    int32_t currentPlanetId = -1;
+    uint64_t currentPlanetWorld = 0;  // the world generation it belongs to
+    bool deferredPlacement = false;
+    void runDeferredPlacement();
+    // ---- end of current planet state --------------------------------------
     // ---- Command preview state (client/view/ClientViewPreviews.cpp) ------
     ClientPlanet* commandPlanet = nullptr;  // not owned
     int32_t commandOrderKind = kNoCommand;

@@ -416,6 +416,7 @@ void showRangeLight(ClientWorld& world, ClientPlanet& planet, ky::Ref<vorl::ren:
 void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, const ky::Vec3<float>& eye,
                                   ky::Quat<float>& orientation, bool snap)
 {
+    runDeferredPlacement();
     PlacementState& state = placementState();
     if (!state.areaGhosts.empty()) {
         // The area's ghosts show instead.
