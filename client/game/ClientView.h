@@ -254,6 +254,17 @@ public:
     void postUpdate();
     bool hasDeferredPlacement() const { return deferredPlacement; }
 
+    // ---- Selection walks (client/view/ClientViewCallbacks.cpp) ----------
+    // The selected ids that are live units with a spec in this view's world,
+    // in selection order, into `ids`; true when any of them stands on
+    // another planet than the entity id `planetId`.
+    bool selectedUnitIds(int32_t planetId, std::vector<uint32_t>& ids) const;
+    // The selected missile launchers (units of types Nuke and Factory): how
+    // many, and the splash radius of the ammunition the first launcher that
+    // names one builds ("initial_build_spec"), loaded from the spec library
+    // only until a radius was found (0 when none).
+    int32_t scanNukeLaunchers(float& splashRadius) const;
+
     // ---- Orders (client/view/ClientViewOrders.cpp) ----------------------
     // One client command each, sent at once on the control channel; nothing
     // for an empty selection (nor, for the planet forms, a null planet).

@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "ClientLogCapture.h"
 #include "ViewWorldFixture.h"
+#include "client/units/ClientUnit.h"
+#include "client/units/ClientUnitSpec.h"
+#include "specs/FactorySpec.h"
+#include "specs/UnitType.h"
 #include "trelproto/records/OrderKind.h"
 #include "trelproto/records/TargetMessage.h"
 
@@ -183,6 +188,70 @@ TEST_F(ClientViewPreviews, APathAcrossItsFacingGetsTwoEndPointsBehindIt)
     const ky::Vec3<float> facing = ky::Quat<float>::rotate(path.orientation, {0, 1, 0});
     EXPECT_GT(ky::dot(facing, b), 0.9f) << "faces the end point";
     EXPECT_GE(view.getFacingPoints().size(), 2u);
+}
+
+// Two missile launchers and a tank selected for an area attack: one impact
+// marker per launcher, sized by the splash of the ammunition the first
+// launcher naming one builds (the first names none), and no disc. The walk
+// of the selection names the live units and tells of another planet.
+TEST_F(ClientViewPreviews, AnAreaAttackWithLaunchersShowsOneMarkerEach)
+{
+    write("/qv/ammo/nuke/nuke_ammo.json", R"({"ammo_type": "AMMO_Projectile", "flight_type": "FLIGHT_Orbital",
+                                            "splash_radius": 60})");
+    view.specLib = lib.get();
+    FactorySpec bare, armed;
+    armed.initial_build_spec = "/qv/ammo/nuke/nuke_ammo.json";
+    client::ClientUnitSpec plain, launcher, loaded;
+    for (UnitType t : {UnitType::Structure, UnitType::Nuke, UnitType::Factory}) {
+        launcher.unit_types.insert(uint8_t(t));
+        loaded.unit_types.insert(uint8_t(t));
+    }
+    launcher.factory = &bare;
+    loaded.factory = &armed;
+    plain.unit_types.insert(uint8_t(UnitType::Tank));
+    std::deque<client::UnitState> states;
+    std::vector<std::unique_ptr<client::ClientUnit>> units;
+    auto unit = [&](int32_t id, const client::ClientUnitSpec& spec, int32_t onPlanet, float health) {
+        client::UnitState& s = states.emplace_back();
+        s.id = id;
+        s.planet = onPlanet;
+        s.health = health;
+        units.push_back(std::make_unique<client::ClientUnit>(world(), s, viewpointtest::at(0), nullptr));
+        units.back()->onSpecLoaded(&spec);
+    };
+    unit(201, launcher, planet->id(), 10);
+    unit(202, loaded, planet->id(), 10);
+    unit(203, plain, planet->id() + 1, 10);
+    unit(204, loaded, planet->id(), 0);  // dead: neither counted nor named
+    interface.selection = {201, 202, 203, 204, 999};
+
+    std::vector<uint32_t> ids;
+    EXPECT_TRUE(view.selectedUnitIds(planet->id(), ids)) << "the tank stands elsewhere";
+    EXPECT_EQ(ids, (std::vector<uint32_t>{201, 202, 203}));
+    ids.clear();
+    interface.selection = {201, 202};
+    EXPECT_FALSE(view.selectedUnitIds(planet->id(), ids));
+    interface.selection = {201, 202, 203, 204, 999};
+
+    float splash = -1;
+    EXPECT_EQ(view.scanNukeLaunchers(splash), 2);
+    EXPECT_EQ(splash, 60.0f);
+
+    ky::Vec3<float> g, a, b;
+    frame(g, a, b);
+    view.setupAreaCommand(planet.get(), "attack", TargetType::Sphere);
+    view.updateAreaCommandPreview(planet.get(), g, g + a * 30.0f, ky::Quat<float>(), false);
+    EXPECT_EQ(view.getAttackMarkerCount(), 2u);
+    EXPECT_EQ(view.getAttackMarkerRadius(), 60.0f);
+    EXPECT_FALSE(view.getAreaLight().enabled) << "the markers instead of the disc";
+    // Another command kind shows the disc.
+    view.setupAreaCommand(planet.get(), "reclaim", TargetType::Sphere);
+    view.updateAreaCommandPreview(planet.get(), g, g + a * 30.0f, ky::Quat<float>(), false);
+    EXPECT_EQ(view.getAttackMarkerCount(), 0u);
+    EXPECT_TRUE(view.getAreaLight().enabled);
+    interface.selection.clear();
+    view.endCommandMode();
+    units.clear();
 }
 
 }  // namespace

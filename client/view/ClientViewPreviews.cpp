@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "client/entities/ClientAmmoSpec.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
@@ -26,8 +25,6 @@
 #include "ky/Log.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/world/PhysicsWorld.h"
-#include "specs/AmmoSpec.h"
-#include "specs/FactorySpec.h"
 #include "specs/UnitType.h"
 #include "trelproto/records/OrderKind.h"
 #include "vorl/render/LightingEnvironment.h"
@@ -278,17 +275,8 @@ void ClientView::updateAreaCommandPreview(ClientPlanet* planet, const ky::Vec3<f
 
     // Missile launchers: one impact marker each, the size of the first
     // launcher's ammunition splash, instead of the disc.
-    int32_t launchers = 0;
     float splash = 0;
-    interface->selection.forEachSelectedUnit([&](ClientUnit& unit) {
-        const ClientUnitSpec* spec = unit.getSpec();
-        if (!spec || !spec->unit_types.contains(UnitType::Nuke) || !spec->unit_types.contains(UnitType::Factory))
-            return;
-        ++launchers;
-        if (splash == 0 && spec->factory && specLib && !spec->factory->initial_build_spec.empty())
-            if (const ClientAmmoSpec* ammo = ClientAmmoSpec::get(*specLib, spec->factory->initial_build_spec))
-                splash = ammo->splash_radius;
-    });
+    const int32_t launchers = scanNukeLaunchers(splash);
     if (launchers == 0)
         return;
     state.area.shown.enabled = false;
