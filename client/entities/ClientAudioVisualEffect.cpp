@@ -56,10 +56,10 @@ ClientAudioVisualEffect::Warmup ClientAudioVisualEffect::warmupFor(float offset)
 ClientAudioVisualEffect::ClientAudioVisualEffect(ClientWorld& world, const AudioVisualEffectState& state,
                                                  const TimescopeTime& time)
     : ClientEntity(world, state, 10),
-      // Missing caller: the render aspect of the planet's (or the world's)
-      // render domain gives the particle world when the spec arrives, once
-      // the world has render domains.
-      particles(nullptr)
+      // Missing caller: the render aspect of the planet's render domain
+      // gives the particle world once planets have domains; until then the
+      // world's.
+      particles(world.mainParticleWorld())
 {
     fetchSpec(time);
     updateObservability();

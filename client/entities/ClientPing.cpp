@@ -29,9 +29,9 @@ uint32_t packPingColor(const Color4b& c)
 ClientPing::ClientPing(ClientWorld& world, const PingState& state)
     : ClientEntity(world, state, 11),
       // Missing caller: the default aspect of the planet's render domain
-      // (the world's without the planet) gives the particle world once the
-      // world has render domains; until then the effect is not made.
-      particles(nullptr)
+      // gives the particle world once planets have domains; until then the
+      // world's.
+      particles(world.mainParticleWorld())
 {
     if (const ClientArmy* army = world.findArmy(state.army)) {
         const LinearColor p = srgbColorToLinear(packPingColor(army->armyState().primary_color));

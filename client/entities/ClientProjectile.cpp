@@ -58,11 +58,11 @@ ky::Mat4 boneRestMatrix(const vorl::AnimSkeleton& skeleton, int32_t bone)
 
 ClientProjectile::ClientProjectile(ClientWorld& world, const ProjectileState& state)
     : ClientEntity(world, state, 4),
-      // Missing caller: the render domain's aspect (the planet's, else the
-      // world's) gives the render and particle worlds once the world has
-      // render domains; until then the component and the set have none.
+      // Missing caller: the planet's render domain gives the render and
+      // particle worlds once planets have domains; until then effects run
+      // in the world's, and the component has none.
       render(nullptr, ky::Mat4()),
-      particles(nullptr)
+      particles(world.mainParticleWorld())
 {
     if (const ClientArmy* army = world.findArmy(state.army)) {
         primary = srgbColorToLinear(packArmyColor(army->armyState().primary_color));

@@ -78,14 +78,13 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             probe::ScopedZone zone(holodecksZone);
             if (viewportStackDirty)
                 setupViewportStack();
-            // Each holodeck's camera, in id order; their drawing comes with
-            // the holodecks' rendering. (No display scale yet: 1.)
+            // Each holodeck's frame, in id order: its camera, hover and
+            // tracking, and (the focused one's) the world's listener.
+            for (auto& [id, view] : views)
+                view->audioListener.set = false;
             for (const auto& h : holodecks)
-                if (h) {
-                    h->getViewCamera().update(*h, windowWidth, windowHeight, 1.0f, seconds, h.get() == focusedHolodeck,
-                                              uiBridge.get());
-                    h->updateCanvas();
-                }
+                if (h)
+                    h->update(seconds);
             // The views' world scenes (canvases, models, the belt's turn),
             // here while nothing draws them.
             for (auto& [id, view] : views)
@@ -97,16 +96,10 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             for (auto& [id, view] : views)
                 view->frameCamera = nullptr;
             if (focusedHolodeck)
-                focusedHolodeck->getView().frameCamera = &focusedHolodeck->getViewCamera().getCamera();
+                focusedHolodeck->getView().frameCamera = &focusedHolodeck->getCamera();
             for (const auto& h : holodecks)
                 if (h && !h->getView().frameCamera)
-                    h->getView().frameCamera = &h->getViewCamera().getCamera();
-            // The active holodeck's camera is what its view's sounds hear.
-            for (auto& [id, view] : views)
-                view->audioListener.set = false;
-            if (focusedHolodeck && focusedHolodeck->hasAudioCamera())
-                focusedHolodeck->getView().audioListener = {true, focusedHolodeck->getAudioPlanet(),
-                                                            focusedHolodeck->getAudioCamera()};
+                    h->getView().frameCamera = &h->getCamera();
         }
         {
             // Each view's after-update step comes with the game views.

@@ -43,6 +43,16 @@ struct ViewFlags {
     bool hideLabels[2] = {};
 };
 
+// The display toggles the interface keeps for the views' drawing (the
+// camera-mode and selection flags the views read are in ViewFlags, which
+// the client's camera step rewrites each frame).
+struct InterfaceDisplayState {
+    bool overlayHidden = false;        // the overlay ("AR") layers; "arch.toggleAR"
+    bool strategicIconsHidden = false;  // "arch.toggleSIcons"
+    bool metalSpotIconsShown = true;    // the feature icons; "arch.toggleMetalSpotIcons"
+    bool healthBarsHidden = false;      // every info-bar layer; "arch.toggleHealthBars"
+};
+
 class ClientInterface {
 public:
     // Clears the selection when the army changes; -1 (or any negative
@@ -90,6 +100,19 @@ public:
     // while their keys are held).
     ViewFlags viewFlags;
     bool cameraKeyAction[2] = {};
+    // Read by the views' scene list each frame. Missing caller: the
+    // holodeck's "arch.toggle..." bindings flip them.
+    InterfaceDisplayState displayState;
+
+    // ---- What the holodeck binder sets (client/holodeck/HolodeckCoherentBinder*.cpp)
+    int32_t commanderId = -1;           // "holodeck.setCommanderId"
+    bool validTargetRequest = false;    // "holodeck.startRequestValidTargetPosition" to its end call
+    bool interplanetaryRequest = false; // "holodeck.startRequestInterplanetaryTarget" to its end call
+    int32_t interplanetarySourcePlanet = -1;  // its source planet's entity id
+    float iconScale = 1;                // "arch.setIconScale"
+    bool ignoreVisibility = false;      // "arch.debug.toggleIgnoreVisibility"
+    std::string debugUnitSpecId;        // "unit.debug.copy", "unit.debug.setSpecId"
+    // ---- End of what the holodeck binder sets
 
 private:
     int32_t playerArmy = -1;

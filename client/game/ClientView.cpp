@@ -10,6 +10,7 @@
 #include "client/view/PlanetsReadyAsyncCall.h"
 #include "client/view/ViewConsoleCommand.h"
 #include "trelproto/records/ClientCommand.h"
+#include "vorl/render/Scene.h"
 
 namespace client {
 
@@ -88,8 +89,9 @@ void ClientView::attachClientWorld(HistoryViewer& viewer)
     client->getViewpoint().setServerCulling(serverCulling);
 }
 
-void ClientView::update(float)
+void ClientView::update(float dt)
 {
+    accumulatedTime += double(dt);  // the scenes' time (updateViewport)
     if (!client)
         return;
     applyInterfaceVision();

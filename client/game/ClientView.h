@@ -20,10 +20,13 @@
 #include <vector>
 
 #include "client/audio/WorldAudioDriver.h"
+#include "client/view/CameraShake.h"
+#include "client/effects/SkyboxSpec.h"
 #include "ky/Json.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
 #include "trelproto/records/TargetMessage.h"
+#include "vorl/render/SceneViewport.h"
 
 class UnitSpec;
 struct UnitTypeSet;
@@ -44,6 +47,7 @@ class SpecLib;
 namespace client {
 
 class Camera;
+struct CameraViewport;
 class Client;
 class ClientInterface;
 class ClientPlanet;
@@ -315,6 +319,27 @@ public:
                                                          const std::vector<ky::Vec3<float>>& path, float radius);
     // ---- End of line formation move ---------------------------------------
 
+    // ---- Skybox (client/view/ClientViewSkybox.cpp) --------------------------
+    static constexpr const char* kDefaultSkyboxPath = "/qv/terrain/sky/textures/skybox_01.json";
+    // "skybox.setSpec": the path becomes the view's, then loadSkybox.
+    void setSkyboxSpec(const std::string& path);
+    // Cancels the running load and fetches the view's path (the default
+    // when it is empty) on the spec library's loader queue, completing on
+    // the main-thread queue: a spec becomes the view's skybox; a file that
+    // is missing or does not parse makes the default the view's path, for
+    // the next load. An edit of the file loads it again. Nothing without a
+    // spec library and main queue; the load goes with the view.
+    void loadSkybox();
+    const vorl::SkyboxSpec* getSkyboxSpec() const { return skyboxSpec; }
+    const std::string& getSkyboxPath() const { return skyboxPath; }
+    bool isSkyboxLoading() const { return skyboxLoad.isPending(); }
+    bool skyboxVisible = true;
+    // Red, green, blue, alpha, multiplied into the sky.
+    std::array<float, 4> skyboxOverlayColour = {1, 1, 1, 1};
+    // The AR view ("arch.toggleAR"): the strategic look of the world.
+    bool augmentedReality = false;
+    // ---- End of skybox ------------------------------------------------------
+
     // The selection commands' unit queries (client/view/ViewUnitQueries.cpp):
     // append to `out`, in the world's unit list order, the ids of the live
     // units with a spec whose unit types hold every `required` type (and,
@@ -385,6 +410,36 @@ public:
     // Carries planet-local coordinates of `from` into the frame of `to`
     // (column-major doubles, as the planets' world transforms).
     static std::array<double, 16> planetToPlanetTransform(const ClientPlanet& from, const ClientPlanet& to);
+
+    // ---- Camera step and scene list (client/view/ClientViewCamera.cpp,
+    //      client/view/ClientViewSceneList.cpp) -----------------------------
+    // Each visible holodeck's frame calls updateCamera, then updateViewport,
+    // with its camera (after the camera's own step) and its window pixel
+    // rectangle; then it hands its scene viewport the camera's matrices.
+    //
+    // The client's camera-dependent step (entities, the view flags), the
+    // world's floaters placed for this camera, and the camera's shake
+    // offset from the shakes on the planet its controller is bound to
+    // ((0, 0) without a client, while paused, or with none in reach).
+    void updateCamera(Camera& camera, const CameraViewport& viewport);
+    // Rebuilds the scene list for this camera and hands it to the viewport
+    // (null: the list alone, as headless): the world's main scene, then per
+    // planet its own scene in the camera's frame, with the overlay ("AR")
+    // layers the display state and the camera's controller ask for.
+    void updateViewport(const Camera& camera, vorl::ren::SceneViewport* sceneViewport);
+    // This frame's list (its flag is the entry's cullDistantGroups).
+    const std::vector<vorl::ren::SceneSpec>& getSceneList() const { return sceneList; }
+    // The overlay layers are shown while this is on and the interface's
+    // display state does not hide them ("arch.toggleAR" flips both).
+    bool arSwitch = true;
+    // Seconds of frame time the view's update has been given; the scenes'
+    // time.
+    double accumulatedTime = 0;
+    // The client game's random word the shakes draw from, shared by its
+    // views; the view's own until the game hands one over.
+    uint32_t* sharedRandom = &ownRandom;
+    // What the last shake step left: the motion resumes from it.
+    CameraShakeStep shakeState;
 
     int32_t getId() const { return id; }
     // The server the view's commands go to; none offline.
@@ -470,6 +525,14 @@ private:
     int32_t appliedViewerArmy = -1;
     std::vector<bool> armyVisionFlags;
     bool armyVisionFlagsWaiting = false;
+    // ---- Camera step and scene list ----
+    std::vector<vorl::ren::SceneSpec> sceneList;
+    uint32_t ownRandom = 2463534242u;
+    // The skybox's (client/view/ClientViewSkybox.cpp); the load is the last
+    // member, so that it is cancelled before anything its completion uses.
+    std::string skyboxPath;
+    const vorl::SkyboxSpec* skyboxSpec = nullptr;
+    vorl::SkyboxFetchSlot skyboxLoad;
 };
 
 }  // namespace client

@@ -261,6 +261,10 @@ void ClientWorld::forEachRenderAspect(
 {
     if (renderDomain)
         renderDomain->forEachAspect([&](RenderDomain::Aspect& aspect) { visit(nullptr, *renderDomain, aspect); });
+    for (ClientPlanet* planet : planets)
+        if (planet)
+            if (RenderDomain* domain = planet->renderDomainIfMade())
+                domain->forEachAspect([&](RenderDomain::Aspect& aspect) { visit(planet, *domain, aspect); });
 }
 
 void ClientWorld::updateScene(float displayedSeconds)

@@ -206,6 +206,16 @@ public:
     // (window pixels of the holodeck's viewport); entities draw screen-space
     // marks on it.
     ky::Ref<vorl::Canvas> canvas{new vorl::Canvas};
+    // Screen-space items anchored to world points: each holodeck's camera
+    // step scales and moves the canvas to its point's pixel (one world unit
+    // there to d pixels), and hides it while the point is not in front of
+    // the camera. The canvases belong to their owners, which add them under
+    // `canvas`. Missing caller: the entities' floating labels.
+    struct Floater {
+        ky::Vec3<float> position{0, 0, 0};
+        ky::Ref<vorl::Canvas> canvas;
+    };
+    std::vector<Floater> floaters;
 
     // Moves the last entry of the update list into the entity's slot and
     // shortens the list; nothing for an entity that is not on it (-1).
@@ -272,8 +282,14 @@ public:
     void setupScene(const WorldScene& scene);
     // Null until setupScene.
     RenderDomain* getRenderDomain() const { return renderDomain.get(); }
-    // Each aspect of the world's domain with a null planet. (Planets' own
-    // domains join this walk once client planets have them.)
+    // Where the entities' effects run: the main aspect's particle world
+    // (null until setupScene).
+    vorl::ParticleWorld* mainParticleWorld() const
+    {
+        return renderDomain ? &renderDomain->getAspect().getParticleWorld() : nullptr;
+    }
+    // Each aspect of the world's domain with a null planet, then each
+    // aspect of every planet's domain (those made so far) with its planet.
     void forEachRenderAspect(
         const std::function<void(ClientPlanet*, RenderDomain&, RenderDomain::Aspect&)>& visit) const;
     // The frame's scene steps on the world's aspects (main thread, before

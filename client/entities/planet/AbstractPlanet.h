@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "ky/Color.h"
 #include "ky/Mat4.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
+#include "vorl/resources/Material.h"
 
 class CollisionMesh;
 struct PlanetBP;
@@ -22,6 +25,20 @@ namespace client {
 bool archetypeHasTerrain(const PlanetBP* params);
 // The archetype's name; empty without parameters or archetype.
 const char* archetypeName(const PlanetBP* params);
+
+// What a planet is lit and drawn with, from its archetype, in the HDR or the
+// LDR variant (the same clash keeps it out of line). `found` is false, and
+// the rest as made, without parameters or archetype.
+struct PlanetLook {
+    bool found = false;
+    ky::Color sunDiffuse, sunSpecular;
+    ky::Color daySky, dayGround, nightSky, nightGround;
+    ky::Color atmosphere;
+    float atmosphereDensity = 0;  // 0: no atmosphere
+    std::vector<ky::Color> gasColors;  // the ramp over the temperature
+    vorl::Material gasMaterial;        // none for a planet without gas
+};
+PlanetLook archetypeLook(const PlanetBP* params, bool hdr);
 
 class AbstractPlanet {
 public:

@@ -10,6 +10,7 @@
 #include "client/game/CircleOverlay.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientWorld.h"
+#include "client/effects/RenderWorld.h"
 #include "ky/Log.h"
 #include "ky/TaskQueue.h"
 #include "ky/WhenHandle.h"
@@ -22,7 +23,12 @@
 #include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
+#include "vorl/geometry/ProceduralMeshes.h"
+#include "vorl/render/LightingEnvironment.h"
+#include "vorl/render/Renderer.h"
+#include "vorl/render/Texture.h"
 #include "vorl/resources/SpecLib.h"
+#include "vorl/resources/VexaResource.h"
 
 namespace client {
 
@@ -111,6 +117,13 @@ ClientPlanet::~ClientPlanet()
     for (size_t i = kDirectSystems; i-- > 0;)
         direct[i].reset();
     circle.reset();
+    // The drawing goes before its domain: the component's instances and
+    // the lights live in the domain's scene.
+    terrainComponent.reset();
+    terrainSpec.reset();
+    atmosphere = nullptr;
+    ambientLight = nullptr;
+    sunLight = nullptr;
     // The entities still on the planet forget their leaves with the tree:
     // kept, they would later be removed from another planet's tree of the
     // same index.
@@ -173,9 +186,17 @@ void ClientPlanet::stateChanged(uint64_t mask, const TimescopeTime&)
 void ClientPlanet::updateAliveState()
 {
     planetsChanged();
-    // The terrain's render component shows and hides with this once planets
-    // draw their terrain; the atmosphere's enabled flag too.
+    // A dead planet's terrain and atmosphere are hidden.
     terrainVisible = isAlive();
+    if (terrainComponent && terrainComponent->enabled != terrainVisible) {
+        terrainComponent->enabled = terrainVisible;
+        if (terrainVisible)
+            terrainComponent->createInstances();
+        else
+            terrainComponent->releaseInstances();
+    }
+    if (atmosphere)
+        atmosphere->setEnabled(terrainVisible);
     std::vector<ClientEntity*> features;
     featureTree.forEach(~0u, [&](ClientEntity* e) {
         features.push_back(e);
@@ -196,6 +217,7 @@ void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected
         int32_t voxelBudget = 0, borderBudget = 0;  // the two usage counts; not used here
         navWorld->tick(kNavStep, voxelBudget, borderBudget);
     }
+    updateSunDirection();
     // The pole effects sit at the outer radius once planets have effects.
     if (circle)
         circle->getCanvas().transform = ky::Mat4::fromTranslation(planetState().pos);
@@ -211,9 +233,10 @@ void ClientPlanet::onBuildComplete()
                       << " did not finish; the planet has no terrain";
         return;
     }
-    // Missing callers: the lighting (gas tint, ambient, sun and shadow map,
-    // atmosphere), the sun direction and the terrain's render spec come with
-    // the planets' drawing.
+    // Seen at once: lit, then its terrain in its own scene.
+    setupLighting();
+    updateSunDirection();
+    showTerrain();
     if (!world.backgroundQueue || !world.mainQueue)
         return;
     // The ground heights as they are now: the worker does not read the
@@ -550,6 +573,236 @@ void ClientPlanet::advanceTimers(float absStep)
         t.elapsed += absStep;
         return !(t.elapsed >= 0 && t.elapsed <= t.duration);
     });
+}
+
+// ---- Drawing ----------------------------------------------------------------------
+
+namespace {
+
+constexpr float kSmallest = 1.17549435e-38f;
+constexpr float kShadowMargin = 440;  // the sun box's reach beyond 3 × radius: the outer band and its lights
+
+ky::Vec4<float> vec(const ky::Color& c) { return {c.r, c.g, c.b, c.a}; }
+
+ky::Color times(const ky::Color& a, const ky::Color& b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
+
+// A view from `eye` toward the origin with the up axis `up` (column
+// vectors; the camera looks along its -z).
+ky::Mat4 lookAtOrigin(const ky::Vec3<float>& eye, ky::Vec3<float> up)
+{
+    const ky::Vec3<float> f = ky::normalize(ky::Vec3<float>{-eye.x, -eye.y, -eye.z});
+    // A sun straight above or below the poles (or at the planet's centre)
+    // has no horizontal: another up.
+    if (std::fabs(ky::dot(f, up)) > 0.999f)
+        up = {0, 1, 0};
+    const ky::Vec3<float> s = ky::normalize(ky::cross(f, up));
+    const ky::Vec3<float> u = ky::cross(s, f);
+    ky::Mat4 m;
+    m.m[0] = s.x, m.m[4] = s.y, m.m[8] = s.z;
+    m.m[1] = u.x, m.m[5] = u.y, m.m[9] = u.z;
+    m.m[2] = -f.x, m.m[6] = -f.y, m.m[10] = -f.z;
+    m.m[12] = -ky::dot(s, eye);
+    m.m[13] = -ky::dot(u, eye);
+    m.m[14] = ky::dot(f, eye);
+    return m;
+}
+
+}  // namespace
+
+RenderDomain* ClientPlanet::getRenderDomain()
+{
+    if (!renderDomain)
+        if (RenderDomain* shared = world.getRenderDomain())
+            renderDomain =
+                std::make_unique<RenderDomain>(shared->getDriver(), shared->getRenderer(), shared->getResources());
+    return renderDomain.get();
+}
+
+RenderDomain::Aspect* ClientPlanet::getDefaultAspect()
+{
+    RenderDomain* domain = getRenderDomain();
+    return domain ? &domain->getAspect() : nullptr;
+}
+
+float ClientPlanet::getSpecRadius() const
+{
+    return builder && builder->config ? builder->config->radius : 0.0f;
+}
+
+void ClientPlanet::addCameraShake(ky::Ref<CameraShake> shake)
+{
+    if (shake)
+        cameraShakes.push_back(std::move(shake));
+}
+
+ky::Color ClientPlanet::gasTint(const std::vector<ky::Color>& colors, float temperature)
+{
+    if (colors.empty() || !std::isfinite(temperature))
+        return {1, 1, 1, 1};
+    const uint64_t n = colors.size();
+    const double f = double((temperature + 1.5f) / 3.5f) * double(n);
+    // The truncated indices taken modulo n as unsigned 64-bit values: a
+    // negative one wraps as 2^64 + index. Far outside the ramp the index has
+    // no 64-bit value; the ends of the ramp hold it.
+    const double lowerF = std::floor(f), upperF = std::ceil(f);
+    auto at = [&](double i) {
+        const double bound = 9.2e18;
+        const int64_t k = int64_t(std::clamp(i, -bound, bound));
+        return colors[size_t(uint64_t(k) % n)];
+    };
+    const ky::Color lower = at(lowerF), upper = at(upperF);
+    const float t = float(f - lowerF);
+    return {lower.r + (upper.r - lower.r) * t, lower.g + (upper.g - lower.g) * t, lower.b + (upper.b - lower.b) * t,
+            lower.a + (upper.a - lower.a) * t};
+}
+
+void ClientPlanet::setupLighting()
+{
+    RenderDomain::Aspect* aspect = getDefaultAspect();
+    const PlanetBP* params = getPlanetParams();
+    const bool hdr = rendererSwitches().hdr[0];
+    const PlanetLook look = archetypeLook(params, hdr);
+    if (!aspect || !look.found)
+        return;
+    vorl::ren::LightingEnvironment& env = aspect->getLightingEnvironment();
+    const ky::Color tint = gasTint(look.gasColors, params->temperature);
+
+    // Day and night: the ambient lookup the environment shades by the sun's
+    // direction. The LDR night ground keeps its own colour.
+    const ky::Vec4<float> colors[4] = {vec(look.daySky), vec(times(tint, look.dayGround)), vec(look.nightSky),
+                                       vec(hdr ? times(tint, look.nightGround) : look.nightGround)};
+    ambientLight = env.createAmbientLookup(colors);
+
+    sunLight = env.createLight();
+    if (sunLight) {
+        updateShadowMap(shadowMapSize);
+        sunLight->setDiffuse(vec(look.sunDiffuse));
+        sunLight->setSpecular(vec(look.sunSpecular));
+        sunLight->setEnabled(true);
+        env.setPrimaryLight(sunLight.get());
+    }
+
+    if (look.atmosphereDensity > 0 && params->atmosphere_depth > 0) {
+        atmosphere = env.createFog();
+        if (atmosphere) {
+            atmosphere->setCenter(0, 0, 0);
+            atmosphere->setRadius(params->radius + params->atmosphere_depth);
+            atmosphere->setColor(vec(times(tint, look.atmosphere)));
+            atmosphere->setDensity(look.atmosphereDensity * params->atmosphere_depth);
+            atmosphere->setEnabled(isAlive());
+            env.setPrimaryFog(atmosphere.get());
+        }
+    } else {
+        if (atmosphere)
+            env.setPrimaryFog(nullptr);
+        atmosphere = nullptr;
+    }
+}
+
+void ClientPlanet::updateShadowMap(int32_t size)
+{
+    shadowMapSize = size;
+    RenderDomain::Aspect* aspect = renderDomain ? &renderDomain->getAspect() : nullptr;
+    if (!sunLight || !aspect)
+        return;
+    if (size <= 0) {
+        sunLight->setShadowMap(nullptr);
+        return;
+    }
+    ky::Ref<vorl::ren::ShadowMap> map = aspect->getLightingEnvironment().createShadowMap(32, size, size);
+    if (map)
+        map->setFeedback(true);
+    sunLight->setShadowMap(map.get());
+}
+
+void ClientPlanet::updateSunDirection()
+{
+    if (!getPlanetParams())
+        return;
+    // The sun's light at the planet, in the planet's frame: from the world
+    // origin toward the planet's centre.
+    const ky::Vec3<float> o = getInverseWorldMatrix().translation();
+    const ky::Vec3<float> d = o * (-1.0f / (ky::length(o) + kSmallest));
+    aimSun(d);
+}
+
+void ClientPlanet::setSunDirection(const ky::Vec3<float>& direction)
+{
+    if (!sunLight)
+        return;
+    aimSun(direction);
+}
+
+void ClientPlanet::aimSun(const ky::Vec3<float>& d)
+{
+    if (!renderDomain)
+        return;
+    sunDirection = d;
+    RenderDomain::Aspect& aspect = renderDomain->getAspect();
+    vorl::ren::LightingEnvironment& env = aspect.getLightingEnvironment();
+    if (ambientLight)
+        env.setAmbient(d, {0, 0, 0}, ambientLight.get());
+    const PlanetBP* params = getPlanetParams();
+    if (!sunLight || !params)
+        return;
+    // The sun's box: the planet and its band, seen from the sun's side. A
+    // direction of no length (a planet at the origin) keeps the last box.
+    if (!(ky::length(d) > 0))
+        return;
+    const float m = 3 * params->radius + 400 + 40;
+    const ky::Mat4 view = lookAtOrigin(d * -m, {0, 0, 1});
+    const int32_t convention = renderDomain->getRenderer().queryCapability(0, 0, 0);
+    const ky::Mat4 projection = ky::Mat4::orthographic(convention == 1 ? 1 : 0, -m, m, -m, m, 0, 2 * m);
+    const ky::Mat4 matrix = projection * view;
+    // The sun shines along d over the whole scene. (As a box light over
+    // this projection the renderer lit none of the planet's pixels: the box
+    // is what the layer fields and the shadow map are cast through.)
+    sunLight->setDirection(d.x, d.y, d.z);
+    aspect.forEachDistanceField(
+        [&](ky::RefNoCount<ky::Symbol>, vorl::ren::LightDistanceField&, vorl::ren::LightInstance& light) {
+            light.setTransform(matrix, 0);
+        });
+}
+
+void ClientPlanet::showTerrain()
+{
+    RenderDomain::Aspect* aspect = getDefaultAspect();
+    if (!aspect || !builder)
+        return;
+    // The gas sphere first for an archetype with a gas material, then the
+    // builder's terrain and water meshes.
+    auto spec = std::make_unique<vorl::RenderComponentSpec>();
+    const PlanetBP* params = getPlanetParams();
+    auto add = [&](const ky::Ref<vorl::Mesh>& mesh) {
+        if (!mesh)
+            return;
+        vorl::RenderComponentSpec::Part part;
+        part.mesh = mesh;
+        spec->parts.push_back(part);
+    };
+    const PlanetLook look = archetypeLook(params, false);
+    if (look.gasMaterial) {
+        vorl::Material gas = look.gasMaterial;
+        gas.setVector("PlanetParams",
+                      {float(params->random_seed), (params->temperature + 1.5f) / 3.5f, params->radius, 0});
+        if (vorl::MeshFactory* meshes = aspect->getDomain().getRenderer().getMeshFactory())
+            add(vorl::buildSphereMesh(*meshes, gas, params->radius));
+    }
+    for (const ky::Ref<vorl::Mesh>& mesh : builder->terrainMeshes.meshes)
+        add(mesh);
+    for (const ky::Ref<vorl::Mesh>& mesh : builder->waterMeshes.meshes)
+        add(mesh);
+    spec->lodStarts.push_back(0);
+    const float r = std::max(getOuterRadius(), 1.0f);
+    spec->bounds = {{-r, -r, -r}, {r, r, r}};
+    if (!terrainComponent)
+        terrainComponent = std::make_unique<vorl::RenderComponent>(&aspect->getRenderWorld(), ky::Mat4());
+    terrainComponent->releaseInstances();
+    terrainComponent->setLightingEnvironment(&aspect->getLightingEnvironment());
+    terrainComponent->setSpec(spec.get());
+    terrainComponent->enabled = terrainVisible;
+    terrainComponent->createInstances();
+    terrainSpec = std::move(spec);  // the old spec after the component lets go of it
 }
 
 }  // namespace client

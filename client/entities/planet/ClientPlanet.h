@@ -23,7 +23,10 @@
 #include "client/effects/ParticleEmitter.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/planet/AbstractPlanet.h"
+#include "client/view/CameraShake.h"
 #include "client/viewpoint/ObjectStates.h"
+#include "client/world/RenderDomain.h"
+#include "ky/Color.h"
 #include "ky/CriticalSection.h"
 #include "ky/Event.h"
 #include "ky/ScopedCallback.h"
@@ -37,6 +40,13 @@ class NavWorld;
 class PhysicsWorld;
 namespace vorl {
 class ParticleSystemDirect;
+class RenderComponent;
+struct RenderComponentSpec;
+class Texture;
+namespace ren {
+class FogInstance;
+class LightInstance;
+}  // namespace ren
 }  // namespace vorl
 
 namespace client {
@@ -131,10 +141,48 @@ public:
     // once their total leaves [0, duration].
     void updateDynamicBrushes(int32_t timeUnits, bool forward);
     void updateLighting() {}
-    // A new square shadow map of the size (texels per side; 0: none), made
-    // by the planet's lighting environment once planets are drawn.
-    void updateShadowMap(int32_t size) { shadowMapSize = size; }
+    // A new square shadow map of the size (texels per side; 0: none) for
+    // the sun light, made by the planet's lighting environment (nothing
+    // before the planet is lit).
+    void updateShadowMap(int32_t size);
     int32_t shadowMapSize = 0;  // the shadow option's size when made
+
+    // ---- Drawing (its render domain, terrain and lighting) -------------
+    // Everything drawn on or around the planet goes into its own domain,
+    // over the world's renderer: made on first use once the world has a
+    // scene (null before, and in a world without one).
+    RenderDomain* getRenderDomain();
+    RenderDomain* renderDomainIfMade() const { return renderDomain.get(); }
+    // The domain's main aspect (the planet's own scene), or null.
+    RenderDomain::Aspect* getDefaultAspect();
+    // The radius the planet was generated with (the builder's), 0 without
+    // a builder.
+    float getSpecRadius() const;
+    // The planet spec's flags the views' overlay layers read: a planet
+    // without overlay layers, and one whose orbital layer only shows in the
+    // debug camera with a common selection. No planet spec sets either yet.
+    bool withoutOverlay = false;
+    bool orbitalLayerRestricted = false;
+    // The camera shakes audio-visual effects started on the planet.
+    void addCameraShake(ky::Ref<CameraShake> shake);
+    std::vector<ky::Ref<CameraShake>> cameraShakes;
+    // The lights of the planet's scene once built: the sun light (a box
+    // light over the planet from the sun's side, with the shadow map), the
+    // day and night ambient light along the sun's direction, and the
+    // atmosphere's fog for an archetype with one. The sun is at the world
+    // origin.
+    void setupLighting();
+    // The sun's direction from the planet's place (every frame).
+    void updateSunDirection();
+    // Aims the sun light along `direction` (where its light travels; not
+    // normalised) until the next updateSunDirection.
+    void setSunDirection(const ky::Vec3<float>& direction);
+    vorl::ren::LightInstance* getSunLight() const { return sunLight.get(); }
+    vorl::ren::FogInstance* getAtmosphere() const { return atmosphere.get(); }
+    vorl::RenderComponent* getTerrainComponent() const { return terrainComponent.get(); }
+    // The colour the archetype's gas ramp gives at the temperature (white
+    // for none); `temperature` runs from -1.5 to 2.0 over the ramp.
+    static ky::Color gasTint(const std::vector<ky::Color>& colors, float temperature);
     void advanceTimers(float absStep);
     struct TimedEntry {
         float elapsed = 0;
@@ -211,6 +259,21 @@ private:
     std::array<std::unique_ptr<vorl::ParticleSystemDirect>, kDirectSystems> direct;
     bool hovered = false;
     bool terrainVisible = false;
+    // The drawing: the domain, then what lives in its default aspect.
+    // Declared after the direct systems and before nothing that draws, so
+    // the lights and the terrain go before the domain (last declared, first
+    // destroyed).
+    std::unique_ptr<RenderDomain> renderDomain;
+    std::unique_ptr<vorl::RenderComponentSpec> terrainSpec;
+    std::unique_ptr<vorl::RenderComponent> terrainComponent;
+    ky::Ref<vorl::ren::LightInstance> sunLight;
+    ky::Ref<vorl::Texture> ambientLight;
+    ky::Ref<vorl::ren::FogInstance> atmosphere;
+    ky::Vec3<float> sunDirection{0, 0, 0};
+    // The terrain's meshes in the domain's default aspect, lit by its
+    // environment.
+    void showTerrain();
+    void aimSun(const ky::Vec3<float>& direction);
 };
 
 }  // namespace client
