@@ -101,23 +101,24 @@ protected:
     static void lookAtThePlanet()
     {
         play("holodeck.focus", "[0]");
-        client::HolodeckCamera& cam = game->findHolodeck(0)->getViewCamera();
-        client::Camera& camera = cam.getCamera();
+        client::Holodeck& h = *game->findHolodeck(0);
+        client::Camera& camera = h.getCamera();
         ASSERT_TRUE(runUntil([&] {
             return camera.getViewport().right > 0 && game->findView(0)->arePlanetsReady() &&
-                   !cam.cameraPlanets().empty() && cam.cameraPlanets()[0]->isReady();
+                   !h.getPlanets().empty() && h.getPlanets()[0]->isReady();
         })) << server->text();
         play("camera.focusPlanet", "[0]");
         ASSERT_TRUE(runUntil([] {
             play("camera.setMode", "['planet']");
-            return text("message-camera_type") == "\"planet\"";
+            const std::string shown = text("message-camera_type");
+            return !shown.empty() && ky::Json::parse(shown).get("camera_type").toString() == "planet";
         }));
         ASSERT_TRUE(runUntil([&] { return !camera.isBlending(); }));
         // Over the commander, which stands on land.
         const ky::Vec3<float> at = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
         std::ostringstream look;
         look << "[JSON.stringify({planet_id: " << planet()->id() << ", location: [" << at.x << ", " << at.y << ", "
-             << at.z << "], zoom: 'current'}), false]";
+             << at.z << "]}), false]";
         play("camera.lookAt", look.str());
         for (int i = 0; i < 30; ++i)
             frame();
