@@ -592,6 +592,7 @@ public:
 private:
     // It works the game's per-game state (sim notices, the socket factory).
     friend class ServerLink;
+    friend class HolodeckCoherentBinder;  // the holodeck list, free ids and focus
 
     void readVersionFiles();
     void openLogFile();

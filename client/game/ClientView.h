@@ -21,6 +21,7 @@
 
 #include "client/audio/WorldAudioDriver.h"
 #include "client/view/CameraShake.h"
+#include "client/effects/SkyboxSpec.h"
 #include "ky/Json.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
@@ -162,6 +163,11 @@ public:
                               bool wholePlanet, bool alternative);
     void endFabMode();
     void clearAreaPreviews();
+    // The area's ghosts this frame: their count, placement states (2 for a
+    // copy that cannot be built) and positions (planet frame).
+    size_t getAreaGhostCount() const;
+    int32_t getAreaGhostState(size_t i) const;
+    ky::Vec3<float> getAreaGhostPosition(size_t i) const;
     // "issue_build" of the fab target for the selected units (an area's
     // positions ordered from the first builder outward); nothing for an
     // empty selection or an area without a valid position.
@@ -240,6 +246,27 @@ public:
     static std::vector<ky::Vec3<float>> formationTargets(const std::vector<ky::Vec3<float>>& units,
                                                          const std::vector<ky::Vec3<float>>& path, float radius);
     // ---- End of line formation move ---------------------------------------
+
+    // ---- Skybox (client/view/ClientViewSkybox.cpp) --------------------------
+    static constexpr const char* kDefaultSkyboxPath = "/qv/terrain/sky/textures/skybox_01.json";
+    // "skybox.setSpec": the path becomes the view's, then loadSkybox.
+    void setSkyboxSpec(const std::string& path);
+    // Cancels the running load and fetches the view's path (the default
+    // when it is empty) on the spec library's loader queue, completing on
+    // the main-thread queue: a spec becomes the view's skybox; a file that
+    // is missing or does not parse makes the default the view's path, for
+    // the next load. An edit of the file loads it again. Nothing without a
+    // spec library and main queue; the load goes with the view.
+    void loadSkybox();
+    const vorl::SkyboxSpec* getSkyboxSpec() const { return skyboxSpec; }
+    const std::string& getSkyboxPath() const { return skyboxPath; }
+    bool isSkyboxLoading() const { return skyboxLoad.isPending(); }
+    bool skyboxVisible = true;
+    // Red, green, blue, alpha, multiplied into the sky.
+    std::array<float, 4> skyboxOverlayColour = {1, 1, 1, 1};
+    // The AR view ("arch.toggleAR"): the strategic look of the world.
+    bool augmentedReality = false;
+    // ---- End of skybox ------------------------------------------------------
 
     // The selection commands' unit queries (client/view/ViewUnitQueries.cpp):
     // append to `out`, in the world's unit list order, the ids of the live
@@ -412,6 +439,11 @@ private:
     // ---- Camera step and scene list ----
     std::vector<vorl::ren::SceneSpec> sceneList;
     uint32_t ownRandom = 2463534242u;
+    // The skybox's (client/view/ClientViewSkybox.cpp); the load is the last
+    // member, so that it is cancelled before anything its completion uses.
+    std::string skyboxPath;
+    const vorl::SkyboxSpec* skyboxSpec = nullptr;
+    vorl::SkyboxFetchSlot skyboxLoad;
 };
 
 }  // namespace client

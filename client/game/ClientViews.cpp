@@ -17,6 +17,7 @@
 #include "client/game/ClientOptions.h"
 #include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
+#include "client/ui/UIBridge.h"
 #include "ky/JsonMath.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "ky/Log.h"
@@ -203,8 +204,9 @@ int32_t ClientGame::createHolodeck(const std::string& json)
     holodeck->attachRenderer({getRenderer(), resolutionScale, rendererSwitches().hdr[0],
                               rendererSwitches().antiAliasing[0], rendererSwitches().ambientOcclusion[0]},
                              windowWidth, windowHeight);
-    // The interface's panels get the holodeck bindings once they exist.
     holodecks[size_t(id)] = std::move(holodeck);
+    if (uiBridge)
+        uiBridge->bindHolodeckCalls();  // the panels that were ready before
     KY_LOG(Info) << "client::ClientGame::createHolodeck " << id << " " << json;
     return id;
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "client/game/ClientGame.h"
+#include "client/holodeck/HolodeckCoherentBinder.h"
 #include "client/online/OnlineServices.h"
 #include "client/online/StoreStats.h"
 #include "client/ui/ProbedEventHandler.h"
@@ -331,10 +332,22 @@ void UIBridge::bindPanelView(Panel& panel)
             online->getStats().bind(v, int64_t(panel.id));
     }
     // "set_command_mode" and "set_order_state" are bound to the client
-    // interface (client::ClientInterface), and the holodeck calls by the
-    // holodeck binder (client::HolodeckCoherentBinder) once the game has a
-    // live holodeck; both come with the client views and holodecks.
+    // interface (client::ClientInterface) once it binds its own calls.
     panel.bound = true;
+    bindHolodeckCalls();
+}
+
+void UIBridge::bindHolodeckCalls()
+{
+    if (!services.game)
+        return;
+    if (!holodeckBinder)
+        holodeckBinder = std::make_unique<HolodeckCoherentBinder>(services.game);
+    if (!holodeckBinder->gameHasLiveHolodeck())
+        return;
+    for (const auto& p : panels)
+        if (p->isLive() && p->bound && p->view && !holodeckBinder->isBoundTo(*p->view))
+            holodeckBinder->bindToView(*p->view);
 }
 
 void UIBridge::unbindView(Panel& panel)
@@ -347,8 +360,9 @@ void UIBridge::unbindView(Panel& panel)
         if (OnlineServices* online = services.game->getOnlineServices())
             online->getStats().unbind(*panel.view);
     }
-    // The holodeck binder and the system editor's view unbind their calls
-    // here once they exist.
+    if (holodeckBinder)
+        holodeckBinder->unbindFromView(*panel.view);
+    // The system editor's view unbinds its calls here once it exists.
     panel.bound = false;
     if (focusedPanel == int64_t(panel.id)) {
         focusedPanel = -1;

@@ -31,8 +31,8 @@
 #include "ky/CriticalSection.h"
 #include "ky/Log.h"
 #include "nav/NavWorld.h"
+#include "nav/path/NavStructure.h"
 #include "nav/path/StructurePlacement.h"
-#include "nav/path/StructureQueries.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/collision/CollisionMesh.h"
@@ -120,6 +120,23 @@ SurfaceHit segmentHit(ClientPlanet& planet, const ky::Vec3<float>& from, const k
             out.normal = -out.normal;
     }
     return out;
+}
+
+// The planet's standing structures whose boxes meet the footprint, by
+// entity id. The client's structure bodies never step through the physics
+// world's layers, so its spatial tree does not hold them; the nav world's
+// structure list does, with the structures' placement boxes.
+bool standingStructures(ClientPlanet& planet, const ky::OBB& footprint, std::vector<const nav::NavStructure*>& out)
+{
+    out.clear();
+    nav::NavWorld* nav = planet.getNavWorld();
+    if (!nav || !nav->state)
+        return false;
+    for (const nav::NavStructure* s : nav->state->structures)
+        if (s && s->object && s->box.overlaps(footprint))
+            out.push_back(s);
+    std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->entityId < b->entityId; });
+    return !out.empty();
 }
 
 bool meetsBuildRestrictions(const ClientPlanet& planet, int32_t restrictions)
@@ -330,7 +347,18 @@ void ClientView::clearAreaPreviews()
     if (!placement)
         return;
     PlacementState& state = *placement;
-    state.areaGhosts.clear();
+    if (!state.areaGhosts.empty()) {
+        ClientPlanet* planet = client && state.areaGhosts.front()
+                                   ? client->getWorld().findPlanet(state.areaGhosts.front()->getPlanetId())
+                                   : nullptr;
+        if (planet) {
+            ky::CriticalSectionLock guard(planet->lock);
+            state.areaGhosts.clear();
+        }
+        state.areaGhosts.clear();
+    }
+    if (state.ghost)
+        state.ghost->setVisible(true);
     for (auto& triple : state.areaLights)
         for (PlacementState::Light& l : triple)
             if (l.light)
@@ -437,21 +465,19 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
             return nav::kPlacementBlocked;
         return nav::getFootprintLayers(*nav, nav::makePlacementFootprint(b), layers, false);
     };
-    std::vector<DynamicObj*> overlapped;
+    std::vector<const nav::NavStructure*> overlapped;
     // 3 with the overlapped structures, else the terrain verdict.
     auto structureTest = [&](const ky::OBB& b, bool ignorePathability) -> uint8_t {
-        overlapped.clear();
-        if (ignorePathability) {
-            if (physics && nav::findOverlappingStructures(*physics, overlapped, nav::makePlacementFootprint(b)))
-                return nav::kPlacementOverlap;
-            return nav::kPlacementOk;
-        }
-        if (!nav)
-            return nav::kPlacementBlocked;
-        return nav::testStructurePlacement(*nav, overlapped, layers, b, false);
+        if (ignorePathability)
+            return standingStructures(*planet, nav::makePlacementFootprint(b), overlapped) ? nav::kPlacementOverlap
+                                                                                            : nav::kPlacementOk;
+        if (standingStructures(*planet, nav::makePlacementFootprint(b), overlapped))
+            return nav::kPlacementOverlap;
+        return footprintLayers(b);
     };
-    auto unitOf = [](DynamicObj* obj) -> ClientUnit* {
-        return obj ? static_cast<ClientUnit*>(obj->owner()) : nullptr;
+    // The client unit a structure's body belongs to.
+    auto unitOf = [](const nav::NavStructure* s) -> ClientUnit* {
+        return s && s->object ? static_cast<ClientUnit*>(s->object->owner()) : nullptr;
     };
 
     if (spec.feature_requirements) {
@@ -512,8 +538,8 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
             uint8_t result = structureTest(box, spec.feature_snap_ignores_pathability);
             if (result == nav::kPlacementOverlap) {
                 bool allIgnored = true;
-                for (DynamicObj* obj : overlapped) {
-                    ClientUnit* unit = unitOf(obj);
+                for (const nav::NavStructure* structure : overlapped) {
+                    ClientUnit* unit = unitOf(structure);
                     const bool replaceable = unit && unit->isAlive() && unit->getSpec() &&
                                              isReplaceable(spec, unit->unitState().specid);
                     allIgnored = allIgnored && replaceable;
@@ -532,9 +558,9 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
         if (result != nav::kPlacementOverlap) {
             layerValid = result == nav::kPlacementOk;
         } else {
-            for (DynamicObj* obj : overlapped)
-                if (ClientUnit* unit = unitOf(obj); unit && unit->isAlive())
-                    neighbours.push_back(obj->getObb());
+            for (const nav::NavStructure* structure : overlapped)
+                if (ClientUnit* unit = unitOf(structure); unit && unit->isAlive())
+                    neighbours.push_back(structure->box);
             layerValid = neighbours.empty() && footprintLayers(box) == nav::kPlacementOk;
         }
         planet->previewTree.queryBox(
@@ -663,6 +689,275 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
     showRangeLight(world, *planet, state.lights[0].light, ClientWorld::LayerRadar, radar, radarHeight);
     showRangeLight(world, *planet, state.lights[1].light, ClientWorld::LayerTool, weapon, 0);
     showRangeLight(world, *planet, state.lights[2].light, ClientWorld::LayerToolOrbitalCoverage, orbital, 0);
+}
+
+// ---- Area placement ----------------------------------------------------------------
+
+namespace {
+
+// Copies an area lays out at most: each is a ghost and up to three lights.
+constexpr size_t kMaxAreaPositions = 512;
+// WorldLayer bits of the ground an area copy's radial ray must find:
+// LandHorizontal, LandVertical, Structure, Seafloor, WaterSurface.
+constexpr int32_t kGroundLayers = 79;
+
+struct AreaPosition {
+    ky::Vec3<float> point;
+    ky::Quat<float> orientation;
+};
+
+// `q` carried from the up direction at `from` to the up at `to`.
+ky::Quat<float> carried(const ky::Quat<float>& q, const ky::Vec3<float>& from, const ky::Vec3<float>& to)
+{
+    return (ky::Quat<float>::fromTo(directionOf(from), directionOf(to)) * q).normalized();
+}
+
+// The ground under a planet-frame point (the point itself without a hit).
+ky::Vec3<float> onGround(ClientPlanet& planet, const ky::Vec3<float>& p) { return planet.snapToSurface(p, 0); }
+
+}  // namespace
+
+void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float>& start,
+                                      const ky::Vec3<float>& current, bool wholePlanet, bool alternative)
+{
+    if (!client || !planet || !buildSpec)
+        return;
+    const ClientUnitSpec& spec = *buildSpec;
+    if (!isAreaDragLongEnough(spec, start, current, alternative)) {
+        clearAreaPreviews();
+        return;
+    }
+    ClientWorld& world = client->getWorld();
+    PlacementState& state = placementState();
+    TargetMessage target = fabTarget;
+    const TargetType type = alternative ? spec.alt_area_build_type : spec.area_build_type;
+    const float maxRadius = alternative ? spec.alt_area_max_radius : spec.area_max_radius;
+    const float separation = alternative ? spec.alt_area_build_separation : spec.area_build_separation;
+    const std::vector<std::vector<bool>>& pattern = alternative ? spec.alt_area_build_pattern : spec.area_build_pattern;
+    PhysicsWorld* physics = planet->getPhysicsWorld();
+    const float radius = physics ? physics->planetRadius : 0;
+    float r = ky::length(current - start);
+    if (wholePlanet)
+        r = 2 * (ky::length(start) > radius ? planet->getOuterRadius() : radius);
+    if (type == TargetType::Sphere)
+        target.data.setSphere(maxRadius > 0 && maxRadius < r ? maxRadius : r);
+    else
+        target.data.setLine(current);
+    const float laidRadius = type == TargetType::Sphere ? target.data.radius() : 0;
+
+    // The positions, each on the ground with the placement's orientation
+    // carried there.
+    const ky::Vec3<float> half = halfExtentsOf(spec);
+    const ky::Quat<float> base = fabTarget.orientation;
+    std::vector<AreaPosition> positions;
+    if (spec.feature_requirements) {
+        // The features of the kind the structure stands on, in the sphere
+        // (not clamped) or along the line.
+        const float reach = type == TargetType::Sphere ? r : 0.5f * std::sqrt(4 * half.x * half.x + 4 * half.y * half.y);
+        if (type == TargetType::Sphere)
+            target.data.setSphere(r);
+        ky::AABB bounds;
+        bounds.min = ky::Vec3<float>{std::min(start.x, current.x), std::min(start.y, current.y),
+                                     std::min(start.z, current.z)} - ky::Vec3<float>{reach, reach, reach};
+        bounds.max = ky::Vec3<float>{std::max(start.x, current.x), std::max(start.y, current.y),
+                                     std::max(start.z, current.z)} + ky::Vec3<float>{reach, reach, reach};
+        if (type == TargetType::Sphere)
+            bounds = {start - ky::Vec3<float>{r, r, r}, start + ky::Vec3<float>{r, r, r}};
+        std::vector<ClientFeature*> found;
+        planet->featureTree.queryBox(
+            bounds,
+            [&](ClientEntity* e) {
+                ClientFeature* f = e->asFeature();
+                if (!f || !f->getSpec())
+                    return true;
+                const ky::Vec3<float> p = f->featureState().pos;
+                float d = 0;
+                if (type == TargetType::Sphere) {
+                    d = ky::length(p - start);
+                } else {
+                    const ky::Vec3<float> line = current - start;
+                    const float len2 = ky::dot(line, line);
+                    const float t = len2 > 0 ? std::clamp(ky::dot(p - start, line) / len2, 0.0f, 1.0f) : 0.0f;
+                    d = ky::length(p - (start + line * t));
+                }
+                if (d <= reach)
+                    found.push_back(f);
+                return found.size() < kMaxAreaPositions;
+            },
+            uint32_t(spec.feature_requirements));
+        std::sort(found.begin(), found.end(), [](ClientFeature* a, ClientFeature* b) { return a->id() < b->id(); });
+        for (ClientFeature* f : found)
+            positions.push_back({f->featureState().pos, spec.force_snap_to_feature_orientation
+                                                            ? f->featureState().orient
+                                                            : carried(base, start, f->featureState().pos)});
+    } else {
+        // A grid in the placement's frame at the start: the pattern's cells
+        // that are set, else rows over the sphere or one row along the line.
+        const ky::Vec3<float> ax = ky::Quat<float>::rotate(base, {1, 0, 0});
+        const ky::Vec3<float> ay = ky::Quat<float>::rotate(base, {0, 1, 0});
+        const float stepX = 2 * half.x + separation, stepY = 2 * half.y + separation;
+        auto add = [&](const ky::Vec3<float>& p) {
+            if (positions.size() < kMaxAreaPositions && stepX > 0 && stepY > 0) {
+                const ky::Vec3<float> g = onGround(*planet, p);
+                positions.push_back({g, carried(base, start, g)});
+            }
+        };
+        if (!pattern.empty()) {
+            const float rows = float(pattern.size());
+            for (size_t row = 0; row < pattern.size(); ++row)
+                for (size_t col = 0; col < pattern[row].size(); ++col)
+                    if (pattern[row][col])
+                        add(start + ax * ((float(col) - (float(pattern[row].size()) - 1) * 0.5f) * stepX) +
+                            ay * ((float(row) - (rows - 1) * 0.5f) * stepY));
+        } else if (type == TargetType::Sphere) {
+            const int n = stepX > 0 && stepY > 0 ? int(std::min(laidRadius / std::min(stepX, stepY), 64.0f)) : 0;
+            for (int j = -n; j <= n; ++j)
+                for (int i = -n; i <= n; ++i) {
+                    const ky::Vec3<float> offset = ax * (float(i) * stepX) + ay * (float(j) * stepY);
+                    if (ky::length(offset) <= laidRadius)
+                        add(start + offset);
+                }
+        } else {
+            const ky::Vec3<float> line = current - start;
+            const float length = ky::length(line);
+            const ky::Vec3<float> along = line * (1.0f / (length + kTiny));
+            // The box's extent along the line, and the gap.
+            const float extent = 2 * (half.x * std::fabs(ky::dot(ax, along)) + half.y * std::fabs(ky::dot(ay, along)));
+            const float step = extent + separation;
+            const int n = step > 0 ? int(std::min(length / step, float(kMaxAreaPositions - 1))) : 0;
+            for (int i = 0; i <= n; ++i)
+                add(start + along * (float(i) * step));
+        }
+    }
+
+    // Ghosts and lights beyond the positions go.
+    {
+        ky::CriticalSectionLock guard(planet->lock);
+        while (state.areaGhosts.size() > positions.size())
+            state.areaGhosts.pop_back();
+        for (auto& g : state.areaGhosts)
+            if (g->getPlanetId() != planet->id())
+                g.reset();
+    }
+    while (state.areaLights.size() > positions.size()) {
+        for (PlacementState::Light& l : state.areaLights.back())
+            if (l.light)
+                l.light->releaseLight();
+        state.areaLights.pop_back();
+    }
+    state.areaLights.resize(positions.size());
+    state.areaGhosts.resize(positions.size());
+
+    const int32_t viewerArmy = world.getPlayerArmyIndex();
+    const int32_t layers = spec.spawn_layers;
+    const bool restrictionsMet = meetsBuildRestrictions(*planet, spec.build_restrictions);
+    std::vector<ky::Vec3<float>> valid;
+    std::vector<const nav::NavStructure*> overlapped;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const ky::OBB box = boxAt(positions[i].point, half, positions[i].orientation);
+        {
+            ky::CriticalSectionLock guard(planet->lock);
+            if (state.areaGhosts[i])
+                state.areaGhosts[i]->setBox(box);
+            else
+                state.areaGhosts[i] = std::make_unique<BuildingPreview>(world, *planet, box, buildSpecPath, viewerArmy,
+                                                                        TargetMessage(), 0);
+        }
+        bool ok = true;
+        if (layers & kGroundLayers) {
+            const ky::Vec3<float> dir = directionOf(positions[i].point);
+            const float top = (physics ? physics->maxGroundRadius : 0) + 5;
+            const float bottom = (physics ? physics->minGroundRadius : 0) - 5;
+            ok = segmentHit(*planet, dir * top, dir * std::max(bottom, 0.0f), layers).hit;
+        }
+        // The collision geometry files the ground under the sea with the
+        // land: the nav voxels under the copy tell land from sea floor, as
+        // they do for the single ghost.
+        if (ok && !spec.feature_requirements && layers != kAir && layers != kOrbital)
+            ok = planet->getNavWorld() &&
+                 nav::getFootprintLayers(*planet->getNavWorld(), nav::makePlacementFootprint(box), layers, false) ==
+                     nav::kPlacementOk;
+        // Own ghosts (not this area's, nor replaceable or same-spot ones)
+        // and standing structures (replaceable ones of the spec excepted).
+        planet->previewTree.queryBox(
+            box.bounds(),
+            [&](BuildingPreview* g) {
+                if (g == state.ghost.get() || g->getArmyIndex() != viewerArmy)
+                    return true;
+                for (const auto& a : state.areaGhosts)
+                    if (g == a.get())
+                        return true;
+                if ((spec.feature_requirements && g->getSpecPath() == buildSpecPath) ||
+                    isReplaceable(spec, g->getSpecPath()) || !g->getBox().overlaps(box))
+                    return true;
+                ok = false;
+                return false;
+            },
+            1);
+        if (ok && standingStructures(*planet, nav::makePlacementFootprint(box), overlapped))
+            for (const nav::NavStructure* structure : overlapped) {
+                const ClientUnit* unit = structure->object ? static_cast<ClientUnit*>(structure->object->owner())
+                                                           : nullptr;
+                if (!unit || !unit->isAlive())
+                    continue;
+                if (!spec.replaceable_units.empty() && isReplaceable(spec, unit->unitState().specid))
+                    continue;
+                ok = false;
+            }
+        ok = ok && restrictionsMet;
+        bool onSpot = false;
+        if (placementValid && !spec.feature_requirements)
+            planet->featureTree.queryBox(
+                box.bounds(),
+                [&](ClientEntity* e) {
+                    if (ClientFeature* f = e->asFeature(); f && f->getSpec() && featureBox(*f).overlaps(box)) {
+                        onSpot = true;
+                        return false;
+                    }
+                    return true;
+                },
+                kSpotFeatureTypes);
+        state.areaGhosts[i]->setVisible(true);
+        state.areaGhosts[i]->setPlacementState(!ok ? 2 : onSpot ? 1 : 0);
+        if (ok)
+            valid.push_back(positions[i].point);
+        placementValid = placementValid || ok;
+
+        // The copy's range lights, as the single ghost's.
+        const ky::Vec3<float> at = (layers & kOrbital) ? positions[i].point : onGround(*planet, positions[i].point);
+        RangeLight lights[3];
+        lights[0] = {ok && radarRadius > 0, radarRadius, at};
+        lights[1] = {ok && surfaceWeaponRange > 0, surfaceWeaponRange, onGround(*planet, at)};
+        lights[2] = {ok && orbitalWeaponRange > 0,
+                     ky::length(at) / (planet->getOuterRadius() + 0.0001f) * orbitalWeaponRange, at};
+        const size_t keys[3] = {ClientWorld::LayerRadar, ClientWorld::LayerTool, ClientWorld::LayerToolOrbitalCoverage};
+        for (int k = 0; k < 3; ++k) {
+            state.areaLights[i][k].shown = lights[k];
+            showRangeLight(world, *planet, state.areaLights[i][k].light, keys[k], lights[k], k == 0 ? radarHeight : 0);
+        }
+    }
+    // The single ghost gives way to the area's.
+    if (state.ghost)
+        state.ghost->setVisible(positions.empty());
+    if (!spec.feature_requirements)
+        target.data.setPositions(std::move(valid));
+    fabTarget = std::move(target);
+}
+
+size_t ClientView::getAreaGhostCount() const { return placement ? placement->areaGhosts.size() : 0; }
+
+int32_t ClientView::getAreaGhostState(size_t i) const
+{
+    if (!placement || i >= placement->areaGhosts.size() || !placement->areaGhosts[i])
+        return -1;
+    return placement->areaGhosts[i]->getPlacementState();
+}
+
+ky::Vec3<float> ClientView::getAreaGhostPosition(size_t i) const
+{
+    if (!placement || i >= placement->areaGhosts.size() || !placement->areaGhosts[i])
+        return {0, 0, 0};
+    return placement->areaGhosts[i]->getBox().center;
 }
 
 // ---- The build order ------------------------------------------------------------------

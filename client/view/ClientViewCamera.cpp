@@ -69,9 +69,9 @@ void ClientView::updateCamera(Camera& camera, const CameraViewport& viewport)
     static const std::vector<ky::Ref<CameraShake>> none;
     const CameraController* controller = camera.activeController();
     ClientPlanet* planet = controller ? world.findPlanet(controller->getPlanetId()) : nullptr;
-    // The pose is in the controller's frame; the shakes are placed in
-    // world space.
-    ky::Vec3<float> eye = camera.getCurrentPose().position;
+    // The camera as drawn, in the controller's frame; the shakes are placed
+    // in world space.
+    ky::Vec3<float> eye = camera.getCameraToWorld().translation();
     if (controller)
         eye = ky::Mat4::affineInverse(controller->worldToFrame()).transformPoint(eye);
     camera.shakeOffset = shakeState.step(planet ? planet->cameraShakes : none, eye, t, client->timescope().paused,

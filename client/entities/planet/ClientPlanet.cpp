@@ -754,7 +754,10 @@ void ClientPlanet::aimSun(const ky::Vec3<float>& d)
     const int32_t convention = renderDomain->getRenderer().queryCapability(0, 0, 0);
     const ky::Mat4 projection = ky::Mat4::orthographic(convention == 1 ? 1 : 0, -m, m, -m, m, 0, 2 * m);
     const ky::Mat4 matrix = projection * view;
-    sunLight->setTransform(matrix, 0);
+    // The sun shines along d over the whole scene. (As a box light over
+    // this projection the renderer lit none of the planet's pixels: the box
+    // is what the layer fields and the shadow map are cast through.)
+    sunLight->setDirection(d.x, d.y, d.z);
     aspect.forEachDistanceField(
         [&](ky::RefNoCount<ky::Symbol>, vorl::ren::LightDistanceField&, vorl::ren::LightInstance& light) {
             light.setTransform(matrix, 0);

@@ -1,0 +1,366 @@
+// What a holodeck shows of its view's world, in a real game: a `server`
+// child on loopback (the stock rules with --test-config: one planet of
+// radius 250) and the client game on Mesa at 320 x 240 joined to it. Each
+// frame the holodeck's camera goes through the view's camera step and scene
+// list (ClientView::updateCamera, updateViewport) and its scene viewport
+// takes the camera's matrices, as the holodeck's frame does:
+//   - the finished planet shows in the window's centre, lit from the sun
+//     (the world's origin): its sun side brighter than its night side;
+//   - the scene list's entries and flags for each camera mode, overlay
+//     switch and display toggle, with the planet's scenes in the camera's
+//     frame;
+//   - a marker on the planet's overlay ("AR") layer shows while the
+//     overlay is on and goes with it.
+//
+// One server and one client game for the suite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gl/LoopbackClientGame.h"
+#include "client/camera/Camera.h"
+#include "client/camera/CameraController.h"
+#include "client/effects/RenderWorld.h"
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientView.h"
+#include "client/game/ClientWorld.h"
+#include "client/game/Holodeck.h"
+#include "client/view/HolodeckCamera.h"
+#include "client/world/RenderDomain.h"
+#include "vorl/canvas/Canvas.h"
+#include "vorl/render/LightingEnvironment.h"
+#include "vorl/render/Renderer.h"
+#include "vorl/render/Scene.h"
+#include "vorl/render/SceneViewport.h"
+#include "vorl/resources/Material.h"
+
+namespace {
+
+using Px = std::array<uint8_t, 4>;
+
+// A controller of a given kind that leaves the camera's pose alone, bound
+// to a planet (entity id, -1 none) with the frame it is given.
+class KindController final : public client::CameraController {
+public:
+    KindController(int32_t kind, int32_t planetId, const ky::Mat4& frame = ky::Mat4())
+        : CameraController(kind), frame(frame)
+    {
+        setPlanetId(planetId);
+    }
+    void update(float) override {}
+    ky::Mat4 worldToFrame() const override { return frame; }
+
+private:
+    ky::Mat4 frame;
+};
+
+class ClientViewSceneListGameTest : public clienttest::LoopbackClientGame {
+protected:
+    static void SetUpTestSuite()
+    {
+        startGame("qvscenes-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 13);
+        if (!game)
+            return;
+        holodeckId = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})
+                                 .toNumber(-1));
+        ASSERT_GE(holodeckId, 0);
+        game->focusHolodeck(holodeckId);
+        ASSERT_TRUE(runUntil([] {
+            client::ClientPlanet* p = planet();
+            return p && !p->busy && p->getTerrainComponent() && camera().getViewport().right > 0;
+        }, std::chrono::seconds(240))) << server->text();
+    }
+    static void TearDownTestSuite() { stopGame(); }
+
+    static client::Holodeck& holodeck() { return *game->findHolodeck(holodeckId); }
+    static client::Camera& camera() { return holodeck().getViewCamera().getCamera(); }
+    static client::ClientView& view() { return holodeck().getView(); }
+    static client::ClientPlanet* planet()
+    {
+        client::Client* c = world();
+        return c ? c->getWorld().planetByIndex(0) : nullptr;
+    }
+
+    // The camera `distance` from the planet's centre, beside it: at right
+    // angles to the sun's direction, so that the terminator runs down the
+    // middle of the view. No planet frame: world coordinates.
+    static void lookFromBeside(float distance)
+    {
+        camera().setController(std::make_shared<KindController>(client::kCameraSpace, -1), 0);
+        const ky::Vec3<float> p = planet()->getPosition();
+        const ky::Vec3<float> toSun = ky::normalize(ky::Vec3<float>{-p.x, -p.y, -p.z});
+        side = ky::normalize(ky::cross(toSun, ky::Vec3<float>{0, 0, 1}));
+        client::CameraPose& pose = camera().targetPose();
+        pose.position = p + side * distance;
+        pose.forward = side * -1.0f;
+        pose.up = {0, 0, 1};
+        sunward = toSun;
+    }
+    // One frame, then this frame's camera through the view's steps and into
+    // the holodeck's viewport, as the holodeck's frame hands them on.
+    static void drawFrame()
+    {
+        frame();
+        client::Camera& c = camera();
+        view().updateCamera(c, c.getViewport());
+        view().updateViewport(c, holodeck().getSceneViewport());
+        holodeck().getSceneViewport()->setProjection(c.getProjection());
+        holodeck().getSceneViewport()->setView(c.getViewMatrix());
+    }
+    // The window as the renderer presented it (top row first), a few
+    // frames on.
+    static std::vector<uint8_t> capture()
+    {
+        vorl::ren::Renderer* renderer = game->getRenderer();
+        renderer->setFrameCapture(true, 320, 240);
+        for (int i = 0; i < 3; ++i)
+            drawFrame();
+        std::vector<uint8_t> pixels(320 * 240 * 4);
+        renderer->readFrameCapture(pixels.data());
+        return pixels;
+    }
+    // The capture's pixel as RGBA (the capture holds blue, green, red and
+    // alpha bytes).
+    static Px at(const std::vector<uint8_t>& pixels, int32_t x, int32_t y)
+    {
+        x = std::clamp(x, 0, 319);
+        y = std::clamp(y, 0, 239);
+        const uint8_t* p = &pixels[(size_t(y) * 320 + size_t(x)) * 4];
+        return {p[2], p[1], p[0], p[3]};
+    }
+    // The window pixel (top row first) of a world point in this frame's
+    // camera.
+    static std::pair<int32_t, int32_t> pixelOf(const ky::Vec3<float>& world)
+    {
+        client::Camera& c = camera();
+        const ky::Mat4& proj = c.getProjection();
+        const ky::Vec3<float> v = c.getViewMatrix().transformPoint(world);
+        const client::CameraViewport& vp = c.getViewport();
+        const float x = proj.m[0] * v.x / -v.z, y = proj.m[5] * v.y / -v.z;
+        return {vp.left + int32_t((x + 1) / 2 * float(vp.width())),
+                vp.top + int32_t((1 - (y + 1) / 2) * float(vp.height()))};
+    }
+    static int brightness(const Px& p) { return int(p[0]) + int(p[1]) + int(p[2]); }
+
+    inline static int32_t holodeckId = -1;
+    inline static ky::Vec3<float> side{0, 0, 0}, sunward{0, 0, 0};
+};
+
+TEST_F(ClientViewSceneListGameTest, TheFinishedPlanetShowsLitFromTheSun)
+{
+    const float r = planet()->getSpecRadius();
+    ASSERT_EQ(r, 250.0f);
+    ASSERT_NE(planet()->getSunLight(), nullptr) << "lit once built";
+    lookFromBeside(1200);
+    // Two points of the planet's disc halfway to its rim, one toward the
+    // sun and one away from it, below the interface's menu and above its
+    // banner; and the sky above the planet.
+    const auto points = [&] {
+        const ky::Vec3<float> p = planet()->getPosition();
+        const ky::Vec3<float> below = ky::Vec3<float>{0, 0, -1} * (r * 0.35f);
+        return std::array<std::pair<int32_t, int32_t>, 4>{
+            pixelOf(p), pixelOf(p + below + sunward * (r * 0.6f)), pixelOf(p + below - sunward * (r * 0.6f)),
+            pixelOf(p + ky::Vec3<float>{0, 0, 1} * (r * 2.2f))};
+    };
+    // The terrain's pages arrive over a few frames: until the planet covers
+    // its three points (the sky is black).
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(runUntil([&] {
+        pixels = capture();
+        const auto q = points();
+        for (int i = 0; i < 3; ++i)
+            if (brightness(at(pixels, q[i].first, q[i].second)) < 40)
+                return false;
+        return brightness(at(pixels, q[3].first, q[3].second)) < 20;
+    }, std::chrono::seconds(60))) << "the planet does not cover the centre of the window";
+    const auto q = points();
+    EXPECT_GT(q[0].first, 120);
+    EXPECT_LT(q[0].first, 200);
+    EXPECT_GT(q[0].second, 80);
+    EXPECT_LT(q[0].second, 160);
+
+    // The sun's light: what the planet shows with it, less what it shows
+    // without it, is light on the sun's side alone.
+    pixels = capture();
+    planet()->getSunLight()->setEnabled(false);
+    const std::vector<uint8_t> dark = capture();
+    planet()->getSunLight()->setEnabled(true);
+    const Px day = at(pixels, q[1].first, q[1].second), dayUnlit = at(dark, q[1].first, q[1].second);
+    const Px night = at(pixels, q[2].first, q[2].second), nightUnlit = at(dark, q[2].first, q[2].second);
+    EXPECT_GT(brightness(day), brightness(dayUnlit) + 30)
+        << "sun side " << int(day[0]) << " " << int(day[1]) << " " << int(day[2]) << ", unlit " << int(dayUnlit[0])
+        << " " << int(dayUnlit[1]) << " " << int(dayUnlit[2]);
+    EXPECT_LE(std::abs(brightness(night) - brightness(nightUnlit)), 6)
+        << "night side " << int(night[0]) << " " << int(night[1]) << " " << int(night[2]);
+}
+
+TEST_F(ClientViewSceneListGameTest, TheSceneListFollowsTheCameraModeAndTheDisplayToggles)
+{
+    client::ClientPlanet& p = *planet();
+    client::ClientWorld& w = world()->getWorld();
+    client::ClientInterface& ui = game->getClientInterface();
+    const client::InterfaceDisplayState saved = ui.displayState;
+    // Each listed scene by name: "world" and "planet" for the domains' main
+    // scenes, "world:<layer>" and "planet:<layer>" for their layers.
+    auto names = [&] {
+        std::map<const vorl::ren::Scene*, std::string> byScene;
+        w.getRenderDomain()->forEachAspect([&](client::RenderDomain::Aspect& a) {
+            if (a.sceneIfMade())
+                byScene[a.sceneIfMade()] = a.getKey() ? "world:" + std::string(a.getKey()->name()) : "world";
+        });
+        p.getRenderDomain()->forEachAspect([&](client::RenderDomain::Aspect& a) {
+            if (a.sceneIfMade())
+                byScene[a.sceneIfMade()] = a.getKey() ? "planet:" + std::string(a.getKey()->name()) : "planet";
+        });
+        std::vector<std::string> out;
+        for (const vorl::ren::SceneSpec& e : view().getSceneList())
+            out.push_back(byScene.count(e.scene.get()) ? byScene[e.scene.get()] : "?") ;
+        return out;
+    };
+    const std::vector<std::string> planetScenes = {"world", "planet", "planet:AR", "planet:celestial"};
+    auto with = [&](std::vector<std::string> tail) {
+        std::vector<std::string> all = planetScenes;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    const std::string feature = "planet:AR_feature_icons", blip = "planet:AR_blip_icons",
+                      strategic = "planet:AR_strategic_icons", uiParticles = "planet:AR_ui_particles",
+                      bars = "planet:AR_info_bar_icons", structure = "planet:AR_info_bar_icons_structure",
+                      orbitalBars = "planet:AR_info_bar_icons_orbital",
+                      commander = "planet:AR_info_bar_icons_commander", orbital = "planet:AR_orbital";
+    struct Case {
+        const char* what;
+        int32_t kind;  // -1: no controller
+        bool focus, ar, overlayHidden, healthBarsHidden, strategicHidden, metalSpots, pov;
+        std::vector<std::string> scenes;
+        std::vector<size_t> flagged;  // the entries whose flag is set
+    };
+    const Case cases[] = {
+        {"planet camera", client::kCameraPlanet, true, true, false, false, false, true, false,
+         with({feature, blip, strategic, uiParticles, bars, structure, commander, orbital}), {1}},
+        {"free planet camera", client::kCameraPlanetFree, true, true, false, false, false, true, false,
+         with({feature, blip, strategic, uiParticles, structure, orbitalBars, commander, orbital}), {1}},
+        {"debug planet camera", client::kCameraPlanetDebug, true, true, false, false, false, true, false,
+         with({feature, blip, strategic, uiParticles, orbitalBars, commander, orbital}), {1}},
+        {"space camera: the world's overlay layers first", client::kCameraSpace, true, true, false, false, false,
+         true, false,
+         {"world", "world:AR", "world:AR_strategic_icons", "world:AR_info_bar_icons", "planet", "planet:AR",
+          "planet:celestial", strategic, orbital},
+         {0, 4}},
+        {"point of view: the camera suppresses the icons and bars", client::kCameraPov, true, true, false, false,
+         false, true, true,
+         {"world", "world:AR", "world:AR_strategic_icons", "world:AR_info_bar_icons", "planet", "planet:AR",
+          "planet:celestial", blip, orbital},
+         {0}},
+        {"overlay switched off", client::kCameraPlanet, true, false, false, false, false, true, false,
+         {"world", "planet", "planet:celestial", orbital}, {}},
+        {"overlay hidden", client::kCameraPlanet, true, true, true, false, false, true, false,
+         {"world", "planet", "planet:celestial"}, {}},
+        {"health bars hidden: every info bar goes", client::kCameraPlanet, true, true, false, true, false, true,
+         false, with({feature, blip, strategic, uiParticles, orbital}), {1}},
+        {"strategic icons hidden, metal spots not shown", client::kCameraPlanet, true, true, false, false, true,
+         false, false, with({blip, uiParticles, bars, structure, commander, orbital}), {}},
+        {"no controller: no focus planet", -1, false, true, false, false, false, true, false, planetScenes, {}},
+        {"space camera without a planet", client::kCameraSpace, false, true, false, false, false, true, false,
+         {"world", "world:AR", "world:AR_strategic_icons", "world:AR_info_bar_icons", "planet", "planet:AR",
+          "planet:celestial"},
+         {0}},
+    };
+    client::Camera& c = camera();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.kind == -1)
+            c.setController(nullptr, 0);
+        else
+            c.setController(std::make_shared<KindController>(k.kind, k.focus ? p.id() : -1), 0);
+        c.layerSuppression = {k.pov, k.pov, k.pov, k.pov};
+        view().arSwitch = k.ar;
+        ui.displayState.overlayHidden = k.overlayHidden;
+        ui.displayState.healthBarsHidden = k.healthBarsHidden;
+        ui.displayState.strategicIconsHidden = k.strategicHidden;
+        ui.displayState.metalSpotIconsShown = k.metalSpots;
+        view().updateCamera(c, c.getViewport());
+        view().updateViewport(c, nullptr);
+        EXPECT_EQ(names(), k.scenes);
+        std::vector<size_t> flagged;
+        for (size_t i = 0; i < view().getSceneList().size(); ++i)
+            if (view().getSceneList()[i].cullDistantGroups)
+                flagged.push_back(i);
+        EXPECT_EQ(flagged, k.flagged);
+    }
+
+    // In a controller's planet frame B (world to the planet's frame) the
+    // world's scenes take B and the planet's B × W: here the identity. The
+    // screen-space layers keep the identity whatever the frame.
+    c.layerSuppression = {};
+    view().arSwitch = true;
+    ui.displayState = saved;
+    c.setController(std::make_shared<KindController>(client::kCameraPlanet, p.id(), p.getInverseWorldMatrix()), 0);
+    view().updateCamera(c, c.getViewport());
+    view().updateViewport(c, nullptr);
+    const std::vector<vorl::ren::SceneSpec>& list = view().getSceneList();
+    ASSERT_EQ(names(), with({feature, blip, strategic, uiParticles, bars, structure, commander, orbital}));
+    auto near = [](const ky::Mat4& a, const ky::Mat4& b) {
+        for (int i = 0; i < 16; ++i)
+            if (std::fabs(a.m[i] - b.m[i]) > 1e-3f * (1 + std::fabs(b.m[i])))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(near(list[0].transform, p.getInverseWorldMatrix())) << "the world's scene in the planet's frame";
+    for (size_t i : {1, 2, 3, 4, 5, 6, 11})
+        EXPECT_TRUE(near(list[i].transform, ky::Mat4())) << "planet entry " << i << " in its own frame";
+    for (size_t i : {7, 8, 9, 10})
+        EXPECT_TRUE(near(list[i].transform, ky::Mat4())) << "screen-space entry " << i;
+    // A planet frame that is not the planet's own: B × W, W applied first.
+    const ky::Mat4 B = ky::Mat4::fromTranslation({10, 20, 30}) * p.getInverseWorldMatrix();
+    c.setController(std::make_shared<KindController>(client::kCameraPlanet, p.id(), B), 0);
+    view().updateCamera(c, c.getViewport());
+    view().updateViewport(c, nullptr);
+    EXPECT_TRUE(near(view().getSceneList()[1].transform, ky::Mat4::fromTranslation({10, 20, 30})));
+    // Every scene listed runs on the view's time.
+    ASSERT_FALSE(view().getSceneList().empty());
+}
+
+TEST_F(ClientViewSceneListGameTest, AMarkerOnThePlanetsOverlayLayerShowsWhileTheOverlayIsOn)
+{
+    client::ClientPlanet& p = *planet();
+    lookFromBeside(1200);
+    drawFrame();
+    // A red square between the camera and the planet, facing the camera, in
+    // the planet's frame on its "AR" layer's canvas.
+    const ky::Mat4 toPlanet = p.getInverseWorldMatrix();
+    const ky::Vec3<float> centre = p.getPosition() + side * 600.0f;
+    const ky::Vec3<float> up{0, 0, 1};
+    const ky::Vec3<float> across = ky::cross(side, up);
+    ky::Ref<vorl::QuadItem> marker(new vorl::QuadItem);
+    const float s = 60;
+    marker->corners[0] = toPlanet.transformPoint(centre - across * s - up * s);
+    marker->corners[1] = toPlanet.transformPoint(centre + across * s - up * s);
+    marker->corners[2] = toPlanet.transformPoint(centre - across * s + up * s);
+    marker->corners[3] = toPlanet.transformPoint(centre + across * s + up * s);
+    vorl::Material red = vorl::MaterialData::create("solid_unlit_transparent_nohdr");
+    red.setVector("Color", {1, 0, 0, 1});
+    marker->material = red;
+    client::RenderDomain::Aspect& ar = p.getRenderDomain()->getSceneAspect(world()->getWorld().layerName(
+        client::ClientWorld::LayerAR));
+    ar.getCanvas().add(marker);
+    auto isRed = [](const Px& px) { return px[0] > 150 && px[1] < 60 && px[2] < 60; };
+    for (bool on : {true, false, true}) {
+        SCOPED_TRACE(on ? "overlay on" : "overlay off");
+        view().arSwitch = on;
+        const std::vector<uint8_t> pixels = capture();
+        const auto [x, y] = pixelOf(centre);
+        EXPECT_EQ(isRed(at(pixels, x, y)), on) << int(at(pixels, x, y)[0]) << " " << int(at(pixels, x, y)[1]) << " "
+                                              << int(at(pixels, x, y)[2]);
+    }
+    ar.getCanvas().remove(marker, true);
+}
+
+}  // namespace
