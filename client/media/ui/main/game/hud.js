@@ -533,5 +533,12 @@ var qvHud = (function () {
         alert(entry);
   }
 
-  return {begin: begin, end: end, message: message, clockText: clockText};
+  // The player's commander (the rules' "game_state" names it): the
+  // holodecks' own commands for it (its selection, its tracking).
+  function setCommander(id) {
+    if (active && typeof id === 'number')
+      optional('holodeck.setCommanderId', id);
+  }
+
+  return {begin: begin, end: end, message: message, setCommander: setCommander, clockText: clockText};
 })();
