@@ -309,14 +309,6 @@ private:
     ky::Ref<vorl::ren::SceneViewport> overlayViewport;
 
 public:
-    // Drag selection: written by the drag bindings; the frame step draws
-    // the outline (window pixels from dragStart to the mouse) and applies
-    // the rectangle every frame of the drag.
-    bool dragSelecting = false;
-    int32_t dragStart[2] = {0, 0};
-    ky::Ref<vorl::PolyLineItem> dragOutline;  // made on the first drag frame, in `canvas`
-    std::vector<int32_t> savedSelection;      // the selection when the drag began
-
     // The entity under the mouse as of the last frame, -1 none.
     int32_t hoverId = -1;
 
@@ -330,18 +322,8 @@ public:
     int32_t followHolodeck = -1;  // this holodeck copies that holodeck's camera
     std::unordered_set<int32_t> trackedIds;
 
-    // Fab placement, set by "holodeck.unitBeginFab".
-    bool fabDragging = false;
-    ky::Vec3<float> fabAnchorPos{0, 0, 0};
-    int32_t fabAnchorScreen[2] = {0, 0};
-    ky::Quat<float> fabAnchorOrientation;
-
-    // Command preview: 0 none, 2 the area commands (attack, repair, reclaim,
-    // patrol, load), 5 move and unload. Set by the command bindings.
-    int32_t commandPreviewMode = 0;
-    ky::Vec3<float> commandAnchor{0, 0, 0};
-    ky::Quat<float> commandAnchorOrientation;
-    ky::Quat<float> commandPreviewOrientation;
+    // (Drag selection, fab placement and command preview state: the
+    // previews section above.)
 
     // The switch from the first space camera to a planet camera is still
     // to come.

@@ -49,7 +49,7 @@ ky::Json numberArgs(std::initializer_list<double> values)
 // The camera planet of the holodeck's camera with that entity id, or null.
 CameraPlanet* cameraPlanetOf(Holodeck& holodeck, int32_t planetId)
 {
-    for (CameraPlanet* p : holodeck.getViewCamera().cameraPlanets())
+    for (CameraPlanet* p : holodeck.getPlanets())
         if (p && p->entityId() == planetId)
             return p;
     return nullptr;

@@ -101,11 +101,13 @@ protected:
     static void lookAtThePlanet()
     {
         play("holodeck.focus", "[0]");
-        client::HolodeckCamera& cam = game->findHolodeck(0)->getViewCamera();
-        client::Camera& camera = cam.getCamera();
+        client::Holodeck& holodeck = *game->findHolodeck(0);
+        client::Camera& camera = holodeck.getViewCamera().getCamera();
         ASSERT_TRUE(runUntil([&] {
-            return camera.getViewport().right > 0 && game->findView(0)->arePlanetsReady() &&
-                   !cam.cameraPlanets().empty() && cam.cameraPlanets()[0]->isReady();
+            if (camera.getViewport().right <= 0 || !game->findView(0)->arePlanetsReady())
+                return false;
+            const auto planets = holodeck.getPlanets();
+            return !planets.empty() && planets[0]->isReady();
         })) << server->text();
         play("camera.focusPlanet", "[0]");
         ASSERT_TRUE(runUntil([] {
