@@ -294,12 +294,12 @@ protected:
     // A left click at the middle of a run of rows, as xdotool gives it to
     // the window.
     void click(const std::pair<int, int>& rows) { clickAt(40, (rows.first + rows.second) / 2); }
-    void clickAt(int px, int py)
+    void clickAt(int px, int py, const char* button = "1")
     {
         const std::string xs = std::to_string(px), xs1 = std::to_string(px + 1), y = std::to_string(py);
         const ToolRun r =
             tool({"xdotool", "mousemove", "--window", window, xs, y, "mousemove", "--window", window, xs1, y, "click",
-                  "1"},
+                  button},
                  x->display);
         ASSERT_EQ(r.code, 0) << r.output;
     }
@@ -458,6 +458,15 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     ASSERT_TRUE(run.waitFor("hud (2): economy: Metal 400 +10 | Energy 3000 +400")) << run.output;
     clickAt(hud.orders[0].first, hud.orders[0].second);
     ASSERT_TRUE(run.waitFor("hud (2): selection: Commander ×1")) << run.output;
+    // The world takes the pointer: a right click asks the holodeck for the
+    // selection's context order (what it gives depends on what the world
+    // shows there), a click where no unit is picks nothing; the Commander
+    // order selects it again.
+    clickAt(160, 110, "3");
+    ASSERT_TRUE(run.waitFor("hud (2): order: ")) << run.output;
+    clickAt(160, 110);
+    ASSERT_TRUE(run.waitFor("hud (2): picked: nothing")) << run.output;
+    clickAt(hud.orders[0].first, hud.orders[0].second);
     clickAt(hud.orders[4].first, hud.orders[4].second);
     ASSERT_TRUE(run.waitFor("start page (10): game_over: ")) << run.output;
     const std::string over = lineAfter(run.output, "start page (10): game_over: ");
