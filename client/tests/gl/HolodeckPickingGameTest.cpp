@@ -103,35 +103,41 @@ TEST_F(HolodeckPickingGameTest, ADragOverTheCommanderSelectsItByEveryMode)
     ASSERT_EQ(holodeck.viewport.right, 320);
     ASSERT_TRUE(holodeck.isVisibleFromCamera(commander()));
 
-    // A click at its pixel picks it, at every index (it is the only unit there).
-    client::ClientEntity* picked = holodeck.pickEntity(cx, cy, 0);
-    ASSERT_NE(picked, nullptr);
-    EXPECT_EQ(picked->id(), own);
-    EXPECT_EQ(holodeck.pickEntity(cx, cy, 1), picked);
+    // A click at its pixel picks it (the army's brain may build beside it:
+    // then the index cycles through what lies under the pixel).
+    bool picked = false;
+    for (int32_t index = 0; index < 3; ++index) {
+        client::ClientEntity* e = holodeck.pickEntity(cx, cy, index);
+        ASSERT_NE(e, nullptr);
+        picked = picked || e->id() == own;
+    }
+    EXPECT_TRUE(picked);
 
+    // Each mode over the saved selection; whatever else stands in the
+    // rectangle, the commander is in or out as the mode says.
     const client::Holodeck::DragRect around{cx - 12, cy - 12, cx + 12, cy + 12};
     struct Case {
         int32_t mode;
         Ids saved;
-        Ids want;
+        bool selected;
     };
     const Case cases[] = {
-        {client::SelectDefault, {}, {own}},
-        {client::SelectRemove, {own}, {}},
-        {client::SelectAdd, {}, {own}},
-        {client::SelectToggle, {own}, {}},
-        {client::SelectToggle, {}, {own}},
-        {client::SelectDefault, {own}, {own}},
+        {client::SelectDefault, {}, true},  {client::SelectRemove, {own}, false},
+        {client::SelectAdd, {}, true},      {client::SelectToggle, {own}, false},
+        {client::SelectToggle, {}, true},   {client::SelectDefault, {own}, true},
+    };
+    auto has = [](const std::vector<int32_t>& ids, int32_t id) {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
     };
     for (const Case& c : cases) {
         interface().selection.clear();
         holodeck.savedSelection = c.saved;
         Ids used;
         holodeck.updateDragSelect(c.mode, around, used);
-        EXPECT_EQ(used, Ids{own}) << "mode " << c.mode;
-        EXPECT_EQ(interface().selection.getIds(), c.want) << "mode " << c.mode;
+        EXPECT_TRUE(has(used, own)) << "mode " << c.mode;
+        EXPECT_EQ(has(interface().selection.getIds(), own), c.selected) << "mode " << c.mode;
         frame();
-        EXPECT_EQ(world()->getWorld().findEntity(own)->selected, !c.want.empty()) << "mode " << c.mode;
+        EXPECT_EQ(world()->getWorld().findEntity(own)->selected, c.selected) << "mode " << c.mode;
     }
 
     // The drag's frames change the selection; a cancel ends with the one it
@@ -139,7 +145,7 @@ TEST_F(HolodeckPickingGameTest, ADragOverTheCommanderSelectsItByEveryMode)
     holodeck.savedSelection = {};
     Ids used;
     holodeck.updateDragSelect(client::SelectDefault, around, used);
-    ASSERT_EQ(interface().selection.getIds(), Ids{own});
+    ASSERT_TRUE(has(interface().selection.getIds(), own));
     holodeck.updateDragSelect(client::SelectCancel, around, used);
     EXPECT_EQ(interface().selection.getIds(), Ids{});
 
