@@ -179,6 +179,10 @@ public:
     vorl::ren::LightInstance* getSunLight() const { return sunLight.get(); }
     vorl::ren::FogInstance* getAtmosphere() const { return atmosphere.get(); }
     vorl::RenderComponent* getTerrainComponent() const { return terrainComponent.get(); }
+    // The green shell at radius + 400 on the "AR_orbital" layer, made once
+    // the planet is ready (null before, and without a scene).
+    vorl::RenderComponent* getOrbitalShell() const { return orbitalShell.get(); }
+    const vorl::RenderComponentSpec* getOrbitalShellSpec() const { return orbitalShellSpec.get(); }
     // The colour the archetype's gas ramp gives at the temperature (white
     // for none); `temperature` runs from -1.5 to 2.0 over the ramp.
     static ky::Color gasTint(const std::vector<ky::Color>& colors, float temperature);
@@ -269,6 +273,9 @@ private:
     ky::Ref<vorl::Texture> ambientLight;
     ky::Ref<vorl::ren::FogInstance> atmosphere;
     ky::Vec3<float> sunDirection{0, 0, 0};
+    std::unique_ptr<vorl::RenderComponentSpec> orbitalShellSpec;
+    std::unique_ptr<vorl::RenderComponent> orbitalShell;
+    void showOrbitalShell();
     // The terrain's meshes in the domain's default aspect, lit by its
     // environment.
     void showTerrain();
