@@ -85,7 +85,7 @@ void Camera::startBlend(float seconds)
 void Camera::reportController(CameraController& c)
 {
     if (listener)
-        listener->onCameraControllerChanged(cameraControllerKindName(c.getKind()));
+        listener->onCameraTypeChanged(cameraControllerKindName(c.getKind()));
 }
 
 void Camera::setController(std::shared_ptr<CameraController> next, float blendSeconds)
@@ -234,7 +234,7 @@ void Camera::update(float dt)
             listener->onCameraMovementChanged(movementFlags);
         reportedMovementFlags = movementFlags;
     }
-    movementFlags = CameraMovementFlags{true, false, false, false};
+    movementFlags = CameraMovementState{true, false, false, false};
 }
 
 Camera::NearFar Camera::nearFar() const

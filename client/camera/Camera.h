@@ -135,6 +135,13 @@ public:
 
     void* getOwner() const { return owner; }
     CameraOwner* getListener() const { return listener; }
+    // Re-points the camera at a new holder (two holodecks swapping cameras):
+    // from now on its controllers call back into `newListener`.
+    void setOwner(void* newOwner, CameraOwner* newListener)
+    {
+        owner = newOwner;
+        listener = newListener;
+    }
 
     const ky::Mat4& getCameraToWorld() const { return cameraToWorld; }
     const ky::Mat4& getProjection() const { return projection; }
@@ -151,7 +158,7 @@ public:
     float displayScale = 1.0f;       // the client game's; the air band threshold uses it
     CameraPixel shakeOffset{0, 0};   // pixels the rendered view is shifted by
     CameraLayerSuppression layerSuppression;
-    CameraMovementFlags movementFlags;  // set by the controller each frame
+    CameraMovementState movementFlags;  // set by the controller each frame
 
     CameraPixel pointerPrevious;
     CameraPixel pointerCurrent;
@@ -164,8 +171,8 @@ private:
     void blendPose();
     void reportController(CameraController& c);
 
-    void* const owner;
-    CameraOwner* const listener;
+    void* owner;
+    CameraOwner* listener;
     CameraViewport viewport;
 
     ky::Mat4 viewMatrix;
@@ -191,7 +198,7 @@ private:
     CameraPose anchorPose;
     int32_t anchorPlanetId = -1;
 
-    CameraMovementFlags reportedMovementFlags;
+    CameraMovementState reportedMovementFlags;
 };
 
 }  // namespace client

@@ -33,7 +33,7 @@ CameraPlanet* CameraOwner::findPlanet(int32_t id)
 {
     if (id < 0)
         return nullptr;
-    for (CameraPlanet* p : cameraPlanets())
+    for (CameraPlanet* p : getPlanets())
         if (p && p->entityId() == id)
             return p;
     return nullptr;

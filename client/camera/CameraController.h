@@ -110,6 +110,9 @@ public:
     virtual void alignToPole() {}
     virtual void focusPlanetByIndex(int32_t) {}
     virtual void setPlanet(CameraPlanet*) {}
+    // The controller's planet died or left the owner's list: drop it (the
+    // planet camera backs out to the system view).
+    virtual void leaveDeadPlanet() { planetId = -1; }
     virtual void beginControl() { controlling = true; }
     virtual void endControl() { controlling = false; }
     struct LatLong {

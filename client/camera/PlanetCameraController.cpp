@@ -215,7 +215,7 @@ void PlanetCameraController::updatePan(float dt)
     if (input) {
         zoomTargetValid = false;
         if (camera->getListener())
-            camera->getListener()->stopTrackingUnits();
+            camera->getListener()->stopTracking();
         panOffset = {0, 0, 0};
         dragVelocity[0] = dragVelocity[1] = 0;
     }
@@ -246,7 +246,7 @@ void PlanetCameraController::updateRoll(float dt)
     const bool input = rollInput != 0;
     if (input) {
         if (camera->getListener())
-            camera->getListener()->stopTrackingUnits();
+            camera->getListener()->stopTracking();
         panOffset = {0, 0, 0};
     }
     rollSmoothed = planetCamTowards(rollSmoothed, rollInput, std::clamp(dt * 25, 0.0f, 1.0f));
@@ -299,7 +299,7 @@ void PlanetCameraController::updateZoom(float dt)
         dragAnchor.x = pointer.x;
         dragAnchor.y = pointer.y;
     }
-    const bool tracking = camera->getListener() && camera->getListener()->isTrackingUnits();
+    const bool tracking = camera->getListener() && camera->getListener()->isTracking();
     if (!inward || tracking || aligningToPole)
         zoomTargetValid = false;
     camera->movementFlags.isZooming = true;
@@ -329,7 +329,7 @@ void PlanetCameraController::refreshHover()
     ky::Vec3<float> point;
     ky::Quat<float> orientation;
     CameraPlanet* found = nullptr;
-    const std::vector<CameraPlanet*> planets = owner->cameraPlanets();
+    const std::vector<CameraPlanet*> planets = owner->getPlanets();
     auto hits = [&](CameraPlanet* p) {
         return p && p->isReady() && raySphereHit(p->position(), p->radius() + distance / 20, ray, point, orientation);
     };
@@ -358,7 +358,7 @@ void PlanetCameraController::recomputeSystemExtent()
     CameraOwner* owner = camera ? camera->getListener() : nullptr;
     float extent = 0;
     if (owner)
-        for (CameraPlanet* p : owner->cameraPlanets())
+        for (CameraPlanet* p : owner->getPlanets())
             if (p)
                 extent = std::max(extent, 2 * p->outerRadius() + ky::length(p->position()));
     maxDistance = std::min(std::max(3 * extent, maxDistance), kPlanetCamMaxSystemDistance);
@@ -446,7 +446,7 @@ void PlanetCameraController::update(float dt)
     aligningToPole = tuning.planetPoleLock != alignToPoleRequested;
 
     // 2.
-    camera->movementFlags = CameraMovementFlags{};
+    camera->movementFlags = CameraMovementState{};
 
     // 3. Grab.
     if (!controlling || camera->isBlending()) {
@@ -575,7 +575,7 @@ void PlanetCameraController::update(float dt)
         if (next != band) {
             band = next;
             if (owner)
-                owner->onZoomBandChanged(bandName(band));
+                owner->onZoomLevelChanged(bandName(band));
         }
     }
 
@@ -795,7 +795,7 @@ void PlanetCameraController::focusPlanetByIndex(int32_t index)
     CameraOwner* owner = camera ? camera->getListener() : nullptr;
     if (!owner)
         return;
-    const std::vector<CameraPlanet*> planets = owner->cameraPlanets();
+    const std::vector<CameraPlanet*> planets = owner->getPlanets();
     CameraPlanet* p = planets.empty() ? nullptr : planets[size_t(std::max(index, 0)) % planets.size()];
     setPlanet(p);
 }
@@ -839,6 +839,18 @@ void PlanetCameraController::setPlanet(CameraPlanet* next)
         owner->onFocusPlanetChanged(next);
 }
 
+void PlanetCameraController::leaveDeadPlanet()
+{
+    if (planetId < 0)
+        return;
+    // The planet is gone from the owner's list or dead: setPlanet carries
+    // the pose out of no frame and reports the focus change; then the
+    // system view.
+    setPlanet(nullptr);
+    planetId = -1;
+    setZoomBand("celestial", false);
+}
+
 void PlanetCameraController::beginControl()
 {
     controlling = true;
@@ -849,7 +861,7 @@ void PlanetCameraController::beginControl()
     dragAnchor.y = camera->pointerCurrent.y;
     grabClick = true;
     if (camera->getListener())
-        camera->getListener()->stopTrackingUnits();
+        camera->getListener()->stopTracking();
     refreshHover();
     maybeSetFocusPlanet();
 }

@@ -51,6 +51,7 @@ public:
     void alignToPole() override { alignToPoleRequested = true; }
     void focusPlanetByIndex(int32_t index) override;
     void setPlanet(CameraPlanet* planet) override;
+    void leaveDeadPlanet() override;
     void beginControl() override;
     void endControl() override;
     LatLong latLong(const ky::Vec3<float>& point) const override;

@@ -356,7 +356,7 @@ void PlanetPovCameraController::update(float dt)
     if (band != 0) {
         band = 0;
         if (camera->getListener())
-            camera->getListener()->onZoomBandChanged("surface");
+            camera->getListener()->onZoomLevelChanged("surface");
     }
 }
 
@@ -425,7 +425,7 @@ bool PlanetPovCameraController::setZoomBand(std::string_view name, bool immediat
     const std::shared_ptr<CameraController> self = weak_from_this().lock();
     Camera* cam = camera;
     if (cam->getListener())
-        cam->getListener()->stopTrackingUnits();
+        cam->getListener()->stopTracking();
     switchMode("planet", false);
     if (CameraController* active = cam->activeController())
         active->setZoomBand("celestial", immediate);
@@ -437,7 +437,7 @@ void PlanetPovCameraController::focusPlanetByIndex(int32_t index)
     CameraOwner* owner = camera ? camera->getListener() : nullptr;
     if (!owner)
         return;
-    const std::vector<CameraPlanet*> planets = owner->cameraPlanets();
+    const std::vector<CameraPlanet*> planets = owner->getPlanets();
     setPlanet(planets.empty() ? nullptr : planets[size_t(std::max(index, 0)) % planets.size()]);
 }
 

@@ -30,7 +30,7 @@ void SpaceCameraController::activate(CameraController*)
 {
     camera->layerSuppression = CameraLayerSuppression{};
     if (camera->getListener())
-        camera->getListener()->onSpaceViewBegan();
+        camera->getListener()->onSpaceCameraActivated();
     minDistance = 5000;
     maxDistance = 400000;
     dragRampDown = 7.5f;
@@ -64,7 +64,7 @@ void SpaceCameraController::activate(CameraController*)
 void SpaceCameraController::deactivate(CameraController*)
 {
     if (camera && camera->getListener())
-        camera->getListener()->onSpaceViewEnded();
+        camera->getListener()->onSpaceCameraDeactivated();
 }
 
 void SpaceCameraController::lookAt(const ky::Vec3<float>& target, bool, const ky::Quat<float>&,
@@ -84,7 +84,7 @@ void SpaceCameraController::focusPlanetByIndex(int32_t index)
     CameraOwner* owner = camera ? camera->getListener() : nullptr;
     if (!owner)
         return;
-    const std::vector<CameraPlanet*> planets = owner->cameraPlanets();
+    const std::vector<CameraPlanet*> planets = owner->getPlanets();
     if (planets.empty())
         return;
     CameraPlanet* p = planets[size_t(std::max(index, 0)) % planets.size()];
@@ -145,7 +145,7 @@ void SpaceCameraController::updatePan(float dt)
     if (input) {
         zoomAnchored = false;
         if (camera->getListener())
-            camera->getListener()->stopTrackingUnits();
+            camera->getListener()->stopTracking();
     }
     const float k = std::clamp(dt * 25, 0.0f, 1.0f);
     panSmoothed[0] += (panInput[0] - panSmoothed[0]) * k;
@@ -170,7 +170,7 @@ bool SpaceCameraController::updateZoom(float dt)
             CameraOwner* owner = camera->getListener();
             std::vector<CameraPlanet*> planets;
             if (owner)
-                planets = owner->cameraPlanets();
+                planets = owner->getPlanets();
             const ky::Vec3<float> eye = camera->targetPose().position;
             std::stable_sort(planets.begin(), planets.end(), [&](CameraPlanet* a, CameraPlanet* b) {
                 return ky::lengthSquared(a->position() - eye) < ky::lengthSquared(b->position() - eye);

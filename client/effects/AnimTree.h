@@ -26,10 +26,10 @@
 #include "ky/Quat.h"
 #include "ky/Ref.h"
 #include "ky/Vec.h"
+#include "vorl/resources/VexaRecords.h"  // AnimSkeleton: the bind-pose node holds one by value
 
 namespace vorl {
 
-class AnimSkeleton;
 class Animation;
 
 // A bone relative to its parent.

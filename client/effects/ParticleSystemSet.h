@@ -9,8 +9,9 @@
 // destroys systems only at the start of its update, on the thread that
 // updates it, and owners must not use their sets while that runs.
 //
-// Missing caller: the client entities (effects, beams, features, orders, pings,
-// planets, projectiles, puppets, units) that own sets come later.
+// The client entities (units, projectiles, beams, features, pings, placed
+// effects) own sets in their world's main particle world. Missing caller:
+// orders, planets and puppets, which own none yet.
 #pragma once
 
 #include <vector>

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "ky/Json.h"
+#include "client/units/SpecFetch.h"
 #include "ky/Path.h"
+#include "vorl/fs/ChangeWatcher.h"
 #include "vorl/render/Texture.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/TexturePool.h"
@@ -14,6 +16,16 @@ namespace vorl {
 namespace {
 
 const char* const kFaces[6] = {"right", "left", "front", "back", "bottom", "top"};
+
+void* newSkyboxSpec() { return new SkyboxSpec(); }
+
+void parseSkyboxSpec(void* spec, ky::StringRange path, const ky::Json& json, SpecLib& lib,
+                     ky::RefNoCount<ChangeWatcher> watcher)
+{
+    static_cast<SkyboxSpec*>(spec)->parse(path, json, lib, watcher);
+}
+
+void freeSkyboxSpec(void* spec) { delete static_cast<SkyboxSpec*>(spec); }
 
 }  // namespace
 
@@ -46,6 +58,48 @@ void SkyboxSpec::parse(ky::StringRange path, const ky::Json& json, SpecLib& lib,
     }
     if (TexturePool* pool = lib.texturePool())
         texture = pool->getCubeTexture(path.toString(), faces, {&lib.filesystem(), lib.settingsCache()});
+}
+
+ky::Ref<SpecFetch> fetchSkyboxSpec(SpecLib& lib, const std::string& path,
+                                   std::function<void(const SkyboxSpec*)> completion, ky::TaskQueue& completions,
+                                   ky::RefNoCount<ChangeWatcher> watcher)
+{
+    return SpecFetchImpl<SkyboxSpec>::start(lib, path, &newSkyboxSpec, &parseSkyboxSpec, &freeSkyboxSpec,
+                                            std::move(completion), completions, watcher);
+}
+
+SkyboxFetchSlot::SkyboxFetchSlot() = default;
+
+SkyboxFetchSlot::~SkyboxFetchSlot() { cancel(); }
+
+void SkyboxFetchSlot::cancel()
+{
+    if (fetch)
+        fetch->cancel();
+    fetch = nullptr;
+    if (watcher)
+        watcher->cancel();
+    watcher = nullptr;
+    pending = false;
+}
+
+void SkyboxFetchSlot::start(SpecLib& lib, const std::string& path, std::function<void(const SkyboxSpec*)> completion,
+                            ky::TaskQueue& completions, std::function<void()> reload)
+{
+    cancel();
+    watcher = new ChangeWatcher(std::move(reload), completions);
+    pending = true;
+    fetch = fetchSkyboxSpec(
+        lib, path,
+        [this, completion = std::move(completion)](const SkyboxSpec* spec) {
+            // Runs only while this slot's fetch is not cancelled, so the
+            // slot is alive; the fetch goes first, the completion may
+            // start another.
+            pending = false;
+            fetch = nullptr;
+            completion(spec);
+        },
+        completions, watcher.get());
 }
 
 }  // namespace vorl

@@ -56,10 +56,8 @@ ClientAudioVisualEffect::Warmup ClientAudioVisualEffect::warmupFor(float offset)
 ClientAudioVisualEffect::ClientAudioVisualEffect(ClientWorld& world, const AudioVisualEffectState& state,
                                                  const TimescopeTime& time)
     : ClientEntity(world, state, 10),
-      // Missing caller: the render aspect of the planet's (or the world's)
-      // render domain gives the particle world when the spec arrives, once
-      // the world has render domains.
-      particles(nullptr)
+      // The effects run in the planet's domain (the world's in space).
+      particles(world.effectParticleWorld(state.planet))
 {
     fetchSpec(time);
     updateObservability();

@@ -51,11 +51,11 @@ ky::Mat4 ClientBeam::beamTransform(const ky::Vec3<float>& s, const ky::Vec3<floa
 
 ClientBeam::ClientBeam(ClientWorld& world, const BeamState& state)
     : ClientEntity(world, state, 6),
-      // Missing caller: the render domain's aspect (the planet's, else the
-      // world's) gives the render and particle worlds once the world has
-      // render domains; until then the component and the set have none.
+      // The effects run in the planet's domain (the world's in space).
+      // Missing caller: the domain's render world for the component, and
+      // a move to the new planet's domain when the planet changes.
       render(nullptr, beamTransform(state.origin, state.termination)),
-      particles(nullptr)
+      particles(world.effectParticleWorld(state.planet))
 {
     if (const ClientArmy* army = world.findArmy(state.army)) {
         const LinearColor p = srgbColorToLinear(packBeamArmyColor(army->armyState().primary_color));

@@ -58,11 +58,11 @@ ky::Mat4 boneRestMatrix(const vorl::AnimSkeleton& skeleton, int32_t bone)
 
 ClientProjectile::ClientProjectile(ClientWorld& world, const ProjectileState& state)
     : ClientEntity(world, state, 4),
-      // Missing caller: the render domain's aspect (the planet's, else the
-      // world's) gives the render and particle worlds once the world has
-      // render domains; until then the component and the set have none.
+      // The effects run in the planet's domain (the world's in space).
+      // Missing caller: the domain's render world for the component, and
+      // a move to the new planet's domain when the planet changes.
       render(nullptr, ky::Mat4()),
-      particles(nullptr)
+      particles(world.effectParticleWorld(state.planet))
 {
     if (const ClientArmy* army = world.findArmy(state.army)) {
         primary = srgbColorToLinear(packArmyColor(army->armyState().primary_color));

@@ -187,6 +187,7 @@ void Client::updateCamera(const Camera& camera)
     // The camera's frustum over its whole viewport, in its controller's
     // frame: the focus planet's, or world space without one.
     spaces.clear();
+    particleViewers.assign(1, vorl::ParticleViewer{camera.getCurrentPose().position});
     const CameraController* controller = camera.activeController();
     const ClientPlanet* focus = controller ? world.findPlanet(controller->getPlanetId()) : nullptr;
     const CameraViewport& viewport = camera.getViewport();
@@ -272,6 +273,7 @@ void Client::postUpdate()
     static const uint32_t animationZone = probe::registerZoneName("client::Client::postUpdate Update animation");
     static const uint32_t planetsZone = probe::registerZoneName("client::Client::postUpdate Update planets");
     static const uint32_t watchZone = probe::registerZoneName("client::Client::postUpdate Watch List update");
+    static const uint32_t particlesZone = probe::registerZoneName("client::Client::postUpdate Update particles");
     const TimescopeTime& t = timescope().getTimescope();
     // Last frame's particle records go before the entities stage this
     // frame's; they are uploaded after the planets' step.
@@ -323,6 +325,17 @@ void Client::postUpdate()
         world.leaveUpdateList(*e);
     }
     pendingRemovals.clear();
+
+    {
+        // The entities made, moved and killed their effects above; systems
+        // killed last frame are destroyed first. Effects cannot run back.
+        probe::ScopedZone zone(particlesZone);
+        const float step = std::max(0.0f, t.step);
+        world.forEachRenderAspect([&](ClientPlanet*, RenderDomain&, RenderDomain::Aspect& aspect) {
+            if (vorl::ParticleWorld* particles = aspect.particleWorldIfMade())
+                particles->update(step, nullptr, particleViewers);
+        });
+    }
 
     {
         probe::ScopedZone zone(planetsZone);

@@ -13,7 +13,9 @@
 // models of the world's render aspects to the displayed time, then runs the
 // entities' post-updates as parallel-for batches of kGrain; entities that
 // ask to leave the update list there are collected under removalLock and
-// taken out after every batch has finished, by swap-with-last.
+// taken out after every batch has finished, by swap-with-last. Then the
+// effects of every render aspect's particle world move on by the displayed
+// step (a rewind holds them), measured from the last camera's eye.
 //
 // The time controls steer the timescope: seekTimescope leaves live play for
 // a fixed time, pause and resume, and the frame-step flag.
@@ -35,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "client/effects/ParticleWorld.h"
 #include "client/game/ClientWorld.h"
 #include "client/viewpoint/ClientViewpoint.h"
 #include "client/viewpoint/ObjectInfos.h"
@@ -140,6 +143,9 @@ private:
     OffscreenUpdateVar offscreenVar;
     vorl::Profiler& profiler;
     std::vector<std::pair<int32_t, ky::Frustum>> spaces;  // this frame's, by space
+    // The last camera's eye, in its pose's frame: the effects' level of
+    // detail is measured from it (none before the first camera step).
+    std::vector<vorl::ParticleViewer> particleViewers;
     float watchCurrentTime = 0;
     float watchLastTime = -1;
     float watchLastPublished = -1e30f;

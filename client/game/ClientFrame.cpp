@@ -78,14 +78,13 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             probe::ScopedZone zone(holodecksZone);
             if (viewportStackDirty)
                 setupViewportStack();
-            // Each holodeck's camera, in id order; their drawing comes with
-            // the holodecks' rendering. (No display scale yet: 1.)
+            // Each holodeck's frame, in id order: its camera, hover and
+            // tracking, and (the focused one's) the world's listener.
+            for (auto& [id, view] : views)
+                view->audioListener.set = false;
             for (const auto& h : holodecks)
-                if (h) {
-                    h->getViewCamera().update(*h, windowWidth, windowHeight, 1.0f, seconds, h.get() == focusedHolodeck,
-                                              uiBridge.get());
-                    h->updateCanvas();
-                }
+                if (h)
+                    h->update(seconds);
             // The views' world scenes (canvases, models, the belt's turn),
             // here while nothing draws them.
             for (auto& [id, view] : views)
@@ -97,16 +96,10 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             for (auto& [id, view] : views)
                 view->frameCamera = nullptr;
             if (focusedHolodeck)
-                focusedHolodeck->getView().frameCamera = &focusedHolodeck->getViewCamera().getCamera();
+                focusedHolodeck->getView().frameCamera = &focusedHolodeck->getCamera();
             for (const auto& h : holodecks)
                 if (h && !h->getView().frameCamera)
-                    h->getView().frameCamera = &h->getViewCamera().getCamera();
-            // The active holodeck's camera is what its view's sounds hear.
-            for (auto& [id, view] : views)
-                view->audioListener.set = false;
-            if (focusedHolodeck && focusedHolodeck->hasAudioCamera())
-                focusedHolodeck->getView().audioListener = {true, focusedHolodeck->getAudioPlanet(),
-                                                            focusedHolodeck->getAudioCamera()};
+                    h->getView().frameCamera = &h->getCamera();
         }
         {
             // Each view's after-update step comes with the game views.
@@ -214,6 +207,21 @@ void ClientGame::dispatch(vorl::UIEvent& event)
     clientInterface->input.handleInputEvent(event);
     if (focusedHolodeck)
         focusedHolodeck->getViewCamera().handleInputEvent(event);
+    // A click ends the tracking of the holodeck it lands in (the topmost
+    // there): a first-button click, or a second-button one for a
+    // spectator or in a point-of-view camera.
+    if (event.type == vorl::UIEvent::MouseButton && ((uint32_t(event.b) >> 16) & 1) == 0) {
+        const int32_t button = int32_t((uint32_t(event.b) >> 8) & 0xFF);
+        const int32_t x = int16_t(event.a & 0xFFFF), y = int16_t(uint32_t(event.a) >> 16);
+        const std::vector<Holodeck*> order = holodeckDrawOrder(holodecks);
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            const Holodeck::PixelRect& r = (*it)->viewport;
+            if ((*it)->visible && x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
+                (*it)->endTrackingOnClick(clientInterface->isObserver(), button == vorl::MouseRight);
+                break;
+            }
+        }
+    }
     // The focused holodeck's tool, the music system, the client interface
     // and the system editor take the event here once they exist.
 }

@@ -104,6 +104,16 @@ public:
     // holodeck's "arch.toggle..." bindings flip them.
     InterfaceDisplayState displayState;
 
+    // ---- What the holodeck binder sets (client/holodeck/HolodeckCoherentBinder*.cpp)
+    int32_t commanderId = -1;           // "holodeck.setCommanderId"
+    bool validTargetRequest = false;    // "holodeck.startRequestValidTargetPosition" to its end call
+    bool interplanetaryRequest = false; // "holodeck.startRequestInterplanetaryTarget" to its end call
+    int32_t interplanetarySourcePlanet = -1;  // its source planet's entity id
+    float iconScale = 1;                // "arch.setIconScale"
+    bool ignoreVisibility = false;      // "arch.debug.toggleIgnoreVisibility"
+    std::string debugUnitSpecId;        // "unit.debug.copy", "unit.debug.setSpecId"
+    // ---- End of what the holodeck binder sets
+
 private:
     int32_t playerArmy = -1;
     bool observer = true;

@@ -21,9 +21,11 @@
 
 #include "client/audio/WorldAudioDriver.h"
 #include "client/view/CameraShake.h"
+#include "client/effects/SkyboxSpec.h"
 #include "ky/Json.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
+#include "trelproto/records/TargetMessage.h"
 #include "vorl/render/SceneViewport.h"
 
 class UnitSpec;
@@ -34,6 +36,7 @@ class TaskQueue;
 struct OBB;
 }
 struct TargetMessage;
+enum class OrderKind : int32_t;
 namespace vorl {
 class AsyncParallelForDriver;
 class AudioWrapper;
@@ -48,6 +51,7 @@ struct CameraViewport;
 class Client;
 class ClientInterface;
 class ClientPlanet;
+class ClientUnitSpec;
 class ConnectionToServer;
 class HistoryViewer;
 
@@ -136,6 +140,135 @@ public:
     static void orderAreaBuildPositions(std::vector<ky::Vec3<float>>& positions, const ky::Vec3<float>& from,
                                         bool sphere);
 
+    // ---- Structure placement (client/view/ClientViewBuild.cpp) ----------
+    // Placement of one structure (or an area of them) from setupBuildTarget
+    // to endFabMode: the spec loads on the main-thread queue, then each
+    // frame's updateFabPreview moves the ghost under the cursor, snaps it,
+    // decides whether it can be built there and keeps the result in the
+    // fab target, which issueBuild sends. Main thread only.
+    //
+    // A null planet is refused (logged); the spec file is watched and
+    // fetched again when it changes.
+    void setupBuildTarget(ClientPlanet* planet, const std::string& specPath);
+    void onBuildSpecLoaded(const ClientUnitSpec* spec);
+    // One preview step at a planet-frame surface point seen from `eye`:
+    // writes back the snapped point and orientation. `snap` lets a blocked
+    // footprint line up beside its neighbours.
+    void updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, const ky::Vec3<float>& eye,
+                          ky::Quat<float>& orientation, bool snap);
+    // The area (drag) step after updateFabPreview: copies laid out from
+    // `start` to `current` (a sphere over the whole planet with
+    // `wholePlanet`), the alternative area values with `alternative`.
+    void updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float>& start, const ky::Vec3<float>& current,
+                              bool wholePlanet, bool alternative);
+    void endFabMode();
+    void clearAreaPreviews();
+    // The area's ghosts this frame: their count, placement states (2 for a
+    // copy that cannot be built) and positions (planet frame).
+    size_t getAreaGhostCount() const;
+    int32_t getAreaGhostState(size_t i) const;
+    ky::Vec3<float> getAreaGhostPosition(size_t i) const;
+    // "issue_build" of the fab target for the selected units (an area's
+    // positions ordered from the first builder outward); nothing for an
+    // empty selection or an area without a valid position.
+    void issueBuild(bool append);
+    bool isPlacementValid() const { return placementValid; }
+    // The spec being placed: null until it loads and outside placement.
+    const ClientUnitSpec* getBuildSpec() const { return buildSpec; }
+    const std::string& getBuildSpecPath() const { return buildSpecPath; }
+    const TargetMessage& getFabTarget() const { return fabTarget; }
+    // The single ghost's look this frame: -1 hidden (or none), else its
+    // placement state (0 valid, 1 valid but on a metal spot or control
+    // point, 2 blocked).
+    int32_t getGhostState() const;
+    // The range lights of the single ghost (radar, surface weapons,
+    // orbital weapons): enabled, and their radius.
+    struct RangeLight {
+        bool enabled = false;
+        float radius = 0;
+        ky::Vec3<float> position{0, 0, 0};
+    };
+    RangeLight getRangeLight(int32_t which) const;
+    float getRadarRadius() const { return radarRadius; }
+    float getSurfaceWeaponRange() const { return surfaceWeaponRange; }
+    float getOrbitalWeaponRange() const { return orbitalWeaponRange; }
+    // Placement resumes on another planet (the frame step calls this when
+    // the current planet changes): a new set-up with the spec being placed.
+    void placementPlanetChanged(ClientPlanet* planet);
+    bool isPlacing() const;
+
+    // ---- Area and path command previews (client/view/ClientViewPreviews.cpp)
+    // While the player drags a command: a disc of light for a sphere
+    // command (one impact marker per missile launcher for an area attack),
+    // a line along the ground for a path command with its facing arrow.
+    // Command mode runs from setupAreaCommand to endCommandMode; order kind
+    // 16 and no planet mean none. Main thread only.
+    static constexpr int32_t kNoCommand = 16;
+    // By name ("attack", "ORDER_Patrol", ...): an unknown name is logged and
+    // ends command mode.
+    void setupAreaCommand(ClientPlanet* planet, const std::string& command, TargetType type);
+    // type Sphere or MultiPos (a path).
+    void setupAreaCommand(ClientPlanet* planet, int32_t orderKind, TargetType type);
+    // The sphere preview from `start` to `current` (planet frame; the whole
+    // planet with `wholePlanet`); drags under 25 show nothing.
+    void updateAreaCommandPreview(ClientPlanet* planet, const ky::Vec3<float>& start, const ky::Vec3<float>& current,
+                                  const ky::Quat<float>& orientation, bool wholePlanet);
+    // Grows the path line toward the cursor's point; the new anchor.
+    ky::Vec3<float> extendCommandPath(ClientPlanet* planet, const ky::Vec3<float>& anchor,
+                                      const ky::Vec3<float>& point);
+    // The facing arrow of the path from its middle toward `end`.
+    void updatePathCommandPreview(ClientPlanet* planet, const ky::Vec3<float>& end);
+    void endCommandMode();
+    void clearFormationMarkers();
+    // A path's facing end points: for a MultiPos target whose path runs
+    // across its facing axis (|cos| below 0.4), the ground 1.5 spreads
+    // behind each end (the spread times 10 when under 5) is appended, the
+    // last end's first; nothing when either ray finds no ground.
+    static void addFacingEndPoints(TargetMessage& target, ClientPlanet& planet);
+    // The walk along the ground between two path points adds at most this
+    // many points.
+    static constexpr int32_t kMaxPathWalkSteps = 256;
+    int32_t getCommandOrderKind() const { return commandOrderKind; }
+    ClientPlanet* getCommandPlanet() const { return commandPlanet; }
+    // What the previews show: the area disc (enabled, radius, centre), the
+    // impact markers, the path line's and facing arrow's points (planet
+    // frame, lifted 5 off the ground).
+    RangeLight getAreaLight() const;
+    size_t getAttackMarkerCount() const;
+    float getAttackMarkerRadius() const;
+    const std::vector<ky::Vec3<float>>& getPathPoints() const;
+    const std::vector<ky::Vec3<float>>& getFacingPoints() const;
+    const TargetMessage& getPathTarget() const;
+
+    // ---- Current planet (client/view/ClientViewFrame.cpp) ---------------
+    // The planet the focused holodeck's camera is bound to, or (adopted by
+    // the frame's step) the world's first planet once the planets are
+    // ready; null without one or once it is gone.
+    ClientPlanet* getCurrentPlanet() const;
+    // Main thread (a holodeck taking the focus): a new planet becomes the
+    // current one and placement under way starts again on it.
+    void setCurrentPlanet(ClientPlanet* planet);
+    // The frame's step on the worker: adopts the first planet. Placement
+    // under way starts again on it only on the main thread (set-up watches
+    // files and fetches specs): the next postUpdate or preview step.
+    void adoptFirstPlanet();
+    // Main thread, after the holodecks: the placement re-entry the worker
+    // left (missing caller: the client game's "Views Post Update" step; the
+    // fab preview steps run it too).
+    void postUpdate();
+    bool hasDeferredPlacement() const { return deferredPlacement; }
+
+    // ---- Selection walks (client/view/ClientViewCallbacks.cpp) ----------
+    // The selected ids that are live units with a spec in this view's world,
+    // in selection order, into `ids`; true when any of them stands on
+    // another planet than the entity id `planetId`.
+    bool selectedUnitIds(int32_t planetId, std::vector<uint32_t>& ids) const;
+    // The selected missile launchers (units of types Nuke and Factory): how
+    // many, and the splash radius of the ammunition the first launcher that
+    // names one builds ("initial_build_spec"), loaded from the spec library
+    // only until a radius was found (0 when none).
+    int32_t scanNukeLaunchers(float& splashRadius) const;
+
     // ---- Orders (client/view/ClientViewOrders.cpp) ----------------------
     // One client command each, sent at once on the control channel; nothing
     // for an empty selection (nor, for the planet forms, a null planet).
@@ -167,6 +300,45 @@ public:
     ky::Json sendOrder(const ky::Json& request);
     // False only for the commands that act without a place.
     static bool commandNeedsLocation(const std::string& command);
+
+    // ---- Line formation move (client/view/FormationMove.cpp) -------------
+    // The path the player drew for an area move or unload (points in the
+    // target planet's frame, in drawing order).
+    std::vector<ky::Vec3<float>> commandPath;
+    // Spreads the selected mobile units that may reach the planet evenly
+    // along the command path, keeping their arrangement as far as it can,
+    // and sends each its own issue_move (issue_unload for Unload) with
+    // `append` and group = !ungrouped. Nothing for a null planet, a path of
+    // fewer than 2 points or no such unit; the path is cleared in any case.
+    void issueFormationMove(OrderKind kind, ClientPlanet* planet, bool append, bool ungrouped);
+    // Where each unit goes, in the order of `units`: one unit the midpoint of
+    // the path's ends, two its ends (in the order that keeps them from
+    // crossing), more spread along it. Always finite: points that all
+    // coincide count as a span of 1.
+    static std::vector<ky::Vec3<float>> formationTargets(const std::vector<ky::Vec3<float>>& units,
+                                                         const std::vector<ky::Vec3<float>>& path, float radius);
+    // ---- End of line formation move ---------------------------------------
+
+    // ---- Skybox (client/view/ClientViewSkybox.cpp) --------------------------
+    static constexpr const char* kDefaultSkyboxPath = "/qv/terrain/sky/textures/skybox_01.json";
+    // "skybox.setSpec": the path becomes the view's, then loadSkybox.
+    void setSkyboxSpec(const std::string& path);
+    // Cancels the running load and fetches the view's path (the default
+    // when it is empty) on the spec library's loader queue, completing on
+    // the main-thread queue: a spec becomes the view's skybox; a file that
+    // is missing or does not parse makes the default the view's path, for
+    // the next load. An edit of the file loads it again. Nothing without a
+    // spec library and main queue; the load goes with the view.
+    void loadSkybox();
+    const vorl::SkyboxSpec* getSkyboxSpec() const { return skyboxSpec; }
+    const std::string& getSkyboxPath() const { return skyboxPath; }
+    bool isSkyboxLoading() const { return skyboxLoad.isPending(); }
+    bool skyboxVisible = true;
+    // Red, green, blue, alpha, multiplied into the sky.
+    std::array<float, 4> skyboxOverlayColour = {1, 1, 1, 1};
+    // The AR view ("arch.toggleAR"): the strategic look of the world.
+    bool augmentedReality = false;
+    // ---- End of skybox ------------------------------------------------------
 
     // The selection commands' unit queries (client/view/ViewUnitQueries.cpp):
     // append to `out`, in the world's unit list order, the ids of the live
@@ -308,6 +480,37 @@ private:
     vorl::AudioWrapper* const audio;
     std::unique_ptr<Client> client;
     uint64_t worldGeneration = 0;
+    // ---- Structure placement state (client/view/ClientViewBuild.cpp) ----
+    // After the client: the ghosts leave their planets' trees first.
+    std::string buildSpecPath;
+    const ClientUnitSpec* buildSpec = nullptr;  // the spec library's
+    bool placementValid = false;
+    TargetMessage fabTarget;
+    float radarRadius = 0, radarHeight = 0, surfaceWeaponRange = 0, orbitalWeaponRange = 0;
+    struct PlacementState;
+    struct PlacementStateDelete {
+        void operator()(PlacementState* state) const;
+    };
+    std::unique_ptr<PlacementState, PlacementStateDelete> placement;
+    PlacementState& placementState();
+    void disablePlacementLights();
+    // ---- end of structure placement state -------------------------------
+    // ---- Current planet state (client/view/ClientViewFrame.cpp) --------
+    int32_t currentPlanetId = -1;
+    uint64_t currentPlanetWorld = 0;  // the world generation it belongs to
+    bool deferredPlacement = false;
+    void runDeferredPlacement();
+    // ---- end of current planet state --------------------------------------
+    // ---- Command preview state (client/view/ClientViewPreviews.cpp) ------
+    ClientPlanet* commandPlanet = nullptr;  // not owned
+    int32_t commandOrderKind = kNoCommand;
+    struct CommandPreviewState;
+    struct CommandPreviewStateDelete {
+        void operator()(CommandPreviewState* state) const;
+    };
+    std::unique_ptr<CommandPreviewState, CommandPreviewStateDelete> commandPreview;
+    CommandPreviewState& commandPreviewState();
+    // ---- end of command preview state -----------------------------------
     std::vector<LandingZone> landingZones;
     std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
     std::vector<PuppetMove> puppetMoves;                 // in the order started
@@ -325,6 +528,11 @@ private:
     // ---- Camera step and scene list ----
     std::vector<vorl::ren::SceneSpec> sceneList;
     uint32_t ownRandom = 2463534242u;
+    // The skybox's (client/view/ClientViewSkybox.cpp); the load is the last
+    // member, so that it is cancelled before anything its completion uses.
+    std::string skyboxPath;
+    const vorl::SkyboxSpec* skyboxSpec = nullptr;
+    vorl::SkyboxFetchSlot skyboxLoad;
 };
 
 }  // namespace client

@@ -17,6 +17,7 @@
 #include "client/game/ClientOptions.h"
 #include "client/game/Holodeck.h"
 #include "client/net/ServerLink.h"
+#include "client/ui/UIBridge.h"
 #include "ky/JsonMath.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "ky/Log.h"
@@ -179,7 +180,7 @@ int32_t ClientGame::createHolodeck(const std::string& json)
         id = int32_t(holodecks.size());
         holodecks.emplace_back();
     }
-    auto holodeck = std::make_unique<Holodeck>(id, *view);
+    auto holodeck = std::make_unique<Holodeck>(this, id, *view, uiBridge.get());
     // Left and top, then the right and bottom edges from a width or height
     // when given, else from "right" and "bottom".
     Holodeck::Rect& r = holodeck->placement;
@@ -203,8 +204,9 @@ int32_t ClientGame::createHolodeck(const std::string& json)
     holodeck->attachRenderer({getRenderer(), resolutionScale, rendererSwitches().hdr[0],
                               rendererSwitches().antiAliasing[0], rendererSwitches().ambientOcclusion[0]},
                              windowWidth, windowHeight);
-    // The interface's panels get the holodeck bindings once they exist.
     holodecks[size_t(id)] = std::move(holodeck);
+    if (uiBridge)
+        uiBridge->bindHolodeckCalls();  // the panels that were ready before
     KY_LOG(Info) << "client::ClientGame::createHolodeck " << id << " " << json;
     return id;
 }
@@ -223,7 +225,12 @@ void ClientGame::destroyHolodeck(int32_t id)
 
 void ClientGame::focusHolodeck(int32_t id)
 {
-    focusedHolodeck = findHolodeck(id);
+    Holodeck* next = findHolodeck(id);
+    if (focusedHolodeck && focusedHolodeck != next)
+        focusedHolodeck->focused = false;
+    focusedHolodeck = next;
+    if (next)
+        next->focus();
 }
 
 // ---- The execute table -----------------------------------------------------------

@@ -107,11 +107,13 @@ namespace {
 
 class LocalServerProcessImpl final : public LocalServerProcess {
 public:
-    LocalServerProcessImpl(std::unique_ptr<ky::Subprocess> subprocess, uint16_t port)
-        : subprocess(std::move(subprocess)), listenPort(port)
+    LocalServerProcessImpl(std::unique_ptr<ky::Subprocess> subprocess, uint16_t port,
+                           std::unique_ptr<LocalServerOutput> output)
+        : output(std::move(output)), subprocess(std::move(subprocess)), listenPort(port)
     {
     }
-    // The subprocess's own destructor stops a child it still holds.
+    // The subprocess's own destructor stops a child it still holds (before
+    // the output goes: the reader then sees its streams close).
     ~LocalServerProcessImpl() override = default;
 
     std::unique_ptr<ky::WhenHandle> whenExited(std::function<void(int32_t)> callback, ky::TaskQueue& queue) override
@@ -128,9 +130,23 @@ public:
             return;
         subprocess->detach();
         subprocess.reset();
+        if (output)
+            output->detach();
+    }
+    std::string lastLine() override
+    {
+        if (!output)
+            return {};
+        // The exit is often learned before the reader has read the child's
+        // last words; a process it left behind holding the streams gets a
+        // short while, not the main thread.
+        if (hasExited())
+            output->waitForEnd(std::chrono::milliseconds(500));
+        return output->lastLine();
     }
 
 private:
+    std::unique_ptr<LocalServerOutput> output;   // null: the client's own streams
     std::unique_ptr<ky::Subprocess> subprocess;  // null after detach
     const uint16_t listenPort;
 };
@@ -150,15 +166,25 @@ public:
         options.arguments.push_back(programPath);
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
         options.standardInput.kind = ky::StreamRedirect::Inherit;
-        options.standardOutput.kind = ky::StreamRedirect::Inherit;
-        options.standardError.kind = ky::StreamRedirect::Inherit;
+        // The child's output reaches the client's through a reader that
+        // keeps its last line (the error page tells why a server stopped).
+        std::unique_ptr<LocalServerOutput> output = createLocalServerOutput();
+        if (output) {
+            options.standardOutput = output->childOutput();
+            options.standardError = output->childError();
+        } else {
+            options.standardOutput.kind = ky::StreamRedirect::Inherit;
+            options.standardError.kind = ky::StreamRedirect::Inherit;
+        }
         KY_LOG(Info) << "Starting local server: " << loggableCommandLine(programPath, arguments);
         std::unique_ptr<ky::Subprocess> child = launcher.start(options);
+        if (output)
+            output->started();
         if (!child) {
             KY_LOG(Error) << "Could not start the local server " << programPath;
             return nullptr;
         }
-        return std::make_unique<LocalServerProcessImpl>(std::move(child), port);
+        return std::make_unique<LocalServerProcessImpl>(std::move(child), port, std::move(output));
     }
 
 private:
@@ -173,9 +199,48 @@ std::unique_ptr<LocalServerProvider> createLocalServerProvider(ky::SubprocessLau
     return std::make_unique<LocalServerProviderImpl>(launcher, std::move(programPath));
 }
 
-std::unique_ptr<LocalServerProcess> makeLocalServerProcess(std::unique_ptr<ky::Subprocess> subprocess, uint16_t port)
+std::unique_ptr<LocalServerProcess> makeLocalServerProcess(std::unique_ptr<ky::Subprocess> subprocess, uint16_t port,
+                                                           std::unique_ptr<LocalServerOutput> output)
 {
-    return std::make_unique<LocalServerProcessImpl>(std::move(subprocess), port);
+    return std::make_unique<LocalServerProcessImpl>(std::move(subprocess), port, std::move(output));
+}
+
+std::string keptLocalServerLine(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (line.size() > kMaxLocalServerLine)
+        line = line.substr(0, kMaxLocalServerLine);
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos)
+        return {};
+    return std::string(line);
+}
+
+namespace {
+
+// Where the text after a log line's time stamp starts; npos for a line that
+// is no log line.
+size_t afterLogStamp(std::string_view line)
+{
+    if (line.size() < 3 || line[0] != '[')
+        return std::string_view::npos;
+    size_t i = 1;
+    while (i < line.size() && ((line[i] >= '0' && line[i] <= '9') || line[i] == ':' || line[i] == '.'))
+        ++i;
+    return i > 1 && i < line.size() && line[i] == ']' ? i + 1 : std::string_view::npos;
+}
+
+}  // namespace
+
+bool isLocalServerLogLine(std::string_view line)
+{
+    return afterLogStamp(line) != std::string_view::npos;
+}
+
+bool isLocalServerErrorLine(std::string_view line)
+{
+    const size_t at = afterLogStamp(line);
+    return at != std::string_view::npos && line.substr(at).rfind(" ERROR ", 0) == 0;
 }
 
 // --- The start call ----------------------------------------------------------

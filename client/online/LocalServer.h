@@ -4,9 +4,12 @@
 //   LocalServerProvider        knows the program and starts it from an
 //                              argument vector (never a shell line), with
 //                              the client's standard streams
-//   LocalServerProcess         one child: its exit, its port, detach; the
-//                              object stops a child it still holds when it
-//                              goes
+//   LocalServerProcess         one child: its exit, its port, its last log
+//                              line, detach; the object stops a child it
+//                              still holds when it goes
+//   LocalServerOutput          the child's standard output and error, passed
+//                              on line by line to the client's own, the last
+//                              line kept (the interface's error page shows it)
 //   PendingLocalServerStartGame  the interface's start: the arguments are
 //                              built on the main thread, the launch runs on
 //                              the background queue, the answer (address and
@@ -20,20 +23,22 @@
 // else on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/online/PendingCalls.h"
 #include "ky/Json.h"
+#include "ky/SubprocessLauncher.h"
 
 namespace ky {
 class Subprocess;
-class SubprocessLauncher;
 class TaskQueue;
 class WhenHandle;
 }  // namespace ky
@@ -83,6 +88,55 @@ std::vector<std::string> buildLocalServerArguments(const LocalServerLaunch& laun
 // The arguments for a log line: the value after "--trelnet-secret" masked.
 std::string loggableCommandLine(const std::string& program, const std::vector<std::string>& arguments);
 
+// The child's two output streams. Each goes through a pipe of its own to a
+// reader thread that writes every complete line on to the client's stream
+// of the same number (so the client's log shows the server's as before) and
+// keeps the line that best tells why a server stopped: its last ERROR log
+// line ("[hh:mm:ss.mmm] ERROR text"; a server that cannot go on says why
+// at ERROR, then logs its shutdown at INFO), else its last log line (an
+// option's help text printed after it is no reason), else its last line
+// that is not blank. A line longer than kMaxLocalServerLine is passed on in
+// pieces, and kept only that far.
+//
+// Threads: the reader writes the line; the main thread reads it. After the
+// child's exit `waitForEnd` waits for the reader to have seen both streams
+// close, so that a child's last words are in before anyone asks for them.
+inline constexpr size_t kMaxLocalServerLine = 4096;
+
+class LocalServerOutput {
+public:
+    virtual ~LocalServerOutput() = default;
+    // The ends the child's standard output and error are given.
+    virtual ky::StreamRedirect childOutput() = 0;
+    virtual ky::StreamRedirect childError() = 0;
+    // Once the launcher has run (whether a child started or not): the
+    // client's copies of the child's ends close, and the reader starts.
+    virtual void started() = 0;
+    // The last ERROR line, else the last log line, else the last line.
+    virtual std::string lastLine() = 0;
+    // True once both streams have closed (the reader has read all there
+    // was), or false after `limit` (a process the child left behind may
+    // still hold them).
+    virtual bool waitForEnd(std::chrono::milliseconds limit) = 0;
+    // The reader goes on by itself for as long as the client runs, after
+    // this object is gone; the object may then only be destroyed.
+    virtual void detach() = 0;
+};
+
+// Null when the pipes cannot be made: the child then writes to the client's
+// own streams directly, and no line is kept.
+std::unique_ptr<LocalServerOutput> createLocalServerOutput();
+
+// The line a reader keeps of `line` (one line, its end of line gone): the
+// text without a trailing carriage return, cut at kMaxLocalServerLine bytes;
+// empty when it holds nothing but blanks.
+std::string keptLocalServerLine(std::string_view line);
+// Whether `line` is one of the log's own: it opens with the time stamp in
+// brackets ("[07:42:56.000] INFO …"); and whether it is one of its ERROR
+// lines.
+bool isLocalServerLogLine(std::string_view line);
+bool isLocalServerErrorLine(std::string_view line);
+
 class LocalServerProcess {
 public:
     virtual ~LocalServerProcess() = default;
@@ -93,6 +147,11 @@ public:
     virtual uint16_t port() = 0;
     // The child runs on by itself; the object may then only be destroyed.
     virtual void detach() = 0;
+    // The last line the child logged (LocalServerOutput::lastLine), or empty
+    // when it wrote none (or its output went to the client's streams
+    // directly).
+    // Once the child has exited, what it wrote last is read in first.
+    virtual std::string lastLine() = 0;
 };
 
 class LocalServerProvider {
@@ -105,8 +164,10 @@ public:
 // `launcher` outlives the provider.
 std::unique_ptr<LocalServerProvider> createLocalServerProvider(ky::SubprocessLauncher& launcher,
                                                                std::string programPath);
-// A process object over a child the caller started (the provider's own).
-std::unique_ptr<LocalServerProcess> makeLocalServerProcess(std::unique_ptr<ky::Subprocess> subprocess, uint16_t port);
+// A process object over a child the caller started (the provider's own);
+// `output` (may be null) is the child's output, kept with it.
+std::unique_ptr<LocalServerProcess> makeLocalServerProcess(std::unique_ptr<ky::Subprocess> subprocess, uint16_t port,
+                                                           std::unique_ptr<LocalServerOutput> output = nullptr);
 
 class PendingLocalServerStartGame final : public PendingAsyncCall {
 public:

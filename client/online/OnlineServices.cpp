@@ -169,6 +169,7 @@ std::string OnlineServices::localServerStatus() const
     ky::Json status = ky::Json::makeObject();
     status.set("exited", localServerProcess->hasExited());
     status.set("port", int32_t(localServerProcess->port()));
+    status.set("last_line", localServerProcess->lastLine());
     return status.toString("null");
 }
 

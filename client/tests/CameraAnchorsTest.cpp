@@ -3,6 +3,7 @@
 // nothing, and the missing holodeck, world or slot number is reported.
 #include <gtest/gtest.h>
 
+#include "client/tests/HolodeckTestSupport.h"
 #include "client/camera/PlanetCameraController.h"
 #include "client/camera/SpaceCameraController.h"
 #include "client/game/ClientView.h"
@@ -20,7 +21,7 @@ struct Anchors : ::testing::Test {
     void frames(int n)
     {
         for (int i = 0; i < n; ++i)
-            cam().update(holodeck, 320, 240, 1.0f, 0.01f, true);
+            holodecktest::frame(holodeck, true);
     }
     client::HolodeckCamera& cam() { return holodeck.getViewCamera(); }
     float height() { return cam().getCamera().getCurrentPose().position.z; }

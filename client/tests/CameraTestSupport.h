@@ -57,26 +57,28 @@ public:
 
 class TestOwner : public client::CameraOwner {
 public:
-    std::vector<client::CameraPlanet*> cameraPlanets() override { return planets; }
-    void onSpaceViewBegan() override { events.push_back("space began"); }
-    void onSpaceViewEnded() override { events.push_back("space ended"); }
-    void onCameraControllerChanged(std::string_view kind) override { kinds.emplace_back(kind); }
-    void onCameraMovementChanged(const client::CameraMovementFlags& f) override { movements.push_back(f); }
-    bool isTrackingUnits() override { return tracking; }
-    void stopTrackingUnits() override { ++trackingStops; }
-    void onZoomBandChanged(std::string_view band) override { bands.emplace_back(band); }
+    std::vector<client::CameraPlanet*> getPlanets() override { return planets; }
+    void onSpaceCameraActivated() override { events.push_back("space began"); }
+    void onSpaceCameraDeactivated() override { events.push_back("space ended"); }
+    void onCameraTypeChanged(std::string_view kind) override { kinds.emplace_back(kind); }
+    void onCameraMovementChanged(const client::CameraMovementState& f) override { movements.push_back(f); }
+    bool isTracking() override { return tracking; }
+    void stopTracking() override { ++trackingStops; }
+    void onZoomLevelChanged(std::string_view band) override { bands.emplace_back(band); }
     void onFocusPlanetChanged(client::CameraPlanet* p) override { focusChanges.push_back(p ? p->entityId() : -1); }
     bool canFocusPlanet(client::CameraPlanet* p) override { return !p || p->entityId() != refusedPlanet; }
+    void setSunHovered(bool on) override { sunHovered = on; }
 
     std::vector<client::CameraPlanet*> planets;
     std::vector<std::string> events;
     std::vector<std::string> kinds;
-    std::vector<client::CameraMovementFlags> movements;
+    std::vector<client::CameraMovementState> movements;
     std::vector<std::string> bands;
     std::vector<int32_t> focusChanges;
     bool tracking = false;
     int trackingStops = 0;
     int32_t refusedPlanet = -2;
+    bool sunHovered = false;
 };
 
 // The camera settings back at their start values for each test.

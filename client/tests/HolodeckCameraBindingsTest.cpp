@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "client/tests/HolodeckTestSupport.h"
 #include "client/camera/PlanetCameraController.h"
 #include "client/camera/SpaceCameraController.h"
 #include "client/game/ClientView.h"
@@ -29,7 +30,7 @@ struct HolodeckBindings : ::testing::Test {
     void frames(int n)
     {
         for (int i = 0; i < n; ++i)
-            holodeck.getViewCamera().update(holodeck, 320, 240, 1.0f, 0.01f, true);
+            holodecktest::frame(holodeck, true);
     }
     client::CameraController& active() { return *holodeck.getViewCamera().getCamera().activeController(); }
 
@@ -115,9 +116,11 @@ TEST_F(HolodeckBindings, BadArgumentsAreRefusedAndLogged)
     }
 }
 
-// "camera_type" and "camera_movement" go to the UI bridge when they
-// change: a panel whose page is not ready yet queues them.
-TEST_F(HolodeckBindings, ControllerAndMovementChangesReachTheBridge)
+// "camera_type" and "camera_movement" are for pages that are ready: a panel
+// whose page is not ready yet gets none of them queued (a page reads the
+// camera's state when it asks; the messages are only news). What a ready
+// page receives is HolodeckGameTest's.
+TEST_F(HolodeckBindings, CameraMessagesAreNotQueuedForPagesNotReady)
 {
     ky::ThreadSafeTaskQueue queue;
     client::UIBridge::Services services;
@@ -126,20 +129,19 @@ TEST_F(HolodeckBindings, ControllerAndMovementChangesReachTheBridge)
     client::UIBridge bridge(services);
     bridge.resize(320, 240);
     ASSERT_EQ(bridge.createPanel(ky::Json::parse(R"({"src": "coui://ui/page.html"})"), 0), 0);
-    holodeck.placement = {0, 0, 1, 1};
-    auto step = [&] { holodeck.getViewCamera().update(holodeck, 320, 240, 1.0f, 0.01f, true, &bridge); };
-    step();  // the first controller's kind, told at construction
-    EXPECT_EQ(bridge.getQueuedCount(0), 1u);
-    step();  // the space view reports its pan flag once
-    EXPECT_EQ(bridge.getQueuedCount(0), 2u);
+    client::Holodeck bridged(nullptr, 1, view, &bridge);
+    bridged.placement = {0, 0, 1, 1};
+    auto step = [&] { holodecktest::frame(bridged, true); };
     for (int i = 0; i < 20; ++i)
         step();
-    EXPECT_EQ(bridge.getQueuedCount(0), 2u) << "nothing changed";
-    // A planet camera: its kind, and its flags (it clears the pan flag).
-    holodeck.getViewCamera().getCamera().setController(std::make_shared<client::PlanetCameraController>(nullptr),
-                                                       0.3f);
+    bridged.getCamera().setController(std::make_shared<client::PlanetCameraController>(nullptr), 0.3f);
     step();
-    EXPECT_EQ(bridge.getQueuedCount(0), 4u);
+    EXPECT_EQ(bridged.getViewCamera().cameraType, "planet");
+    EXPECT_EQ(bridge.getQueuedCount(0), 0u);
+    // A message that is queued for such a page still is (the bridge's own
+    // rule, unchanged by the camera's).
+    bridge.sendMessage("other", ky::Json(1));
+    EXPECT_EQ(bridge.getQueuedCount(0), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ViewWorldFixture.h"
+#include "client/tests/HolodeckTestSupport.h"
 #include "client/camera/PlanetCameraController.h"
 #include "vorl/platform/UIEvent.h"
 
@@ -83,7 +84,7 @@ TEST_F(InterfacePicks, HoverEachFrameAndPressOncePerClick)
 TEST_F(InterfacePicks, OnlyTheFocusedHolodeckPicks)
 {
     interface.input.handleInputEvent(pointer(vorl::UIEvent::MouseMotion, 160, 120));
-    cam().update(holodeck, 320, 240, 1.0f, 0.01f, false);
+    holodecktest::frame(holodeck, false);
     EXPECT_FALSE(picks().hoverValid);
     frames(1);
     EXPECT_TRUE(picks().hoverValid);

@@ -12,6 +12,7 @@
 
 #include "StreamFixture.h"
 #include "ViewpointSupport.h"
+#include "client/tests/HolodeckTestSupport.h"
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
@@ -189,7 +190,7 @@ TEST_F(ViewVision, AnArmysDiplomacyChangeReachesTheInterface)
     interface.setArmyIdList({100, 101, 102});
     interface.setPlayerArmy(0);
     vision().setVisionFlags({true, false, false});
-    holodeck.getViewCamera().update(holodeck, 320, 240, 1.0f, 0.01f, true);
+    holodecktest::frame(holodeck, true);
     view.update(0);
     EXPECT_EQ(vision().alliesOfVision(), Ids{});
     // The viewer's army allies with 102: its state change asks for the
@@ -197,7 +198,7 @@ TEST_F(ViewVision, AnArmysDiplomacyChangeReachesTheInterface)
     diplomacy(0, {S, H, A});
     armies[0]->stateChanged(client::ClientArmy::kDiplomacyBit, viewpointtest::at(1));
     EXPECT_EQ(vision().alliesOfVision(), Ids{}) << "the main thread takes it in its frame";
-    holodeck.getViewCamera().update(holodeck, 320, 240, 1.0f, 0.01f, true);
+    holodecktest::frame(holodeck, true);
     EXPECT_EQ(vision().alliesOfVision(), Ids{102});
     EXPECT_EQ(vision().visionArmyIds(), Ids{100});
     std::vector<bool> none;

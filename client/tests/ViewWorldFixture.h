@@ -16,6 +16,7 @@
 #include "PlanetBuildSupport.h"
 #include "StreamFixture.h"
 #include "ViewpointSupport.h"
+#include "client/tests/HolodeckTestSupport.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
@@ -56,6 +57,9 @@ protected:
         w.backgroundQueue = &background;
         w.specLib = lib.get();
         holodeck.placement = {0, 0, 1, 1};
+        // The tests drive the controllers themselves: no switch to the
+        // planet camera when the planets are ready (HolodeckGameTest's).
+        holodeck.planetCameraPending = false;
     }
     ~ViewWorldFixture() override { main.run(); }
 
@@ -78,7 +82,7 @@ protected:
     void frames(int n)
     {
         for (int i = 0; i < n; ++i)
-            cam().update(holodeck, 320, 240, 1.0f, 0.01f, true);
+            holodecktest::frame(holodeck, true);
     }
     void key(int32_t code, bool pressed)
     {

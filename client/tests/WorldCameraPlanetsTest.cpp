@@ -22,16 +22,16 @@ struct WorldCameraPlanets : viewworldtest::ViewWorldFixture {
 TEST_F(WorldCameraPlanets, TheCameraOrbitsAndZoomsOnAWorldPlanet)
 {
     frames(1);
-    EXPECT_TRUE(cam().cameraPlanets().empty()) << "no planet yet";
+    EXPECT_TRUE(holodeck.getPlanets().empty()) << "no planet yet";
     std::unique_ptr<client::ClientPlanet> planet = finishedPlanet(5);
-    const std::vector<client::CameraPlanet*> planets = cam().cameraPlanets();
+    const std::vector<client::CameraPlanet*> planets = holodeck.getPlanets();
     ASSERT_EQ(planets.size(), 1u);
     client::CameraPlanet& seen = *planets[0];
     EXPECT_EQ(seen.entityId(), 5);
     EXPECT_TRUE(seen.isReady());
     EXPECT_EQ(seen.radius(), 100.0f);
     EXPECT_EQ(seen.outerRadius(), 500.0f);
-    EXPECT_EQ(cam().cameraPlanets()[0], &seen) << "a record keeps its address while its planet lives";
+    EXPECT_EQ(holodeck.getPlanets()[0], &seen) << "a record keeps its address while its planet lives";
     // The terrain answers the cameras' ray casts, in the planet's frame.
     const std::optional<client::PlanetRayHit> hit = seen.rayCast({{0, 0, 1000}, {0, 0, -1}, 0}, 0, 0);
     ASSERT_TRUE(hit);
@@ -82,7 +82,7 @@ TEST_F(WorldCameraPlanets, APlanetTheWorldDeletesLeavesTheCameras)
     ASSERT_EQ(active().getPlanetId(), 5);
     planet.reset();
     frames(40);  // ASan: nothing reads the deleted planet
-    const std::vector<client::CameraPlanet*> planets = cam().cameraPlanets();
+    const std::vector<client::CameraPlanet*> planets = holodeck.getPlanets();
     ASSERT_EQ(planets.size(), 1u);
     EXPECT_EQ(planets[0]->entityId(), 6);
     EXPECT_EQ(cam().findPlanet(5), nullptr);
@@ -90,7 +90,7 @@ TEST_F(WorldCameraPlanets, APlanetTheWorldDeletesLeavesTheCameras)
     // A new client world for the view: its planets replace the old ones.
     other.reset();
     view.attachClientWorld(*f.viewer);
-    EXPECT_TRUE(cam().cameraPlanets().empty());
+    EXPECT_TRUE(holodeck.getPlanets().empty());
     frames(5);
 }
 

@@ -7,6 +7,7 @@
 
 #include "client/game/ClientGame.h"
 #include "client/game/InterfaceStandIn.h"
+#include "client/holodeck/HolodeckCoherentBinder.h"
 #include "client/ui/ClientCursor.h"
 #include "client/ui/CoherentUI.h"
 #include "ky/Log.h"

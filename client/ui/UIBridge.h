@@ -78,10 +78,7 @@ struct SharedMemorySegment;
 // A new message object whose "message_type" is `type`.
 ky::Json makeUIMessage(const std::string& type);
 
-// The client game's calls on a view (the icon atlases' too), each in a
-// profiler zone of its own. `panelView`: the bridge's table is on the view
-// already and keeps its names.
-void bindClientGameCalls(Coherent::UI::View& view, ClientGame& game, bool panelView = false);
+class HolodeckCoherentBinder;
 
 class UIBridge {
 public:
@@ -91,6 +88,12 @@ public:
     static constexpr size_t kMaxPendingTags = 65536;
     static constexpr size_t kMaxQueuedEntries = 1024;        // per panel that is not ready
     static constexpr uint64_t kMaxQueuedBytes = 8ull << 20;  // per panel that is not ready
+
+    // The holodeck binder's calls on every bound panel view that lacks them,
+    // once the game has a live holodeck (panel binding and
+    // "game.createHolodeck"); the binder, made on first use.
+    void bindHolodeckCalls();
+    HolodeckCoherentBinder* getHolodeckBinder() const { return holodeckBinder.get(); }
     // The effect list that holds the material panel surfaces draw with.
     static constexpr const char kEffectList[] = "/shaders/client_ui.json";
     static constexpr const char kSurfaceShader[] = "textured_unlit_transparent_bgra_nohdr";
@@ -338,6 +341,7 @@ private:
     bool sendGates[kGateCount] = {};
     int32_t slotVersions[kSlotCount] = {};
 
+    std::unique_ptr<HolodeckCoherentBinder> holodeckBinder;
     std::vector<std::unique_ptr<Panel>> panels;  // index = id
     std::atomic<size_t> panelCount{0};           // panels.size(), for other threads
     std::vector<uint64_t> freeIds;               // the last freed is reused first

@@ -255,9 +255,9 @@ public:
         int32_t bone = -1;  // -1: the unit's own transform
         bool stopOnDeath = false;
     };
-    // Missing caller: the render aspect of the unit's planet (or of the
-    // world in space) hands the set its particle world once the world has
-    // render domains; a set without one makes no systems.
+    // In the particle world of the unit's planet (the world's in space; a
+    // set without one makes no systems). Missing caller: a move to the new
+    // planet's world when the unit changes planets.
     vorl::ParticleSystemSet particles{nullptr};
     std::vector<AttachedEffect> attachedEffects;
     std::map<FxOffsetType, bool> fxActive;

@@ -19,41 +19,14 @@
 
 namespace client {
 
-HolodeckCamera::HolodeckCamera()
-    : camera(std::make_unique<Camera>(this, this, CameraViewport{}, Camera::kDefaultFieldOfView))
+HolodeckCamera::HolodeckCamera(Holodeck& holodeck)
+    : camera(holodeck.getCameraRef()), view(&holodeck.getView()), holodeck(holodeck)
 {
-    camera->setController(std::make_shared<SpaceCameraController>(nullptr), kCameraSwitchBlend);
 }
 
-HolodeckCamera::~HolodeckCamera()
+CameraPlanet* HolodeckCamera::findPlanet(int32_t id)
 {
-    camera.reset();
-}
-
-std::vector<CameraPlanet*> HolodeckCamera::cameraPlanets()
-{
-    Client* client = view ? view->getClient() : nullptr;
-    worldPlanets.sync(client ? &client->getWorld() : nullptr);
-    std::vector<CameraPlanet*> out = planets;
-    worldPlanets.append(out);
-    return out;
-}
-
-void HolodeckCamera::onCameraControllerChanged(std::string_view kindName)
-{
-    cameraType = std::string(kindName);
-    cameraTypeChanged = true;
-}
-
-void HolodeckCamera::onCameraMovementChanged(const CameraMovementFlags& flags)
-{
-    movement = flags;
-    movementChanged = true;
-}
-
-void HolodeckCamera::onFocusPlanetChanged(CameraPlanet* planet)
-{
-    focusPlanetId = planet ? planet->entityId() : -1;
+    return holodeck.findPlanet(id);
 }
 
 void HolodeckCamera::handleInputEvent(const vorl::UIEvent& event)
@@ -81,58 +54,15 @@ void HolodeckCamera::handleInputEvent(const vorl::UIEvent& event)
     }
 }
 
-void HolodeckCamera::update(Holodeck& holodeck, int32_t windowWidth, int32_t windowHeight, float displayScale,
-                            float dt, bool focused, UIBridge* ui)
+void HolodeckCamera::applyHeldKeys(float dt)
 {
-    view = &holodeck.getView();
-    const Holodeck::Rect& r = holodeck.placement;
-    CameraViewport v;
-    v.left = int32_t(std::lround(r.left * float(windowWidth)));
-    v.top = int32_t(std::lround(r.top * float(windowHeight)));
-    v.right = int32_t(std::lround(r.right * float(windowWidth)));
-    v.bottom = int32_t(std::lround(r.bottom * float(windowHeight)));
-    camera->setViewport(v);
-    const float area = float(windowWidth) * float(windowHeight);
-    camera->viewportAreaScale =
-        area > 0 ? std::sqrt(std::max(0.0f, float(v.width()) * float(v.height()) / area)) : 1.0f;
-    camera->displayScale = displayScale;
-    if (!focused)
-        heldKeys.clear();  // a key released elsewhere never reaches us
-    std::shared_ptr<CameraController> controller = camera->getController();
-    if (focused && controller)
+    if (CameraController* controller = camera->activeController())
         controller->handleKeys(heldKeys, dt);
-    camera->update(dt);
-    if (ui && cameraTypeChanged) {
-        ui->sendMessage("camera_type", ky::Json(cameraType));
-        cameraTypeChanged = false;
-    }
-    if (ui && movementChanged) {
-        ky::Json flags = ky::Json::makeObject();
-        flags.set("isPanning", ky::Json(movement.isPanning));
-        flags.set("isZooming", ky::Json(movement.isZooming));
-        flags.set("isSpinning", ky::Json(movement.isSpinning));
-        flags.set("isGrabbed", ky::Json(movement.isGrabbed));
-        ui->sendMessage("camera_movement", flags);
-        movementChanged = false;
-    }
-    if (focused)
-        if (ClientInterface* player = view->getInterface())
-            updateInterface(*player, ui);
-    if (v.width() <= 0 || v.height() <= 0)
-        return;
-    // The server culls the view's stream by this frame's camera.
-    const ky::Mat4& toWorld = camera->getCameraToWorld();
-    const Camera::NearFar nf = camera->nearFar();
-    const ky::Mat4& p = camera->getProjection();
-    controller = camera->getController();
-    holodeck.setCamera(controller ? controller->getPlanetId() : -1, toWorld.translation(),
-                       ky::Quat<float>::fromMatrix(toWorld), 1 / p.m[0], 1 / p.m[5], nf.nearDistance,
-                       nf.farDistance);
 }
 
 void HolodeckCamera::updateInterface(ClientInterface& player, UIBridge* ui)
 {
-    if (Client* client = view ? view->getClient() : nullptr) {
+    if (Client* client = view->getClient()) {
         std::vector<bool> bits;
         if (view->takeArmyVisionFlags(bits))
             player.armies.setVisionFlags(std::move(bits));
@@ -164,7 +94,7 @@ void HolodeckCamera::updateInterface(ClientInterface& player, UIBridge* ui)
 
 void HolodeckCamera::updateCursor(ClientInterface& player, CameraController* controller, UIBridge* ui)
 {
-    Client* client = view ? view->getClient() : nullptr;
+    Client* client = holodeck.getView().getClient();
     const ClientWorld* world = client ? &client->getWorld() : nullptr;
     CursorInputs in;
     in.spectator = player.isObserver();
@@ -173,8 +103,9 @@ void HolodeckCamera::updateCursor(ClientInterface& player, CameraController* con
     in.focusPlanet = world && controller ? world->findPlanet(controller->getPlanetId()) : nullptr;
     in.playerArmyId = world ? world->armyEntityId(player.getPlayerArmy()) : -1;
     in.selection = CursorSelection::of(player.selection);
-    // Missing callers: the holodeck's hover entity, the view's structure
-    // placement and the time controls' scrubbing flag; none of them yet.
+    in.hover = holodeck.getHoverEntity();
+    // Missing callers: the view's structure placement and the time
+    // controls' scrubbing flag; none of them yet.
     player.commands.cursor.apply(getInterfaceCursor(), InterfaceCursor::choose(in),
                                  ui && ui->isMouseOverInterface());
 }

@@ -52,31 +52,6 @@ void MouseButtonState::handleMotion(int32_t x, int32_t y)
         dragging = leftDown && std::abs(x - lastLeft.x) + std::abs(y - lastLeft.y) > 10;
 }
 
-void UiSoundSequence::addCue(const std::string& cue, float windowSeconds)
-{
-    if (started)
-        ky::fatal("initailize before playing.");
-    if (!cues.empty())
-        windows.push_back(windowSeconds);
-    cues.push_back(cue);
-}
-
-const std::string& UiSoundSequence::play(double now)
-{
-    if (!audio)
-        ky::fatal("requires audio wrapper.");
-    KY_CHECK(!cues.empty());
-    const double elapsed = now - lastPlay;
-    lastPlay = now;
-    if (started && !windows.empty() && elapsed < windows[std::min(index, windows.size() - 1)])
-        index = std::min(index + 1, cues.size() - 1);
-    else
-        index = 0;
-    started = true;
-    audio->playCue(cues[index]);
-    return cues[index];
-}
-
 InterfaceInput::InterfaceInput(vorl::AudioWrapper* audio) : moveSounds(audio), buildSounds(audio)
 {
     moveSounds.addCue("/SE/UI/UI_Command_Move");

@@ -1,6 +1,6 @@
 // The player interface's input record: the modifier keys, the mouse
 // buttons with double clicks and drags (client::MouseButtonState), and the
-// UI's cue sequences (client::UiSoundSequence), fed by the client game's
+// UI's cue sequences (client::CommandSoundSequence), fed by the client game's
 // dispatch. Times are seconds on a steady clock; the tests pass their own.
 //
 // Threads: the main thread.
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/holodeck/CommandSoundSequence.h"
 #include "ky/Quat.h"
 #include "ky/Vec.h"
 
@@ -47,27 +48,6 @@ struct MouseButtonState {
     void handleMotion(int32_t x, int32_t y);
 };
 
-// Cues played in turn while they follow each other within their windows,
-// from the first again after a pause.
-class UiSoundSequence {
-public:
-    explicit UiSoundSequence(vorl::AudioWrapper* audio) : audio(audio) {}
-    void setAudio(vorl::AudioWrapper* a) { audio = a; }
-    // Cues are added before the first play (fatal after).
-    void addCue(const std::string& cue, float windowSeconds = 0);
-    // Plays the current cue and answers its name (the audio back end is
-    // the game's, never absent: fatal without one).
-    const std::string& play(double now = interfaceClockSeconds());
-
-private:
-    vorl::AudioWrapper* audio;
-    std::vector<std::string> cues;
-    std::vector<float> windows;  // one fewer than the cues
-    size_t index = 0;
-    bool started = false;
-    double lastPlay = 0;
-};
-
 // The planet surface under the pointer (hover) and under the last left
 // button press or release (press, picked once per event), with the surface
 // frame there; picked each frame through the focused holodeck's camera
@@ -100,10 +80,10 @@ struct InterfaceInput {
     bool capsLockOn = false, escapePressed = false;
     MouseButtonState mouse;
     InterfacePicks picks;
-    // Missing caller: the holodeck's "holodeck.unitGo" and
-    // "holodeck.unitCommand" play the move sequence as they issue a move.
-    UiSoundSequence moveSounds;   // "/SE/UI/UI_Command_Move", then its secondary within 1.5 s
-    UiSoundSequence buildSounds;  // "/SE/UI/UI_Command_Build", then its secondary within 1.0 s
+    // "holodeck.unitGo" and "holodeck.unitCommand" play the move sequence
+    // as they issue a move.
+    CommandSoundSequence moveSounds;   // "/SE/UI/UI_Command_Move", then its secondary within 1.5 s
+    CommandSoundSequence buildSounds;  // "/SE/UI/UI_Command_Build", then its secondary within 1.0 s
 };
 
 }  // namespace client

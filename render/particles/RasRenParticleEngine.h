@@ -12,9 +12,8 @@
 // of its scenes and render draws them; present advances the frame and every
 // system's endFrame empties all groups.
 //
-// The client's particle worlds and their committers, which fill groups each
-// frame, come with the client's visual effects; until then nothing in the
-// game creates systems (tests and the benchmark do).
+// The client's particle worlds (their committers) and direct systems (the
+// strategic icons and status bars) fill groups each frame.
 //
 // A record is recordSize × 16 bytes; the renderer reads its first three
 // floats (the position, for distance sorts) and, for sort modes 2 and 3, the
@@ -309,6 +308,7 @@ private:
     std::recursive_mutex lock;
     float maxDistanceSquared;
     bool smallBuffer;
+    int32_t textureSlot;  // the registry's slot of the materials' "Texture"
 };
 
 }  // namespace vorl

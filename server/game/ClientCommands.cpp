@@ -500,9 +500,15 @@ void dispatch(Sim& sim, const CommandSender& sender, const ClientCommand& comman
         log(sender, "load");
         targetOrder(sim, sender, OrderKind::Load, std::get<ClientCommand::IssueLoad>(v), "IssueLoad");
         break;
-    case ClientCommand::IssuePlanetMove:
+    case ClientCommand::IssuePlanetMove: {
         log(sender, "planetMMove");
+        // The sim has no planet moves to carry this out yet; the request is
+        // recorded with its values.
+        const auto& m = std::get<ClientCommand::IssuePlanetMove>(v);
+        KY_LOG(Info) << sender.addressName << ": recvCmd planet move " << m.moving_planet << " to "
+                     << m.target_planet << " radius " << m.radius;
         break;
+    }
     case ClientCommand::IssuePlanetAttack: {
         log(sender, "planetAttack");
         const auto& m = std::get<ClientCommand::IssuePlanetAttack>(v);

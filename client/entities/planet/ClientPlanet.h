@@ -51,6 +51,7 @@ class LightInstance;
 
 namespace client {
 
+class BuildingPreview;
 class ClientFeature;
 
 class CircleOverlay;
@@ -229,7 +230,7 @@ public:
 
     // Building previews' footprints, features, and the other entities on the
     // planet.
-    EntityTree previewTree;
+    ky::SwizzleTree<BuildingPreview> previewTree;  // client/view/BuildingPreview.h
     EntityTree featureTree;
     // The features filed in featureTree, in ascending id order.
     std::vector<ClientFeature*> featuresById();

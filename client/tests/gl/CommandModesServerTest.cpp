@@ -357,9 +357,9 @@ TEST_F(CommandModesServer, WindowInputDivesIntoOrbitsAndZoomsOnThePlanet)
     }
     ASSERT_TRUE(runUntil([&] {
         return !camera.isBlending() && camera.getViewport().right > 0 && game->findView(0)->arePlanetsReady() &&
-               !cam.cameraPlanets().empty();
+               !game->findHolodeck(id)->getPlanets().empty();
     })) << server->text();
-    client::CameraPlanet* planet = cam.cameraPlanets()[0];
+    client::CameraPlanet* planet = game->findHolodeck(id)->getPlanets()[0];
     // Above the planet in the space view, as the page's controls put it.
     call("camera.focusPlanet", {0});
     ASSERT_TRUE(call("camera.setMode", {"planet"}).toBool(false));
@@ -376,7 +376,7 @@ TEST_F(CommandModesServer, WindowInputDivesIntoOrbitsAndZoomsOnThePlanet)
     auto planetPixel = [&] {
         const ky::Mat4& p = camera.getProjection();
         const ky::Vec3<float> v =
-            ky::Mat4::inverse(camera.getCameraToWorld()).transformPoint(cam.cameraPlanets()[0]->position());
+            ky::Mat4::inverse(camera.getCameraToWorld()).transformPoint(game->findHolodeck(id)->getPlanets()[0]->position());
         const client::CameraViewport& vp = camera.getViewport();
         const float x = p.m[0] * v.x / -v.z, y = p.m[5] * v.y / -v.z;
         return std::pair<int32_t, int32_t>(vp.left + int32_t((x + 1) / 2 * float(vp.width())),

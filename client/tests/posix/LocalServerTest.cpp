@@ -239,7 +239,10 @@ TEST_F(LocalServer, ALocalGameListensOnLoopbackAloneAndItsEndIsHeardOnce)
     EXPECT_EQ(where.get("ServerHostname").toString(), "localhost");
     EXPECT_EQ(where.get("ServerPort").toNumber(), port);
     EXPECT_FALSE(where.has("Ticket"));
-    EXPECT_EQ(status(), R"({"exited":false,"port":)" + std::to_string(port) + "}");
+    ky::Json running = ky::Json::parse(status());
+    EXPECT_FALSE(running.get("exited").toBool(true));
+    EXPECT_EQ(running.get("port").toNumber(), port);
+    EXPECT_EQ(running.get("last_line").type(), ky::Json::TYPE_String) << status();
     // The start-game event went out beside it, fire and forget.
     ASSERT_TRUE(runUntil([&] { return stub.count() == 1; }));
     const client::test::StubRequest event = stub.last();
@@ -260,7 +263,12 @@ TEST_F(LocalServer, ALocalGameListensOnLoopbackAloneAndItsEndIsHeardOnce)
     kill(children[0], SIGTERM);
     ASSERT_TRUE(runUntil([&] { return signals("local_server_exited") == 1; }));
     EXPECT_TRUE(log.contains("sending local_server_exited signal"));
-    EXPECT_EQ(status(), R"({"exited":true,"port":)" + std::to_string(port) + "}");
+    // Its last words are read in before the status tells them: a log line
+    // of its own (the server logs as it goes down).
+    const ky::Json ended = ky::Json::parse(status());
+    EXPECT_TRUE(ended.get("exited").toBool(false));
+    EXPECT_EQ(ended.get("port").toNumber(), port);
+    EXPECT_TRUE(client::isLocalServerLogLine(ended.get("last_line").toString())) << status();
     EXPECT_EQ(services->exitSignalsSent, 1);
 
     // A detached server runs on, and its end is nobody's business.

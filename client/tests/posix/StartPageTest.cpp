@@ -1,10 +1,16 @@
 // The start page in the built QV, in a real window on an X server of the
 // test's own (Xvfb, 320x240, its screen kept in a file the test reads), as a
 // player meets it: the menu shows; "Play against the AI" with a local server
-// that refuses its options gives the error page, and "Back" the menu again;
-// with a real `server` (the stock rules on the test system) it says
-// "Starting the local server…" and then that it is connected; the server's
-// end brings the menu back with the reason, and "Quit" ends the program.
+// that refuses its options gives the error page with the server's last log
+// line, and "Back" the menu again; with a real `server` (the stock rules on
+// the test system) it says "Starting the local server…", then the in-game
+// interface covers the window with the army's metal and energy; the
+// server's end brings the menu back with the reason. A second game: the
+// "Commander" order selects the commander (the selection panel names it),
+// "Self-destruct" ends the game with "Defeat", its time and the replay's
+// name; "Watch the replay" serves it, its "Main menu" returns; a file of
+// the replay folder that is no replay gives the error page with the
+// server's reason, and "Quit" ends the program.
 // The pointer is moved and clicked by xdotool; what the page shows is read
 // from the screen's pixels and from the page's own log lines of its DOM
 // text.
@@ -171,10 +177,79 @@ private:
     std::string screenFile;
 };
 
-// The start page's colours (start.css).
+// The start page's colours (start.css) and the in-game interface's
+// (game/hud.css).
 constexpr XServer::Rgb kColumn{24, 34, 56};
 constexpr XServer::Rgb kButton{52, 72, 110};
 constexpr XServer::Rgb kButtonUnderPointer{80, 104, 150};
+constexpr XServer::Rgb kHudBar{14, 22, 38};
+constexpr XServer::Rgb kOrderButton{36, 92, 84};
+constexpr XServer::Rgb kLive{40, 120, 60};
+constexpr XServer::Rgb kNotLive{120, 40, 40};
+constexpr XServer::Rgb kTrack{40, 52, 80};
+constexpr XServer::Rgb kTrackPlayed{60, 90, 140};
+constexpr XServer::Rgb kLeave{110, 70, 30};
+constexpr XServer::Rgb kPause{70, 50, 110};
+constexpr XServer::Rgb kSpeed{50, 80, 120};
+
+// The box of the pixels of `colour` (or of `also`) in the screen's bottom
+// `rows` rows (the time bar): left, top, right, bottom; right < left when
+// none.
+std::array<int, 4> boxOf(const XServer& x, const XServer::Rgb& colour, const XServer::Rgb* also = nullptr,
+                         int rows = 20)
+{
+    int w = 0, h = 0;
+    const std::vector<XServer::Rgb> screen = x.screen(w, h);
+    std::array<int, 4> box{w, h, -1, -1};
+    for (int y = std::max(0, h - rows); y < h; ++y)
+        for (int px = 0; px < w; ++px)
+            if (const XServer::Rgb& p = screen[size_t(y) * size_t(w) + size_t(px)];
+                p == colour || (also && p == *also)) {
+                box[0] = std::min(box[0], px);
+                box[1] = std::min(box[1], y);
+                box[2] = std::max(box[2], px);
+                box[3] = std::max(box[3], y);
+            }
+    return box;
+}
+
+// The in-game interface as the screen shows it: its top and time bars, and
+// its order buttons, in reading order (each the middle of its top edge,
+// just inside it).
+struct Hud {
+    bool bars = false;
+    std::vector<std::pair<int, int>> orders;  // x, y
+};
+Hud hudOn(const XServer& x)
+{
+    int w = 0, h = 0;
+    const std::vector<XServer::Rgb> screen = x.screen(w, h);
+    Hud hud;
+    if (w < 320 || h < 240)
+        return hud;
+    const auto at = [&](int px, int py) { return screen[size_t(py) * size_t(w) + size_t(px)]; };
+    hud.bars = at(1, 1) == kHudBar && at(w - 2, 1) == kHudBar && at(1, h - 2) == kHudBar && at(w - 2, h - 2) == kHudBar;
+    // A row of order colour under a row without: the top edge of a line of
+    // buttons, one run each.
+    bool above = false;
+    for (int y = 0; y < h; ++y) {
+        std::vector<std::pair<int, int>> runs;
+        for (int px = 0; px < w; ++px) {
+            if (at(px, y) != kOrderButton)
+                continue;
+            if (runs.empty() || runs.back().second != px - 1)
+                runs.push_back({px, px});
+            else
+                runs.back().second = px;
+        }
+        if (!runs.empty() && !above)
+            for (const auto& [first, last] : runs)
+                if (last - first >= 6)
+                    hud.orders.push_back({(first + last) / 2, y + 1});
+        above = !runs.empty();
+    }
+    return hud;
+}
 
 // The runs of button colour (or the colour of the one under the pointer)
 // down the column's right edge: one per button.
@@ -222,14 +297,59 @@ protected:
     }
     // A left click at the middle of a run of rows, as xdotool gives it to
     // the window.
-    void click(const std::pair<int, int>& rows)
+    void click(const std::pair<int, int>& rows) { clickAt(40, (rows.first + rows.second) / 2); }
+    void clickAt(int px, int py, const char* button = "1")
     {
-        const std::string y = std::to_string((rows.first + rows.second) / 2);
+        const std::string xs = std::to_string(px), xs1 = std::to_string(px + 1), y = std::to_string(py);
         const ToolRun r =
-            tool({"xdotool", "mousemove", "--window", window, "40", y, "mousemove", "--window", window, "41", y, "click",
-                  "1"},
+            tool({"xdotool", "mousemove", "--window", window, xs, y, "mousemove", "--window", window, xs1, y, "click",
+                  button},
                  x->display);
         ASSERT_EQ(r.code, 0) << r.output;
+    }
+    // The box of `colour` in the time bar once there is one, or an empty
+    // box after two minutes (a guard, not a timing).
+    std::array<int, 4> waitForBox(const XServer::Rgb& colour)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        std::array<int, 4> box = boxOf(*x, colour);
+        while (box[2] < box[0] && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            box = boxOf(*x, colour);
+        }
+        return box;
+    }
+    void clickBox(const std::array<int, 4>& box) { clickAt((box[0] + box[2]) / 2, (box[1] + box[3]) / 2); }
+    // A drag with the left button from one point to another.
+    void drag(int fromX, int toX, int y)
+    {
+        const std::string ys = std::to_string(y);
+        const ToolRun r = tool({"xdotool", "mousemove", "--window", window, std::to_string(fromX), ys, "mousedown", "1",
+                                "mousemove", "--window", window, std::to_string((fromX + toX) / 2), ys, "mousemove",
+                                "--window", window, std::to_string(toX), ys, "mouseup", "1"},
+                               x->display);
+        ASSERT_EQ(r.code, 0) << r.output;
+    }
+    // The interface once its bars and `count` order buttons show, or what
+    // showed last after two minutes (a guard, not a timing).
+    Hud waitForHud(size_t count)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        Hud h = hudOn(*x);
+        while (!(h.bars && h.orders.size() == count) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            h = hudOn(*x);
+        }
+        return h;
+    }
+    // The text after `prefix` on the line of the output that holds it.
+    static std::string lineAfter(const std::string& output, const std::string& prefix)
+    {
+        const size_t at = output.find(prefix);
+        if (at == std::string::npos)
+            return {};
+        const size_t from = at + prefix.size();
+        return output.substr(from, output.find('\n', from) - from);
     }
 
     qvtest::Folder home;
@@ -279,25 +399,46 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     // A server that cannot start: the error page, with "Back" alone.
     click(buttons.rows[0]);
     ASSERT_TRUE(run.waitFor("start page (2): starting: Starting the local server…")) << run.output;
+    // The server's own last log line tells why (its help text for the
+    // option, printed after it, does not).
     ASSERT_TRUE(run.waitFor("start page (3): error: The local server did not start | It stopped before the game could "
-                            "be joined."))
+                            "be joined. Its last log line: ERROR -5 is not valid for option --script-time-limit=-5"))
         << run.output;
     buttons = waitForButtons(1);
     ASSERT_EQ(buttons.rows.size(), 1u) << run.output;
     click(buttons.rows[0]);
     ASSERT_TRUE(run.waitFor("start page (4): " + menu)) << run.output;
 
-    // The real server: starting, then connected, the player of army 0; the
-    // menu's buttons are gone.
+    // The real server: starting, then in the game, the player of army 0;
+    // the menu's column is gone, the interface's bars and its five orders
+    // cover the window, and the army's metal and energy come from the game
+    // (the commander's storage and income: 400 metal +10, 3000 energy +400).
     fs::remove(home.path("fail"));
     buttons = waitForButtons(4);
     ASSERT_EQ(buttons.rows.size(), 4u) << run.output;
     click(buttons.rows[0]);
     ASSERT_TRUE(run.waitFor("start page (5): starting: Starting the local server…")) << run.output;
-    ASSERT_TRUE(run.waitFor("start page (6): connected: Connected to the local server")) << run.output;
+    ASSERT_TRUE(run.waitFor("start page (6): playing: Connected to the local server")) << run.output;
     EXPECT_TRUE(run.waitFor("Player player controls Player")) << run.output;
-    buttons = waitForButtons(0);
-    EXPECT_TRUE(buttons.column && buttons.rows.empty()) << buttons.rows.size();
+    EXPECT_TRUE(run.waitFor("hud (1): holodeck 0 over the window")) << run.output;
+    Hud hud = waitForHud(5);
+    EXPECT_TRUE(hud.bars) << run.output;
+    EXPECT_EQ(hud.orders.size(), 5u) << run.output;
+    EXPECT_FALSE(buttonsOn(*x).column);
+    ASSERT_TRUE(run.waitFor("hud (1): economy: Metal 400 +10 | Energy 3000 +400")) << run.output;
+    // The time bar: live ("Live" green); a drag back along the track (its
+    // played part and the rest) holds the view in the past ("Live" red),
+    // "Live" takes it on again.
+    const std::array<int, 4> live = waitForBox(kLive);
+    ASSERT_LE(live[0], live[2]) << run.output;
+    const std::array<int, 4> track = boxOf(*x, kTrack, &kTrackPlayed);
+    ASSERT_LT(track[0] + 20, track[2]) << run.output;
+    drag(track[2] - 2, track[0] + 4, (track[1] + track[3]) / 2);
+    ASSERT_TRUE(run.waitFor("hud (1): time: held at 0:00 of 0:")) << run.output;
+    EXPECT_LE(waitForBox(kNotLive)[0], live[2]) << run.output;
+    clickBox(live);
+    ASSERT_TRUE(run.waitFor("hud (1): time: live")) << run.output;
+    EXPECT_LE(waitForBox(kLive)[0], live[2]) << run.output;
 
     // The server ends: the menu again, saying why.
     const pid_t serverPid = pid_t(std::stol("0" + home.read("server.pid")));
@@ -309,6 +450,83 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     EXPECT_TRUE(line.find("The connection to the server was lost. | Play against the AI") != std::string::npos ||
                 line.find("The local server stopped. | Play against the AI") != std::string::npos)
         << line;
+
+    // A second game. The commander, selected by its order, shows in the
+    // selection panel; its self-destruct ends the game: "Defeat", the time,
+    // the replay written by the rules.
+    buttons = waitForButtons(4);
+    ASSERT_EQ(buttons.rows.size(), 4u) << run.output;
+    click(buttons.rows[0]);
+    ASSERT_TRUE(run.waitFor("start page (9): playing: Connected to the local server")) << run.output;
+    hud = waitForHud(5);
+    ASSERT_EQ(hud.orders.size(), 5u) << run.output;
+    ASSERT_TRUE(run.waitFor("hud (2): economy: Metal 400 +10 | Energy 3000 +400")) << run.output;
+    clickAt(hud.orders[0].first, hud.orders[0].second);
+    ASSERT_TRUE(run.waitFor("hud (2): selection: Commander ×1")) << run.output;
+    // The world takes the pointer: a right click asks the holodeck for the
+    // selection's context order (what it gives depends on what the world
+    // shows there), a click where no unit is picks nothing; the Commander
+    // order selects it again.
+    clickAt(160, 110, "3");
+    ASSERT_TRUE(run.waitFor("hud (2): order: ")) << run.output;
+    clickAt(160, 110);
+    ASSERT_TRUE(run.waitFor("hud (2): picked: nothing")) << run.output;
+    clickAt(hud.orders[0].first, hud.orders[0].second);
+    clickAt(hud.orders[4].first, hud.orders[4].second);
+    ASSERT_TRUE(run.waitFor("start page (10): game_over: ")) << run.output;
+    const std::string over = lineAfter(run.output, "start page (10): game_over: ");
+    EXPECT_EQ(over.rfind("Defeat | The game ended at 0:", 0), 0u) << over;
+    EXPECT_NE(over.find(". Replay: replay.qvr.gz"), std::string::npos) << over;
+    EXPECT_TRUE(fs::exists(qvtest::userData(home) + "/replay.qvr.gz")) << run.output;
+    // "Watch the replay" and "Main menu". The replay is served by the
+    // local server: the interface without orders, the time bar with its
+    // own "Main menu", which brings the menu back.
+    buttons = waitForButtons(2);
+    ASSERT_EQ(buttons.rows.size(), 2u) << run.output;
+    EXPECT_FALSE(hudOn(*x).bars);
+    click(buttons.rows[0]);
+    ASSERT_TRUE(run.waitFor("start page (11): starting: Starting the local server for the replay…")) << run.output;
+    ASSERT_TRUE(run.waitFor("start page (12): playing: Watching the replay")) << run.output;
+    EXPECT_TRUE(run.waitFor("Serving the replay ")) << run.output;
+    const std::array<int, 4> leave = waitForBox(kLeave);
+    ASSERT_LE(leave[0], leave[2]) << run.output;
+    hud = hudOn(*x);
+    EXPECT_TRUE(hud.bars);
+    EXPECT_TRUE(hud.orders.empty()) << hud.orders.size();
+    // Pause, play, then twice as fast.
+    const std::array<int, 4> pause = waitForBox(kPause), speed = waitForBox(kSpeed);
+    ASSERT_TRUE(pause[0] <= pause[2] && speed[0] <= speed[2]) << run.output;
+    clickBox(pause);
+    ASSERT_TRUE(run.waitFor("hud (3): time: paused at 0:")) << run.output;
+    clickBox(pause);
+    ASSERT_TRUE(run.waitFor("hud (3): time: playing at ×1")) << run.output;
+    clickBox(speed);
+    ASSERT_TRUE(run.waitFor("hud (3): time: playing at ×2")) << run.output;
+    clickBox(leave);
+    ASSERT_TRUE(run.waitFor("start page (13): " + menu)) << run.output;
+
+    // A file of the replay folder that is no replay: the server says why it
+    // stops, and the error page shows it.
+    home.write("data/Quorvant/broken.qvr.gz", "not a replay");
+    buttons = waitForButtons(4);
+    ASSERT_EQ(buttons.rows.size(), 4u) << run.output;
+    click(buttons.rows[1]);
+    ASSERT_TRUE(run.waitFor("start page (15): replays: Watch a replay | broken.qvr.gz | replay.qvr.gz")) << run.output;
+    buttons = waitForButtons(3);
+    ASSERT_EQ(buttons.rows.size(), 3u) << run.output;
+    click(buttons.rows[0]);
+    ASSERT_TRUE(run.waitFor("start page (16): starting: Starting the local server for the replay…")) << run.output;
+    ASSERT_TRUE(run.waitFor("start page (17): error: The local server did not start | It stopped before the game could "
+                            "be joined. Its last log line: ERROR No replay to serve: "))
+        << run.output;
+    EXPECT_NE(lineAfter(run.output, "start page (17): error: ").find("broken.qvr.gz could not be read"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(fs::exists(qvtest::userData(home) + "/broken.qvr.gz"));
+    buttons = waitForButtons(1);
+    ASSERT_EQ(buttons.rows.size(), 1u) << run.output;
+    click(buttons.rows[0]);
+    ASSERT_TRUE(run.waitFor("start page (18): " + menu)) << run.output;
 
     // "Quit" ends the program in order.
     buttons = waitForButtons(4);

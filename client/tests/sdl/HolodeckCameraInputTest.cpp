@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "client/tests/HolodeckTestSupport.h"
 #include "client/camera/SpaceCameraController.h"
 #include "client/game/CameraTuning.h"
 #include "client/game/ClientView.h"
@@ -101,7 +102,7 @@ protected:
     void frames(int n, bool focused = true)
     {
         for (int i = 0; i < n; ++i)
-            holodeck.getViewCamera().update(holodeck, 320, 240, 1.0f, 0.01f, focused);
+            holodecktest::frame(holodeck, focused);
     }
     client::SpaceCameraController& space()
     {
@@ -149,7 +150,7 @@ TEST_F(HolodeckCameraInput, WheelZoomsAndArrowsPanTheSpaceView)
 
     // The viewpoint camera follows for the server's culling only once the
     // view has a client world; none here.
-    EXPECT_EQ(holodeck.getCamera(), nullptr);
+    EXPECT_EQ(holodeck.getViewpointCamera(), nullptr);
 }
 
 TEST_F(HolodeckCameraInput, KeysHeldWhileUnfocusedAreForgotten)

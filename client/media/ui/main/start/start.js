@@ -5,10 +5,14 @@
 // against the AI: game mode "vs_ai") and joins it on loopback as its first
 // client, which the stock rules make the player. While the server comes up
 // the page says "Starting the local server…"; a server that stops before
-// the game is joined gives an error page with the last line it logged. A
-// lost connection, or a server that stops later, brings the menu back with
-// the reason. A replay from the replay folder is served by the local server
-// the same way (--load-replay).
+// the game is joined gives an error page with the last line it logged. Once
+// joined the page opens the main holodeck over the window and shows the
+// in-game interface over it (../game/hud.js). The game's end ("game_over"
+// from the rules) gives "Victory" or "Defeat" with the time and the
+// replay's name, "Watch the replay" and "Main menu". A lost connection, or a
+// server that stops during the game, brings the menu back with the reason.
+// A replay from the replay folder is served by the local server the same
+// way (--load-replay), the time bar over the whole game.
 //
 // Every text the page shows is also logged ("start page (<n>): <state>:
 // <text>", n counting the pages shown), so that the program's log tells
@@ -35,6 +39,16 @@
     unreachable: loc('start_unreachable', 'It never accepted the connection on 127.0.0.1.'),
     rejected: loc('start_rejected', 'The local server refused the login.'),
     connected: loc('start_connected', 'Connected to the local server'),
+    watching: loc('start_watching', 'Watching the replay'),
+    victory: loc('start_victory', 'Victory'),
+    defeat: loc('start_defeat', 'Defeat'),
+    wins: loc('start_wins', 'wins'),
+    noWinner: loc('start_no_winner', 'No winner'),
+    endedAt: loc('start_ended_at', 'The game ended at'),
+    replayName: loc('start_replay_name', 'Replay:'),
+    noReplay: loc('start_no_replay', 'No replay was written.'),
+    watchReplay: loc('start_watch_replay', 'Watch the replay'),
+    mainMenu: loc('start_main_menu', 'Main menu'),
     lost: loc('start_lost', 'The connection to the server was lost.'),
     serverStopped: loc('start_server_stopped', 'The local server stopped.'),
     noReplays: loc('start_no_replays', 'No replays in the replay folder yet.'),
@@ -50,6 +64,12 @@
   let startTag = 0;
   let joinTries = 0;
   let shown = 0;
+  // The game joined: a replay or a game, the army this client plays (null:
+  // it observes) and the armies' names, from the rules' "game_state".
+  let game = {replay: false, army: null, armies: []};
+  // The root page (main.html) hides its banner and menu while a game is on.
+  const rootParameter = new URLSearchParams(location.search).get('root');
+  const rootPanel = rootParameter === null ? -1 : Number(rootParameter);
 
   function shownText() {
     return body.dataset.state === 'menu' ? (notice.textContent ? notice.textContent + ' | ' : '') +
@@ -67,6 +87,19 @@
   function menu(reason) {
     notice.textContent = reason || '';
     show('menu');
+    tellRoot(false);
+  }
+  function tellRoot(inGame) {
+    if (globalThis.engine && Number.isInteger(rootPanel) && rootPanel >= 0)
+      call('panel.messageById', rootPanel, 'start_page_state', JSON.stringify({in_game: inGame}));
+  }
+  // The game's end or the player's leaving: the interface goes, the
+  // server and the client's game with it.
+  function leaveGame() {
+    qvHud.end();
+    document.body.dataset.inControl = 'false';
+    call('localserver.reset');
+    call('reset_game_state');
   }
   function call() {
     return globalThis.engine ? engine.call.apply(engine, arguments) : Promise.reject('no engine');
@@ -78,16 +111,14 @@
   }
 
   // The server has gone before the game was joined: the error page, with
-  // the last line the server logged when the client kept one. (The client
-  // passes the server's output on to its own and keeps none of it yet: the
-  // page shows "last_line" of localserver.status once the client's local
-  // server gives it.)
+  // the last line the server logged ("last_line" of localserver.status; its
+  // time stamp left out).
   function failed(detail) {
     // Its exit and the refused connection both tell of it: once is enough.
     state = 'failing';
     call('localserver.status').then(function (v) {
       const status = parsed(v) || {};
-      const line = typeof status.last_line === 'string' && status.last_line ? status.last_line : '';
+      const line = typeof status.last_line === 'string' ? status.last_line.replace(/^\[[0-9:.]+\]\s*/, '') : '';
       call('localserver.reset');
       show('error', strings.failed, line ? detail + ' ' + strings.lastLine + ' ' + line : detail);
     }, function () {
@@ -96,10 +127,11 @@
   }
 
   function startServer(replay) {
-    if (state === 'starting' || state === 'connected' || !globalThis.engine)
+    if (state === 'starting' || state === 'playing' || !globalThis.engine)
       return;
     show('starting', replay ? strings.startingReplay : strings.starting);
     joinTries = 0;
+    game = {replay: !!replay, army: null, armies: []};
     const request = replay ? call('localserver.loadSave', gPanelPageId, 'replay', false, '', replay)
                            : call('localserver.startGame', gPanelPageId, 'vs_ai', false, '');
     request.then(function (tag) {
@@ -136,10 +168,11 @@
   // every page).
   function onSignal(name) {
     if (name === 'login_accepted') {
-      // The in-game interface (the HUD over the holodeck) takes over from
-      // here once it exists; until then the page says it is connected.
-      if (state === 'starting')
-        show('connected', strings.connected);
+      if (state === 'starting') {
+        show('playing', game.replay ? strings.watching : strings.connected);
+        tellRoot(true);
+        qvHud.begin({call: call, replay: game.replay, onLeave: function () { leaveGame(); menu(); }});
+      }
       return;
     }
     if (state === 'starting') {
@@ -164,15 +197,82 @@
       }
       return;
     }
-    if (state === 'connected') {
+    // After the game's end the server goes by itself: the page stays.
+    if (state === 'playing') {
       if (name === 'connection_disconnected') {
-        call('localserver.reset');
+        leaveGame();
         menu(strings.lost);
       } else if (name === 'local_server_exited') {
-        call('localserver.reset');
+        leaveGame();
         menu(strings.serverStopped);
       }
     }
+  }
+
+  // --- The rules' messages ---------------------------------------------------
+
+  function gameState(payload) {
+    if (state !== 'playing' || !payload)
+      return;
+    const armies = Array.isArray(payload.armies) ? payload.armies : [];
+    const army = typeof payload.army === 'number' ? payload.army : null;
+    const changed = army !== game.army || armies.length !== game.armies.length;
+    if (typeof payload.commander === 'number' && payload.commander !== game.commander)
+      qvHud.setCommander(payload.commander);
+    game.commander = payload.commander;
+    game.army = army;
+    game.armies = armies;
+    document.body.dataset.inControl = String(army !== null && !game.replay);
+    if (!changed)
+      return;
+    // The client's army and the army list: the control bits the server
+    // gives name the player's army only once the client knows the list.
+    const list = armies.map(function (a, i) { return i; });
+    call('execute', 'army_id', JSON.stringify({army_id: army === null ? -1 : army, army_list: list}));
+  }
+
+  function gameOver(payload) {
+    // A served replay tells its result at once: it is no end.
+    if (state !== 'playing' || game.replay || !payload || !payload.result)
+      return;
+    const result = payload.result;
+    const mine = game.army !== null && game.armies[game.army] ? game.armies[game.army].name : null;
+    const heading = mine !== null ? (result.winner === mine ? strings.victory : strings.defeat)
+                                  : (result.winner ? result.winner + ' ' + strings.wins : strings.noWinner);
+    const replay = typeof payload.replay === 'string' && payload.replay ? payload.replay : '';
+    const detail = strings.endedAt + ' ' + qvHud.clockText(result.time) + '. ' +
+      (replay ? strings.replayName + ' ' + replay.split(/[\\/]/).pop() : strings.noReplay);
+    qvHud.end();
+    show('game_over', heading, detail);
+    if (replay)
+      addButton(strings.watchReplay, function () {
+        leaveGame();
+        startServer(replay);
+      });
+    addButton(strings.mainMenu, function () {
+      leaveGame();
+      menu();
+    });
+  }
+
+  function addButton(label, onClick) {
+    const item = document.createElement('li');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = label;
+    button.addEventListener('click', onClick);
+    item.appendChild(button);
+    list.appendChild(item);
+  }
+
+  function onMessage(type, payload, message) {
+    if (type === 'async_result')
+      asyncResult(payload);
+    else if (type === 'game_state')
+      gameState(payload);
+    else if (type === 'game_over')
+      gameOver(payload);
+    qvHud.message(type, payload, message);
   }
 
   function listReplays() {
@@ -194,15 +294,11 @@
       console.log('start page (' + (++shown) + '): replays: ' + shownText());
       return;
     }
-    for (const path of files) {
-      const item = document.createElement('li');
-      const button = document.createElement('button');
-      button.type = 'button';
-      button.textContent = path.split(/[\\/]/).pop();
-      button.addEventListener('click', function () { startServer(path); });
-      item.appendChild(button);
-      list.appendChild(item);
-    }
+    const base = function (path) { return path.split(/[\\/]/).pop(); };
+    files.sort(function (a, b) { return base(a) < base(b) ? -1 : base(a) > base(b) ? 1 : 0; });
+    for (const path of files)
+      addButton(base(path), function () { startServer(path); });
+    console.log('start page (' + (++shown) + '): replays: ' + [strings.replays].concat(files.map(base)).join(' | '));
   }
 
   function asyncResult(value) {
@@ -233,8 +329,5 @@
   // answers as messages.
   engine.on('async_result', asyncResult);
   engine.on('process_signal', onSignal);
-  qv.ready([], function (type, payload) {
-    if (type === 'async_result')
-      asyncResult(payload);
-  }).then(function () { menu(); });
+  qv.ready([], onMessage).then(function () { menu(); });
 })();

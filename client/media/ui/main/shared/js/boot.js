@@ -11,15 +11,16 @@ var qv = (function () {
         return strings[name][key];
     return fallback === undefined ? key : fallback;
   }
-  // Calls `handler` with each message's type and payload once the panel is
-  // ready for the types listed (none: all of them).
+  // Calls `handler` with each message's type, payload and whole message
+  // (some carry their values beside "message_type", not in "payload") once
+  // the panel is ready for the types listed (none: all of them).
   function ready(types, handler) {
     if (!globalThis.engine)
       return Promise.resolve();
     engine.on('process_message', function (text) {
       let message = {};
       try { message = JSON.parse(text); } catch (e) { return; }
-      handler(message.message_type, message.payload);
+      handler(message.message_type, message.payload, message);
     });
     return engine.call('panel.ready', gPanelPageId, types || []);
   }

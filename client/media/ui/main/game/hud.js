@@ -1,0 +1,564 @@
+// The in-game interface over the main holodeck: metal and energy along the
+// top, the watch list's alerts below them, the selection on the left, the
+// orders and the time bar along the bottom. The start page opens it once
+// the game is joined (qvHud.begin) and closes it when the game is left or
+// over (qvHud.end); it hands on every message its panel gets
+// (qvHud.message).
+//
+// What it reads: the "army" feed (the player's metal and energy), the
+// "selection" feed (the selected units by spec; their health is asked of
+// worldview.getUnitState), the "time" feed of view 0, "watch_list" alerts
+// and "unit_specs" (the units' names and build lists).
+//
+// Pointer input on the world goes to the holodeck's own calls
+// ("holodeck.selectAt", "holodeck.beginDragSelect",
+// "holodeck.endDragSelect", "holodeck.unitGo", "holodeck.unitCommand",
+// "holodeck.unitBeginFab", "holodeck.unitEndFab"); a client whose
+// holodecks do not offer one yet answers "no binding named …", and the
+// input is then skipped, once said in the log.
+//
+// Lines it logs for what the player sees ("hud (<n>): …", n counting the
+// games it was opened for): "economy: …" when the storage or income shown
+// changes, "selection: …" when the selection does, "alert: …" for each
+// alert shown, "time: held at <t> of <end>" when a drag on the time bar
+// lets go, "time: live" when "Live" takes the live game on again, and in a
+// replay "time: paused at <t>" and "time: playing at ×<speed>"; for a
+// click on the world "picked: <names>" (or "nothing"), for a right click
+// "order: <the order given>" (or "none").
+var qvHud = (function () {
+  const loc = globalThis.qv ? qv.loc : function (key, fallback) { return fallback; };
+  const strings = {
+    metal: loc('hud_metal', 'Metal'),
+    energy: loc('hud_energy', 'Energy'),
+    nothing: loc('hud_nothing_selected', 'Nothing selected'),
+    commander: loc('hud_commander', 'Commander'),
+    move: loc('hud_move', 'Move'),
+    attack: loc('hud_attack', 'Attack'),
+    stop: loc('hud_stop', 'Stop'),
+    selfDestruct: loc('hud_self_destruct', 'Self-destruct'),
+    live: loc('hud_live', 'Live'),
+    pause: loc('hud_pause', 'Pause'),
+    play: loc('hud_play', 'Play'),
+    leave: loc('hud_leave', 'Main menu'),
+    unitLost: loc('hud_unit_lost', 'Unit lost'),
+    constructionComplete: loc('hud_construction_complete', 'Construction complete')
+  };
+  const kView = 0;
+  // The watch list's "watch_type" numbers the alerts show.
+  const kUnitCreated = 0, kOwnUnitDied = 2;
+  const kAlertsShown = 4;
+  const kAlertSeconds = 6;  // real seconds an alert stays
+  const kSpeeds = [1, 2, 4, 0.5];
+
+  let root = null;
+  let active = false;
+  let replay = false;
+  let holodeck = -1;
+  let call = null;
+  let onLeave = null;
+  let specs = {};
+  let selected = {};       // spec -> ids
+  let selectionShown = '';
+  let economyShown = '';
+  let time = {current: 0, end: 0, rate: 1};
+  let live = true;
+  let paused = false;
+  let speed = 0;
+  let scrubbing = false;
+  let armed = '';          // an order waiting for its place on the world
+  let building = '';       // the structure the build bar placed
+  let missing = {};        // bindings found absent (said once)
+  let healthAsked = 0;
+  let games = 0;
+  let planetsTag = 0;  // the async tag of worldview.whenPlanetsReady
+  const el = {};
+
+  function log(text) { console.log('hud (' + games + '): ' + text); }
+  function $(id) { return document.getElementById(id); }
+
+  // A holodeck call, or nothing when this client does not offer it.
+  function optional(name) {
+    const args = Array.prototype.slice.call(arguments);
+    return call.apply(null, args).catch(function (why) {
+      const text = String(why);
+      if (text.indexOf('no binding named') >= 0) {
+        if (!missing[name]) {
+          missing[name] = true;
+          log(name + ' is not available in this client; that input is skipped');
+        }
+      } else {
+        console.error(name + ' failed: ' + text);
+      }
+      return undefined;
+    });
+  }
+
+  function clockText(seconds) {
+    const s = Math.max(0, Math.floor(Number(seconds) || 0));
+    const m = Math.floor(s / 60), r = s % 60;
+    return m + ':' + (r < 10 ? '0' : '') + r;
+  }
+  function whole(n) { return String(Math.floor(Number(n) || 0)); }
+  function nameOf(spec) {
+    const s = specs[spec];
+    if (s && typeof s.name === 'string' && s.name)
+      return s.name;
+    return String(spec).split('/').pop().replace(/\.json$/, '');
+  }
+
+  // --- The feeds ---------------------------------------------------------
+
+  function economy(army) {
+    if (!army || !army.metal || !army.energy)
+      return;
+    const m = army.metal, e = army.energy;
+    el.metal.textContent = strings.metal + ' ' + whole(m.current) + ' / ' + whole(m.storage) + ' +' + whole(m.production);
+    el.energy.textContent = strings.energy + ' ' + whole(e.current) + ' / ' + whole(e.storage) + ' +' +
+      whole(e.production);
+    // Current stock moves every tick: the log says what the army can hold
+    // and earns.
+    const summary = strings.metal + ' ' + whole(m.storage) + ' +' + whole(m.production) + ' | ' + strings.energy + ' ' +
+      whole(e.storage) + ' +' + whole(e.production);
+    if (summary !== economyShown) {
+      economyShown = summary;
+      log('economy: ' + summary);
+    }
+  }
+
+  function selection(payload) {
+    selected = (payload && payload.spec_ids) || {};
+    healthAsked = 0;
+    drawSelection({});
+    askHealth();
+    buildBar();
+  }
+
+  function drawSelection(health) {
+    const list = el.selection;
+    list.textContent = '';
+    const parts = [];
+    for (const spec of Object.keys(selected)) {
+      const ids = selected[spec] || [];
+      if (ids.length === 0)
+        continue;
+      const row = document.createElement('li');
+      const h = health[spec];
+      const percent = h === undefined ? '' : ' ' + Math.round(h * 100) + '%';
+      row.textContent = nameOf(spec) + ' ×' + ids.length + percent;
+      const bar = document.createElement('span');
+      bar.className = 'health';
+      bar.style.width = Math.round((h === undefined ? 1 : h) * 100) + '%';
+      row.appendChild(bar);
+      list.appendChild(row);
+      parts.push(nameOf(spec) + ' ×' + ids.length);
+    }
+    if (parts.length === 0) {
+      const row = document.createElement('li');
+      row.textContent = strings.nothing;
+      list.appendChild(row);
+    }
+    const text = parts.length ? parts.join(', ') : strings.nothing;
+    if (text !== selectionShown) {
+      selectionShown = text;
+      log('selection: ' + text);
+    }
+  }
+
+  // The selected units' health, each spec's together, asked again every
+  // half second of real time while the time feed runs.
+  function askHealth() {
+    const now = Date.now();
+    if (now - healthAsked < 500)
+      return;
+    healthAsked = now;
+    const ids = [];
+    for (const spec of Object.keys(selected))
+      for (const id of selected[spec] || [])
+        ids.push(id);
+    if (ids.length === 0)
+      return;
+    call('worldview.getUnitState', kView, JSON.stringify(ids)).then(function (text) {
+      let states = [];
+      try { states = typeof text === 'string' ? JSON.parse(text) : text; } catch (e) { return; }
+      const sums = {};
+      for (const s of states || []) {
+        if (!s || typeof s.spec !== 'string' || !(s.max_health > 0))
+          continue;
+        const sum = sums[s.spec] || (sums[s.spec] = {health: 0, max: 0});
+        sum.health += Math.max(0, s.health);
+        sum.max += s.max_health;
+      }
+      const health = {};
+      for (const spec of Object.keys(sums))
+        health[spec] = sums[spec].health / sums[spec].max;
+      if (active)
+        drawSelection(health);
+    }, function () {});
+  }
+
+  function alert(entry) {
+    let what = '';
+    if (entry.watch_type === kOwnUnitDied)
+      what = strings.unitLost;
+    else if (entry.watch_type === kUnitCreated)
+      what = strings.constructionComplete;
+    else
+      return;
+    const text = what + ': ' + nameOf(entry.spec_id);
+    const row = document.createElement('li');
+    row.textContent = text;
+    el.alerts.insertBefore(row, el.alerts.firstChild);
+    while (el.alerts.children.length > kAlertsShown)
+      el.alerts.removeChild(el.alerts.lastChild);
+    setTimeout(function () { if (row.parentNode) row.parentNode.removeChild(row); }, kAlertSeconds * 1000);
+    log('alert: ' + text);
+  }
+
+  function timeFeed(payload) {
+    if (!payload || payload.view !== kView)
+      return;
+    time.current = Number(payload.current_time) || 0;
+    time.end = Number(payload.end_time) || 0;
+    time.rate = Number(payload.server_rate) || 0;
+    drawTime();
+    askHealth();
+  }
+
+  function drawTime() {
+    const end = Math.max(time.end, 0.001);
+    const at = Math.min(1, Math.max(0, time.current / end));
+    el.handle.style.left = 'calc(' + (at * 100) + '% - 3px)';
+    el.filled.style.width = (at * 100) + '%';
+    el.clock.textContent = clockText(time.current) + ' / ' + clockText(time.end);
+    el.live.dataset.live = String(live && !replay);
+    el.pause.textContent = paused ? strings.play : strings.pause;
+    el.speed.textContent = '×' + kSpeeds[speed];
+  }
+
+  // --- The time bar --------------------------------------------------------
+
+  function trackTime(event) {
+    const r = el.track.getBoundingClientRect();
+    const at = Math.min(1, Math.max(0, (event.clientX - r.left) / Math.max(1, r.width)));
+    return at * time.end;
+  }
+  function scrubTo(event) {
+    const t = trackTime(event);
+    time.current = t;
+    call('time.set', t, kView);
+    drawTime();
+  }
+  function beginScrub(event) {
+    if (event.button !== 0)
+      return;
+    event.preventDefault();
+    scrubbing = true;
+    // Held where the player lets go; "Live" (or the end, in a replay)
+    // takes it on again.
+    if (!replay || !paused)
+      call('time.pause', kView);
+    paused = true;
+    live = false;
+    scrubTo(event);
+  }
+  function goLive() {
+    call('time.resume', kView);
+    live = true;
+    paused = false;
+    drawTime();
+    log('time: live');
+  }
+  function togglePause() {
+    if (paused) {
+      call('time.play', kSpeeds[speed], kView);
+      paused = false;
+      log('time: playing at ×' + kSpeeds[speed]);
+    } else {
+      call('time.pause', kView);
+      paused = true;
+      log('time: paused at ' + clockText(time.current));
+    }
+    drawTime();
+  }
+  function nextSpeed() {
+    speed = (speed + 1) % kSpeeds.length;
+    call('time.play', kSpeeds[speed], kView);
+    paused = false;
+    drawTime();
+    log('time: playing at ×' + kSpeeds[speed]);
+  }
+
+  // --- Orders and the world ------------------------------------------------
+
+  function selectedIds() {
+    const ids = [];
+    for (const spec of Object.keys(selected))
+      for (const id of selected[spec] || [])
+        ids.push(id);
+    return ids;
+  }
+  function order(name) {
+    if (name === 'commander') {
+      call('select.commander');
+    } else if (name === 'stop') {
+      const ids = selectedIds();
+      if (ids.length)
+        call('worldview.sendOrder', kView, JSON.stringify({units: ids, command: 'stop'}));
+    } else if (name === 'self_destruct') {
+      call('unit.selfDestruct');
+    } else {
+      // Move and attack wait for the place the player clicks next.
+      armed = armed === name ? '' : name;
+      building = '';
+      drawArmed();
+    }
+  }
+  function drawArmed() {
+    for (const b of el.orders.querySelectorAll('button'))
+      b.dataset.armed = String(b.dataset.order === armed || b.dataset.spec === building);
+    for (const b of el.build.querySelectorAll('button'))
+      b.dataset.armed = String(b.dataset.spec === building);
+  }
+
+  // The structures the selected fabbers (the commander among them) can
+  // build, from their specs' build lists.
+  function buildBar() {
+    const seen = {};
+    const list = [];
+    for (const spec of Object.keys(selected)) {
+      const s = specs[spec];
+      for (const b of (s && Array.isArray(s.build)) ? s.build : [])
+        if (!seen[b] && specs[b] && specs[b].structure) {
+          seen[b] = true;
+          list.push(b);
+        }
+    }
+    el.build.textContent = '';
+    for (const spec of list) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.dataset.spec = spec;
+      b.textContent = nameOf(spec);
+      b.addEventListener('click', function () {
+        building = building === spec ? '' : spec;
+        armed = '';
+        if (building)
+          optional('arch.beginFabMode', spec);
+        else
+          optional('arch.endFabMode');
+        drawArmed();
+      });
+      el.build.appendChild(b);
+    }
+    if (building && !seen[building])
+      building = '';
+    drawArmed();
+  }
+
+  let press = null;  // {x, y, button, dragging}
+  const kDragPixels = 8;
+  function worldDown(event) {
+    if (!active || holodeck < 0)
+      return;
+    press = {x: event.clientX, y: event.clientY, button: event.button, dragging: false};
+  }
+  function worldMove(event) {
+    if (scrubbing) {
+      scrubTo(event);
+      return;
+    }
+    if (!press || press.button !== 0 || press.dragging || armed || building)
+      return;
+    if (Math.abs(event.clientX - press.x) + Math.abs(event.clientY - press.y) < kDragPixels)
+      return;
+    press.dragging = true;
+    optional('holodeck.beginDragSelect', holodeck, press.x, press.y);
+  }
+  function worldUp(event) {
+    if (scrubbing) {
+      scrubbing = false;
+      log('time: held at ' + clockText(time.current) + ' of ' + clockText(time.end));
+      return;
+    }
+    const p = press;
+    press = null;
+    if (!p || !active)
+      return;
+    const queue = event.shiftKey;
+    const x = Math.round(event.clientX), y = Math.round(event.clientY);
+    if (p.button === 2) {
+      // The context order: move, attack, repair… by what is under it.
+      if (!replay)
+        optional('holodeck.unitGo', holodeck, x, y, queue).then(function (word) {
+          if (word !== undefined)
+            log('order: ' + (word ? word : 'none'));
+        });
+      return;
+    }
+    if (p.button !== 0)
+      return;
+    if (building && !replay) {
+      optional('holodeck.unitBeginFab', holodeck, x, y, false).then(function (began) {
+        if (began)
+          return optional('holodeck.unitEndFab', holodeck, x, y, queue, false);
+      });
+      if (!queue) {
+        building = '';
+        drawArmed();
+      }
+      return;
+    }
+    if (armed && !replay) {
+      optional('holodeck.unitCommand', holodeck, armed, x, y, queue);
+      armed = '';
+      drawArmed();
+      return;
+    }
+    const mode = event.shiftKey ? 'add' : event.ctrlKey ? 'remove' : 'default';
+    if (p.dragging) {
+      optional('holodeck.endDragSelect', holodeck, mode,
+               JSON.stringify({left: p.x, top: p.y, right: x, bottom: y}));
+    } else {
+      optional('holodeck.selectAt', holodeck, mode, x, y, 0).then(picked);
+    }
+  }
+
+  // The answer of a click's selection: the units it picked, by name.
+  function picked(text) {
+    if (text === undefined)
+      return;
+    let result = null;
+    try { result = typeof text === 'string' ? JSON.parse(text) : text; } catch (e) { }
+    const ids = (result && Array.isArray(result.selectionResult)) ? result.selectionResult : [];
+    const names = [];
+    for (const spec of Object.keys((result && result.spec_ids) || {}))
+      for (const id of result.spec_ids[spec] || [])
+        if (ids.indexOf(id) >= 0)
+          names.push(nameOf(spec));
+    log('picked: ' + (names.length ? names.join(', ') : ids.length ? ids.length + ' units' : 'nothing'));
+  }
+
+  // --- Life ----------------------------------------------------------------
+
+  function setUp() {
+    if (root)
+      return;
+    root = $('hud');
+    for (const id of ['metal', 'energy', 'alerts', 'selection', 'orders', 'build', 'track', 'filled', 'handle',
+                      'clock', 'live', 'pause', 'speed', 'leave', 'world'])
+      el[id] = $('hud-' + id);
+    const labels = {commander: strings.commander, move: strings.move, attack: strings.attack, stop: strings.stop,
+                    self_destruct: strings.selfDestruct};
+    for (const b of el.orders.querySelectorAll('button')) {
+      b.textContent = labels[b.dataset.order] || b.dataset.order;
+      b.addEventListener('click', function () { if (active) order(b.dataset.order); });
+    }
+    el.live.textContent = strings.live;
+    el.live.addEventListener('click', function () { if (active) goLive(); });
+    el.pause.addEventListener('click', function () { if (active) togglePause(); });
+    el.speed.addEventListener('click', function () { if (active) nextSpeed(); });
+    el.leave.textContent = strings.leave;
+    el.leave.addEventListener('click', function () { if (active && onLeave) onLeave(); });
+    el.track.addEventListener('mousedown', function (event) { if (active) beginScrub(event); });
+    el.world.addEventListener('mousedown', worldDown);
+    document.addEventListener('mousemove', worldMove);
+    document.addEventListener('mouseup', worldUp);
+    el.world.addEventListener('contextmenu', function (event) { event.preventDefault(); });
+    if (globalThis.engine)
+      engine.on('async_result', planetsReady);
+  }
+
+  // Once the view's planets are built the camera looks at the first one
+  // (the player's landing planet on the stock systems).
+  function planetsReady(text) {
+    let result = null;
+    try { result = typeof text === 'string' ? JSON.parse(text) : text; } catch (e) { return; }
+    if (!active || !result || !planetsTag || Number(result.tag) !== planetsTag)
+      return;
+    planetsTag = 0;
+    if (result.result)
+      optional('camera.focusPlanet', 0);
+  }
+
+  // `options`: {call: the page's engine call, replay: a replay is watched,
+  // onLeave: the player leaves the replay}.
+  function begin(options) {
+    setUp();
+    call = options.call;
+    onLeave = options.onLeave || null;
+    ++games;
+    replay = !!options.replay;
+    active = true;
+    selected = {};
+    selectionShown = '';
+    economyShown = '';
+    live = !replay;
+    paused = false;
+    speed = 0;
+    armed = '';
+    building = '';
+    time = {current: 0, end: 0, rate: 1};
+    el.alerts.textContent = '';
+    root.dataset.replay = String(replay);
+    document.body.dataset.hud = 'on';
+    drawSelection({});
+    buildBar();
+    drawTime();
+    call('game.createHolodeck', JSON.stringify({left: 0, top: 0, width: 1, height: 1, view: kView}))
+      .then(function (id) {
+        holodeck = Number(id);
+        log('holodeck ' + holodeck + ' over the window');
+        if (holodeck < 0)
+          return;
+        optional('holodeck.focus', holodeck);
+        call('worldview.whenPlanetsReady', gPanelPageId, kView).then(function (tag) {
+          planetsTag = Number(tag) || 0;
+        });
+      }, function (why) { console.error('game.createHolodeck failed: ' + why); });
+    call('data.request_unit_data', gPanelPageId);
+    const types = JSON.stringify(['Mobile', 'Structure', 'Commander']);
+    call('watchlist.setCreationAlertTypes', types, '[]');
+    call('watchlist.setDeathAlertTypes', types, '[]');
+  }
+
+  function end() {
+    active = false;
+    holodeck = -1;
+    press = null;
+    scrubbing = false;
+    document.body.dataset.hud = 'off';
+  }
+
+  // `full`: the message itself (the watch list's "list" is beside its
+  // type).
+  function message(type, payload, full) {
+    if (type === 'unit_specs') {
+      specs = payload || {};
+      if (active) {
+        drawSelection({});
+        buildBar();
+      }
+      return;
+    }
+    if (!active)
+      return;
+    if (type === 'army')
+      economy(payload);
+    else if (type === 'selection')
+      selection(payload);
+    else if (type === 'time')
+      timeFeed(payload);
+    else if (type === 'watch_list')
+      for (const entry of (full && full.list) || [])
+        alert(entry);
+  }
+
+  // The player's commander (the rules' "game_state" names it): the
+  // holodecks' own commands for it (its selection, its tracking).
+  function setCommander(id) {
+    if (active && typeof id === 'number')
+      optional('holodeck.setCommanderId', id);
+  }
+
+  return {begin: begin, end: end, message: message, setCommander: setCommander, clockText: clockText};
+})();

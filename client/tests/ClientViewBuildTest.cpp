@@ -1,0 +1,350 @@
+// Structure placement on a real built planet (hills and sea, radius 100)
+// with fixture specs: a metal extractor snaps to the nearest metal spot in
+// reach and is blocked without one, own queued ghosts of the same spec on
+// features do not block it while other specs' do; a land structure is
+// blocked over water and shows the "on a spot" state over a metal spot; the
+// orbital coverage radius grows with the distance from the centre; the
+// spec's tools and radar give the ranges; the set-up's refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClientLogCapture.h"
+#include "EffectTestSupport.h"
+#include "ViewWorldFixture.h"
+#include "client/entities/ClientFeature.h"
+#include "client/units/ClientUnitSpec.h"
+#include "client/view/BuildingPreview.h"
+#include "physics/world/PhysicsWorld.h"
+#include "trelproto/records/TargetMessage.h"
+
+namespace {
+
+using viewworldtest::ViewWorldFixture;
+
+constexpr const char kSpot[] = "/qv/features/spot/spot.json";
+constexpr const char kExtractor[] = "/qv/units/extractor/extractor.json";
+constexpr const char kPylon[] = "/qv/units/pylon/pylon.json";
+constexpr const char kSkyGun[] = "/qv/units/sky_gun/sky_gun.json";
+constexpr const char kWall[] = "/qv/units/wall/wall.json";
+
+class ClientViewBuild : public ViewWorldFixture {
+protected:
+    ClientViewBuild() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    {
+        effects_test::VexaBuilder model;
+        model.model("body", model.mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}), {0});
+        write("/qv/features/spot/spot.vexa", model.bytes());
+        write(kSpot, R"({"feature_types": ["FEATURETYPE_Metal_Spot"], "placement_size": [4, 4, 2],
+                         "model": {"filename": "/qv/features/spot/spot.vexa"}})");
+        write(kExtractor, R"({
+            "unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_LandHorizontal",
+            "placement_size": [4, 4], "mesh_bounds": [4, 4, 2], "feature_requirements": ["Metal_Spot"]
+        })");
+        write(kPylon, R"({
+            "unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_LandHorizontal",
+            "placement_size": [3, 3], "mesh_bounds": [3, 3, 4],
+            "recon": {"observer": {"items": [{"radius": 50}, {"radius": 200, "channel": "radar", "shape": "capsule",
+                                                               "height": 30}]}},
+            "tools": [{"spec_id": "/qv/tools/missing.json"}, {"spec_id": "/qv/tools/flak.json"}]
+        })");
+        write("/qv/tools/flak.json", R"({"tool_type": "TOOL_Weapon", "max_range": 80,
+                                        "target_layers": ["WL_Air", "WL_Orbital"]})");
+        write("/qv/tools/sky.json", R"({"tool_type": "TOOL_Weapon", "max_range": 300, "target_layers": ["WL_Orbital"]})");
+        write(kSkyGun, R"({
+            "unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_Orbital",
+            "placement_size": [4, 4], "mesh_bounds": [4, 4, 4], "tools": [{"spec_id": "/qv/tools/sky.json"}]
+        })");
+        write(kWall, R"({
+            "unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_LandHorizontal",
+            "placement_size": [2, 2], "mesh_bounds": [2, 2, 2], "area_build_separation": 3,
+            "area_build_type": "Sphere", "area_max_radius": 10, "alt_area_build_type": "Line"
+        })");
+        view.specLib = lib.get();
+        view.mainQueue = &main;
+        planet = finishedPlanet(7);
+    }
+    ~ClientViewBuild() override
+    {
+        view.endFabMode();
+        features.clear();
+        planet.reset();
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 8; ++i) {
+            pool.run();
+            main.run();
+        }
+    }
+    void place(const char* spec)
+    {
+        view.setupBuildTarget(planet.get(), spec);
+        settle();
+        ASSERT_NE(view.getBuildSpec(), nullptr) << spec;
+    }
+    int32_t preview(ky::Vec3<float>& point, bool snap = false)
+    {
+        ky::Quat<float> q = ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(point));
+        view.updateFabPreview(planet.get(), point, point * 3.0f, q, snap);
+        return view.getGhostState();
+    }
+    // The ground along a direction: the land's, or the sea's surface
+    // where water covers it.
+    ky::Vec3<float> ground(const ky::Vec3<float>& direction) { return planet->snapToSurface(direction * 150.0f, 0); }
+    // Sea at least `depth` deep there.
+    bool isSea(const ky::Vec3<float>& direction, float depth = 0.5f)
+    {
+        ky::Vec3<float> land;
+        float t = 0;
+        const ky::Vec3<float> d = ky::normalize(direction);
+        return planet->rayHitTest(land, t, d * 300.0f, -d, 1 | 2 | 8) &&
+               ky::length(land) < planet->getPhysicsWorld()->waterRadius - depth;
+    }
+    // The first direction of a spiral where the placed spec's ghost is
+    // buildable on land, or (sea) whose ground is under water.
+    bool find(bool sea, ky::Vec3<float>& out)
+    {
+        for (int i = 0; i < 400; ++i) {
+            const float z = 1 - 2 * (float(i) + 0.5f) / 400, r = std::sqrt(1 - z * z), a = 2.3999632f * float(i);
+            const ky::Vec3<float> d{r * std::cos(a), r * std::sin(a), z};
+            if (isSea(d) != sea)
+                continue;
+            ky::Vec3<float> p = ground(d);
+            if (!sea && preview(p) != 0)
+                continue;
+            out = ground(d);
+            return true;
+        }
+        return false;
+    }
+    client::ClientFeature& spotAt(int32_t id, const ky::Vec3<float>& p)
+    {
+        auto& s = featureStates.emplace_back(std::make_unique<client::FeatureState>());
+        s->id = id;
+        s->specid = kSpot;
+        s->planet = planet->id();
+        s->pos = p;
+        s->orient = ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(p));
+        features.push_back(std::make_unique<client::ClientFeature>(world(), *s));
+        settle();
+        return *features.back();
+    }
+    ky::OBB boxAt(const ky::Vec3<float>& p, float half)
+    {
+        ky::OBB b;
+        b.center = p;
+        b.halfExtents = {half, half, half};
+        const ky::Quat<float> q = ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(p));
+        for (int i = 0; i < 3; ++i)
+            b.axes[i] = ky::Quat<float>::rotate(q, b.axes[i]);
+        return b;
+    }
+
+    ClientLogCapture captured;
+    std::unique_ptr<client::ClientPlanet> planet;
+    std::vector<std::unique_ptr<client::FeatureState>> featureStates;
+    std::vector<std::unique_ptr<client::ClientFeature>> features;
+};
+
+TEST_F(ClientViewBuild, AnExtractorSnapsToTheNearestSpotAndIsBlockedWithoutOne)
+{
+    place(kPylon);
+    ky::Vec3<float> land;
+    ASSERT_TRUE(find(false, land));
+    const ky::Vec3<float> up = ky::normalize(land);
+    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    client::ClientFeature& spot = spotAt(900, land);
+    spotAt(901, planet->snapToSurface(land + side * 30.0f, 0));  // out of reach of the cursor
+    ASSERT_NE(spot.getSpec(), nullptr);
+    ASSERT_TRUE(spot.isPlaced()) << int(spot.shownCode());
+    place(kExtractor);
+
+    // A cursor 1.5 off the spot's centre: the box meets the spot, which it
+    // snaps onto (then onto its ground).
+    ky::Vec3<float> p = planet->snapToSurface(land + side * 1.5f, 0);
+    EXPECT_NE(preview(p), 2) << "on the spot";
+    EXPECT_TRUE(view.isPlacementValid());
+    EXPECT_LT(ky::length(p - land), 0.5f);
+    EXPECT_EQ(view.getFabTarget().position, p);
+    EXPECT_EQ(view.getFabTarget().planetId, uint32_t(planet->id()));
+
+    // Own queued ghosts on the spot: the same spec stays valid (a queued
+    // extractor on its spot), another spec's blocks.
+    const int32_t own = world().getPlayerArmyIndex();
+    {
+        client::BuildingPreview same(world(), *planet, boxAt(land, 2), kExtractor, own, TargetMessage(), 0);
+        ky::Vec3<float> q = planet->snapToSurface(land + side * 1.5f, 0);
+        EXPECT_NE(preview(q), 2);
+    }
+    {
+        client::BuildingPreview other(world(), *planet, boxAt(land, 2), kPylon, own, TargetMessage(), 0);
+        ky::Vec3<float> q = planet->snapToSurface(land + side * 1.5f, 0);
+        EXPECT_EQ(preview(q), 2);
+    }
+
+    // Between the spots, in reach of neither: blocked, where the cursor is.
+    ky::Vec3<float> between = planet->snapToSurface(land + side * 15.0f, 0);
+    const ky::Vec3<float> asked = between;
+    EXPECT_EQ(preview(between), 2);
+    EXPECT_FALSE(view.isPlacementValid());
+    EXPECT_EQ(between, asked);
+}
+
+TEST_F(ClientViewBuild, ALandStructureIsBlockedOverWaterAndMarkedOverASpot)
+{
+    place(kPylon);
+    ky::Vec3<float> land, sea;
+    ASSERT_TRUE(find(false, land));
+    ASSERT_TRUE(find(true, sea)) << "water radius " << planet->getPhysicsWorld()->waterRadius << " ground "
+                                 << planet->getPhysicsWorld()->minGroundRadius << " to "
+                                 << planet->getPhysicsWorld()->maxGroundRadius;
+    ky::Vec3<float> p = land;
+    EXPECT_EQ(preview(p), 0);
+    EXPECT_TRUE(view.isPlacementValid());
+    p = sea;
+    EXPECT_EQ(preview(p), 2) << "water";
+    EXPECT_FALSE(view.isPlacementValid());
+    EXPECT_FALSE(view.getRangeLight(0).enabled) << "no lights while blocked";
+
+    spotAt(902, land);
+    p = land;
+    EXPECT_EQ(preview(p), 1) << "buildable, over a metal spot";
+    EXPECT_TRUE(view.isPlacementValid());
+}
+
+TEST_F(ClientViewBuild, RangesComeFromTheRadarAndTheWeaponsAndOrbitalCoverageGrowsOutward)
+{
+    place(kPylon);
+    // The radar item (a capsule) and the loaded weapon; the missing tool is
+    // logged and passed over.
+    EXPECT_EQ(view.getRadarRadius(), 200.0f);
+    EXPECT_EQ(view.getSurfaceWeaponRange(), 80.0f) << "air counts as surface";
+    EXPECT_EQ(view.getOrbitalWeaponRange(), 80.0f);
+    EXPECT_TRUE(captured.contains("Unable to load tool spec: /qv/tools/missing.json"));
+    ky::Vec3<float> land;
+    ASSERT_TRUE(find(false, land));
+    ky::Vec3<float> p = land;
+    ASSERT_EQ(preview(p), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(view.getRangeLight(i).enabled) << i;
+    EXPECT_EQ(view.getRangeLight(0).radius, 200.0f);
+    EXPECT_EQ(view.getRangeLight(1).radius, 80.0f);
+
+    // An orbital structure: only the orbital light, at the point itself,
+    // its radius |I| / (outer + 0.0001) x range.
+    place(kSkyGun);
+    EXPECT_EQ(view.getSurfaceWeaponRange(), 0.0f);
+    const float outer = planet->getOuterRadius();
+    for (float height : {200.0f, 400.0f}) {
+        ky::Vec3<float> q = ky::normalize(land) * height;
+        preview(q);
+        ASSERT_TRUE(view.isPlacementValid()) << height;
+        EXPECT_FALSE(view.getRangeLight(0).enabled);
+        EXPECT_FALSE(view.getRangeLight(1).enabled);
+        const client::ClientView::RangeLight orbital = view.getRangeLight(2);
+        EXPECT_TRUE(orbital.enabled);
+        EXPECT_FLOAT_EQ(orbital.radius, height / (outer + 0.0001f) * 300.0f);
+    }
+}
+
+TEST_F(ClientViewBuild, TheSetUpRefusesANullPlanetAndIgnoresNoBuildSpecs)
+{
+    view.setupBuildTarget(nullptr, kPylon);
+    EXPECT_TRUE(captured.contains("Setting up a build target on a null planet is not currently supported."));
+    EXPECT_TRUE(view.getBuildSpecPath().empty());
+    write("/qv/units/nope/nope.json", R"({"unit_types": ["UNITTYPE_NoBuild"], "placement_size": [2, 2]})");
+    view.setupBuildTarget(planet.get(), "/qv/units/nope/nope.json");
+    settle();
+    EXPECT_EQ(view.getBuildSpec(), nullptr);
+    ky::Vec3<float> p{0, 0, 100};
+    EXPECT_EQ(preview(p), -1) << "nothing to show before a spec";
+    EXPECT_EQ(view.getBuildSpecPath(), "/qv/units/nope/nope.json");
+}
+
+// A 2 x 2 wall with separation 3: a drag of max(2 x (1 + 3), 25) = 25
+// lays copies out; the alternative (a line) spaces them by 2 + 3, the
+// sphere clamps its radius to 10. Copies over the sea are blocked, an own
+// queued ghost of another spec blocks the copy it meets, and only the valid
+// copies go into the fab target.
+TEST_F(ClientViewBuild, AreaCopiesFollowTheDragAndOnlyValidOnesAreKept)
+{
+    place(kWall);
+    ky::Vec3<float> land;
+    ASSERT_TRUE(find(false, land));
+    const ky::Vec3<float> up = ky::normalize(land);
+    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    ky::Vec3<float> p = land;
+    preview(p);
+    // Too short: nothing.
+    view.updateAreaFabPreview(planet.get(), land, land + side * 24.0f, false, true);
+    EXPECT_EQ(view.getAreaGhostCount(), 0u);
+
+    // A line of 26: copies every 5 from the start.
+    view.updateAreaFabPreview(planet.get(), land, land + side * 26.0f, false, true);
+    ASSERT_EQ(view.getAreaGhostCount(), 6u);
+    EXPECT_EQ(view.getGhostState(), -1) << "the single ghost gives way";
+    for (size_t i = 1; i < view.getAreaGhostCount(); ++i) {
+        const float step = ky::length(view.getAreaGhostPosition(i) - view.getAreaGhostPosition(i - 1));
+        EXPECT_NEAR(step, 5.0f, 1.5f) << i;
+    }
+    const TargetMessage& line = view.getFabTarget();
+    ASSERT_EQ(line.data.kind(), TargetType::MultiPos);
+    size_t shownValid = 0;
+    for (size_t i = 0; i < view.getAreaGhostCount(); ++i)
+        shownValid += view.getAreaGhostState(i) != 2;
+    EXPECT_EQ(line.data.positions().size(), shownValid);
+    EXPECT_GT(shownValid, 0u);
+
+    // An own queued ghost of another spec on the third copy blocks it.
+    const size_t before = shownValid;
+    {
+        client::BuildingPreview queued(world(), *planet, boxAt(view.getAreaGhostPosition(2), 1.0f), kPylon,
+                                       world().getPlayerArmyIndex(), TargetMessage(), 0);
+        const bool wasValid = view.getAreaGhostState(2) != 2;
+        view.updateAreaFabPreview(planet.get(), land, land + side * 26.0f, false, true);
+        EXPECT_EQ(view.getAreaGhostState(2), 2);
+        EXPECT_EQ(view.getFabTarget().data.positions().size(), before - (wasValid ? 1 : 0));
+    }
+
+    // The sphere: every copy within the clamped radius 10 of the start.
+    view.updateAreaFabPreview(planet.get(), land, land + side * 40.0f, false, false);
+    ASSERT_GT(view.getAreaGhostCount(), 1u);
+    for (size_t i = 0; i < view.getAreaGhostCount(); ++i)
+        EXPECT_LT(ky::length(view.getAreaGhostPosition(i) - land), 10.5f) << i;
+
+    // Leaving placement clears the area.
+    view.endFabMode();
+    EXPECT_EQ(view.getAreaGhostCount(), 0u);
+}
+
+TEST_F(ClientViewBuild, AreaCopiesOverTheSeaAreBlocked)
+{
+    place(kWall);
+    ky::Vec3<float> sea;
+    ASSERT_TRUE(find(true, sea));
+    ky::Vec3<float> p = sea;
+    preview(p);
+    const ky::Vec3<float> up = ky::normalize(sea);
+    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    view.updateAreaFabPreview(planet.get(), sea, sea + side * 30.0f, false, false);
+    ASSERT_GT(view.getAreaGhostCount(), 0u);
+    size_t deep = 0;
+    for (size_t i = 0; i < view.getAreaGhostCount(); ++i) {
+        const ky::Vec3<float> at = view.getAreaGhostPosition(i);
+        if (isSea(at, 3)) {  // the coast's shallows may hold level ground
+            ++deep;
+            EXPECT_EQ(view.getAreaGhostState(i), 2) << i;
+        }
+    }
+    EXPECT_GT(deep, 0u);
+}
+
+}  // namespace

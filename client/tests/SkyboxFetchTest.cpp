@@ -1,0 +1,129 @@
+// Skybox loads through a real spec library whose loader queue is a worker
+// thread of its own, completing on a queue the test runs: back-to-back
+// loads where only the newer one lands, cancels before and after the
+// completion was posted, a missing file that falls back to the default
+// path, and views that go while their load is out (ThreadSanitizer and AddressSanitizer watch these).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/effects/SkyboxSpec.h"
+#include "client/game/ClientView.h"
+#include "client/units/SpecFetch.h"
+#include "ky/TaskQueue.h"
+#include "vorl/profiler/Profiler.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/tests/SpecTestUtil.h"
+#include "vorl/threads/WorkerThread.h"
+
+namespace {
+
+constexpr const char kFaces[] = R"({"right": "r.png", "left": "l.png", "front": "f.png", "back": "b.png",
+    "bottom": "d.png", "top": "u.png"})";
+
+class SkyboxFetch : public spec_test::SpecFixture {
+protected:
+    SkyboxFetch()
+    {
+        threaded = std::make_unique<vorl::SpecLib>(disk, resources.get(), nullptr, nullptr, nullptr, loader, nullptr);
+        write("/qv/sky/a.json", kFaces);
+        write("/qv/sky/b.json", kFaces);
+        write(client::ClientView::kDefaultSkyboxPath, kFaces);
+        log.lines.clear();
+    }
+    ~SkyboxFetch() override
+    {
+        loader.waitUntilIdle();
+        main.run();
+        threaded.reset();
+    }
+    // Every load the loader has, then every completion it posted.
+    void settle()
+    {
+        loader.waitUntilIdle();
+        main.run();
+    }
+    std::unique_ptr<client::ClientView> makeView()
+    {
+        auto view = std::make_unique<client::ClientView>(0, nullptr, nullptr, profiler, nullptr, nullptr);
+        view->specLib = threaded.get();
+        view->mainQueue = &main;
+        return view;
+    }
+    const vorl::SkyboxSpec* cached(const std::string& path) { return threaded->get<vorl::SkyboxSpec>(path); }
+
+    vorl::WorkerThread loader{"SkyboxLoader"};
+    ky::ThreadSafeTaskQueue main;
+    std::unique_ptr<vorl::SpecLib> threaded;
+    vorl::Profiler profiler;
+};
+
+TEST_F(SkyboxFetch, CancelledCompletionsNeverRunWhereverTheFetchWas)
+{
+    std::vector<std::string> completed;
+    auto note = [&](const char* name) {
+        return [&completed, name](const vorl::SkyboxSpec* s) { completed.push_back(std::string(name) + (s ? "" : " null")); };
+    };
+    // Cancelled before the load ran, after it posted its completion, and
+    // not at all; one of a missing file.
+    ky::Ref<vorl::SpecFetch> early = vorl::fetchSkyboxSpec(*threaded, "/qv/sky/a.json", note("early"), main, nullptr);
+    early->cancel();
+    ky::Ref<vorl::SpecFetch> posted = vorl::fetchSkyboxSpec(*threaded, "/qv/sky/a.json", note("posted"), main, nullptr);
+    ky::Ref<vorl::SpecFetch> kept = vorl::fetchSkyboxSpec(*threaded, "/qv/sky/b.json", note("kept"), main, nullptr);
+    ky::Ref<vorl::SpecFetch> missing = vorl::fetchSkyboxSpec(*threaded, "/qv/sky/none.json", note("missing"), main, nullptr);
+    loader.waitUntilIdle();
+    posted->cancel();
+    main.run();
+    EXPECT_EQ(completed, (std::vector<std::string>{"kept", "missing null"}));
+    // Dropping the handle without cancelling still completes.
+    vorl::fetchSkyboxSpec(*threaded, "/qv/sky/b.json", note("dropped"), main, nullptr);
+    settle();
+    EXPECT_EQ(completed.back(), "dropped");
+}
+
+TEST_F(SkyboxFetch, TheViewKeepsTheNewerOfTwoLoadsAndFallsBackToTheDefaultPath)
+{
+    std::unique_ptr<client::ClientView> view = makeView();
+    view->setSkyboxSpec("/qv/sky/a.json");
+    view->setSkyboxSpec("/qv/sky/b.json");
+    EXPECT_TRUE(view->isSkyboxLoading());
+    settle();
+    EXPECT_FALSE(view->isSkyboxLoading());
+    ASSERT_NE(cached("/qv/sky/b.json"), nullptr);
+    EXPECT_EQ(view->getSkyboxSpec(), cached("/qv/sky/b.json"));
+
+    // A missing file keeps the skybox it had and makes the default the
+    // path of the next load.
+    view->setSkyboxSpec("/qv/sky/none.json");
+    settle();
+    EXPECT_EQ(view->getSkyboxPath(), client::ClientView::kDefaultSkyboxPath);
+    EXPECT_EQ(view->getSkyboxSpec(), cached("/qv/sky/b.json"));
+    view->loadSkybox();
+    settle();
+    EXPECT_EQ(view->getSkyboxSpec(), cached(client::ClientView::kDefaultSkyboxPath));
+    // An empty path is the default's.
+    view->setSkyboxSpec("");
+    settle();
+    EXPECT_EQ(view->getSkyboxSpec(), cached(client::ClientView::kDefaultSkyboxPath));
+}
+
+// Views that go while their loads run on the loader, or after their
+// completions were posted: nothing reaches the freed views.
+TEST_F(SkyboxFetch, ViewsThatGoTakeTheirLoadsWithThem)
+{
+    for (int round = 0; round < 20; ++round) {
+        std::unique_ptr<client::ClientView> view = makeView();
+        view->setSkyboxSpec(round % 2 ? "/qv/sky/a.json" : "/qv/sky/none.json");
+        view->setSkyboxSpec("/qv/sky/b.json");
+        if (round % 3 == 0)
+            loader.waitUntilIdle();  // the completion is posted
+        view.reset();
+        main.run();
+    }
+    settle();
+}
+
+}  // namespace
