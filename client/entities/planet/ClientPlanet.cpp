@@ -718,17 +718,12 @@ void ClientPlanet::setupLighting()
 void ClientPlanet::updateShadowMap(int32_t size)
 {
     shadowMapSize = size;
-    RenderDomain::Aspect* aspect = renderDomain ? &renderDomain->getAspect() : nullptr;
-    if (!sunLight || !aspect)
-        return;
-    if (size <= 0) {
+    // The sun is a directional light, which casts no shadow: a map would
+    // only be drawn every frame (4096 texels a side by default) and read by
+    // nothing. The size is kept for the sun's box light, whose shadow map
+    // the environment makes with depth 32 and feedback on.
+    if (sunLight)
         sunLight->setShadowMap(nullptr);
-        return;
-    }
-    ky::Ref<vorl::ren::ShadowMap> map = aspect->getLightingEnvironment().createShadowMap(32, size, size);
-    if (map)
-        map->setFeedback(true);
-    sunLight->setShadowMap(map.get());
 }
 
 void ClientPlanet::updateSunDirection()

@@ -141,9 +141,9 @@ public:
     // once their total leaves [0, duration].
     void updateDynamicBrushes(int32_t timeUnits, bool forward);
     void updateLighting() {}
-    // A new square shadow map of the size (texels per side; 0: none) for
-    // the sun light, made by the planet's lighting environment (nothing
-    // before the planet is lit).
+    // The shadow option's map size (texels per side; 0: none). Kept: the
+    // sun is a directional light, which casts no shadow, so the sun light
+    // holds no map.
     void updateShadowMap(int32_t size);
     int32_t shadowMapSize = 0;  // the shadow option's size when made
 
@@ -166,8 +166,8 @@ public:
     // The camera shakes audio-visual effects started on the planet.
     void addCameraShake(ky::Ref<CameraShake> shake);
     std::vector<ky::Ref<CameraShake>> cameraShakes;
-    // The lights of the planet's scene once built: the sun light (a box
-    // light over the planet from the sun's side, with the shadow map), the
+    // The lights of the planet's scene once built: the sun light (shining
+    // along the sun's direction over the whole scene), the
     // day and night ambient light along the sun's direction, and the
     // atmosphere's fog for an archetype with one. The sun is at the world
     // origin.
