@@ -134,6 +134,8 @@ ClientPlanet::~ClientPlanet()
     circle.reset();
     // The drawing goes before its domain: the component's instances and
     // the lights live in the domain's scene.
+    orbitalShell.reset();
+    orbitalShellSpec.reset();
     terrainComponent.reset();
     terrainSpec.reset();
     atmosphere = nullptr;
@@ -323,8 +325,7 @@ void ClientPlanet::applyCostStamps()
     installNavWorld(std::move(nav));
     pendingGeom.reset();
     logStep("ClientPlanet::finishPlanet - Cost stamps: ", start);
-    // Missing caller: the orbital shell ("orbital_shell", "Color" (0, 1, 0,
-    // 0.25), a sphere of radius + 400) comes with the planets' drawing.
+    showOrbitalShell();
     busy = false;
     costStampCallback.cancel();
     if (std::strcmp(archetypeName(getPlanetParams()), "asteroid") == 0)
@@ -717,17 +718,12 @@ void ClientPlanet::setupLighting()
 void ClientPlanet::updateShadowMap(int32_t size)
 {
     shadowMapSize = size;
-    RenderDomain::Aspect* aspect = renderDomain ? &renderDomain->getAspect() : nullptr;
-    if (!sunLight || !aspect)
-        return;
-    if (size <= 0) {
+    // The sun is a directional light, which casts no shadow: a map would
+    // only be drawn every frame (4096 texels a side by default) and read by
+    // nothing. The size is kept for the sun's box light, whose shadow map
+    // the environment makes with depth 32 and feedback on.
+    if (sunLight)
         sunLight->setShadowMap(nullptr);
-        return;
-    }
-    ky::Ref<vorl::ren::ShadowMap> map = aspect->getLightingEnvironment().createShadowMap(32, size, size);
-    if (map)
-        map->setFeedback(true);
-    sunLight->setShadowMap(map.get());
 }
 
 void ClientPlanet::updateSunDirection()
@@ -818,6 +814,31 @@ void ClientPlanet::showTerrain()
     terrainComponent->enabled = terrainVisible;
     terrainComponent->createInstances();
     terrainSpec = std::move(spec);  // the old spec after the component lets go of it
+}
+
+void ClientPlanet::showOrbitalShell()
+{
+    RenderDomain* domain = getRenderDomain();
+    vorl::MeshFactory* meshes = domain ? domain->getRenderer().getMeshFactory() : nullptr;
+    if (!meshes)
+        return;
+    // The built radius once there is a physics world.
+    const float r = (physicsWorld ? physicsWorld->planetRadius : getSpecRadius()) + kOuterMargin;
+    vorl::Material shell = vorl::MaterialData::create("orbital_shell");
+    shell.setVector("Color", {0, 1, 0, 0.25f});
+    auto spec = std::make_unique<vorl::RenderComponentSpec>();
+    vorl::RenderComponentSpec::Part part;
+    part.mesh = vorl::buildSphereMesh(*meshes, shell, r);
+    spec->parts.push_back(part);
+    spec->lodStarts.push_back(0);
+    spec->bounds = {{-r, -r, -r}, {r, r, r}};
+    RenderDomain::Aspect& orbital = domain->getSceneAspect(world.layerName(ClientWorld::LayerAROrbital));
+    if (!orbitalShell)
+        orbitalShell = std::make_unique<vorl::RenderComponent>(&orbital.getRenderWorld(), ky::Mat4());
+    orbitalShell->releaseInstances();
+    orbitalShell->setSpec(spec.get());
+    orbitalShell->createInstances();
+    orbitalShellSpec = std::move(spec);  // the old spec after the component lets go of it
 }
 
 }  // namespace client

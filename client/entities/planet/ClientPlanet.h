@@ -141,9 +141,9 @@ public:
     // once their total leaves [0, duration].
     void updateDynamicBrushes(int32_t timeUnits, bool forward);
     void updateLighting() {}
-    // A new square shadow map of the size (texels per side; 0: none) for
-    // the sun light, made by the planet's lighting environment (nothing
-    // before the planet is lit).
+    // The shadow option's map size (texels per side; 0: none). Kept: the
+    // sun is a directional light, which casts no shadow, so the sun light
+    // holds no map.
     void updateShadowMap(int32_t size);
     int32_t shadowMapSize = 0;  // the shadow option's size when made
 
@@ -166,8 +166,8 @@ public:
     // The camera shakes audio-visual effects started on the planet.
     void addCameraShake(ky::Ref<CameraShake> shake);
     std::vector<ky::Ref<CameraShake>> cameraShakes;
-    // The lights of the planet's scene once built: the sun light (a box
-    // light over the planet from the sun's side, with the shadow map), the
+    // The lights of the planet's scene once built: the sun light (shining
+    // along the sun's direction over the whole scene), the
     // day and night ambient light along the sun's direction, and the
     // atmosphere's fog for an archetype with one. The sun is at the world
     // origin.
@@ -180,6 +180,10 @@ public:
     vorl::ren::LightInstance* getSunLight() const { return sunLight.get(); }
     vorl::ren::FogInstance* getAtmosphere() const { return atmosphere.get(); }
     vorl::RenderComponent* getTerrainComponent() const { return terrainComponent.get(); }
+    // The green shell at radius + 400 on the "AR_orbital" layer, made once
+    // the planet is ready (null before, and without a scene).
+    vorl::RenderComponent* getOrbitalShell() const { return orbitalShell.get(); }
+    const vorl::RenderComponentSpec* getOrbitalShellSpec() const { return orbitalShellSpec.get(); }
     // The colour the archetype's gas ramp gives at the temperature (white
     // for none); `temperature` runs from -1.5 to 2.0 over the ramp.
     static ky::Color gasTint(const std::vector<ky::Color>& colors, float temperature);
@@ -270,6 +274,9 @@ private:
     ky::Ref<vorl::Texture> ambientLight;
     ky::Ref<vorl::ren::FogInstance> atmosphere;
     ky::Vec3<float> sunDirection{0, 0, 0};
+    std::unique_ptr<vorl::RenderComponentSpec> orbitalShellSpec;
+    std::unique_ptr<vorl::RenderComponent> orbitalShell;
+    void showOrbitalShell();
     // The terrain's meshes in the domain's default aspect, lit by its
     // environment.
     void showTerrain();

@@ -11,7 +11,8 @@
 //     switch and display toggle, with the planet's scenes in the camera's
 //     frame;
 //   - a marker on the planet's overlay ("AR") layer shows while the
-//     overlay is on and goes with it.
+//     overlay is on and goes with it;
+//   - the ready planet's orbital shell is made on its "AR_orbital" layer.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@
 #include "client/world/RenderDomain.h"
 #include "vorl/canvas/Canvas.h"
 #include "vorl/render/LightingEnvironment.h"
+#include "vorl/render/Mesh.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/SceneViewport.h"
@@ -98,10 +100,13 @@ protected:
     {
         camera().setController(std::make_shared<KindController>(client::kCameraSpace, -1), 0);
         look = {towardSun, beside, distance};
+        aiming = true;
         aim();
     }
     static void aim()
     {
+        if (!aiming)
+            return;
         const ky::Vec3<float> p = planet()->getPosition();
         sunward = ky::normalize(ky::Vec3<float>{-p.x, -p.y, -p.z});
         side = ky::normalize(ky::cross(sunward, ky::Vec3<float>{0, 0, 1}));
@@ -161,6 +166,7 @@ protected:
     inline static int32_t holodeckId = -1;
     inline static ky::Vec3<float> side{0, 0, 0}, sunward{0, 0, 0};
     inline static ky::Vec3<float> look{0, 1, 1200};
+    inline static bool aiming = false;
 };
 
 TEST_F(ClientViewSceneListGameTest, TheFinishedPlanetShowsLitFromTheSun)
@@ -392,6 +398,23 @@ TEST_F(ClientViewSceneListGameTest, AMarkerOnThePlanetsOverlayLayerShowsWhileThe
                                               << int(at(pixels, x, y)[2]);
     }
     ar.getCanvas().remove(marker, true);
+}
+
+TEST_F(ClientViewSceneListGameTest, TheReadyPlanetHasItsOrbitalShellOnItsOrbitalLayer)
+{
+    client::ClientPlanet& p = *planet();
+    const float r = p.getSpecRadius();
+    ASSERT_NE(p.getOrbitalShell(), nullptr);
+    ASSERT_EQ(p.getOrbitalShellSpec()->parts.size(), 1u);
+    EXPECT_EQ(p.getOrbitalShellSpec()->bounds.max.x, r + 400);
+    const vorl::Material& shell = (*p.getOrbitalShellSpec()->parts[0].mesh->materialGroups())[0].material;
+    EXPECT_EQ(shell->shaderName(), std::string("orbital_shell"));
+    ASSERT_FALSE(p.getOrbitalShell()->getInstances().empty());
+    // Its instances are in the scene of the planet's "AR_orbital" layer,
+    // which the scene list shows in a camera bound to the planet.
+    client::RenderDomain::Aspect& orbital =
+        p.getRenderDomain()->getSceneAspect(world()->getWorld().layerName(client::ClientWorld::LayerAROrbital));
+    EXPECT_EQ(p.getOrbitalShell()->getWorld(), &orbital.getRenderWorld());
 }
 
 }  // namespace
