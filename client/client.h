@@ -20,7 +20,7 @@
 #include "client/camera/Camera.h"            // the eye of a 3D view: pose, matrices, controller blends, anchors, pick rays and frustums
 #include "client/camera/CameraActionMap.h"   // the 20 camera actions' keys, shared by every camera, and the key-name table
 #include "client/camera/CameraController.h"  // the interface of the cameras' controllers, their kinds and the ray-sphere test
-#include "client/camera/CameraOwner.h"       // the listener of a camera: planets, space view, UI camera messages, bands, focus
+#include "client/camera/CameraOwner.h"       // the holder of a camera as its controllers call back: planets, space view, kind, movement, tracking, zoom levels, focus
 #include "client/camera/PlanetCameraController.h"  // the player's camera: orbit, pan, roll and zoom around a planet through four bands
 #include "client/camera/PlanetSpecialCameraControllers.h"  // the debug, free-flying and point-of-view cameras of a planet
 #include "client/camera/SpaceCameraController.h"   // the solar system from above, and the dive into a planet
@@ -111,7 +111,7 @@
 #include "client/view/CommandModes.h"          // the command mode, stop and stance commands of the player's interface
 #include "client/view/ViewConsoleCommand.h"    // the console command "view" of the game views, one registration for them all
 #include "client/view/InterfaceInput.h"        // the interface's modifier keys, mouse buttons with double clicks and drags, and cue sequences
-#include "client/view/HolodeckCamera.h"        // a holodeck's camera: its first controller, input, frame step and the culling camera
+#include "client/view/HolodeckCamera.h"        // the input side of a holodeck's camera: held keys, pointer events, bindings, the interface's picks and cursor
 #include "client/view/WorldCameraPlanets.h"    // the planets of a client world as the cameras see them, synced as they come and go
 #include "client/view/PlanetsReadyAsyncCall.h"    // a page's wait for a view's planets, answered once on its async tag
 #include "client/viewpoint/ClientViewpoint.h"   // the game view's stream: a client object for each entity alive at the displayed time

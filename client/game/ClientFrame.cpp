@@ -207,6 +207,21 @@ void ClientGame::dispatch(vorl::UIEvent& event)
     clientInterface->input.handleInputEvent(event);
     if (focusedHolodeck)
         focusedHolodeck->getViewCamera().handleInputEvent(event);
+    // A click ends the tracking of the holodeck it lands in (the topmost
+    // there): a first-button click, or a second-button one for a
+    // spectator or in a point-of-view camera.
+    if (event.type == vorl::UIEvent::MouseButton && ((uint32_t(event.b) >> 16) & 1) == 0) {
+        const int32_t button = int32_t((uint32_t(event.b) >> 8) & 0xFF);
+        const int32_t x = int16_t(event.a & 0xFFFF), y = int16_t(uint32_t(event.a) >> 16);
+        const std::vector<Holodeck*> order = holodeckDrawOrder(holodecks);
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            const Holodeck::PixelRect& r = (*it)->viewport;
+            if ((*it)->visible && x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
+                (*it)->endTrackingOnClick(clientInterface->isObserver(), button == vorl::MouseRight);
+                break;
+            }
+        }
+    }
     // The focused holodeck's tool, the music system, the client interface
     // and the system editor take the event here once they exist.
 }

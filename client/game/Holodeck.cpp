@@ -207,15 +207,16 @@ void Holodeck::setSunHovered(bool on)
 
 void Holodeck::applyViewFocus(ClientPlanet* planet)
 {
-    // The interface's focus planet follows the camera's. Missing caller:
-    // the client view's own focus (its landing-target marker shown only on
-    // the marker's planet, a running fab preview restarted on the new
-    // planet with the same build specs) comes with the view's markers and
-    // previews.
-    if (!planet)
+    // The interface's focus planet stands for the view's. Missing caller:
+    // the view's landing-target marker, shown only while the focus is the
+    // marker's planet, comes with the view's markers.
+    ClientInterface* player = view.getInterface();
+    if (!planet || !player || planet->id() == player->focusPlanetId)
         return;
-    if (ClientInterface* player = view.getInterface())
-        player->focusPlanetId = planet->id();
+    player->focusPlanetId = planet->id();
+    // A structure being placed moves to the new planet, same spec.
+    if (!view.getBuildSpecPath().empty())
+        view.setupBuildTarget(planet, std::string(view.getBuildSpecPath()));
 }
 
 ClientPlanet* Holodeck::getFocusPlanet() const

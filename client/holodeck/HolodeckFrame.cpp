@@ -72,14 +72,23 @@ void Holodeck::update(double dt)
             viewCamera->updateInterface(*player, uiBridge);
     if (dragSelecting)
         updateDragOutline();
-    // Missing callers: the fab preview at the mouse (only while focused;
-    // its flag set unless ctrl is held) and the area-command preview while
-    // commandPreviewMode is not 0 come with the holodeck's previews
-    // (updateViewFabPreview, updateViewCommandPreview).
-    // Missing callers: the view's camera-dependent state and its viewport,
-    // ClientView::updateCamera(*camera, viewport) then
-    // ClientView::updateViewport(*camera, *sceneViewport), come with the
-    // client view's drawing.
+    if (ClientInterface* player = view.getInterface()) {
+        const MouseButtonState::Point& mouse = player->input.mouse.current;
+        if (focused && view.getBuildSpec())
+            updateViewFabPreview(mouse.x, mouse.y, !player->input.ctrlDown);
+        if (commandPreviewMode != 0)
+            updateViewCommandPreview(mouse.x, mouse.y);
+    }
+    // The view's camera-dependent state (entities, floaters, shake), then
+    // its scene list for this camera. The camera's viewport is the
+    // holodeck's pixel rectangle. A collapsed one (or one not laid out yet)
+    // shows nothing and has stale matrices: it would only overwrite what a
+    // holodeck that shows the view placed (the world's floaters).
+    const CameraViewport& pixels = camera->getViewport();
+    if (pixels.width() > 0 && pixels.height() > 0) {
+        view.updateCamera(*camera, pixels);
+        view.updateViewport(*camera, sceneViewport.get());
+    }
     if (sceneViewport) {
         sceneViewport->setProjection(camera->getProjection());
         sceneViewport->setView(camera->getViewMatrix());
@@ -124,25 +133,23 @@ std::pair<int32_t, ClientEntity*> Holodeck::pickHover(int32_t x, int32_t y)
     const bool featuresAllowed = spectating;
     CameraController* controller = camera->activeController();
     std::vector<int32_t> candidates;
-    // Missing callers: the camera-side and box tests (isVisibleFromCamera,
-    // boxInFrustum for units, isOnCameraSide for features and blips) come
-    // with the holodeck's picking; the frustum query's box test stands in.
-    world.queryFrustum(getFocusPlanet(), frustum, mask, [&](ClientEntity* e) {
+    const ClientPlanet* planet = getFocusPlanet();
+    world.queryFrustum(planet, frustum, mask, [&](ClientEntity* e) {
         if (ClientUnit* unit = e->asUnit()) {
-            if (unit->getSpec())
+            if (unit->getSpec() && isVisibleFromCamera(*unit) && boxInFrustum(planet, frustum, *unit))
                 candidates.push_back(unit->id());
         } else if (ClientFeature* feature = e->asFeature()) {
-            if (featureHoverable(*feature, featuresAllowed))
+            if (featureHoverable(*feature, featuresAllowed) && isOnCameraSide(feature->kindState().pos))
                 candidates.push_back(feature->id());
-        } else if (e->asBlip()) {
-            candidates.push_back(e->id());
+        } else if (ClientBlip* blip = e->asBlip()) {
+            if (isOnCameraSide(blip->kindState().pos))
+                candidates.push_back(blip->id());
         }
     });
     if (candidates.empty())
         return none;
-    // Missing caller: sortPickCandidates orders the candidates (nearest
-    // first, by kind) with the holodeck's picking; until then the query's
-    // order stands.
+    // Only the first in pick order is tried: a rejected one hovers nothing.
+    sortPickCandidates(candidates);
     const int32_t id = candidates.front();
     ClientEntity* entity = world.findEntity(id);
     if (!entity)
@@ -191,10 +198,10 @@ void Holodeck::updateDragOutline()
         };
         dragOutline->points = {at(minX, minY), at(maxX, minY), at(maxX, maxY), at(minX, maxY), at(minX, minY)};
     }
-    // Missing caller: the selection follows the rectangle every frame of
-    // the drag (updateDragSelect with `mode` and the box) with the
-    // holodeck's drag selection.
-    (void)mode;
+    // The selection follows the rectangle every frame of the drag (the ids
+    // it used are not kept).
+    std::vector<int32_t> ids;
+    updateDragSelect(mode, {minX, minY, maxX, maxY}, ids);
 }
 
 std::pair<float, float> Holodeck::viewTangents(float fieldOfView, int32_t width, int32_t height)
@@ -207,13 +214,13 @@ std::pair<float, float> Holodeck::viewTangents(float fieldOfView, int32_t width,
 
 void Holodeck::updateViewpointCamera()
 {
-    const int32_t w = viewport.right - viewport.left;
-    const int32_t h = viewport.bottom - viewport.top;
-    // A collapsed (or not yet laid out) viewport has no view volume: its
-    // tangents would be infinite or NaN.
+    // A collapsed (or not yet laid out: the empty box) viewport has no
+    // view volume: its tangents would be infinite or NaN.
+    const int64_t w = int64_t(viewport.right) - viewport.left;
+    const int64_t h = int64_t(viewport.bottom) - viewport.top;
     if (w <= 0 || h <= 0)
         return;
-    const auto [tanX, tanY] = viewTangents(camera->fieldOfView, w, h);
+    const auto [tanX, tanY] = viewTangents(camera->fieldOfView, int32_t(w), int32_t(h));
     const ky::Mat4& toWorld = camera->getCameraToWorld();
     const Camera::NearFar nf = camera->nearFar();
     CameraController* controller = camera->activeController();

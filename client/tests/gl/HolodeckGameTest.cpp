@@ -1,0 +1,360 @@
+// A holodeck in a real game over loopback (a `server` child, the client
+// game on SDL offscreen Mesa at 320 x 240): it starts on the space camera,
+// switches to a planet camera at "celestial" when its view's planets are
+// ready, hovers the unit under the mouse through its pick (a push every
+// frame, one empty push when the hover ends), and tracks and cycles units.
+// A page in the real browser engine keeps every camera message it got.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gl/LoopbackClientGame.h"
+#include "client/camera/Camera.h"
+#include "client/camera/CameraController.h"
+#include "client/game/ClientView.h"
+#include "client/game/ClientWorld.h"
+#include "client/game/Holodeck.h"
+#include "client/ui/UIBridge.h"
+#include "ky/Json.h"
+#include "vorl/platform/UIEvent.h"
+
+namespace {
+
+constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
+
+// The camera messages, in arrival order, as one JSON array's text.
+constexpr const char kPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>holodeck</title></head>
+<body style="margin:0;background:transparent">
+<script>
+var got = [];
+engine.on('process_message', function (text) {
+  var m = JSON.parse(text);
+  if (/^(camera_type|camera_movement|focus_planet_changed|zoom_level|camera_tracking)$/.test(m.message_type))
+    got.push(m);
+});
+engine.call('panel.ready', gPanelPageId, []).then(function () { document.title = 'ready'; });
+</script>
+</body></html>
+)";
+
+// The message's text with its "location" (checked to be three numbers)
+// written as "L", so that its keys and the other values compare as text.
+std::string shape(ky::Json m)
+{
+    const ky::Json at = m.get("location");
+    if (at.type() == ky::Json::TYPE_Object && at.get("x").type() == ky::Json::TYPE_Number &&
+        at.get("y").type() == ky::Json::TYPE_Number && at.get("z").type() == ky::Json::TYPE_Number)
+        m.set("location", ky::Json("L"));
+    return m.toString();
+}
+
+class HolodeckGameTest : public clienttest::LoopbackClientGame {
+protected:
+    static void SetUpTestSuite()
+    {
+        startGame("qvholodeck-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 17);
+        ky::Json files = ky::Json::makeObject();
+        files.set("/ui/test/holodeck_page.html", ky::Json(std::string(kPage)));
+        ASSERT_TRUE(call("file.mountMemoryFiles", {files.toString("{}")}).toBool(false));
+        panel = uint64_t(game->getUIBridge()->createPanel(
+            ky::Json::parse(R"({"name": "holodeck_test", "src": "coui://ui/test/holodeck_page.html",
+                                "noInput": true})"),
+            0));
+        ASSERT_TRUE(runUntil([] { return evaluate("document.title") == "ready"; }));
+        call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
+        // Made while the view's planets are still building.
+        planetsReadyAtCreation = game->findView(0)->arePlanetsReady();
+        createdAt = ui().messages().size();
+        id = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "width": 1, "height": 1})"}).toNumber(-1));
+        ASSERT_GE(id, 0);
+        game->focusHolodeck(id);
+    }
+    static void TearDownTestSuite() { stopGame(); }
+
+    static client::Holodeck& deck() { return *game->findHolodeck(id); }
+    static int32_t kind() { return deck().getCamera().activeController()->getKind(); }
+    // The expression's value in the page, frames run while it answers.
+    static std::string evaluate(const std::string& expression)
+    {
+        client::UIBridge::Panel* p = game->getUIBridge()->getPanel(panel);
+        if (!p || !p->view)
+            return {};
+        bool answered = false;
+        std::string value;
+        p->view->evaluate(expression, [&](const ky::Json* v) {
+            answered = true;
+            value = v ? v->toString() : "";
+        });
+        if (!runUntil([&] { return answered; }))
+            return {};
+        return value;
+    }
+    // The camera messages the page got, oldest first.
+    static std::vector<ky::Json> pageMessages()
+    {
+        const ky::Json list = ky::Json::parse(evaluate("JSON.stringify(got)"));
+        std::vector<ky::Json> out;
+        for (uint64_t i = 0; i < list.size(); ++i)
+            out.push_back(list.at(i));
+        return out;
+    }
+    // The messages the bridge was asked to send since the holodeck's
+    // creation (its record, before any rate or readiness rule).
+    static std::vector<ky::Json> sentSince(size_t first, const std::string& type)
+    {
+        std::vector<ky::Json> out;
+        const std::deque<ky::Json> all = ui().messages();
+        for (size_t i = first; i < all.size(); ++i)
+            if (all[i].get("message_type").toString() == type)
+                out.push_back(all[i]);
+        return out;
+    }
+    static void moveMouse(int32_t x, int32_t y)
+    {
+        vorl::UIEvent e;
+        e.type = vorl::UIEvent::MouseMotion;
+        e.a = vorl::packMousePosition(x, y);
+        game->dispatch(e);
+    }
+    // Where a point of the camera's frame shows in the window, or (-1, -1)
+    // behind the camera.
+    static std::pair<int32_t, int32_t> project(const ky::Vec3<float>& p)
+    {
+        const client::Camera& c = deck().getCamera();
+        const ky::Vec3<float> v = c.getViewMatrix().transformPoint(p);
+        const float* m = c.getProjection().m;
+        const float cx = m[0] * v.x + m[4] * v.y + m[8] * v.z + m[12];
+        const float cy = m[1] * v.x + m[5] * v.y + m[9] * v.z + m[13];
+        const float cw = m[3] * v.x + m[7] * v.y + m[11] * v.z + m[15];
+        if (cw <= 0)
+            return {-1, -1};
+        const client::Holodeck::PixelRect& r = deck().viewport;
+        return {r.left + int32_t((cx / cw + 1) / 2 * float(r.right - r.left)),
+                r.top + int32_t((1 - cy / cw) / 2 * float(r.bottom - r.top))};
+    }
+
+    inline static uint64_t panel = 0;
+    inline static int32_t id = -1;
+    inline static bool planetsReadyAtCreation = false;
+    inline static size_t createdAt = 0;
+};
+
+TEST_F(HolodeckGameTest, StartsInSpaceAndTakesThePlanetCameraWhenThePlanetsAreReady)
+{
+    ASSERT_FALSE(planetsReadyAtCreation) << "the holodeck came after the planets";
+    client::ClientView& view = *game->findView(0);
+    bool spaceWhileBuilding = true;
+    ASSERT_TRUE(runUntil([&] {
+        if (!view.arePlanetsReady())
+            spaceWhileBuilding = spaceWhileBuilding && kind() == client::kCameraSpace;
+        return kind() == client::kCameraPlanet;
+    })) << server->text();
+    EXPECT_TRUE(spaceWhileBuilding);
+    EXPECT_TRUE(view.arePlanetsReady());
+    EXPECT_EQ(deck().getCamera().activeController()->getPlanetId(), -1);
+
+    const std::string hid = std::to_string(id);
+    const size_t planets = deck().getPlanets().size();
+    ASSERT_GT(planets, 0u);
+    // What the bridge was asked to send, in order: the first controller's
+    // kind at creation, then the switch.
+    const std::vector<ky::Json> types = sentSince(createdAt, "camera_type");
+    ASSERT_GE(types.size(), 2u);
+    EXPECT_EQ(shape(types[0]), R"({"message_type":"camera_type","camera_type":"space","holodeck_id":)" + hid +
+                                   R"(,"location":"L"})");
+    EXPECT_EQ(shape(types[1]), R"({"message_type":"camera_type","camera_type":"planet","holodeck_id":)" + hid +
+                                   R"(,"location":"L"})");
+    const std::vector<ky::Json> focus = sentSince(createdAt, "focus_planet_changed");
+    ASSERT_FALSE(focus.empty());
+    EXPECT_EQ(shape(focus[0]), R"({"message_type":"focus_planet_changed","focus_planet":)" +
+                                   std::to_string(planets) + R"(,"focus_planet_id":-1,"location":"L","holodeck_id":)" +
+                                   hid + "}");
+    const std::vector<ky::Json> zoom = sentSince(createdAt, "zoom_level");
+    ASSERT_FALSE(zoom.empty());
+    EXPECT_EQ(zoom[0].toString(),
+              R"({"message_type":"zoom_level","payload":{"zoom_level":"celestial","holodeck_id":)" + hid + "}}");
+
+    // The page got them too (it was ready first), in the same order.
+    const std::vector<ky::Json> page = pageMessages();
+    std::vector<std::string> order;
+    for (const ky::Json& m : page)
+        if (m.get("message_type").toString() != "camera_movement")
+            order.push_back(m.get("message_type").toString() + ":" +
+                            m.get("camera_type").toString(m.get("payload").get("zoom_level").toString().c_str()));
+    ASSERT_GE(order.size(), 4u);
+    EXPECT_EQ(order[0], "camera_type:space");
+    EXPECT_EQ(order[1], "camera_type:planet");
+    EXPECT_EQ(order[2], "focus_planet_changed:");
+    EXPECT_EQ(order[3], "zoom_level:celestial");
+    for (const ky::Json& m : page) {
+        if (m.get("message_type").toString() != "camera_movement")
+            continue;
+        ky::Json want = ky::Json::makeObject();
+        for (const char* flag : {"isPanning", "isZooming", "isSpinning", "isGrabbed"})
+            want.set(flag, ky::Json(m.get(flag).toBool(false)));
+        want.set("message_type", ky::Json("camera_movement"));
+        want.set("holodeck_id", ky::Json(double(id)));
+        want.set("location", ky::Json("L"));
+        EXPECT_EQ(shape(m), want.toString());
+    }
+}
+
+TEST_F(HolodeckGameTest, TheUnitUnderTheMouseIsHoveredEveryFrameAndTheEndOnce)
+{
+    ASSERT_TRUE(runUntil([] { return kind() == client::kCameraPlanet && unitOf(0, kCommanderSpec) >= 0; }))
+        << server->text();
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    // The player's own army in vision (as ClientUnitGameTest sets it: the
+    // view hands it over once it has the player's vision controls), so its
+    // units are selectable.
+    client::ClientWorld& w = world()->getWorld();
+    w.viewer.viewerArmyId = w.armyEntityId(0);
+    w.viewer.visionArmyIds = {w.armyEntityId(0)};
+    w.updateObservability();
+    // Tracking brings the camera down to the commander (the air level).
+    client::ClientInterface& player = game->getClientInterface();
+    player.selection = std::vector<int32_t>{commander};
+    deck().setTracking(true, -1, false, false);
+    ASSERT_TRUE(deck().tracking);
+    client::ClientUnit* unit = world()->getWorld().findUnit(commander);
+    ASSERT_NE(unit, nullptr);
+    auto central = [&] {
+        const auto [px, py] = project(unit->unitState().pos);
+        return px >= 8 && px < 312 && py >= 8 && py < 232;
+    };
+    ASSERT_TRUE(runUntil([&] { return !deck().getCamera().isBlending() && central(); })) << "the camera came down";
+    deck().setTracking(false, -1, false, false);
+    player.selection = std::vector<int32_t>{};
+    // The mouse kept on the commander's pixel (the camera may still glide).
+    auto onUnit = [&] {
+        const auto [px, py] = project(unit->unitState().pos);
+        moveMouse(px, py);
+    };
+    onUnit();
+    frame();
+    ASSERT_EQ(deck().hoverId, commander);
+    EXPECT_EQ(deck().getHoverEntity(), unit);
+    size_t before = ui().messagesOfType("hover").size();
+    for (int i = 0; i < 5; ++i) {
+        onUnit();
+        frame();
+    }
+    const std::vector<ky::Json> hovered = ui().messagesOfType("hover");
+    EXPECT_EQ(hovered.size(), before + 5) << "one push a frame while it lasts";
+    EXPECT_TRUE(hovered.back().get("payload").has("location")) << hovered.back().toString();
+    EXPECT_EQ(deck().hoverId, commander);
+
+    // Off every unit: one empty push, then none.
+    moveMouse(1, 1);
+    before = hovered.size();
+    for (int i = 0; i < 5; ++i)
+        frame();
+    const std::vector<ky::Json> after = ui().messagesOfType("hover");
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_EQ(after.back().get("payload").toString(), "{}");
+    EXPECT_EQ(deck().hoverId, -1);
+}
+
+TEST_F(HolodeckGameTest, TrackingCyclesTheSetAndAnEmptyRequestReportsNothing)
+{
+    ASSERT_TRUE(runUntil([] { return unitOf(0, kCommanderSpec) >= 0; })) << server->text();
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    call("conn_send_message", {R"({"message_type": "test_give_unit", "payload": {"position": [0, 0, 600]}})"});
+    int32_t other = -1;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& [eid, e] : world()->getWorld().entities)
+            if (client::ClientUnit* u = e->asUnit(); u && u->armyIndex() == 0 && eid != commander &&
+                                                     u->unitState().health > 0 && u->getSpec())
+                other = eid;
+        return other >= 0;
+    })) << server->text();
+
+    client::ClientInterface& player = game->getClientInterface();
+    client::Holodeck& h = deck();
+    h.stopTracking();
+    h.trackedIds.clear();
+    const std::string hid = std::to_string(id);
+    player.selection = std::vector<int32_t>{commander, other};
+    h.setTracking(true, -1, false, false);
+    ASSERT_TRUE(h.tracking);
+    EXPECT_EQ(h.trackedIndex, 0u);
+    const int32_t first = h.trackedUnit;
+    // The same set again: the next unit, then round to the first.
+    h.setTracking(true, -1, false, false);
+    EXPECT_EQ(h.trackedIndex, 1u);
+    EXPECT_NE(h.trackedUnit, first);
+    EXPECT_TRUE(h.trackedUnit == commander || h.trackedUnit == other);
+    h.setTracking(true, -1, false, false);
+    EXPECT_EQ(h.trackedIndex, 0u);
+    EXPECT_EQ(h.trackedUnit, first);
+    const ky::Json last = ui().messagesOfType("camera_tracking").back();
+    EXPECT_EQ(shape(last), R"({"message_type":"camera_tracking","camera_type":"planet","holodeck_id":)" + hid +
+                               R"(,"location":"L","tracking":true,"tracked_unit":)" + std::to_string(first) +
+                               R"(,"tracked_units":)" + h.trackedUnitsJson().toString() +
+                               R"(,"tracked_unit_index":0})");
+    // Another set starts over at its first unit.
+    player.selection = std::vector<int32_t>{other};
+    h.setTracking(true, -1, false, false);
+    EXPECT_EQ(h.trackedIndex, 0u);
+    EXPECT_EQ(h.trackedUnit, other);
+    EXPECT_EQ(h.trackedIds.size(), 1u);
+    frame();
+    EXPECT_TRUE(h.tracking) << "the frame's step keeps following";
+    // Clicks in the holodeck: the second button (an order) keeps tracking,
+    // the first ends it.
+    auto click = [](int32_t button) {
+        vorl::UIEvent e;
+        e.type = vorl::UIEvent::MouseButton;
+        e.a = vorl::packMousePosition(100, 100);
+        e.b = int32_t(uint32_t(button) << 8);
+        game->dispatch(e);
+        e.b |= 1 << 16;
+        game->dispatch(e);
+    };
+    click(vorl::MouseRight);
+    EXPECT_TRUE(h.tracking);
+    click(vorl::MouseLeft);
+    EXPECT_FALSE(h.tracking);
+    EXPECT_EQ(ui().messagesOfType("camera_tracking").back().get("tracked_unit").toNumber(0), -1);
+
+    // A second holodeck with nothing to track: tracking stays off and the
+    // message says so.
+    player.selection = std::vector<int32_t>{};
+    const int32_t second = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "width": 0.5})"}).toNumber(-1));
+    ASSERT_GE(second, 0);
+    client::Holodeck& empty = *game->findHolodeck(second);
+    empty.setTracking(true, -1, false, true);
+    EXPECT_FALSE(empty.tracking);
+    const ky::Json off = ui().messagesOfType("camera_tracking").back();
+    EXPECT_EQ(off.get("holodeck_id").toNumber(-1), second);
+    EXPECT_FALSE(off.get("tracking").toBool(true));
+    EXPECT_EQ(off.get("tracked_unit").toNumber(0), -1);
+    EXPECT_EQ(off.get("tracked_units").toString(), "[]");
+
+    // Focus turns a follow relation round: the holodeck that was copied
+    // now copies the focused one, whose own tracking ends.
+    empty.tracking = true;
+    empty.followHolodeck = id;
+    game->focusHolodeck(second);
+    EXPECT_TRUE(empty.focused);
+    EXPECT_FALSE(deck().focused);
+    EXPECT_FALSE(empty.tracking);
+    EXPECT_TRUE(deck().tracking);
+    EXPECT_EQ(deck().followHolodeck, second);
+    EXPECT_EQ(deck().trackedUnit, -1);
+    const ky::Json handed = ui().messagesOfType("camera_tracking").back();
+    EXPECT_EQ(handed.get("holodeck_id").toNumber(-1), second);
+    EXPECT_FALSE(handed.get("tracking").toBool(true));
+    // The follower reports its unsigned none while it copies the other.
+    deck().sendCameraTracking();
+    EXPECT_EQ(ui().messagesOfType("camera_tracking").back().get("tracked_unit").toNumber(0), 4294967295.0);
+    frame();
+    EXPECT_TRUE(deck().tracking) << "copying the other holodeck's camera";
+    deck().stopTracking();
+    game->focusHolodeck(id);
+    game->destroyHolodeck(second);
+}
+
+}  // namespace
