@@ -493,6 +493,8 @@ private:
     };
     std::unique_ptr<PlacementState, PlacementStateDelete> placement;
     PlacementState& placementState();
+    // Watches the spec's files and fetches it; a change fetches it again.
+    void fetchBuildSpec();
     void disablePlacementLights();
     // ---- end of structure placement state -------------------------------
     // ---- Current planet state (client/view/ClientViewFrame.cpp) --------

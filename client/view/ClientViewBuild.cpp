@@ -185,7 +185,6 @@ ky::OBB featureBox(const ClientFeature& feature)
 struct ClientView::PlacementState {
     ky::Ref<vorl::ChangeWatcher> watcher;
     ky::Ref<vorl::SpecFetch> fetch;
-    ClientPlanet* planet = nullptr;  // of the set-up; not owned
     std::unique_ptr<BuildingPreview> ghost;
     std::vector<std::unique_ptr<BuildingPreview>> areaGhosts;
     // The single ghost's range lights: radar, surface weapons, orbital
@@ -259,18 +258,24 @@ void ClientView::setupBuildTarget(ClientPlanet* planet, const std::string& specP
     }
     endFabMode();
     buildSpecPath = specPath;
-    PlacementState& state = placementState();
-    state.planet = planet;
+    placementState();
     buildSpec = nullptr;
-    if (!specLib || !mainQueue)
+    fetchBuildSpec();
+}
+
+void ClientView::fetchBuildSpec()
+{
+    if (!specLib || !mainQueue || !placement)
         return;  // nothing to load from: the preview stays idle
+    PlacementState& state = *placement;
     if (state.watcher)
         state.watcher->cancel();
-    // A change of the spec's files loads it again (on the main thread).
+    // A change of the spec's files loads it again (on the main thread); the
+    // ghost stays as it is meanwhile.
     state.watcher = new vorl::ChangeWatcher(
         [this] {
-            if (placement && !buildSpecPath.empty() && placement->planet)
-                setupBuildTarget(placement->planet, std::string(buildSpecPath));
+            if (!buildSpecPath.empty())
+                fetchBuildSpec();
         },
         *mainQueue);
     if (state.fetch)
