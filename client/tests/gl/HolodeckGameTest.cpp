@@ -6,6 +6,7 @@
 // A page in the real browser engine keeps every camera message it got.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -277,22 +278,30 @@ TEST_F(HolodeckGameTest, TrackingCyclesTheSetAndAnEmptyRequestReportsNothing)
     ASSERT_TRUE(runUntil([] { return unitOf(0, kCommanderSpec) >= 0; })) << server->text();
     seeOwnArmy();
     const int32_t commander = unitOf(0, kCommanderSpec);
-    call("conn_send_message", {R"({"message_type": "test_give_unit", "payload": {"position": [0, 0, 600]}})"});
+    // A skirmisher where the commander stands, finished and seen (the
+    // army's AI builds units of its own too: any other finished one does).
+    const ky::Vec3<float> at = world()->getWorld().findUnit(commander)->unitState().pos;
+    std::ostringstream give;
+    give << R"({"message_type": "test_give_unit", "payload": {"position": [)" << at.x << ", " << at.y << ", " << at.z
+         << "]}}";
+    call("conn_send_message", {give.str()});
     int32_t other = -1;
     ASSERT_TRUE(runUntil([&] {
         for (const auto& [eid, e] : world()->getWorld().entities)
             if (client::ClientUnit* u = e->asUnit(); u && u->armyIndex() == 0 && eid != commander &&
-                                                     u->unitState().health > 0 && u->getSpec() && u->isSelectable())
+                                                     u->unitState().health > 0 && u->unitState().built_frac >= 1 &&
+                                                     u->getSpec() && u->isSelectable())
                 other = eid;
         return other >= 0;
     })) << server->text();
-
     client::ClientInterface& player = game->getClientInterface();
     client::Holodeck& h = deck();
     h.stopTracking();
     h.trackedIds.clear();
     const std::string hid = std::to_string(id);
     player.selection = std::vector<int32_t>{commander, other};
+    player.selection.refresh();
+    ASSERT_EQ(player.selection.getIds().size(), 2u) << "both selectable";
     h.setTracking(true, -1, false, false);
     ASSERT_TRUE(h.tracking);
     EXPECT_EQ(h.trackedIndex, 0u);
