@@ -56,10 +56,8 @@ ClientAudioVisualEffect::Warmup ClientAudioVisualEffect::warmupFor(float offset)
 ClientAudioVisualEffect::ClientAudioVisualEffect(ClientWorld& world, const AudioVisualEffectState& state,
                                                  const TimescopeTime& time)
     : ClientEntity(world, state, 10),
-      // Missing caller: the render aspect of the planet's render domain
-      // gives the particle world once planets have domains; until then the
-      // world's.
-      particles(world.mainParticleWorld())
+      // The effects run in the planet's domain (the world's in space).
+      particles(world.effectParticleWorld(state.planet))
 {
     fetchSpec(time);
     updateObservability();

@@ -51,11 +51,11 @@ ky::Mat4 ClientBeam::beamTransform(const ky::Vec3<float>& s, const ky::Vec3<floa
 
 ClientBeam::ClientBeam(ClientWorld& world, const BeamState& state)
     : ClientEntity(world, state, 6),
-      // Missing caller: the planet's render domain gives the render and
-      // particle worlds once planets have domains; until then effects run
-      // in the world's, and the component has none.
+      // The effects run in the planet's domain (the world's in space).
+      // Missing caller: the domain's render world for the component, and
+      // a move to the new planet's domain when the planet changes.
       render(nullptr, beamTransform(state.origin, state.termination)),
-      particles(world.mainParticleWorld())
+      particles(world.effectParticleWorld(state.planet))
 {
     if (const ClientArmy* army = world.findArmy(state.army)) {
         const LinearColor p = srgbColorToLinear(packBeamArmyColor(army->armyState().primary_color));

@@ -30,10 +30,8 @@ bool isMetalSpot(const FeatureSpec* s) { return s && (s->feature_types & ClientF
 
 ClientFeature::ClientFeature(ClientWorld& world, const FeatureState& state)
     : ClientEntity(world, state, 2),
-      // Missing caller: the default aspect of the planet's render domain
-      // gives the particle world once planets have domains; until then the
-      // world's.
-      particles(world.mainParticleWorld())
+      // The effects run in the planet's domain (the world's in space).
+      particles(world.effectParticleWorld(state.planet))
 {
     fetchSpec();
 }

@@ -28,10 +28,8 @@ uint32_t packPingColor(const Color4b& c)
 
 ClientPing::ClientPing(ClientWorld& world, const PingState& state)
     : ClientEntity(world, state, 11),
-      // Missing caller: the default aspect of the planet's render domain
-      // gives the particle world once planets have domains; until then the
-      // world's.
-      particles(world.mainParticleWorld())
+      // The effects run in the planet's domain (the world's in space).
+      particles(world.effectParticleWorld(state.planet))
 {
     if (const ClientArmy* army = world.findArmy(state.army)) {
         const LinearColor p = srgbColorToLinear(packPingColor(army->armyState().primary_color));

@@ -58,11 +58,11 @@ ky::Mat4 boneRestMatrix(const vorl::AnimSkeleton& skeleton, int32_t bone)
 
 ClientProjectile::ClientProjectile(ClientWorld& world, const ProjectileState& state)
     : ClientEntity(world, state, 4),
-      // Missing caller: the planet's render domain gives the render and
-      // particle worlds once planets have domains; until then effects run
-      // in the world's, and the component has none.
+      // The effects run in the planet's domain (the world's in space).
+      // Missing caller: the domain's render world for the component, and
+      // a move to the new planet's domain when the planet changes.
       render(nullptr, ky::Mat4()),
-      particles(world.mainParticleWorld())
+      particles(world.effectParticleWorld(state.planet))
 {
     if (const ClientArmy* army = world.findArmy(state.army)) {
         primary = srgbColorToLinear(packArmyColor(army->armyState().primary_color));

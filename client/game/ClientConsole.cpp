@@ -2,6 +2,7 @@
 // that keeps the last lines for the interface console.
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 
 #include "client/game/ClientGame.h"
@@ -123,6 +124,53 @@ bool ClientGame::profileCommand(const std::vector<std::string>& words)
     KY_LOG(Info) << "profile: capture of " << duration << " ms after " << delay << " ms into " << file;
     probe::startCapture(delay, duration, file);
     return true;
+}
+
+void ClientGame::debugProbe(int32_t durationMs)
+{
+    if (durationMs == 0) {
+        probe::stopCapture();
+        return;
+    }
+    probe::startCapture(0, durationMs);
+}
+
+namespace {
+
+// "renderer.setVisualization"'s own render scale, for the whole process:
+// "rs-" and "rs+" step it from 1.0.
+float visualizationScale = 1.0f;
+
+}  // namespace
+
+float ClientGame::rendererVisualizationScale() { return visualizationScale; }
+
+void ClientGame::setRendererVisualization(const std::string& command, const std::string& value)
+{
+    if (command == "rs-" || command == "rs+") {
+        visualizationScale = command == "rs-" ? std::max(visualizationScale * 0.5f, 0.01f)
+                                              : std::min(visualizationScale * 1.5f, 4.0f);
+        setResolutionScale(visualizationScale);
+        return;
+    }
+    // "tid" passes its value as a decimal integer, every other command its
+    // index among the renderer's debug views (0: none of them).
+    int32_t parameter = 0;
+    if (command == "tid") {
+        char* end = nullptr;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || n < INT32_MIN || n > INT32_MAX) {
+            KY_LOG(Error) << "renderer.setVisualization: tid needs a decimal integer, not '" << value << "'";
+            return;
+        }
+        parameter = int32_t(n);
+    } else {
+        parameter = renderDebugViewMode(command);
+    }
+    // Missing caller: the holodecks' and the system editor's renderer
+    // visualisers take the command and its parameter once their render
+    // chains draw debug views.
+    KY_LOG(Debug) << "renderer.setVisualization " << command << " " << parameter;
 }
 
 void ClientGame::consoleExec(const std::string& line)

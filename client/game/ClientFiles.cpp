@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sstream>
+
 #include "client/game/ClientGame.h"
 #include "client/ui/UIBridge.h"
 #include "ky/Json.h"
@@ -85,7 +87,11 @@ Outcome listDirectory(const std::string& directory)
 
 bool ClientGame::isPlainFileName(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
+    // A NUL would end the name early at the system's call (deleting "a" for
+    // "a\0b"), and ".." anywhere is refused however it is placed.
+    static const std::string kSeparators("/\\:\0", 4);
+    return !name.empty() && name != "." && name.find("..") == std::string::npos &&
+           name.find_first_of(kSeparators) == std::string::npos;
 }
 
 int32_t ClientGame::startFileCall(std::unique_ptr<FileCall> call)
@@ -233,8 +239,13 @@ int32_t ClientGame::fileLoadFromReplayDir(const std::string& name)
 
 void ClientGame::fileDeleteFromReplayDir(const std::string& name)
 {
-    if (!isPlainFileName(name))
+    // A plain name of the folder itself, and none that is hidden.
+    if (!isPlainFileName(name) || name.front() == '.') {
+        std::ostringstream quoted;
+        ky::Json(name).write(quoted, -1);  // a NUL or control byte shows escaped
+        KY_LOG(Error) << "file.deleteFromReplayDir: refused, not a plain file name: " << quoted.str();
         return;
+    }
     const std::string path = ky::joinNativePath(platform->getUserDataDirectory(), name);
     const bool deleted = ky::deleteFile(path);
     std::printf("vorl::osutil::deleteFile%s%s\n", deleted ? " Deleted file: " : " Could not delete file: ",

@@ -44,6 +44,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -503,7 +504,13 @@ public:
     void launchRetrievePasswordPage();
     void launchStreamPage(const std::string& channel);
 
-    // The interface's text memory, crash reason and default skybox.
+    // The interface's text memory, crash reason and default skybox. Pages
+    // fill the memory, so it holds at most kMaxMemoryEntries keys and
+    // kMaxMemoryBytes of keys and values: a store beyond either is refused
+    // (logged, the memory unchanged, an empty answer).
+    static constexpr size_t kMaxMemoryEntries = 16384;
+    static constexpr size_t kMaxMemoryBytes = 16u << 20;
+    size_t getMemoryBytes() const { return memoryBytes; }
     std::string memoryStore(const std::string& key, const std::string& value, bool returnPrevious);
     std::string memoryLoad(const std::string& key) const;
     int32_t memoryClear(const std::string& prefix);
@@ -538,16 +545,54 @@ public:
     // without --forwardlogs.
     ky::Json getLogHistory() const;
 
-    // The interface calls the client by binding name: one entry per binding
-    // of the client's Parts. Arguments are the call's values in order;
-    // results are texts, booleans, numbers or null. No error escapes: an
-    // exception a handler lets through is logged and answered with null.
+    // The game-wide binding table (ClientBindings.cpp): every name the
+    // interface calls the client by, in installation order, with the types
+    // of its values (`args`, one letter each: i a 32-bit integer, b a
+    // boolean, f a 32-bit float, d a 64-bit float, s a text, S an array of
+    // texts, I of 32-bit integers, D of 64-bit floats, j any value the
+    // operation reads itself) and of its result (v none, b, i, s, j as the
+    // operation gives it). A
+    // call whose values do not convert is skipped and changes nothing; the
+    // operation gets the converted values in an array. No error escapes: an
+    // exception an operation lets through is logged and answered with the
+    // result type's empty value.
     struct Binding {
         const char* name;
         ky::Json (*invoke)(ClientGame& game, const ky::Json& args);
+        const char* args = "";
+        char result = 'v';
     };
     static const std::vector<Binding>& bindingTable();
+    // Installs the whole table on a view (each call in its profiler zone,
+    // "engine.call('" + name + "', ...)"), then the statistics' "tally."
+    // calls for `panelId`: by the UI bridge for each panel view once it is
+    // ready for bindings, and for the two icon-atlas views (panel 0).
+    void registerBindings(Coherent::UI::View& view, int64_t panelId);
+    // A call by name with the page's values, as a view's would run; names
+    // outside the table go to the focused holodeck's camera, the camera
+    // anchors and the interface's commands (null, logged, for none).
     ky::Json callBinding(const std::string& name, const ky::Json& args);
+    // Those three, by name; nothing for a name none of them has.
+    std::optional<ky::Json> interfaceBinding(const std::string& name, const ky::Json& args);
+    ky::Json interfaceCommand(const char* name, const ky::Json& args);
+
+    // "game.debug.quickProbe" (1000 ms), "game.debug.startProbe" (-1: until
+    // ended) and "game.debug.endProbe" (0).
+    void debugProbe(int32_t durationMs);
+    // "renderer.setVisualization": "rs-" and "rs+" step the render scale
+    // (x0.5 down to 0.01, x1.5 up to 4); any other command goes to the
+    // renderers' debug views.
+    void setRendererVisualization(const std::string& command, const std::string& value);
+    static float rendererVisualizationScale();
+    // "worldview.fixupBuildLocations": the view (made when missing) fixes
+    // the locations once it can (empty text until then).
+    std::string worldViewFixupBuildLocations(int32_t view);
+    // "steam.launchContent": false without Steam, for a content id the
+    // game does not know (logged) and for the running application's own.
+    bool steamLaunchContent(const std::string& content);
+    // The idle fabbers or factories on screen that pass the filters.
+    void selectIdleOnScreenWithTypeFilter(bool fabbers, const std::string& included, const std::string& excluded,
+                                          const std::string& mode);
 
     // Read by tests and by the later parts of the client.
     const std::string& getVersion() const { return version; }
@@ -686,6 +731,7 @@ private:
     std::string defaultSkybox = "/qv/terrain/sky/textures/skybox_01.json";
     std::vector<std::pair<std::string, std::string>> zipMounts;  // (zip path, root) as given, in mount order
     std::unordered_map<std::string, std::string> memory;          // the interface's text memory
+    size_t memoryBytes = 0;                                       // its keys' and values' bytes
     float resolutionScale = 1.0f;
     // The UI bridge's interface scale and video volume scale (the bridge
     // zooms its panels and sets their video volume once it exists).

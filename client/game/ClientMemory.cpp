@@ -7,6 +7,7 @@
 #include "client/game/ClientGame.h"
 #include "client/game/StartupTables.h"
 #include "ky/CrashHandler.h"
+#include "ky/Log.h"
 #include "ky/NativeFile.h"
 #include "ky/Path.h"
 #include "vorl/platform/Platform.h"
@@ -31,11 +32,22 @@ std::string crashReasonPath(vorl::Platform& platform)
 
 std::string ClientGame::memoryStore(const std::string& key, const std::string& value, bool returnPrevious)
 {
-    auto [it, added] = memory.try_emplace(key, value);
-    if (added)
+    auto found = memory.find(key);
+    const size_t before = found == memory.end() ? 0 : key.size() + found->second.size();
+    const size_t after = memoryBytes - before + key.size() + value.size();
+    if ((found == memory.end() && memory.size() >= kMaxMemoryEntries) || after > kMaxMemoryBytes) {
+        KY_LOG(Error) << "memory.store: refused, the memory would hold more than " << kMaxMemoryEntries
+                      << " keys or " << kMaxMemoryBytes << " bytes (key of " << key.size() << " bytes, value of "
+                      << value.size() << ")";
         return {};
-    std::string result = returnPrevious ? it->second : std::string();
-    it->second = value;
+    }
+    memoryBytes = after;
+    if (found == memory.end()) {
+        memory.emplace(key, value);
+        return {};
+    }
+    std::string result = returnPrevious ? found->second : std::string();
+    found->second = value;
     return result;
 }
 
@@ -50,9 +62,15 @@ int32_t ClientGame::memoryClear(const std::string& prefix)
     if (prefix.empty()) {
         const int32_t count = int32_t(memory.size());
         memory.clear();
+        memoryBytes = 0;
         return count;
     }
-    return int32_t(std::erase_if(memory, [&prefix](const auto& entry) { return startsWith(entry.first, prefix); }));
+    return int32_t(std::erase_if(memory, [&](const auto& entry) {
+        if (!startsWith(entry.first, prefix))
+            return false;
+        memoryBytes -= entry.first.size() + entry.second.size();
+        return true;
+    }));
 }
 
 std::string ClientGame::memoryList(const std::string& prefix) const

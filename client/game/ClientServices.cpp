@@ -7,9 +7,11 @@
 #include "client/audio/AudioWrapper.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
+#include "client/game/StartupTables.h"
 #include "client/online/ChatPresence.h"
 #include "client/online/OnlineServices.h"
 #include "client/online/PlatformServices.h"
+#include "ky/Log.h"
 #include "ky/StringRange.h"
 #include "vorl/platform/Platform.h"
 
@@ -22,6 +24,26 @@ namespace {
 bool endsWith(const std::string& text, const char* suffix)
 {
     return ky::StringRange(text).endsWith(suffix);
+}
+
+// A page's text as one path or query piece of an address: every byte but
+// the unreserved letters, digits and "-._~" as %XX, so a video id or a
+// channel cannot add a path, a query or another host.
+std::string percentEncoded(const std::string& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -123,6 +145,8 @@ std::string ClientGame::getSetupInfo()
     return out.str();
 }
 
+// The platform opens http and https addresses only (others are refused,
+// logged): a page cannot start a program through another scheme.
 void ClientGame::launchWebPage(const std::string& url) { platform->openBrowser(url, false); }
 
 void ClientGame::launchVideoPage(const std::string& id)
@@ -132,7 +156,7 @@ void ClientGame::launchVideoPage(const std::string& id)
     std::string url = "http://";
     url += kVideoSiteHost;
     url += "/watch?v=";
-    url += id;
+    url += percentEncoded(id);
     platform->openBrowser(url, false);
 }
 
@@ -148,8 +172,21 @@ void ClientGame::launchStreamPage(const std::string& channel)
     std::string url = "http://";
     url += kStreamSiteHost;
     url += "/";
-    url += channel;
+    url += percentEncoded(channel);
     platform->openBrowser(url, false);
+}
+
+bool ClientGame::steamLaunchContent(const std::string& content)
+{
+    if (!platformservices::steamApiRunning())
+        return false;
+    if (!extraContentTable().count(content)) {
+        KY_LOG(Error) << "steam.launchContent: unknown content '" << content << "'";
+        return false;
+    }
+    // The expansion contents ship inside the running application: none has
+    // an application of its own to start through "steam://run/".
+    return false;
 }
 
 }  // namespace client

@@ -175,7 +175,7 @@ void ClientGame::setup()
             ClientIconAtlas* a = atlas;
             a->init(renderer.get(), platform, [this, a] {
                 if (a->getView())
-                    bindClientGameCalls(*a->getView(), *this);
+                    registerBindings(*a->getView(), 0);
             });
             coherentUI->createView(url, 8, 8, a, false, "");
         }

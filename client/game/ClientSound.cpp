@@ -5,6 +5,7 @@
 #include "client/audio/AudioWrapper.h"
 #include "client/audio/MusicSystem.h"
 #include "client/game/ClientGame.h"
+#include "client/ui/UIBridge.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -92,10 +93,13 @@ void ClientGame::setVolume(const std::string& category, double volume)
     probe::ScopedZone scope(zone);
     if (!(volume >= 0 && volume <= 1))
         return;  // outside [0, 1], or NaN
+    if (!audio)
+        return;
     if (ky::Ref<vorl::AudioCategory> c = audio->getCategory(category)) {
         c->setVolume(float(volume));
-        // The UI bridge sets its panels' video volume again from "master"
-        // here, once it exists.
+        // The panels' video volume follows "master".
+        if (category == "master" && uiBridge)
+            uiBridge->applyVolume();
     }
 }
 

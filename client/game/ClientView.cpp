@@ -103,6 +103,7 @@ void ClientView::update(float dt)
     if (frameCamera)
         client->updateCamera(*frameCamera);
     client->postUpdate();
+    adoptFirstPlanet();  // client/view/ClientViewFrame.cpp
     if (!planetsReadyCalls.empty() && arePlanetsReady()) {
         // Taken first: an answer may reach a page that asks again.
         std::vector<std::unique_ptr<PlanetsReadyAsyncCall>> calls = std::move(planetsReadyCalls);

@@ -197,6 +197,78 @@ public:
     void placementPlanetChanged(ClientPlanet* planet);
     bool isPlacing() const;
 
+    // ---- Area and path command previews (client/view/ClientViewPreviews.cpp)
+    // While the player drags a command: a disc of light for a sphere
+    // command (one impact marker per missile launcher for an area attack),
+    // a line along the ground for a path command with its facing arrow.
+    // Command mode runs from setupAreaCommand to endCommandMode; order kind
+    // 16 and no planet mean none. Main thread only.
+    static constexpr int32_t kNoCommand = 16;
+    // By name ("attack", "ORDER_Patrol", ...): an unknown name is logged and
+    // ends command mode.
+    void setupAreaCommand(ClientPlanet* planet, const std::string& command, TargetType type);
+    // type Sphere or MultiPos (a path).
+    void setupAreaCommand(ClientPlanet* planet, int32_t orderKind, TargetType type);
+    // The sphere preview from `start` to `current` (planet frame; the whole
+    // planet with `wholePlanet`); drags under 25 show nothing.
+    void updateAreaCommandPreview(ClientPlanet* planet, const ky::Vec3<float>& start, const ky::Vec3<float>& current,
+                                  const ky::Quat<float>& orientation, bool wholePlanet);
+    // Grows the path line toward the cursor's point; the new anchor.
+    ky::Vec3<float> extendCommandPath(ClientPlanet* planet, const ky::Vec3<float>& anchor,
+                                      const ky::Vec3<float>& point);
+    // The facing arrow of the path from its middle toward `end`.
+    void updatePathCommandPreview(ClientPlanet* planet, const ky::Vec3<float>& end);
+    void endCommandMode();
+    void clearFormationMarkers();
+    // A path's facing end points: for a MultiPos target whose path runs
+    // across its facing axis (|cos| below 0.4), the ground 1.5 spreads
+    // behind each end (the spread times 10 when under 5) is appended, the
+    // last end's first; nothing when either ray finds no ground.
+    static void addFacingEndPoints(TargetMessage& target, ClientPlanet& planet);
+    // The walk along the ground between two path points adds at most this
+    // many points.
+    static constexpr int32_t kMaxPathWalkSteps = 256;
+    int32_t getCommandOrderKind() const { return commandOrderKind; }
+    ClientPlanet* getCommandPlanet() const { return commandPlanet; }
+    // What the previews show: the area disc (enabled, radius, centre), the
+    // impact markers, the path line's and facing arrow's points (planet
+    // frame, lifted 5 off the ground).
+    RangeLight getAreaLight() const;
+    size_t getAttackMarkerCount() const;
+    float getAttackMarkerRadius() const;
+    const std::vector<ky::Vec3<float>>& getPathPoints() const;
+    const std::vector<ky::Vec3<float>>& getFacingPoints() const;
+    const TargetMessage& getPathTarget() const;
+
+    // ---- Current planet (client/view/ClientViewFrame.cpp) ---------------
+    // The planet the focused holodeck's camera is bound to, or (adopted by
+    // the frame's step) the world's first planet once the planets are
+    // ready; null without one or once it is gone.
+    ClientPlanet* getCurrentPlanet() const;
+    // Main thread (a holodeck taking the focus): a new planet becomes the
+    // current one and placement under way starts again on it.
+    void setCurrentPlanet(ClientPlanet* planet);
+    // The frame's step on the worker: adopts the first planet. Placement
+    // under way starts again on it only on the main thread (set-up watches
+    // files and fetches specs): the next postUpdate or preview step.
+    void adoptFirstPlanet();
+    // Main thread, after the holodecks: the placement re-entry the worker
+    // left (missing caller: the client game's "Views Post Update" step; the
+    // fab preview steps run it too).
+    void postUpdate();
+    bool hasDeferredPlacement() const { return deferredPlacement; }
+
+    // ---- Selection walks (client/view/ClientViewCallbacks.cpp) ----------
+    // The selected ids that are live units with a spec in this view's world,
+    // in selection order, into `ids`; true when any of them stands on
+    // another planet than the entity id `planetId`.
+    bool selectedUnitIds(int32_t planetId, std::vector<uint32_t>& ids) const;
+    // The selected missile launchers (units of types Nuke and Factory): how
+    // many, and the splash radius of the ammunition the first launcher that
+    // names one builds ("initial_build_spec"), loaded from the spec library
+    // only until a radius was found (0 when none).
+    int32_t scanNukeLaunchers(float& splashRadius) const;
+
     // ---- Orders (client/view/ClientViewOrders.cpp) ----------------------
     // One client command each, sent at once on the control channel; nothing
     // for an empty selection (nor, for the planet forms, a null planet).
@@ -421,7 +493,24 @@ private:
     };
     std::unique_ptr<PlacementState, PlacementStateDelete> placement;
     PlacementState& placementState();
+    void disablePlacementLights();
     // ---- end of structure placement state -------------------------------
+    // ---- Current planet state (client/view/ClientViewFrame.cpp) --------
+    int32_t currentPlanetId = -1;
+    uint64_t currentPlanetWorld = 0;  // the world generation it belongs to
+    bool deferredPlacement = false;
+    void runDeferredPlacement();
+    // ---- end of current planet state --------------------------------------
+    // ---- Command preview state (client/view/ClientViewPreviews.cpp) ------
+    ClientPlanet* commandPlanet = nullptr;  // not owned
+    int32_t commandOrderKind = kNoCommand;
+    struct CommandPreviewState;
+    struct CommandPreviewStateDelete {
+        void operator()(CommandPreviewState* state) const;
+    };
+    std::unique_ptr<CommandPreviewState, CommandPreviewStateDelete> commandPreview;
+    CommandPreviewState& commandPreviewState();
+    // ---- end of command preview state -----------------------------------
     std::vector<LandingZone> landingZones;
     std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
     std::vector<PuppetMove> puppetMoves;                 // in the order started

@@ -282,10 +282,15 @@ public:
     void setupScene(const WorldScene& scene);
     // Null until setupScene.
     RenderDomain* getRenderDomain() const { return renderDomain.get(); }
-    // Where the entities' effects run: the main aspect's particle world
-    // (null until setupScene).
-    vorl::ParticleWorld* mainParticleWorld() const
+    // Where an entity on the planet runs its effects, in the planet's frame:
+    // the particle world of the planet's main aspect; in space (or on a
+    // planet the world does not know) the world's main aspect's. Null until
+    // setupScene.
+    vorl::ParticleWorld* effectParticleWorld(int32_t planetId) const
     {
+        if (ClientPlanet* planet = findPlanet(planetId))
+            if (RenderDomain::Aspect* aspect = planet->getDefaultAspect())
+                return &aspect->getParticleWorld();
         return renderDomain ? &renderDomain->getAspect().getParticleWorld() : nullptr;
     }
     // Each aspect of the world's domain with a null planet, then each

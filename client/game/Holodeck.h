@@ -277,6 +277,7 @@ public:
     };
     // The selection from `savedSelection` and the player's live units in
     // the rectangle by the mode (a SelectionMode); `ids` gets the ids used.
+    // Cancel (or a mode out of range) puts `savedSelection` back.
     void updateDragSelect(int32_t mode, const DragRect& rect, std::vector<int32_t>& ids);
     // The unit under the pixel; `index` chooses among overlapping ones in
     // pick order (wrapping). Null when none.

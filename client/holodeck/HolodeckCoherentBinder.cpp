@@ -219,7 +219,10 @@ Holodeck* HolodeckCoherentBinder::focused() const { return game ? game->getFocus
 CameraController* HolodeckCoherentBinder::focusedController() const
 {
     Holodeck* h = focused();
-    return h ? h->getViewCamera().getCamera().activeController() : nullptr;
+    if (!h)
+        return nullptr;
+    h->updateCameraController();
+    return h->getCamera().activeController();
 }
 
 void HolodeckCoherentBinder::toWindow(const Holodeck& holodeck, int32_t& x, int32_t& y)
@@ -244,20 +247,9 @@ ClientPlanet* HolodeckCoherentBinder::focusPlanet(Holodeck& holodeck)
     return world && c ? world->findPlanet(c->getPlanetId()) : nullptr;
 }
 
-ClientEntity* HolodeckCoherentBinder::hoveredEntity(Holodeck&)
-{
-    // Missing operation: client::Holodeck::getHoverEntity (the frame step's
-    // hover pick). Until the holodeck keeps one nothing counts as hovered,
-    // so clicks order by the ground alone.
-    return nullptr;
-}
+ClientEntity* HolodeckCoherentBinder::hoveredEntity(Holodeck& holodeck) { return holodeck.getHoverEntity(); }
 
-void HolodeckCoherentBinder::stopTracking(Holodeck&)
-{
-    // Missing operation: the holodeck's tracking state (client::Holodeck
-    // setTracking, its layer follow and "camera_tracking"). A holodeck
-    // that does not track has nothing to stop.
-}
+void HolodeckCoherentBinder::stopTracking(Holodeck& holodeck) { holodeck.stopTracking(); }
 
 bool HolodeckCoherentBinder::pickSurface(Holodeck& holodeck, int32_t x, int32_t y, int32_t mask, bool shell,
                                          ky::Vec3<float>& position, ky::Quat<float>& orientation)
@@ -285,7 +277,6 @@ void HolodeckCoherentBinder::holodeckDestroy(int32_t id)
     Holodeck* h = findHolodeck(nullptr, id);
     if (!h)
         return;
-    ClientView& view = h->getView();
     std::unique_ptr<Holodeck> gone = std::move(game->holodecks[size_t(id)]);
     if (size_t(id) + 1 == game->holodecks.size())
         game->holodecks.pop_back();
@@ -295,23 +286,23 @@ void HolodeckCoherentBinder::holodeckDestroy(int32_t id)
         game->holodecks.clear();
         game->freeHolodeckIds.clear();
     }
-    // Missing operation: the holodecks that follow this one (the tracking
-    // state's followed holodeck id) must stop following it, or they follow
-    // whichever holodeck takes the id next; they come with the holodecks'
-    // tracking.
+    // Holodecks that follow this one would follow whichever holodeck
+    // takes its id next: they stop following it.
+    for (const auto& other : game->holodecks)
+        if (other && other->followHolodeck == id) {
+            other->followHolodeck = -1;
+            other->stopTracking();
+        }
     if (game->focusedHolodeck == gone.get()) {
         game->focusedHolodeck = nullptr;
         for (const auto& other : game->holodecks)
             if (other) {
-                // Missing operation: client::Holodeck::focus (audio
-                // listener, focus planet, mirrored tracking).
-                game->focusedHolodeck = other.get();
+                game->focusHolodeck(other->getId());
                 break;
             }
     }
     game->viewportStackDirty = true;
     gone.reset();
-    (void)view;
     // The view's cleanup is the page's ("game.cleanupViews"), once the view
     // has lost its last holodeck (its count).
 }
@@ -349,10 +340,7 @@ void HolodeckCoherentBinder::holodeckFocus(int32_t id)
     Holodeck* h = findHolodeck("holodeck.focus", id);
     if (!h || game->focusedHolodeck == h)
         return;
-    // Missing operation: client::Holodeck::focus and its focused flag (the
-    // audio listener's camera, the focus planet, mirrored tracking); the
-    // game's focus is what the camera and display calls follow.
-    game->focusedHolodeck = h;
+    game->focusHolodeck(id);  // the previous one's flag off, then this one's focus
 }
 
 void HolodeckCoherentBinder::holodeckVisible(int32_t id, bool visible)

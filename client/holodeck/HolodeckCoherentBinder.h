@@ -147,8 +147,7 @@ public:
     void skyboxToggle();
     void skyboxSetSpec(const std::string& path);
 
-    // The holodeck's hovered entity, once the holodeck's frame step keeps
-    // one; null until then.
+    // The entity the holodeck's last frame step found under the pointer.
     static ClientEntity* hoveredEntity(Holodeck& holodeck);
 
 private:

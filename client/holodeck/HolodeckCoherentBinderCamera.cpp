@@ -89,9 +89,8 @@ void HolodeckCoherentBinder::holodeckSwapCamera(int32_t target, int32_t source)
         KY_LOG(Error) << "holodeck.swapCamera error: Target holodeck " << target << " not found";
         return;
     }
-    // Missing operation: client::Holodeck::swapCamera (the cameras and the
-    // tracking state exchanged, the camera owners re-pointed).
-    KY_LOG(Error) << "holodeck.swapCamera error: refused, client::Holodeck::swapCamera is not available";
+    from->swapCamera(*to);
+    game->viewportStackDirty = true;
 }
 
 void HolodeckCoherentBinder::holodeckCopyCamera(int32_t target, int32_t source)
@@ -125,9 +124,17 @@ void HolodeckCoherentBinder::holodeckMirrorCamera(int32_t target, int32_t source
         KY_LOG(Error) << "holodeck.mirrorCamera error: Target holodeck " << target << " not found";
         return;
     }
-    // Missing operation: the holodeck's tracking state (followed holodeck
-    // id, tracked unit, "camera_tracking"), which mirroring sets.
-    KY_LOG(Error) << "holodeck.mirrorCamera error: refused, the holodeck's tracking is not available";
+    if (to != from) {
+        // The target's tracking update follows the source's camera.
+        to->tracking = true;
+        to->followHolodeck = source;
+        to->trackedUnit = -1;
+        to->lastFollowedUnit = -1;
+    } else if (to->tracking) {
+        to->tracking = false;
+        to->layerFollow = false;
+        to->sendCameraTracking();
+    }
 }
 
 // ---- Raycast ------------------------------------------------------------------------
@@ -208,21 +215,30 @@ std::string HolodeckCoherentBinder::holodeckRaycast(int32_t id, const std::strin
 
 // ---- The focused holodeck's camera ----------------------------------------------------
 
-void HolodeckCoherentBinder::cameraTrack(bool, int32_t, bool, bool)
+void HolodeckCoherentBinder::cameraTrack(bool on, int32_t group, bool append, bool useHover)
 {
     static const uint32_t zone = probe::registerZoneName("client::HolodeckCoherentBinder::cameraTrack");
     probe::ScopedZone scope(zone);
-    // Missing operation: client::Holodeck's setTracking (the tracked
-    // units, the group, the hover pick and "camera_tracking").
-    if (focused())
-        KY_LOG(Error) << "camera.track: refused, the holodeck's tracking (client::Holodeck::setTracking) is not available";
+    Holodeck* h = focused();
+    if (h && worldOf(*h))
+        h->setTracking(on, group, append, useHover);
 }
 
 void HolodeckCoherentBinder::cameraTrackNext()
 {
-    // Missing operation: the holodeck's tracked ids and their next unit.
-    if (focused())
-        KY_LOG(Error) << "camera.trackNext: refused, the holodeck's tracking is not available";
+    Holodeck* h = focused();
+    if (!h || !worldOf(*h) || h->trackedIds.empty())
+        return;
+    h->trackedIndex = (h->trackedIndex + 1) % h->trackedIds.size();
+    if (h->currentTrackedUnit()) {
+        h->tracking = true;
+    } else if (h->tracking) {
+        h->tracking = false;
+        h->layerFollow = false;
+    } else {
+        return;
+    }
+    h->sendCameraTracking();
 }
 
 void HolodeckCoherentBinder::cameraCaptureAnchor(int32_t anchor)
@@ -257,13 +273,21 @@ bool HolodeckCoherentBinder::cameraSetMode(const std::string& mode)
     if (c->typeName() == mode)
         return true;
     ClientInterface& player = game->getClientInterface();
-    if (mode == "pov" && player.selection.empty() && !hoveredEntity(*h))
-        return false;  // no unit is tracked: the holodecks do not track yet
-    if (mode != "pov" && c->getKind() != kCameraPov)
+    const bool pov = mode == "pov";
+    if (pov && h->trackedUnit < 0 && player.selection.empty() && !hoveredEntity(*h))
+        return false;
+    if (!pov && c->getKind() != kCameraPov)
         stopTracking(*h);
-    // Missing operation: with "pov" the holodeck starts tracking (set
-    // tracking on, group -1, use hover), once it tracks.
-    return c->setMode(mode);
+    const bool ok = c->setMode(mode);
+    if (ok && pov) {
+        if (h->trackedUnit < 0) {
+            h->setTracking(true, -1, false, true);
+        } else if (!h->tracking) {
+            h->tracking = true;
+            h->sendCameraTracking();
+        }
+    }
+    return ok;
 }
 
 bool HolodeckCoherentBinder::cameraSetZoom(const std::string& level, bool flag)

@@ -175,10 +175,10 @@ ClientUnit* pickCandidateUnit(ClientEntity* entity)
 }
 
 // The camera controller's planet in the view's world, or null.
-ClientPlanet* pickCameraPlanet(ClientView& view, const Camera& camera)
+ClientPlanet* pickCameraPlanet(ClientView& view, const Camera& eye)
 {
     ClientWorld* world = pickWorldOf(view);
-    CameraController* controller = camera.activeController();
+    CameraController* controller = eye.activeController();
     return world && controller ? world->findPlanet(controller->getPlanetId()) : nullptr;
 }
 
@@ -186,7 +186,7 @@ ClientPlanet* pickCameraPlanet(ClientView& view, const Camera& camera)
 
 bool Holodeck::isVisibleFromCamera(const ClientUnit& unit) const
 {
-    const ClientPlanet* planet = pickCameraPlanet(view, viewCamera->getCamera());
+    const ClientPlanet* planet = pickCameraPlanet(view, *camera);
     if (!planet)
         return true;
     const PlanetBP* params = planet->getPlanetParams();
@@ -195,7 +195,7 @@ bool Holodeck::isVisibleFromCamera(const ClientUnit& unit) const
     if (unit.planetId() != planet->id())
         return unit.planetId() == -1;
     const float r = params->radius;
-    const ky::Vec3<float> c = viewCamera->getCamera().getCurrentPose().position;
+    const ky::Vec3<float> c = camera->getCurrentPose().position;
     const ky::Vec3<float> s = unit.worldPosition();
     const float h = ky::length(c);
     // A camera at or below the planet's radius has no horizon to hide
@@ -212,9 +212,9 @@ bool Holodeck::isVisibleFromCamera(const ClientUnit& unit) const
 
 bool Holodeck::isOnCameraSide(const ky::Vec3<float>& point) const
 {
-    if (!pickCameraPlanet(view, viewCamera->getCamera()))
+    if (!pickCameraPlanet(view, *camera))
         return true;
-    return ky::dot(viewCamera->getCamera().getCurrentPose().position, point) >= 0;
+    return ky::dot(camera->getCurrentPose().position, point) >= 0;
 }
 
 bool Holodeck::boxInFrustum(const ClientPlanet* planet, const ky::Frustum& frustum, const ClientUnit& unit) const
@@ -231,11 +231,11 @@ bool Holodeck::boxInFrustum(const ClientPlanet* planet, const ky::Frustum& frust
 void Holodeck::sortPickCandidates(std::vector<int32_t>& ids) const
 {
     ClientWorld* world = pickWorldOf(view);
-    const Camera& camera = viewCamera->getCamera();
-    CameraController* controller = camera.activeController();
+    const Camera& cam = *camera;
+    CameraController* controller = cam.activeController();
     const int32_t planet = controller ? controller->getPlanetId() : -1;
-    const ky::Vec3<float> forward = camera.getCurrentPose().forward;
-    const float m = ky::dot(forward, camera.getCurrentPose().position);
+    const ky::Vec3<float> forward = cam.getCurrentPose().forward;
+    const float m = ky::dot(forward, cam.getCurrentPose().position);
 
     struct Entry {
         uint32_t id;
@@ -283,17 +283,26 @@ void Holodeck::updateDragSelect(int32_t mode, const DragRect& rect, std::vector<
     ClientInterface* player = view.getInterface();
     if (!world || !player)
         return;
+    ClientWorldSelection& selection = player->selection;
+    selection.setWorld(world);
+    // A drag called off (or given a mode that is none) ends with the
+    // selection it began with.
+    if (mode < SelectAdd || mode > SelectDefault) {
+        selection = savedSelection;
+        selection.refresh();
+        return;
+    }
     // Only the part of the rectangle inside the viewport selects; a
     // rectangle wholly outside it leaves the selection as it is.
     const int32_t x0 = std::max(rect.x0, viewport.left), y0 = std::max(rect.y0, viewport.top);
     const int32_t x1 = std::min(rect.x1, viewport.right - 1), y1 = std::min(rect.y1, viewport.bottom - 1);
     if (x0 > x1 || y0 > y1)
         return;
-    const Camera& camera = viewCamera->getCamera();
-    const ky::Frustum frustum = camera.screenRectToFrustum({x0, y0}, {x1, y1});
+    const Camera& cam = *camera;
+    const ky::Frustum frustum = cam.screenRectToFrustum({x0, y0}, {x1, y1});
     const bool spectating = player->isObserver();
     const int32_t army = player->getPlayerArmy();
-    const ClientPlanet* planet = pickCameraPlanet(view, viewCamera->getCamera());
+    const ClientPlanet* planet = pickCameraPlanet(view, *camera);
 
     std::vector<int32_t> structures, builders, fighters;
     world->queryFrustum(planet, frustum, spectating ? ClientUnit::kAliveCategory : ClientUnit::kSelectableCategory,
@@ -322,8 +331,7 @@ void Holodeck::updateDragSelect(int32_t mode, const DragRect& rect, std::vector<
         ids.insert(ids.end(), structures.begin(), structures.end());
     }
     sortPickCandidates(ids);
-    player->selection.setWorld(world);
-    player->selection.modify(SelectionMode(mode), savedSelection, ids);
+    selection.modify(SelectionMode(mode), savedSelection, ids);
 }
 
 ClientEntity* Holodeck::pickEntity(int32_t x, int32_t y, int32_t index)
@@ -334,8 +342,8 @@ ClientEntity* Holodeck::pickEntity(int32_t x, int32_t y, int32_t index)
     // A point outside the viewport picks nothing.
     if (x < viewport.left || x >= viewport.right || y < viewport.top || y >= viewport.bottom)
         return nullptr;
-    const ky::Frustum frustum = viewCamera->getCamera().screenRectToFrustum({x, y}, {x, y});
-    const ClientPlanet* planet = pickCameraPlanet(view, viewCamera->getCamera());
+    const ky::Frustum frustum = camera->screenRectToFrustum({x, y}, {x, y});
+    const ClientPlanet* planet = pickCameraPlanet(view, *camera);
     std::vector<int32_t> ids;
     world->queryFrustum(planet, frustum, ClientUnit::kSelectableCategory, [&](ClientEntity* entity) {
         ClientUnit* unit = pickCandidateUnit(entity);
@@ -356,9 +364,9 @@ void Holodeck::forEachSelectableUnitInViewport(const std::function<void(ClientUn
     ClientWorld* world = pickWorldOf(view);
     if (!world || viewport.right <= viewport.left || viewport.bottom <= viewport.top)
         return;
-    const ky::Frustum frustum = viewCamera->getCamera().screenRectToFrustum(
+    const ky::Frustum frustum = camera->screenRectToFrustum(
         {viewport.left, viewport.top}, {viewport.right - 1, viewport.bottom - 1});
-    const ClientPlanet* planet = pickCameraPlanet(view, viewCamera->getCamera());
+    const ClientPlanet* planet = pickCameraPlanet(view, *camera);
     world->queryFrustum(planet, frustum, ClientUnit::kSelectableCategory, [&](ClientEntity* entity) {
         ClientUnit* unit = pickCandidateUnit(entity);
         if (unit && isVisibleFromCamera(*unit) && boxInFrustum(planet, frustum, *unit))
@@ -384,13 +392,51 @@ bool Holodeck::updateViewFabPreview(int32_t x, int32_t y, bool flag)
 {
     static const uint32_t zone = probe::registerZoneName("client::Holodeck::updateViewFabPreview");
     probe::ScopedZone scope(zone);
-    (void)x;
-    (void)y;
-    (void)flag;
-    // Missing: the view's fab state (the structure spec being placed) and
-    // its placement and preview steps come with the view's building
-    // preview; until then the view never has a fab spec.
-    return false;
+    const ClientUnitSpec* spec = view.getBuildSpec();
+    const Camera& cam = *camera;
+    CameraController* controller = cam.activeController();
+    if (!spec || !controller)
+        return false;
+    const ky::Ray pick = cam.screenPointToRay({x, y});
+    const int32_t mask = spec->spawn_layers;
+    ky::Vec3<float> hit, position;
+    ky::Quat<float> hitOrientation, orientation;
+    bool surface = false;
+    if (controller->pickSurface(pick, hit, hitOrientation, mask, 0, false)) {
+        position = hit;
+        orientation = hitOrientation.normalized();
+        if (fabDragging) {
+            position = fabAnchorPos;
+            orientation = fabAnchorOrientation.normalized();
+        }
+    } else {
+        if (!fabDragging)
+            return false;
+        position = fabAnchorPos;
+        orientation = fabAnchorOrientation.normalized();
+        // Off the planet: the ray from the camera's plane towards the
+        // centre, else the first ray against the orbital shell (an orbital
+        // structure) or the other layers.
+        ky::Quat<float> ignored;
+        const std::optional<ky::Ray> back = fallbackPickRay(pick, cam.getCurrentPose().forward);
+        if (back && controller->pickSurface(*back, hit, ignored, mask, 0, false)) {
+            surface = true;
+        } else if (!controller->pickSurface(pick, hit, ignored, mask == 256 ? 256 : 127, 0, false)) {
+            return false;
+        }
+    }
+    ClientInterface* player = view.getInterface();
+    const bool alt = player && player->input.altDown;
+    if (fabDragging && (std::abs(x - fabAnchorScreen[0]) >= 2 || std::abs(y - fabAnchorScreen[1]) >= 2))
+        orientation = fabDragOrientation(*spec, orientation, fabAnchorPos, hit, alt);
+    ClientPlanet* planet = pickCameraPlanet(view, cam);
+    // The area is laid out from where the structure stands before the
+    // view snaps it (the anchor while dragging) to the pointer's hit; a
+    // drag off the planet spans the whole planet.
+    const ky::Vec3<float> start = position;
+    view.updateFabPreview(planet, position, cam.getCurrentPose().position, orientation, flag);
+    view.updateAreaFabPreview(planet, start, hit, surface, alt);
+    return view.isPlacementValid();
 }
 
 bool Holodeck::updateViewCommandPreview(int32_t x, int32_t y)
@@ -407,16 +453,16 @@ bool Holodeck::updateViewCommandPreview(int32_t x, int32_t y)
         if (commandPreviewMode == 2 || commandPreviewMode == 5)
             mask |= 71;
     }
-    const Camera& camera = viewCamera->getCamera();
-    CameraController* controller = camera.activeController();
+    const Camera& cam = *camera;
+    CameraController* controller = cam.activeController();
     if (!controller)
         return false;
-    const ky::Ray pick = camera.screenPointToRay({x, y});
+    const ky::Ray pick = cam.screenPointToRay({x, y});
     ky::Vec3<float> hit;
     ky::Quat<float> orientation;
     bool fallback = false;
     if (!controller->pickSurface(pick, hit, orientation, mask, 0, selection.allOrbitalShell)) {
-        const std::optional<ky::Ray> back = fallbackPickRay(pick, camera.getCurrentPose().forward);
+        const std::optional<ky::Ray> back = fallbackPickRay(pick, cam.getCurrentPose().forward);
         if (!back || !controller->pickSurface(*back, hit, orientation, mask, 0, selection.allOrbitalShell))
             return false;
         fallback = true;

@@ -18,6 +18,7 @@
 #include "client/entities/ClientFeature.h"
 #include "client/units/ClientUnitSpec.h"
 #include "client/view/BuildingPreview.h"
+#include "physics/world/PhysicsWorld.h"
 #include "trelproto/records/TargetMessage.h"
 
 namespace {

@@ -78,11 +78,6 @@ struct SharedMemorySegment;
 // A new message object whose "message_type" is `type`.
 ky::Json makeUIMessage(const std::string& type);
 
-// The client game's calls on a view (the icon atlases' too), each in a
-// profiler zone of its own. `panelView`: the bridge's table is on the view
-// already and keeps its names.
-void bindClientGameCalls(Coherent::UI::View& view, ClientGame& game, bool panelView = false);
-
 class HolodeckCoherentBinder;
 
 class UIBridge {

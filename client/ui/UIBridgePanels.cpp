@@ -50,46 +50,7 @@ std::string messageFromText(const std::string& type, const std::string& payload)
     return text + "}";
 }
 
-// A call of the client game's table, by name, with the page's values.
-class GameCallHandler : public Coherent::UI::IEventHandler {
-public:
-    GameCallHandler(ClientGame& game, std::string name) : game(game), name(std::move(name)) {}
-    void invoke(Coherent::UI::BindingCall& call) override
-    {
-        ky::Json result = game.callBinding(name, call.arguments());
-        if (call.wantsResult())
-            call.setResult(result);
-    }
-    const void* target() const override { return &game; }
-    ky::Json emptyResult() const override { return ky::Json(); }
-
-private:
-    ClientGame& game;
-    std::string name;
-};
-
-const char* const kPanelTableNames[] = {
-    "panel.create",   "panel.destroy",    "panel.move",         "panel.ready",          "panel.navigate",
-    "panel.message",  "panel.messageById", "panel.visible",     "panel.layout",         "panel.noInput",
-    "panel.noKeyboard", "panel.yieldFocus", "panel.fit",        "panel.border",         "panel.setFocus",
-    "panel.writeSession", "request_model_refresh", "get_log_history", "log",
-};
-
 }  // namespace
-
-void bindClientGameCalls(Coherent::UI::View& view, ClientGame& game, bool panelView)
-{
-    // The game table, which comes with the client game's typed bindings,
-    // takes this one's place (given the panel's id); until then the game's
-    // calls by name stand for it.
-    for (const ClientGame::Binding& b : ClientGame::bindingTable()) {
-        const std::string name = b.name;
-        if (panelView &&
-            std::find(std::begin(kPanelTableNames), std::end(kPanelTableNames), name) != std::end(kPanelTableNames))
-            continue;
-        ProbedEventHandler::bindCall(view, name, std::make_unique<GameCallHandler>(game, name));
-    }
-}
 
 // --- The list --------------------------------------------------------------
 
@@ -327,9 +288,7 @@ void UIBridge::bindPanelView(Panel& panel)
     bindMethod(v, "get_log_history", this, &UIBridge::getLogHistory);
     bindMethod(v, "log", this, &UIBridge::log);
     if (ClientGame* game = services.game) {
-        bindClientGameCalls(v, *game, true);
-        if (OnlineServices* online = game->getOnlineServices())  // the "tally." calls, per panel
-            online->getStats().bind(v, int64_t(panel.id));
+        game->registerBindings(v, int64_t(panel.id));  // the game-wide table and the "tally." calls
     }
     // "set_command_mode" and "set_order_state" are bound to the client
     // interface (client::ClientInterface) once it binds its own calls.

@@ -133,7 +133,7 @@ public:
 
 ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const TimescopeTime&, const void* unitContext)
     : ClientEntity(world, state, 3),
-      particles(world.mainParticleWorld()),
+      particles(world.effectParticleWorld(state.planet)),
       // Missing caller: the render domain's aspect gives the animation world
       // and scene once the world has render domains; until then the
       // component is set up without one.

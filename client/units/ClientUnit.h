@@ -255,9 +255,9 @@ public:
         int32_t bone = -1;  // -1: the unit's own transform
         bool stopOnDeath = false;
     };
-    // The world's main particle world (missing caller: the unit's
-    // planet's render aspect, once planets have domains); a set without
-    // one makes no systems.
+    // In the particle world of the unit's planet (the world's in space; a
+    // set without one makes no systems). Missing caller: a move to the new
+    // planet's world when the unit changes planets.
     vorl::ParticleSystemSet particles{nullptr};
     std::vector<AttachedEffect> attachedEffects;
     std::map<FxOffsetType, bool> fxActive;

@@ -338,8 +338,18 @@ void ClientView::endFabMode()
         }
     }
     clearAreaPreviews();
-    // Missing caller: the area and path command previews end with their
-    // command mode here once the view has them.
+    endCommandMode();
+}
+
+void ClientView::disablePlacementLights()
+{
+    if (!placement)
+        return;
+    for (PlacementState::Light& l : placement->lights) {
+        l.shown.enabled = false;
+        if (l.light)
+            l.light->setEnabled(false);
+    }
 }
 
 void ClientView::clearAreaPreviews()
@@ -406,6 +416,7 @@ void showRangeLight(ClientWorld& world, ClientPlanet& planet, ky::Ref<vorl::ren:
 void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, const ky::Vec3<float>& eye,
                                   ky::Quat<float>& orientation, bool snap)
 {
+    runDeferredPlacement();
     PlacementState& state = placementState();
     if (!state.areaGhosts.empty()) {
         // The area's ghosts show instead.
@@ -967,8 +978,7 @@ void ClientView::issueBuild(bool append)
     if (!interface || interface->selection.empty())
         return;
     clearAreaPreviews();
-    // Missing caller: the command mode's end (its area and path previews)
-    // goes here once the view has command previews.
+    endCommandMode();
     TargetMessage target = fabTarget;
     if (target.data.kind() == TargetType::MultiPos) {
         std::vector<ky::Vec3<float>>& positions = target.data.positions();

@@ -129,11 +129,7 @@ void ClientView::issueMove(ClientPlanet* planet, const ky::Vec3<float>& point, b
     // order, as the selection's own walk takes them, but in this view's
     // world: a unit that died since it was selected is left out.
     std::vector<uint32_t> units;
-    for (int32_t id : interface->selection) {
-        ClientUnit* unit = client ? client->getWorld().findUnit(id) : nullptr;
-        if (unit && unit->getSpec() && unit->unitState().health > 0)
-            units.push_back(uint32_t(id));
-    }
+    selectedUnitIds(planet->id(), units);
     sendUnitOrder(connection, special ? ClientCommand::IssueSpecialMove : ClientCommand::IssueMove,
                   spotTarget(*planet, point), append, !noGroup, std::move(units));
 }

@@ -450,7 +450,8 @@ RasRenParticleGroup::RasRenParticleGroup(RasRen& renderer, RasRenParticleSystem*
                                          bool smallBuffer)
     : rasterizer(&renderer.getRasterizer()), system(system), collection(collection),
       engine(&renderer.getParticleEngine()), index(index), material(std::move(material)), recordSize(recordSize),
-      sortMode(sortMode), key(key), maxDistanceSquared(maxDrawDistance * maxDrawDistance), smallBuffer(smallBuffer)
+      sortMode(sortMode), key(key), maxDistanceSquared(maxDrawDistance * maxDrawDistance), smallBuffer(smallBuffer),
+      textureSlot(rasterizer->getShaderParameterRegistry().getIndex("Texture"))
 {
 }
 
@@ -617,6 +618,17 @@ bool RasRenParticleGroup::render(const ky::Mat4& worldView, const ky::Mat4& inve
     block->setMatrix3(p(RasRenParticleSystem::OrientationTransform), o.m);
     ky::Ref<BoundParameterBlock> bound = material.getBoundParameters(&rasterizer->getShaderParameterRegistry());
     technique->bindParameters(bound.get(), true, true);
+    // A material without a "Texture" (the entities' icon and marker
+    // materials) must not sample what an earlier draw left on the unit:
+    // its technique sees the driver's stand-in and draws untextured.
+    if (ras::HalTextureBlock* textures = technique->getTextureBlock()) {
+        bool textured = false;
+        if (bound)
+            for (const BoundParameterBlock::TextureEntry& t : bound->textures)
+                textured = textured || (t.slot == textureSlot && t.texture);
+        if (!textured)
+            textures->setTexture(textureSlot, nullptr);
+    }
     technique->apply();
     int32_t vertexCount = 4;
     int32_t primitives = 2;

@@ -308,6 +308,7 @@ private:
     std::recursive_mutex lock;
     float maxDistanceSquared;
     bool smallBuffer;
+    int32_t textureSlot;  // the registry's slot of the materials' "Texture"
 };
 
 }  // namespace vorl

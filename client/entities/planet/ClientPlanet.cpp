@@ -10,6 +10,7 @@
 #include "client/game/CircleOverlay.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientWorld.h"
+#include "client/effects/ParticleWorld.h"
 #include "client/effects/RenderWorld.h"
 #include "ky/Log.h"
 #include "ky/TaskQueue.h"
@@ -25,6 +26,7 @@
 #include "planet/PlanetBuilder.h"
 #include "vorl/geometry/ProceduralMeshes.h"
 #include "vorl/render/LightingEnvironment.h"
+#include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/render/Texture.h"
 #include "vorl/resources/SpecLib.h"
@@ -77,11 +79,24 @@ ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const T
     const int32_t index = planetIndex();
     if (index >= 0 && size_t(index) < world.planetBuilders.size())
         builder = world.planetBuilders[size_t(index)];
-    // The ten icon systems, over the world's renderer particle system until
-    // planets have render domains of their own (then each is over the
-    // particle world of its key's aspect, kDirectKeys).
-    for (size_t i = 0; i < kDirectSystems; ++i)
-        direct[i] = std::make_unique<vorl::ParticleSystemDirect>(world.directRenderer);
+    // The ten icon systems, each over the particle world of its key's
+    // aspect of the planet's domain (kDirectKeys); over the world's
+    // renderer particle system in a world without a scene.
+    static constexpr size_t kDirectLayers[kDirectSystems] = {
+        ClientWorld::LayerStrategicIcons, ClientWorld::LayerBlipIcons,         ClientWorld::LayerFeatureIcons,
+        ClientWorld::LayerUiParticles,    ClientWorld::LayerUiParticles,       ClientWorld::LayerUiParticles,
+        ClientWorld::LayerInfoBarIcons,   ClientWorld::LayerInfoBarIconsStructure,
+        ClientWorld::LayerInfoBarIconsOrbital, ClientWorld::LayerInfoBarIconsCommander};
+    RenderDomain* domain = getRenderDomain();
+    // Effects on the planet snap to its ground.
+    if (domain)
+        domain->getAspect().getParticleWorld().physics = this;
+    for (size_t i = 0; i < kDirectSystems; ++i) {
+        ky::Ref<vorl::ren::ParticleSystem> renderer = world.directRenderer;
+        if (domain)
+            renderer = domain->getSceneAspect(world.layerName(kDirectLayers[i])).getParticleWorld().getRenderSystem();
+        direct[i] = std::make_unique<vorl::ParticleSystemDirect>(renderer);
+    }
     // The end of the build comes back on the main thread; a registration
     // detached at once still runs once (at once when the build is done).
     if (!builder) {

@@ -647,7 +647,7 @@ TEST_F(ClientGameTest, TheConsoleLogKeepsTheLast256LinesAndForwardsEveryLineInOr
 {
     for (int i = 0; i < 300; ++i)
         KY_LOG(Info) << "console line " << i;
-    const ky::Json history = call("get_log_history");
+    const ky::Json history = game->getLogHistory();
     EXPECT_EQ(history.get("message_type").toString(), "log_history");
     const ky::Json lines = history.get("messages");
     ASSERT_EQ(lines.size(), 256u);
@@ -691,7 +691,7 @@ TEST_F(ClientGameTest, LinesLoggedOnEveryThreadReachTheConsoleWhole)
     for (std::thread& t : threads)
         t.join();
     frame();
-    const ky::Json lines = call("get_log_history").get("messages");
+    const ky::Json lines = game->getLogHistory().get("messages");
     ASSERT_EQ(lines.size(), 256u);
     int forwarded = 0;
     for (const ky::Json& m : messagesOfType("log_message"))

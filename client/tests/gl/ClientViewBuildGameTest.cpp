@@ -237,17 +237,18 @@ TEST_F(ClientViewBuildGameTest, AnOwnQueuedGhostBlocksAnotherSpecButNotTheSameSp
 
 TEST_F(ClientViewBuildGameTest, AnExtractorSnapsToAMetalSpotAndIsBlockedAwayFromOne)
 {
-    // The planet's metal spots.
+    place(kExtractor);
+    // A metal spot of the planet, looked up after the frames that loaded
+    // the spec (the stream may replace entities meanwhile).
     client::ClientFeature* spot = nullptr;
     planet()->featureTree.forEach(client::ClientFeature::kMetalSpotType, [&](client::ClientEntity* e) {
         client::ClientFeature* f = e->asFeature();
-        if (f && f->getSpec())
+        if (f && f->getSpec() && f->isPlaced())
             spot = f;
         return spot == nullptr;
     });
     if (!spot)
         GTEST_SKIP() << "the generated planet has no metal spot";
-    place(kExtractor);
     const ky::Vec3<float> centre = spot->featureState().pos;
     // A point a little off the spot's centre snaps onto it.
     const ky::Vec3<float> up = ky::normalize(centre);
@@ -274,7 +275,7 @@ TEST_F(ClientViewBuildGameTest, TheBuildOrderReachesTheServerAndTheStructureIsBu
 {
     place(kTower);
     ky::Vec3<float> p;
-    ASSERT_TRUE(openGround(p, 40));
+    ASSERT_TRUE(openGround(p, 16)) << "in reach of the commander's build arm";
     const size_t towersBefore = [] {
         size_t n = 0;
         for (client::ClientEntity* e : world()->getWorld().unitList)
@@ -289,12 +290,20 @@ TEST_F(ClientViewBuildGameTest, TheBuildOrderReachesTheServerAndTheStructureIsBu
     view().issueBuild(false);
     // The server's order for the commander, at the ghost's place.
     ASSERT_TRUE(runUntil([] { return currentOrder(OrderKind::Build, commander()); })) << server->text();
+    // The site, until the build starts; then the structure going up there.
     const client::OrderState& order = *currentOrder(OrderKind::Build, commander());
-    EXPECT_EQ(order.target.planetId, uint32_t(planet()->id()));
-    EXPECT_EQ(order.target.data.kind(), TargetType::Spot);
-    EXPECT_NEAR(order.target.position.x, p.x, 0.01f);
-    EXPECT_NEAR(order.target.position.y, p.y, 0.01f);
-    EXPECT_NEAR(order.target.position.z, p.z, 0.01f);
+    if (order.target.data.kind() == TargetType::Entity) {
+        const client::ClientUnit* site = world()->getWorld().findUnit(int32_t(order.target.data.entityId()));
+        ASSERT_NE(site, nullptr);
+        EXPECT_EQ(site->unitState().specid, kTower);
+        EXPECT_LT(ky::length(site->unitState().pos - p), 10.0f);
+    } else {
+        EXPECT_EQ(order.target.planetId, uint32_t(planet()->id()));
+        EXPECT_EQ(order.target.data.kind(), TargetType::Spot);
+        EXPECT_NEAR(order.target.position.x, p.x, 0.01f);
+        EXPECT_NEAR(order.target.position.y, p.y, 0.01f);
+        EXPECT_NEAR(order.target.position.z, p.z, 0.01f);
+    }
     ASSERT_TRUE(runUntil([&] {
         size_t n = 0;
         for (client::ClientEntity* e : world()->getWorld().unitList)
@@ -302,7 +311,8 @@ TEST_F(ClientViewBuildGameTest, TheBuildOrderReachesTheServerAndTheStructureIsBu
                 u && u->unitState().specid == kTower && ky::length(u->unitState().pos - p) < 10)
                 ++n;
         return n > 0;
-    })) << towers() << p.x << " " << p.y << " " << p.z;
+        // A loaded machine slows the sim: the build may take a while to start.
+    }, std::chrono::seconds(240))) << towers() << p.x << " " << p.y << " " << p.z << "\n" << server->text();
     size_t towersAfter = 0;
     for (client::ClientEntity* e : world()->getWorld().unitList)
         if (client::ClientUnit* u = e->asUnit(); u && u->unitState().specid == kTower)

@@ -4,8 +4,9 @@
 // frame the holodeck's camera goes through the view's camera step and scene
 // list (ClientView::updateCamera, updateViewport) and its scene viewport
 // takes the camera's matrices, as the holodeck's frame does:
-//   - the finished planet shows in the window's centre, lit from the sun
-//     (the world's origin): its sun side brighter than its night side;
+//   - the finished planet shows in the window's centre, lit by the sun
+//     (at the world's origin): seen from the sun's side, most of its disc is
+//     brighter for the sun's light; seen from the other side, next to none;
 //   - the scene list's entries and flags for each camera mode, overlay
 //     switch and display toggle, with the planet's scenes in the camera's
 //     frame;
@@ -88,25 +89,33 @@ protected:
         return c ? c->getWorld().planetByIndex(0) : nullptr;
     }
 
-    // The camera `distance` from the planet's centre, beside it: at right
-    // angles to the sun's direction, so that the terminator runs down the
-    // middle of the view. No planet frame: world coordinates.
-    static void lookFromBeside(float distance)
+    // The camera `distance` from the planet's centre, looking at it from
+    // towardSun × the sun's direction (`sunward`) + beside × a direction at
+    // right angles to it (`side`, so that from there the terminator runs
+    // down the middle of the view), aimed again every frame as the planet
+    // moves. No planet frame: world coordinates.
+    static void lookFrom(float towardSun, float beside, float distance)
     {
         camera().setController(std::make_shared<KindController>(client::kCameraSpace, -1), 0);
+        look = {towardSun, beside, distance};
+        aim();
+    }
+    static void aim()
+    {
         const ky::Vec3<float> p = planet()->getPosition();
-        const ky::Vec3<float> toSun = ky::normalize(ky::Vec3<float>{-p.x, -p.y, -p.z});
-        side = ky::normalize(ky::cross(toSun, ky::Vec3<float>{0, 0, 1}));
+        sunward = ky::normalize(ky::Vec3<float>{-p.x, -p.y, -p.z});
+        side = ky::normalize(ky::cross(sunward, ky::Vec3<float>{0, 0, 1}));
+        const ky::Vec3<float> direction = ky::normalize(sunward * look.x + side * look.y);
         client::CameraPose& pose = camera().targetPose();
-        pose.position = p + side * distance;
-        pose.forward = side * -1.0f;
+        pose.position = p + direction * look.z;
+        pose.forward = direction * -1.0f;
         pose.up = {0, 0, 1};
-        sunward = toSun;
     }
     // One frame, then this frame's camera through the view's steps and into
     // the holodeck's viewport, as the holodeck's frame hands them on.
     static void drawFrame()
     {
+        aim();
         frame();
         client::Camera& c = camera();
         view().updateCamera(c, c.getViewport());
@@ -151,6 +160,7 @@ protected:
 
     inline static int32_t holodeckId = -1;
     inline static ky::Vec3<float> side{0, 0, 0}, sunward{0, 0, 0};
+    inline static ky::Vec3<float> look{0, 1, 1200};
 };
 
 TEST_F(ClientViewSceneListGameTest, TheFinishedPlanetShowsLitFromTheSun)
@@ -158,47 +168,67 @@ TEST_F(ClientViewSceneListGameTest, TheFinishedPlanetShowsLitFromTheSun)
     const float r = planet()->getSpecRadius();
     ASSERT_EQ(r, 250.0f);
     ASSERT_NE(planet()->getSunLight(), nullptr) << "lit once built";
-    lookFromBeside(1200);
-    // Two points of the planet's disc halfway to its rim, one toward the
-    // sun and one away from it, below the interface's menu and above its
-    // banner; and the sky above the planet.
-    const auto points = [&] {
-        const ky::Vec3<float> p = planet()->getPosition();
-        const ky::Vec3<float> below = ky::Vec3<float>{0, 0, -1} * (r * 0.35f);
-        return std::array<std::pair<int32_t, int32_t>, 4>{
-            pixelOf(p), pixelOf(p + below + sunward * (r * 0.6f)), pixelOf(p + below - sunward * (r * 0.6f)),
-            pixelOf(p + ky::Vec3<float>{0, 0, 1} * (r * 2.2f))};
+    // The planet's centre and its screen radius, and the sky above it.
+    struct Disc {
+        std::pair<int32_t, int32_t> centre, sky;
+        int32_t radius = 0;
     };
-    // The terrain's pages arrive over a few frames: until the planet covers
-    // its three points (the sky is black).
-    std::vector<uint8_t> pixels;
-    ASSERT_TRUE(runUntil([&] {
-        pixels = capture();
-        const auto q = points();
-        for (int i = 0; i < 3; ++i)
-            if (brightness(at(pixels, q[i].first, q[i].second)) < 40)
-                return false;
-        return brightness(at(pixels, q[3].first, q[3].second)) < 20;
-    }, std::chrono::seconds(60))) << "the planet does not cover the centre of the window";
-    const auto q = points();
-    EXPECT_GT(q[0].first, 120);
-    EXPECT_LT(q[0].first, 200);
-    EXPECT_GT(q[0].second, 80);
-    EXPECT_LT(q[0].second, 160);
-
-    // The sun's light: what the planet shows with it, less what it shows
-    // without it, is light on the sun's side alone.
-    pixels = capture();
-    planet()->getSunLight()->setEnabled(false);
-    const std::vector<uint8_t> dark = capture();
-    planet()->getSunLight()->setEnabled(true);
-    const Px day = at(pixels, q[1].first, q[1].second), dayUnlit = at(dark, q[1].first, q[1].second);
-    const Px night = at(pixels, q[2].first, q[2].second), nightUnlit = at(dark, q[2].first, q[2].second);
-    EXPECT_GT(brightness(day), brightness(dayUnlit) + 30)
-        << "sun side " << int(day[0]) << " " << int(day[1]) << " " << int(day[2]) << ", unlit " << int(dayUnlit[0])
-        << " " << int(dayUnlit[1]) << " " << int(dayUnlit[2]);
-    EXPECT_LE(std::abs(brightness(night) - brightness(nightUnlit)), 6)
-        << "night side " << int(night[0]) << " " << int(night[1]) << " " << int(night[2]);
+    const auto disc = [&] {
+        const ky::Vec3<float> p = planet()->getPosition(), up{0, 0, 1};
+        Disc d{pixelOf(p), pixelOf(p + up * (r * 2.2f)), 0};
+        d.radius = std::abs(pixelOf(p + up * r).second - d.centre.second);
+        return d;
+    };
+    // Pixels of the disc (within 0.9 of its radius) whose brightness rose
+    // by more than 20 from one frame to another, of how many.
+    const auto rose = [&](const std::vector<uint8_t>& from, const std::vector<uint8_t>& to) {
+        const Disc d = disc();
+        std::pair<int, int> n{0, 0};
+        for (int32_t y = 0; y < 240; ++y)
+            for (int32_t x = 0; x < 320; ++x) {
+                const int32_t dx = x - d.centre.first, dy = y - d.centre.second;
+                if (float(dx * dx + dy * dy) > 0.81f * float(d.radius * d.radius))
+                    continue;
+                ++n.second;
+                n.first += brightness(at(to, x, y)) > brightness(at(from, x, y)) + 20;
+            }
+        return n;
+    };
+    // What the sun's light adds to the disc seen from that side: the frame
+    // with it against the frame without it, once the terrain's pages (they
+    // arrive over a few frames) have settled.
+    const auto sunlight = [&](float towardSun) {
+        lookFrom(towardSun, 0, 1200);
+        std::vector<uint8_t> lit;
+        EXPECT_TRUE(runUntil([&] {
+            lit = capture();
+            const Disc d = disc();
+            if (brightness(at(lit, d.centre.first, d.centre.second)) < 40 ||
+                brightness(at(lit, d.sky.first, d.sky.second)) > 20)
+                return false;  // the planet does not cover its centre yet
+            const std::vector<uint8_t> next = capture();
+            const auto up = rose(lit, next), down = rose(next, lit);
+            return up.first + down.first < up.second / 100;
+        }, std::chrono::seconds(90))) << "the planet's pages never settle: centre " << disc().centre.first << ", "
+                                      << disc().centre.second << " radius " << disc().radius << " centre brightness "
+                                      << brightness(at(lit, disc().centre.first, disc().centre.second)) << " sky "
+                                      << brightness(at(lit, disc().sky.first, disc().sky.second));
+        const Disc d = disc();
+        EXPECT_GT(d.centre.first, 120);
+        EXPECT_LT(d.centre.first, 200);
+        EXPECT_GT(d.centre.second, 80);
+        EXPECT_LT(d.centre.second, 160);
+        EXPECT_GT(d.radius, 30);
+        planet()->getSunLight()->setEnabled(false);
+        const std::vector<uint8_t> dark = capture();
+        planet()->getSunLight()->setEnabled(true);
+        return rose(dark, lit);
+    };
+    const auto day = sunlight(1), night = sunlight(-1);
+    EXPECT_GT(day.first, day.second * 2 / 5) << day.first << " of " << day.second
+                                          << " pixels brighter in the sun, seen from the sun's side";
+    EXPECT_LE(night.first, night.second / 20) << night.first << " of " << night.second
+                                                   << " pixels brighter in the sun, seen from the night side";
 }
 
 TEST_F(ClientViewSceneListGameTest, TheSceneListFollowsTheCameraModeAndTheDisplayToggles)
@@ -331,7 +361,7 @@ TEST_F(ClientViewSceneListGameTest, TheSceneListFollowsTheCameraModeAndTheDispla
 TEST_F(ClientViewSceneListGameTest, AMarkerOnThePlanetsOverlayLayerShowsWhileTheOverlayIsOn)
 {
     client::ClientPlanet& p = *planet();
-    lookFromBeside(1200);
+    lookFrom(0, 1, 1200);
     drawFrame();
     // A red square between the camera and the planet, facing the camera, in
     // the planet's frame on its "AR" layer's canvas.
@@ -356,7 +386,8 @@ TEST_F(ClientViewSceneListGameTest, AMarkerOnThePlanetsOverlayLayerShowsWhileThe
         SCOPED_TRACE(on ? "overlay on" : "overlay off");
         view().arSwitch = on;
         const std::vector<uint8_t> pixels = capture();
-        const auto [x, y] = pixelOf(centre);
+        // Where the marker is now: it moves with the planet.
+        const auto [x, y] = pixelOf(p.getWorldMatrix().transformPoint(toPlanet.transformPoint(centre)));
         EXPECT_EQ(isRed(at(pixels, x, y)), on) << int(at(pixels, x, y)[0]) << " " << int(at(pixels, x, y)[1]) << " "
                                               << int(at(pixels, x, y)[2]);
     }

@@ -416,7 +416,7 @@ TEST_F(ClientWorldGameTest, FileCallsGoThroughTokensAndAScriptedDialog)
     // Saved through the dialog, suggesting the interface's name.
     const fs::path saved = *home / "saved.txt";
     answerWith(saved.string());
-    ky::Json a = await(int32_t(call("file.saveDialog", {"panel", "notes.txt", "hello"}).toNumber(-1)));
+    ky::Json a = await(int32_t(call("file.saveDialog", {0, "notes.txt", "hello"}).toNumber(-1)));
     ASSERT_TRUE(a.get("success").toBool(false)) << a.toString();
     const std::string token = ky::Json::parse(a.get("result").toString()).get("name").toString();
     EXPECT_EQ(token.rfind("file:", 0), 0u) << token;
@@ -425,10 +425,10 @@ TEST_F(ClientWorldGameTest, FileCallsGoThroughTokensAndAScriptedDialog)
 
     // The token saves and loads without a dialog, and stays the same.
     const std::string askedBefore = asked();
-    a = await(int32_t(call("file.saveDialog", {"panel", token, "again"}).toNumber(-1)));
+    a = await(int32_t(call("file.saveDialog", {0, token, "again"}).toNumber(-1)));
     EXPECT_EQ(ky::Json::parse(a.get("result").toString()).get("name").toString(), token);
     EXPECT_EQ(contentsOf(saved), "again");
-    a = await(int32_t(call("file.loadDialog", {"panel", token}).toNumber(-1)));
+    a = await(int32_t(call("file.loadDialog", {0, token}).toNumber(-1)));
     const ky::Json loaded = ky::Json::parse(a.get("result").toString());
     EXPECT_EQ(loaded.get("name").toString(), token);
     EXPECT_EQ(loaded.get("contents").toString(), "again");
@@ -437,7 +437,7 @@ TEST_F(ClientWorldGameTest, FileCallsGoThroughTokensAndAScriptedDialog)
     // A text that is no valid token asks; a cancelled dialog answers null.
     answerWith("");
     for (const char* name : {"file:abc", "file:-1", "file:99999999999", "C:/a.txt"}) {
-        a = await(int32_t(call("file.loadDialog", {"panel", name}).toNumber(-1)));
+        a = await(int32_t(call("file.loadDialog", {0, name}).toNumber(-1)));
         EXPECT_EQ(a.get("result").toString(), "null") << name;
         EXPECT_FALSE(a.has("success")) << name;
     }
@@ -445,7 +445,7 @@ TEST_F(ClientWorldGameTest, FileCallsGoThroughTokensAndAScriptedDialog)
     const fs::path empty = *home / "empty.txt";
     std::ofstream(empty).close();
     answerWith(empty.string());
-    a = await(int32_t(call("file.loadDialog", {"panel", "x"}).toNumber(-1)));
+    a = await(int32_t(call("file.loadDialog", {0, "x"}).toNumber(-1)));
     EXPECT_EQ(ky::Json::parse(a.get("result").toString()).get("contents").toString(), "");
 
     // The user data directory: listed, loaded from and deleted in by plain
@@ -454,7 +454,7 @@ TEST_F(ClientWorldGameTest, FileCallsGoThroughTokensAndAScriptedDialog)
     std::ofstream(data / "replay-a.txt") << "A";
     std::ofstream(data / "replay-b.txt") << "B";
     fs::create_directories(data / "replay-dir");
-    a = await(int32_t(call("file.listReplayDir", {"panel"}).toNumber(-1)));
+    a = await(int32_t(call("file.listReplayDir", {0}).toNumber(-1)));
     const ky::Json files = ky::Json::parse(a.get("result").toString()).get("files");
     std::set<std::string> listed;
     for (uint64_t i = 0; i < files.size(); ++i)
@@ -463,10 +463,10 @@ TEST_F(ClientWorldGameTest, FileCallsGoThroughTokensAndAScriptedDialog)
         EXPECT_EQ(listed.count(name), 1u) << name;
     EXPECT_EQ(listed.count("."), 0u);
     EXPECT_EQ(listed.count(".."), 0u);
-    a = await(int32_t(call("file.loadFromReplayDir", {"panel", "replay-a.txt"}).toNumber(-1)));
+    a = await(int32_t(call("file.loadFromReplayDir", {0, "replay-a.txt"}).toNumber(-1)));
     EXPECT_EQ(ky::Json::parse(a.get("result").toString()).get("contents").toString(), "A");
     for (const char* bad : {"../saved.txt", "", ".", "a\\b", "c:d"}) {
-        a = await(int32_t(call("file.loadFromReplayDir", {"panel", bad}).toNumber(-1)));
+        a = await(int32_t(call("file.loadFromReplayDir", {0, bad}).toNumber(-1)));
         EXPECT_EQ(a.get("result").toString(), "null") << bad;
     }
     for (const char* bad : {".", "..", "replay-b.txt/", "x\\replay-b.txt"})
@@ -593,11 +593,11 @@ TEST_F(ClientWorldGameTest, SelectedUnitsTakeOrdersAndOneToldToDestroyItselfDies
     // Factory builds go through the focused holodeck's view; none focused:
     // false. The commander takes the order (the server logs its receipt).
     ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(unitOf(0, kCommanderSpec)) + "]"}).toBool(false));
-    EXPECT_FALSE(call("unit.build", {kSkirmisher, 1, 0}).toBool(true));
+    EXPECT_FALSE(call("unit.build", {kSkirmisher, 1, false}).toBool(true));
     const int32_t holodeck = int32_t(call("game.createHolodeck", {"{}"}).toNumber(-1));
     game->focusHolodeck(holodeck);
-    EXPECT_FALSE(call("unit.build", {kSkirmisher, std::numeric_limits<double>::infinity(), 0}).toBool(true));
-    EXPECT_TRUE(call("unit.cancelBuild", {kSkirmisher, 5, 0}).toBool(false));
+    EXPECT_FALSE(call("unit.build", {kSkirmisher, std::numeric_limits<double>::infinity(), false}).toBool(true));
+    EXPECT_TRUE(call("unit.cancelBuild", {kSkirmisher, 5, false}).toBool(false));
     ASSERT_TRUE(runUntil([] { return server->has("recvCmd factoryBuild"); })) << server->text();
     // Target orders: exact command names, entities of the world.
     const int32_t enemy = unitOf(1, kCommanderSpec);

@@ -101,29 +101,53 @@ protected:
     static void lookAtThePlanet()
     {
         play("holodeck.focus", "[0]");
-        client::Holodeck& holodeck = *game->findHolodeck(0);
-        client::Camera& camera = holodeck.getViewCamera().getCamera();
+        client::Holodeck& h = *game->findHolodeck(0);
+        client::Camera& camera = h.getCamera();
         ASSERT_TRUE(runUntil([&] {
-            if (camera.getViewport().right <= 0 || !game->findView(0)->arePlanetsReady())
-                return false;
-            const auto planets = holodeck.getPlanets();
-            return !planets.empty() && planets[0]->isReady();
+            return camera.getViewport().right > 0 && game->findView(0)->arePlanetsReady() &&
+                   !h.getPlanets().empty() && h.getPlanets()[0]->isReady();
         })) << server->text();
         play("camera.focusPlanet", "[0]");
         ASSERT_TRUE(runUntil([] {
             play("camera.setMode", "['planet']");
-            return text("message-camera_type") == "\"planet\"";
+            const std::string shown = text("message-camera_type");
+            return !shown.empty() && ky::Json::parse(shown).get("camera_type").toString() == "planet";
         }));
         ASSERT_TRUE(runUntil([&] { return !camera.isBlending(); }));
         // Over the commander, which stands on land.
         const ky::Vec3<float> at = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
         std::ostringstream look;
         look << "[JSON.stringify({planet_id: " << planet()->id() << ", location: [" << at.x << ", " << at.y << ", "
-             << at.z << "], zoom: 'current'}), false]";
+             << at.z << "]}), false]";
         play("camera.lookAt", look.str());
         for (int i = 0; i < 30; ++i)
             frame();
         ASSERT_TRUE(runUntil([&] { return !camera.isBlending(); }));
+    }
+
+    // The pixel whose ground is nearest the commander (so, land), found by
+    // the page's raycast over a grid of the view.
+    static std::string landPixel()
+    {
+        const ky::Json answer = ky::Json::parse(ky::Json::parse(play(
+            "holodeck.raycast", "[0, JSON.stringify({units: false, features: false, points: "
+                                "Array.from({length: 300}, (_, i) => [8 + 16 * (i % 20), 8 + 16 * Math.floor(i / 20)])})]"))
+                                                    .toString());
+        const ky::Vec3<float> at = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
+        float best = 1e30f;
+        std::string pixel = "160, 120";
+        for (uint64_t i = 0; i < answer.get("results").size(); ++i) {
+            const ky::Json pos = answer.get("results").at(i).get("pos");
+            if (pos.size() != 3)
+                continue;
+            const ky::Vec3<float> p{float(pos.at(0).toNumber(0)), float(pos.at(1).toNumber(0)),
+                                    float(pos.at(2).toNumber(0))};
+            if (ky::length(p - at) < best) {
+                best = ky::length(p - at);
+                pixel = std::to_string(8 + 16 * (i % 20)) + ", " + std::to_string(8 + 16 * (i / 20));
+            }
+        }
+        return pixel;
     }
 
     // A line logged since the last mark holds the text.
@@ -212,17 +236,18 @@ TEST_F(HolodeckCoherentBinderGameTest, ClicksOnThePlanetBecomeTheServersCommands
     const int32_t commander = unitOf(0, kCommanderSpec);
     ASSERT_EQ(play("select.byIds", "[JSON.stringify([" + std::to_string(commander) + "])]"), "true");
     frame();
-    // A ping goes with nothing selected; a move needs a selection.
+    // Each click, on the land the commander stands on, is one command.
+    const std::string at = landPixel();
     const struct {
         const char* binding;
-        const char* args;
+        std::string args;
         const char* answer;
         const char* logged;  // the server's command log
     } kClicks[] = {
-        {"holodeck.unitCommand", "[0, 'move', 160, 120, false]", "true", ": recvCmd move"},
-        {"holodeck.unitGo", "[0, 160, 120, true]", "\"move\"", ": recvCmd move"},
-        {"holodeck.unitCommand", "[0, 'attack', 160, 120, false]", "true", ": recvCmd attackGround"},
-        {"holodeck.unitCommand", "[0, 'patrol', 160, 120, false]", "true", ": recvCmd patrol"},
+        {"holodeck.unitCommand", "[0, 'move', " + at + ", false]", "true", ": recvCmd move"},
+        {"holodeck.unitGo", "[0, " + at + ", true]", "\"move\"", ": recvCmd move"},
+        {"holodeck.unitCommand", "[0, 'attack', " + at + ", false]", "true", ": recvCmd attackGround"},
+        {"holodeck.unitCommand", "[0, 'patrol', " + at + ", false]", "true", ": recvCmd patrol"},
     };
     for (const auto& c : kClicks) {
         SCOPED_TRACE(c.args);
@@ -234,14 +259,14 @@ TEST_F(HolodeckCoherentBinderGameTest, ClicksOnThePlanetBecomeTheServersCommands
     // Words outside the table, and a missing holodeck: nothing sent.
     const size_t commands = occurrences(": recvCmd ");
     logMark = log->all().size();
-    EXPECT_EQ(play("holodeck.unitCommand", "[0, 'dance', 160, 120, false]"), "false");
+    EXPECT_EQ(play("holodeck.unitCommand", "[0, 'dance', " + at + ", false]"), "false");
     EXPECT_EQ(play("holodeck.unitCommand", "[5, 'move', 160, 120, false]"), "false");
     EXPECT_TRUE(loggedSince("holodeck.unitCommand error: Holodeck 5 not found"));
     EXPECT_EQ(play("holodeck.unitGo", "[5, 160, 120, false]"), "\"\"");
     EXPECT_TRUE(loggedSince("holodeck.unitGo error: Holodeck 5 not found"));
     play("select.empty");
-    EXPECT_EQ(play("holodeck.unitCommand", "[0, 'move', 160, 120, false]"), "false");
-    EXPECT_EQ(play("holodeck.unitGo", "[0, 160, 120, false]"), "\"\"");
+    EXPECT_EQ(play("holodeck.unitCommand", "[0, 'move', " + at + ", false]"), "false");
+    EXPECT_EQ(play("holodeck.unitGo", "[0, " + at + ", false]"), "\"\"");
     drain();
     EXPECT_EQ(occurrences(": recvCmd "), commands + 1) << "only the drain's mark";
 
@@ -270,10 +295,10 @@ TEST_F(HolodeckCoherentBinderGameTest, RaycastsAndCameraValuesFromThePage)
 {
     ASSERT_NE(game->findHolodeck(0), nullptr);
     lookAtThePlanet();
-    // The planet under the middle of the view; nothing in a corner of
-    // space; units and features left out when asked.
+    // The ground under a point of the view; nothing in a corner of space;
+    // units and features left out when asked.
     const ky::Json answer = ky::Json::parse(ky::Json::parse(play(
-        "holodeck.raycast", "[0, JSON.stringify({points: [[160, 120], [0, 0]], units: false, features: false})]"))
+        "holodeck.raycast", "[0, JSON.stringify({points: [[" + landPixel() + "], [0, 0]], units: false, features: false})]"))
                                                 .toString());
     ASSERT_EQ(answer.get("results").size(), 2u) << answer.toString();
     const ky::Json hit = answer.get("results").at(0);

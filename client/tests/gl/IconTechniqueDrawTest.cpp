@@ -1,11 +1,12 @@
-// The "icon" and "status" particle techniques on Mesa: strategic icons and
-// status bars staged into direct particle groups, as the entities stage
-// them, read back as pixels. The view is orthographic, one world unit a
+// The "icon", "status" and "direct" particle techniques on Mesa: strategic
+// icons, status bars and flat markers staged into direct particle groups,
+// as the entities stage them, read back as pixels. The view is orthographic, one world unit a
 // pixel, looking down -z, so a record at (x, y, 0) lands on pixel (x, y)
 // counted from the bottom left; icon and bar sizes are in pixels.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -99,10 +100,12 @@ protected:
     }
     // The world's atlas material (its icons' cells) or an entity's own,
     // untextured one.
-    Material atlasMaterial()
+    Material atlasMaterial(bool dimensions = false)
     {
         Material m = MaterialData::create("particle_transparent_nohdr");
         m.setTexture("Texture", atlas);
+        if (dimensions)
+            m.setVector("atlas_dims", {0.5f, 1.0f, 16, 16});  // 2 columns, 1 row of 16 pixels
         return Material(MaterialData::intern(m.get()));
     }
     static Material plainMaterial(const char* shader)
@@ -238,6 +241,47 @@ TEST_F(IconTechniqueDraw, StatusBarsDrawTheirFillAboveTheirOwner)
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(int(got[size_t(k)]), int(c.expected[size_t(k)]), 1) << c.x << ", " << c.y << " channel " << k;
     }
+    EXPECT_FALSE(log.contains("Missing technique")) << log.all();
+}
+
+// A marker (an order's target) lies flat in its orientation's x-y plane,
+// lifted along its z axis, `size` units a side: square to the view, or
+// turned 45 degrees into a diamond. With the atlas and its dimensions it
+// shows its cell the right way up, tinted by its colour.
+TEST_F(IconTechniqueDraw, MarkersLieFlatInTheirOrientation)
+{
+    auto entity = direct->getBasicGroup(plainMaterial("particle_icon"), "direct", 0);
+    auto world = direct->getBasicGroup(atlasMaterial(true), "direct", 4);
+    ASSERT_TRUE(entity->rendererGroup() && entity->rendererGroup()->isDrawable()) << log.all();
+    ASSERT_TRUE(world->rendererGroup() && world->rendererGroup()->isDrawable()) << log.all();
+    auto marker = [](float x, float y, float size, float angle, float u, std::array<float, 4> colour) {
+        ParticleDirect::Basic r;
+        const float values[12] = {x, y, 0, size, 0, 0, std::sin(angle / 2), std::cos(angle / 2), u, 0, 4.0f, 0};
+        std::copy(values, values + 12, r.f);
+        std::copy(colour.begin(), colour.end(), r.f + 12);
+        return r;
+    };
+    for (int i = 0; i < 2; ++i)
+        frame([&] {
+            entity->stage(lock, marker(16, 44, 10, 0, 0, {0, 1, 0, 1}));
+            entity->stage(lock, marker(46, 44, 10, 3.14159265f / 4, 0, {1, 0, 0, 1}));
+            world->stage(lock, marker(32, 16, 16, 0, 0, {0, 0, 1, 1}));
+        });
+    struct Case {
+        int x, y;
+        Px expected;
+    };
+    const Px green{0, 255, 0, 255}, red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+    const Case cases[] = {
+        // The square spans x 11..21, y 39..49.
+        {16, 44, green}, {11, 39, green}, {20, 48, green}, {10, 44, kBlack}, {16, 49, kBlack},
+        // The diamond reaches 7.07 along each axis, not to its old corners.
+        {46, 44, red}, {52, 44, red}, {46, 38, red}, {50, 48, kBlack}, {41, 40, kBlack},
+        // The cell's white top half in blue, its black bottom black.
+        {32, 20, blue}, {25, 23, blue}, {32, 12, kBlack}, {32, 25, kBlack},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pixel(c.x, c.y), c.expected) << c.x << ", " << c.y;
     EXPECT_FALSE(log.contains("Missing technique")) << log.all();
 }
 

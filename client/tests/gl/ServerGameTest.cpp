@@ -380,8 +380,8 @@ TEST_F(ServerGameTest, ArmyStatisticsForTwoTimesArriveInTheOrderAsked)
     ASSERT_NO_FATAL_FAILURE(observe());
     ASSERT_TRUE(runUntil([] { return link().getConnection()->historyViewer()->currentTime() > 3.5f; }));
     const size_t before = messages("async_result").size();
-    const int32_t first = int32_t(call("stats.queryArmyStats", {3.0}).toNumber(-1));
-    const int32_t second = int32_t(call("stats.queryArmyStats", {1.0}).toNumber(-1));
+    const int32_t first = int32_t(call("stats.queryArmyStats", {0, 3.0}).toNumber(-1));
+    const int32_t second = int32_t(call("stats.queryArmyStats", {0, 1.0}).toNumber(-1));
     ASSERT_TRUE(runUntil([&] { return messages("async_result").size() >= before + 2; })) << server->text();
     const std::vector<ky::Json> answers = messages("async_result");
     const ky::Json a = answers[before].get("payload");

@@ -2,7 +2,7 @@
 // stock rules with --test-config and the game tests' script, which gives
 // the second army a skirmisher beside the commander on request): the two
 // open fire, and each stock round the client mirrors lays its stock trail
-// in the world's particle world, following the round, and ends it when the
+// in its planet's particle world, following the round, and ends it when the
 // round goes, the world destroying what ended. (The test game has no
 // holodeck, so no camera: the trail runs without drawing, as an effect
 // beyond its end distance does.)
@@ -46,12 +46,11 @@ protected:
     }
 };
 
-TEST_F(WeaponEffectGameTest, ARoundsTrailRunsInTheWorldsEffectsAndEndsWithIt)
+TEST_F(WeaponEffectGameTest, ARoundsTrailRunsInItsPlanetsEffectsAndEndsWithIt)
 {
     ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
         << server->text();
-    vorl::ParticleWorld* effects = world()->getWorld().mainParticleWorld();
-    ASSERT_NE(effects, nullptr) << "the view's world has its scene";
+    ASSERT_NE(world()->getWorld().getRenderDomain(), nullptr) << "the view's world has its scene";
     const int32_t commander = unitOf(0, kCommanderSpec);
     call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
     frame();
@@ -74,7 +73,11 @@ TEST_F(WeaponEffectGameTest, ARoundsTrailRunsInTheWorldsEffectsAndEndsWithIt)
     const int32_t id = p->id();
     vorl::ParticleSystemHandle trail = p->particles.attachedSystems.front();
     ASSERT_EQ(trail->getSpec()->name, kTrail);
-    EXPECT_EQ(trail->getWorld(), effects);
+    // In the domain of the round's planet, drawn in the planet's frame.
+    client::ClientPlanet* planet = w.findPlanet(p->projectileState().planet);
+    ASSERT_NE(planet, nullptr);
+    ASSERT_NE(planet->renderDomainIfMade(), nullptr);
+    EXPECT_EQ(trail->getWorld(), &planet->renderDomainIfMade()->getAspect().getParticleWorld());
     // It follows its round: its transform is the round's after a frame.
     frame();
     if ((p = world()->getWorld().findEntity(id) ? world()->getWorld().findEntity(id)->asProjectile() : nullptr)) {

@@ -187,20 +187,24 @@ constexpr XServer::Rgb kOrderButton{36, 92, 84};
 constexpr XServer::Rgb kLive{40, 120, 60};
 constexpr XServer::Rgb kNotLive{120, 40, 40};
 constexpr XServer::Rgb kTrack{40, 52, 80};
+constexpr XServer::Rgb kTrackPlayed{60, 90, 140};
 constexpr XServer::Rgb kLeave{110, 70, 30};
 constexpr XServer::Rgb kPause{70, 50, 110};
 constexpr XServer::Rgb kSpeed{50, 80, 120};
 
-// The box of the pixels of `colour` in the screen's bottom `rows` rows
-// (the time bar): left, top, right, bottom; right < left when none.
-std::array<int, 4> boxOf(const XServer& x, const XServer::Rgb& colour, int rows = 20)
+// The box of the pixels of `colour` (or of `also`) in the screen's bottom
+// `rows` rows (the time bar): left, top, right, bottom; right < left when
+// none.
+std::array<int, 4> boxOf(const XServer& x, const XServer::Rgb& colour, const XServer::Rgb* also = nullptr,
+                         int rows = 20)
 {
     int w = 0, h = 0;
     const std::vector<XServer::Rgb> screen = x.screen(w, h);
     std::array<int, 4> box{w, h, -1, -1};
     for (int y = std::max(0, h - rows); y < h; ++y)
         for (int px = 0; px < w; ++px)
-            if (screen[size_t(y) * size_t(w) + size_t(px)] == colour) {
+            if (const XServer::Rgb& p = screen[size_t(y) * size_t(w) + size_t(px)];
+                p == colour || (also && p == *also)) {
                 box[0] = std::min(box[0], px);
                 box[1] = std::min(box[1], y);
                 box[2] = std::max(box[2], px);
@@ -294,12 +298,12 @@ protected:
     // A left click at the middle of a run of rows, as xdotool gives it to
     // the window.
     void click(const std::pair<int, int>& rows) { clickAt(40, (rows.first + rows.second) / 2); }
-    void clickAt(int px, int py)
+    void clickAt(int px, int py, const char* button = "1")
     {
         const std::string xs = std::to_string(px), xs1 = std::to_string(px + 1), y = std::to_string(py);
         const ToolRun r =
             tool({"xdotool", "mousemove", "--window", window, xs, y, "mousemove", "--window", window, xs1, y, "click",
-                  "1"},
+                  button},
                  x->display);
         ASSERT_EQ(r.code, 0) << r.output;
     }
@@ -422,11 +426,12 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     EXPECT_EQ(hud.orders.size(), 5u) << run.output;
     EXPECT_FALSE(buttonsOn(*x).column);
     ASSERT_TRUE(run.waitFor("hud (1): economy: Metal 400 +10 | Energy 3000 +400")) << run.output;
-    // The time bar: live ("Live" green); a drag back along the track holds
-    // the view in the past ("Live" red), "Live" takes it on again.
+    // The time bar: live ("Live" green); a drag back along the track (its
+    // played part and the rest) holds the view in the past ("Live" red),
+    // "Live" takes it on again.
     const std::array<int, 4> live = waitForBox(kLive);
     ASSERT_LE(live[0], live[2]) << run.output;
-    const std::array<int, 4> track = boxOf(*x, kTrack);
+    const std::array<int, 4> track = boxOf(*x, kTrack, &kTrackPlayed);
     ASSERT_LT(track[0] + 20, track[2]) << run.output;
     drag(track[2] - 2, track[0] + 4, (track[1] + track[3]) / 2);
     ASSERT_TRUE(run.waitFor("hud (1): time: held at 0:00 of 0:")) << run.output;
@@ -458,6 +463,15 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     ASSERT_TRUE(run.waitFor("hud (2): economy: Metal 400 +10 | Energy 3000 +400")) << run.output;
     clickAt(hud.orders[0].first, hud.orders[0].second);
     ASSERT_TRUE(run.waitFor("hud (2): selection: Commander ×1")) << run.output;
+    // The world takes the pointer: a right click asks the holodeck for the
+    // selection's context order (what it gives depends on what the world
+    // shows there), a click where no unit is picks nothing; the Commander
+    // order selects it again.
+    clickAt(160, 110, "3");
+    ASSERT_TRUE(run.waitFor("hud (2): order: ")) << run.output;
+    clickAt(160, 110);
+    ASSERT_TRUE(run.waitFor("hud (2): picked: nothing")) << run.output;
+    clickAt(hud.orders[0].first, hud.orders[0].second);
     clickAt(hud.orders[4].first, hud.orders[4].second);
     ASSERT_TRUE(run.waitFor("start page (10): game_over: ")) << run.output;
     const std::string over = lineAfter(run.output, "start page (10): game_over: ");

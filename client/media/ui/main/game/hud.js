@@ -22,7 +22,9 @@
 // changes, "selection: …" when the selection does, "alert: …" for each
 // alert shown, "time: held at <t> of <end>" when a drag on the time bar
 // lets go, "time: live" when "Live" takes the live game on again, and in a
-// replay "time: paused at <t>" and "time: playing at ×<speed>".
+// replay "time: paused at <t>" and "time: playing at ×<speed>"; for a
+// click on the world "picked: <names>" (or "nothing"), for a right click
+// "order: <the order given>" (or "none").
 var qvHud = (function () {
   const loc = globalThis.qv ? qv.loc : function (key, fallback) { return fallback; };
   const strings = {
@@ -387,7 +389,10 @@ var qvHud = (function () {
     if (p.button === 2) {
       // The context order: move, attack, repair… by what is under it.
       if (!replay)
-        optional('holodeck.unitGo', holodeck, x, y, queue);
+        optional('holodeck.unitGo', holodeck, x, y, queue).then(function (word) {
+          if (word !== undefined)
+            log('order: ' + (word ? word : 'none'));
+        });
       return;
     }
     if (p.button !== 0)
@@ -414,8 +419,23 @@ var qvHud = (function () {
       optional('holodeck.endDragSelect', holodeck, mode,
                JSON.stringify({left: p.x, top: p.y, right: x, bottom: y}));
     } else {
-      optional('holodeck.selectAt', holodeck, mode, x, y, 0);
+      optional('holodeck.selectAt', holodeck, mode, x, y, 0).then(picked);
     }
+  }
+
+  // The answer of a click's selection: the units it picked, by name.
+  function picked(text) {
+    if (text === undefined)
+      return;
+    let result = null;
+    try { result = typeof text === 'string' ? JSON.parse(text) : text; } catch (e) { }
+    const ids = (result && Array.isArray(result.selectionResult)) ? result.selectionResult : [];
+    const names = [];
+    for (const spec of Object.keys((result && result.spec_ids) || {}))
+      for (const id of result.spec_ids[spec] || [])
+        if (ids.indexOf(id) >= 0)
+          names.push(nameOf(spec));
+    log('picked: ' + (names.length ? names.join(', ') : ids.length ? ids.length + ' units' : 'nothing'));
   }
 
   // --- Life ----------------------------------------------------------------
@@ -533,5 +553,12 @@ var qvHud = (function () {
         alert(entry);
   }
 
-  return {begin: begin, end: end, message: message, clockText: clockText};
+  // The player's commander (the rules' "game_state" names it): the
+  // holodecks' own commands for it (its selection, its tracking).
+  function setCommander(id) {
+    if (active && typeof id === 'number')
+      optional('holodeck.setCommanderId', id);
+  }
+
+  return {begin: begin, end: end, message: message, setCommander: setCommander, clockText: clockText};
 })();

@@ -217,6 +217,9 @@
     const armies = Array.isArray(payload.armies) ? payload.armies : [];
     const army = typeof payload.army === 'number' ? payload.army : null;
     const changed = army !== game.army || armies.length !== game.armies.length;
+    if (typeof payload.commander === 'number' && payload.commander !== game.commander)
+      qvHud.setCommander(payload.commander);
+    game.commander = payload.commander;
     game.army = army;
     game.armies = armies;
     document.body.dataset.inControl = String(army !== null && !game.replay);

@@ -1,0 +1,56 @@
+// client::ClientView's current planet: the focused holodeck's, or the
+// world's first once the planets are ready. Placement under way follows it
+// to a new planet.
+//
+// Threads: setCurrentPlanet and postUpdate on the main thread;
+// adoptFirstPlanet in the frame's work item, while the main thread waits.
+// The set-up that placement re-enters watches files and fetches specs on
+// main-thread queues, so the worker only leaves a flag for the main thread.
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/Client.h"
+#include "client/game/ClientView.h"
+#include "client/game/ClientWorld.h"
+
+namespace client {
+
+ClientPlanet* ClientView::getCurrentPlanet() const
+{
+    if (!client || currentPlanetId < 0 || currentPlanetWorld != worldGeneration)
+        return nullptr;
+    return client->getWorld().findPlanet(currentPlanetId);
+}
+
+void ClientView::setCurrentPlanet(ClientPlanet* planet)
+{
+    // Missing caller: the launch-target marker hides here once the view
+    // shows one.
+    if (!planet || planet == getCurrentPlanet())
+        return;
+    currentPlanetId = planet->id();
+    currentPlanetWorld = worldGeneration;
+    deferredPlacement = false;
+    placementPlanetChanged(planet);
+}
+
+void ClientView::adoptFirstPlanet()
+{
+    if (getCurrentPlanet() || !arePlanetsReady())
+        return;
+    ClientPlanet* first = client->getWorld().planets.front();
+    currentPlanetId = first->id();
+    currentPlanetWorld = worldGeneration;
+    if (isPlacing())
+        deferredPlacement = true;
+}
+
+void ClientView::postUpdate() { runDeferredPlacement(); }
+
+void ClientView::runDeferredPlacement()
+{
+    if (!deferredPlacement)
+        return;
+    deferredPlacement = false;
+    placementPlanetChanged(getCurrentPlanet());
+}
+
+}  // namespace client
