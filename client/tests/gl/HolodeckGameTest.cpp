@@ -6,6 +6,7 @@
 // A page in the real browser engine keeps every camera message it got.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,18 @@ protected:
                 r.top + int32_t((1 - cy / cw) / 2 * float(r.bottom - r.top))};
     }
 
+    // The player's own army in vision (as ClientUnitGameTest sets it: the
+    // server's vision bits reach the interface with more bits than the
+    // game has armies, so the interface never hands them on), so its units
+    // are selectable.
+    static void seeOwnArmy()
+    {
+        client::ClientWorld& w = world()->getWorld();
+        w.viewer.viewerArmyId = w.armyEntityId(0);
+        w.viewer.visionArmyIds = {w.armyEntityId(0)};
+        w.updateObservability();
+    }
+
     inline static uint64_t panel = 0;
     inline static int32_t id = -1;
     inline static bool planetsReadyAtCreation = false;
@@ -206,13 +219,7 @@ TEST_F(HolodeckGameTest, TheUnitUnderTheMouseIsHoveredEveryFrameAndTheEndOnce)
     ASSERT_TRUE(runUntil([] { return kind() == client::kCameraPlanet && unitOf(0, kCommanderSpec) >= 0; }))
         << server->text();
     const int32_t commander = unitOf(0, kCommanderSpec);
-    // The player's own army in vision (as ClientUnitGameTest sets it: the
-    // view hands it over once it has the player's vision controls), so its
-    // units are selectable.
-    client::ClientWorld& w = world()->getWorld();
-    w.viewer.viewerArmyId = w.armyEntityId(0);
-    w.viewer.visionArmyIds = {w.armyEntityId(0)};
-    w.updateObservability();
+    seeOwnArmy();
     // Tracking brings the camera down to the commander (the air level).
     client::ClientInterface& player = game->getClientInterface();
     player.selection = std::vector<int32_t>{commander};
@@ -232,6 +239,15 @@ TEST_F(HolodeckGameTest, TheUnitUnderTheMouseIsHoveredEveryFrameAndTheEndOnce)
         const auto [px, py] = project(unit->unitState().pos);
         moveMouse(px, py);
     };
+    // Until the camera stands still (a loaded machine's long frames glide
+    // it past the pixel the mouse was put on).
+    ky::Vec3<float> last = deck().getCamera().getCurrentPose().position;
+    ASSERT_TRUE(runUntil([&] {
+        const ky::Vec3<float> now = deck().getCamera().getCurrentPose().position;
+        const bool still = ky::length(now - last) < 0.01f;
+        last = now;
+        return still;
+    }));
     onUnit();
     frame();
     ASSERT_EQ(deck().hoverId, commander);
@@ -260,30 +276,49 @@ TEST_F(HolodeckGameTest, TheUnitUnderTheMouseIsHoveredEveryFrameAndTheEndOnce)
 TEST_F(HolodeckGameTest, TrackingCyclesTheSetAndAnEmptyRequestReportsNothing)
 {
     ASSERT_TRUE(runUntil([] { return unitOf(0, kCommanderSpec) >= 0; })) << server->text();
+    seeOwnArmy();
     const int32_t commander = unitOf(0, kCommanderSpec);
-    call("conn_send_message", {R"({"message_type": "test_give_unit", "payload": {"position": [0, 0, 600]}})"});
+    // A skirmisher where the commander stands, finished and seen (the
+    // army's AI builds units of its own too: any other finished one does).
+    const ky::Vec3<float> at = world()->getWorld().findUnit(commander)->unitState().pos;
+    std::ostringstream give;
+    give << R"({"message_type": "test_give_unit", "payload": {"position": [)" << at.x << ", " << at.y << ", " << at.z
+         << "]}}";
+    call("conn_send_message", {give.str()});
     int32_t other = -1;
     ASSERT_TRUE(runUntil([&] {
         for (const auto& [eid, e] : world()->getWorld().entities)
             if (client::ClientUnit* u = e->asUnit(); u && u->armyIndex() == 0 && eid != commander &&
-                                                     u->unitState().health > 0 && u->getSpec())
+                                                     u->unitState().health > 0 && u->unitState().built_frac >= 1 &&
+                                                     u->getSpec() && u->isSelectable())
                 other = eid;
         return other >= 0;
     })) << server->text();
-
     client::ClientInterface& player = game->getClientInterface();
     client::Holodeck& h = deck();
     h.stopTracking();
     h.trackedIds.clear();
     const std::string hid = std::to_string(id);
     player.selection = std::vector<int32_t>{commander, other};
+    player.selection.refresh();
+    ASSERT_EQ(player.selection.getIds().size(), 2u) << "both selectable";
     h.setTracking(true, -1, false, false);
     ASSERT_TRUE(h.tracking);
     EXPECT_EQ(h.trackedIndex, 0u);
     const int32_t first = h.trackedUnit;
     // The same set again: the next unit, then round to the first.
+    auto dump = [&] {
+        std::string t = "tracked:";
+        for (int32_t i : h.trackedIds)
+            t += " " + std::to_string(i);
+        t += "; selected:";
+        for (int32_t i : player.selection.getIds())
+            t += " " + std::to_string(i);
+        return t + "; commander " + std::to_string(commander) + ", other " + std::to_string(other);
+    };
+    EXPECT_EQ(h.trackedIds.size(), 2u) << dump();
     h.setTracking(true, -1, false, false);
-    EXPECT_EQ(h.trackedIndex, 1u);
+    EXPECT_EQ(h.trackedIndex, 1u) << dump();
     EXPECT_NE(h.trackedUnit, first);
     EXPECT_TRUE(h.trackedUnit == commander || h.trackedUnit == other);
     h.setTracking(true, -1, false, false);

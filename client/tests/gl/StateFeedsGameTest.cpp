@@ -14,9 +14,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gl/LoopbackClientGame.h"
 #include "client/game/ClientWorld.h"
+#include "client/game/Holodeck.h"
 #include "client/ui/UIBridge.h"
 #include "ky/Json.h"
 
@@ -183,18 +185,35 @@ TEST_F(StateFeedsGameTest, TheHoveredUnitComesWithItsLocationAndAnEndedHoverIsEm
     ASSERT_TRUE(runUntil([] { return unitOf(0, kCommanderSpec) >= 0; })) << server->text();
     client::ClientUnit* commander = world()->getWorld().findUnit(unitOf(0, kCommanderSpec));
     ASSERT_NE(commander, nullptr);
-    // The holodeck's update pushes its hover once a frame; here the test
-    // stands in for the pointer.
+    // Every holodeck's frame step pushes what it hovers (once a frame while
+    // something is hovered, once when that ends). With the pointer nowhere
+    // they hover nothing and, once they have said so, push nothing more:
+    // from then on the test's pushes are the only ones.
+    game->getClientInterface().input.mouse.current = {-1, -1};
+    ASSERT_TRUE(runUntil([] {
+        for (int32_t i = 0; i < int32_t(client::ClientGame::kMaxHolodecks); ++i)
+            if (const client::Holodeck* h = game->findHolodeck(i); h && h->hoverId != -1)
+                return false;
+        return true;
+    }));
+    frame();
     ky::Json hovered;
+    // The commander may walk between a push and the page's answer: the
+    // location shown is where it stood at one of the pushes.
+    std::vector<ky::Vec3<float>> pushedAt;
     ASSERT_TRUE(runUntil([&] {
+        pushedAt.push_back(commander->unitState().pos);
         game->getUIBridge()->pushHoverTarget(commander);
         const std::string t = text("hover");
         hovered = t.empty() ? ky::Json() : ky::Json::parse(t);
         return hovered.has("location");
     })) << text("hover");
-    const ky::Vec3<float> at = commander->unitState().pos;
-    EXPECT_NEAR(hovered.get("location").get("x").toNumber(1e9), at.x, 1.0);
-    EXPECT_NEAR(hovered.get("location").get("z").toNumber(1e9), at.z, 1.0);
+    const double x = hovered.get("location").get("x").toNumber(1e9);
+    const double z = hovered.get("location").get("z").toNumber(1e9);
+    bool pushed = false;
+    for (const ky::Vec3<float>& at : pushedAt)
+        pushed = pushed || (std::fabs(x - at.x) <= 1.0 && std::fabs(z - at.z) <= 1.0);
+    EXPECT_TRUE(pushed) << hovered.toString() << " is no place the commander was pushed at";
     game->getUIBridge()->pushHoverTarget(nullptr);
     EXPECT_FALSE(payloadOnce("hover", [](const ky::Json& p) { return p.toString() == "{}"; }).isNull())
         << text("hover");
