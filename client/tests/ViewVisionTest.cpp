@@ -128,6 +128,27 @@ TEST_F(ViewVision, AListOfIndexesNamesTheWorldsArmies)
     EXPECT_EQ(vision().visionArmyIds(), Ids{101});
 }
 
+TEST_F(ViewVision, ASetNamedBeforeTheWorldsArmiesArriveIsWorkedOutAgain)
+{
+    // The page's list by index comes before the stream's armies: the set
+    // waits for them instead of keeping an id no army of the world has
+    // (no unit would ever be seen, nor selectable).
+    armies.clear();
+    interface.setArmyIdList({0, 1, 2});
+    vision().setVisionFlags({false, true, false});
+    vision().updateVision(interface, world());
+    EXPECT_TRUE(vision().visionDirty());
+    const uint64_t waiting = vision().visionGeneration();
+    vision().updateVision(interface, world());
+    EXPECT_EQ(vision().visionGeneration(), waiting) << "nothing changed: the world is not told again";
+    for (client::ArmyState& a : armyStates)
+        armies.push_back(std::make_unique<client::ClientArmy>(world(), a));
+    vision().updateVision(interface, world());
+    EXPECT_FALSE(vision().visionDirty());
+    EXPECT_EQ(vision().visionArmyIds(), Ids{101});
+    EXPECT_EQ(vision().visionGeneration(), waiting + 1);
+}
+
 TEST_F(ViewVision, TheArmyListComesFromTheWorldOrIsWaitedFor)
 {
     // No list from the game state: the world's armies by index.

@@ -48,6 +48,7 @@ void InterfaceArmies::setVisionFlagsMask(std::vector<bool> bits)
     logArmyBits("client::ClientInterface::setVisionFlagsMask", bits);
     layArmyBits(mask, bits);
     dirtyVision = true;
+    awaitingArmies = false;
 }
 
 void InterfaceArmies::setControlFlags(std::vector<bool> bits)
@@ -67,6 +68,7 @@ void InterfaceArmies::noticeArmyList(const ClientInterface& interface)
     // list and names the player army itself, which control bits received
     // before it must not overrule.
     dirtyVision = true;
+    awaitingArmies = false;
 }
 
 void InterfaceArmies::update(ClientInterface& interface, bool hasWorld)
@@ -121,12 +123,22 @@ void InterfaceArmies::updateVision(ClientInterface& interface, const ClientWorld
         const int32_t byIndex = world.armyEntityId(int32_t(i));
         return byIndex != -1 ? byIndex : id;
     };
+    const std::set<int32_t> oldVision = std::move(visionIds), oldAllies = std::move(allies);
+    const bool oldFull = fullVision;
     visionIds.clear();
     allies.clear();
+    // An army of the vision set that the world does not hold yet (its
+    // armies come with the stream, often after the page's list) keeps the
+    // sets dirty: they are worked out again once it arrives, or the units
+    // of that army would never be seen.
+    bool unknownArmy = false;
     const size_t n = std::min({vision.size(), mask.size(), list.size()});
     for (size_t i = 0; i < n; ++i)
-        if (vision[i] && mask[i])
-            visionIds.insert(armyAt(i));
+        if (vision[i] && mask[i]) {
+            const int32_t id = armyAt(i);
+            visionIds.insert(id);
+            unknownArmy = unknownArmy || !world.findArmy(id);
+        }
     for (int32_t id : visionIds)
         if (const ClientArmy* army = world.findArmy(id)) {
             const std::vector<DiplomaticState>& states = army->armyState().allies;
@@ -138,8 +150,10 @@ void InterfaceArmies::updateVision(ClientInterface& interface, const ClientWorld
     fullVision = !list.empty();
     for (size_t i = 0; i < list.size(); ++i)
         fullVision = fullVision && isArmyInVision(armyAt(i));
-    dirtyVision = false;
-    ++generation;
+    const bool retry = awaitingArmies;
+    dirtyVision = awaitingArmies = unknownArmy;
+    if (!retry || visionIds != oldVision || allies != oldAllies || fullVision != oldFull)
+        ++generation;
 }
 
 bool InterfaceArmies::isArmyInVision(int32_t armyId) const

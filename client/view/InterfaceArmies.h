@@ -74,6 +74,9 @@ private:
     std::set<int32_t> visionIds;
     std::set<int32_t> allies;
     bool dirtyVision = true;
+    // Dirty only because an army of the vision set is not in the world yet:
+    // the next pass raises the generation only when the sets change.
+    bool awaitingArmies = false;
     bool fullVision = false;
     uint64_t generation = 0;
     std::vector<int32_t> seenArmyList;
