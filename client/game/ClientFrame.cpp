@@ -125,9 +125,12 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             renderer->beginFrame();
         frameWorkDone.set(false);
         getParallelForDriver().enqueue(1, 0, [this, seconds](uint64_t, uint64_t, uint64_t) { frameWork(seconds); });
+        // The views' step writes the particle groups the present reads
+        // (entity effects, icons and bars, their commits): the present waits
+        // for it rather than drawing beside it.
+        frameWorkDone.wait();
         if (renderer)
             renderer->present();
-        frameWorkDone.wait();
     }
     profiler.endScope();
     // The server link's reports of the work item, then the pending sim
