@@ -38,8 +38,8 @@ using xtest::XServer;
 constexpr int kGameSeconds = 45;  // the replay's length (the rules' --time-limit)
 
 // The page's colours (start/start.css, game/hud.css): the start page's
-// buttons, the time bar's track (its played part, its handle) and the
-// replay's "Main menu".
+// buttons, the time bar's track (its played part, its handle), the
+// replay's "Main menu" and the bars' background.
 constexpr XServer::Rgb kButton{52, 72, 110};
 constexpr XServer::Rgb kButtonUnderPointer{80, 104, 150};
 constexpr XServer::Rgb kColumn{24, 34, 56};
@@ -47,6 +47,7 @@ constexpr XServer::Rgb kTrack{40, 52, 80};
 constexpr XServer::Rgb kTrackPlayed{60, 90, 140};
 constexpr XServer::Rgb kHandle{240, 170, 60};
 constexpr XServer::Rgb kLeave{110, 70, 30};
+constexpr XServer::Rgb kHudBar{14, 22, 38};
 
 // The box (left, top, right, bottom) of the pixels of any of `colours` in
 // the screen's bottom `rows` rows; right < left when none.
@@ -295,6 +296,15 @@ TEST_F(TimeBarScrub, ADragBackTo030ShowsTheUnitsWhereTheReplaysHistoriesPutThemA
     if (handle[0] <= handle[2] && handle[2] > track[2])
         track[2] = (handle[0] + handle[2]) / 2;
     const int width = track[2] - track[0] + 1, middle = (track[1] + track[3]) / 2;
+    // The interface is drawn over the tone-mapped world in the colours the
+    // page gives: the top bar's dark blue, the handle's bright orange.
+    {
+        int w = 0, h = 0;
+        const std::vector<XServer::Rgb> screen = x->screen(w, h);
+        ASSERT_EQ(w, 320);
+        EXPECT_EQ(screen[size_t(w) * 2 + size_t(w / 2)], kHudBar);
+        EXPECT_LE(handle[0], handle[2]);
+    }
 
     // Back to 0:30 (a little into that second: the track's edge pixels are
     // blended with the bar, so its ends are known to a pixel, a third of a
