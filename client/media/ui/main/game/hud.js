@@ -302,7 +302,9 @@ var qvHud = (function () {
     drawTime();
   }
   function beginScrub(event) {
-    if (event.button !== 0)
+    // Before the view knows its end there is no time to go to: a drag then
+    // would hold the view at 0:00 for nothing.
+    if (event.button !== 0 || !(time.end > 0))
       return;
     event.preventDefault();
     scrubbing = true;
