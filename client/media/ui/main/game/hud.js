@@ -225,8 +225,17 @@ var qvHud = (function () {
     time.rate = Number(payload.server_rate) || 0;
     drawTime();
     askHealth();
-    if (!live && paused && !scrubbing)
+    if (!live && paused && !scrubbing) {
+      // The first frame of each time the view stands at: "time: frame at
+      // <seconds> | frame <n>", n counting these lines from 1 over the
+      // page's life (what a frame at that time costs from the player's
+      // input is read from it).
+      if (time.current !== heldFrameAt) {
+        heldFrameAt = time.current;
+        log('time: frame at ' + time.current.toFixed(3) + ' | frame ' + (++heldFrames));
+      }
       reportHeld();
+    }
   }
 
   // While the view stands still in the past (a drag let go, or a replay
@@ -240,6 +249,8 @@ var qvHud = (function () {
   let heldAsked = 0;
   let heldShown = '';
   let heldLines = 0;
+  let heldFrameAt = NaN;
+  let heldFrames = 0;
   function reportHeld() {
     const now = Date.now();
     if (now - heldAsked < 500)
@@ -308,7 +319,10 @@ var qvHud = (function () {
       return;
     event.preventDefault();
     scrubbing = true;
+    // The view's first frame at the new time is reported at once.
     heldShown = '';
+    heldAsked = 0;
+    heldFrameAt = NaN;
     // Held where the player lets go; "Live" (or the end, in a replay)
     // takes it on again.
     if (!replay || !paused)
