@@ -419,9 +419,15 @@ void ClientUnit::playEvents(std::span<const CurveKey<UnitEvent>> events)
                     watch->onUnitIdle(u);  // filed in its planet's lists, the completion's idle notice
                 }
             } else if (e.value == UnitEvent::Died) {
-                if (own)
-                    watch->onUnitDied(watchUnit(), WatchList::OwnUnitDied);
-                else if (army && army->isAlliedOther(viewer))
+                if (own) {
+                    // The killing hit counts in its combat (a health change
+                    // at 0 tells the watch list nothing), then the unit
+                    // leaves every count.
+                    const WatchUnit u = watchUnit();
+                    watch->trackDamage(u);
+                    watch->onUnitDied(u, WatchList::OwnUnitDied);
+                    watch->onUnitBusy(u);
+                } else if (army && army->isAlliedOther(viewer))
                     watch->onUnitDied(watchUnit(), WatchList::AlliedUnitDied);
                 else
                     watch->onTargetDestroyed(watchUnit());
@@ -551,9 +557,14 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
     if (changes & (kBuildTargetBit | kOrderQueueBit | kBuildQueueBit))
         notifyIdleState();
     if (changes & kAmmoBit) {
-        // The watch list holds the threshold and the fraction last told.
+        // The ammunition alert, for own units and anyone's important
+        // self-destructing structures. The watch list holds the threshold
+        // and the fraction last told; it hears nothing while its alert
+        // cool-down runs (the display shows the past, behind the latest
+        // time it saw), so a scrub back and forth raises nothing twice.
         WatchList* watch = world.viewer.currentWatchList();
-        if (watch && spec && s.health > 0 && (viewerOwns() || isImportantSelfDestructStructure()))
+        if (watch && (viewerOwns() || isImportantSelfDestructStructure()) && !watch->lookingAtPast() && spec &&
+            s.health > 0)
             watch->onUnitAmmoChanged(watchUnit());
     }
     if (changes & kObservabilityBit) {
