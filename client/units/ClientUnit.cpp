@@ -153,6 +153,9 @@ ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const Timesco
         unitListIndex = int64_t(world.unitList.size());
         world.unitList.push_back(this);
     }
+    // Added and removed with the unit-list entry, so both keep one order.
+    world.unitRecords.add(queryIndex);
+    refreshQueryRecord();
     placeAtWorldTransform();
     fetchSpec();
     calculateWeaponOffsets();
@@ -175,6 +178,14 @@ ClientUnit::~ClientUnit()
         specWatcher->cancel();
     specWatcher = nullptr;
     world.leaveUnitList(*this);
+    world.unitRecords.remove(queryIndex);
+}
+
+void ClientUnit::refreshQueryRecord()
+{
+    const UnitState& s = unitState();
+    world.unitRecords.set(queryIndex,
+                          {spec ? spec->unit_types : UnitTypeSet(), s.army, s.planet, spec ? s.health : 0.0f, id()});
 }
 
 std::string_view ClientUnit::name() const
@@ -321,6 +332,7 @@ void ClientUnit::onSpecLoaded(const ClientUnitSpec* loaded)
     if (!loaded)
         return;
     spec = loaded;
+    refreshQueryRecord();
     if (spec->wreckage)
         keepsAlive = (spec->wreckage->collision_types & 2) != 0;
     if (!hasType(spec, kFactory))
@@ -484,6 +496,7 @@ void ClientUnit::keepInFrameList()
 void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
 {
     const UnitState& s = unitState();
+    refreshQueryRecord();
     if (changes & kPlanetBit) {
         updateSpatialLeaf(nullptr, {}, 0);
         if (s.planet == -1)
