@@ -79,6 +79,12 @@ ClientView::~ClientView()
 
 void ClientView::attachClientWorld(HistoryViewer& viewer)
 {
+    // Placement and command previews stand on the old world's planets: they
+    // end with it (its ghosts leave its trees while it still exists).
+    if (client) {
+        endFabMode();
+        frameLines.clear();
+    }
     client.reset();  // the old world's stream closes before the new one opens
     // The unit context (the units' shared render and audio state) comes
     // with the client units; none is handed on until then.

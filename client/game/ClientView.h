@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/audio/WorldAudioDriver.h"
+#include "client/effects/BeamParticleGroup.h"
 #include "client/view/CameraShake.h"
 #include "client/effects/SkyboxSpec.h"
 #include "ky/Json.h"
@@ -239,6 +240,18 @@ public:
     const std::vector<ky::Vec3<float>>& getPathPoints() const;
     const std::vector<ky::Vec3<float>>& getFacingPoints() const;
     const TargetMessage& getPathTarget() const;
+    // The path's formation slots this frame (planet frame), one marker each
+    // for as many as units are selected, a formation cell wide.
+    size_t getFormationMarkerCount() const;
+    RangeLight getFormationMarker(size_t i) const;
+
+    // ---- Lines drawn this frame (client/view/ClientViewLines.cpp) -------
+    // The previews hand their lines (beam groups of a planet's scene) over
+    // each time they change them; the next postUpdate writes each once into
+    // its renderer group and empties the list, so a line no step handed
+    // over is not drawn. Main thread only.
+    void drawLineThisFrame(const ky::Ref<vorl::BeamParticleGroup>& line);
+    size_t getFrameLineCount() const { return frameLines.size(); }
 
     // ---- Current planet (client/view/ClientViewFrame.cpp) ---------------
     // The planet the focused holodeck's camera is bound to, or (adopted by
@@ -252,9 +265,9 @@ public:
     // under way starts again on it only on the main thread (set-up watches
     // files and fetches specs): the next postUpdate or preview step.
     void adoptFirstPlanet();
-    // Main thread, after the holodecks: the placement re-entry the worker
-    // left (missing caller: the client game's "Views Post Update" step; the
-    // fab preview steps run it too).
+    // Main thread, after the holodecks (the client game's "Views Post
+    // Update" step): the placement re-entry the worker left (the fab
+    // preview steps run it too), then this frame's lines.
     void postUpdate();
     bool hasDeferredPlacement() const { return deferredPlacement; }
 
@@ -512,7 +525,10 @@ private:
     };
     std::unique_ptr<CommandPreviewState, CommandPreviewStateDelete> commandPreview;
     CommandPreviewState& commandPreviewState();
+    void addFormationMarkers(ClientPlanet& planet, const TargetMessage& target);
     // ---- end of command preview state -----------------------------------
+    std::vector<ky::Ref<vorl::BeamParticleGroup>> frameLines;  // in the order handed over
+    void flushFrameLines();
     std::vector<LandingZone> landingZones;
     std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
     std::vector<PuppetMove> puppetMoves;                 // in the order started

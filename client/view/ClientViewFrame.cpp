@@ -43,7 +43,11 @@ void ClientView::adoptFirstPlanet()
         deferredPlacement = true;
 }
 
-void ClientView::postUpdate() { runDeferredPlacement(); }
+void ClientView::postUpdate()
+{
+    runDeferredPlacement();
+    flushFrameLines();  // client/view/ClientViewLines.cpp
+}
 
 void ClientView::runDeferredPlacement()
 {

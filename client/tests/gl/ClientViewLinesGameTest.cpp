@@ -1,0 +1,198 @@
+// The command previews' lines in a real game, as the player sees them: a
+// `server` child on loopback (the stock rules with --test-config: one planet
+// of radius 250) and the client game on Mesa at 320 x 240 joined to it. A
+// path command drawn over the planet's ground shows its green line (and the
+// facing arrow toward the end point) while the preview hands it over each
+// frame, through the frame's "Views Post Update" step; it goes when command
+// mode ends, and a line no step handed over is not drawn.
+//
+// One server and one client game for the suite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "gl/LoopbackClientGame.h"
+#include "client/camera/Camera.h"
+#include "client/camera/CameraController.h"
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientView.h"
+#include "client/game/ClientWorld.h"
+#include "client/game/Holodeck.h"
+#include "client/view/HolodeckCamera.h"
+#include "trelproto/records/OrderKind.h"
+#include "vorl/render/Renderer.h"
+#include "vorl/render/SceneViewport.h"
+
+namespace {
+
+// A space controller that leaves the camera's pose alone (world
+// coordinates).
+class StillController final : public client::CameraController {
+public:
+    StillController() : CameraController(client::kCameraSpace) { setPlanetId(-1); }
+    void update(float) override {}
+    ky::Mat4 worldToFrame() const override { return ky::Mat4(); }
+};
+
+class ClientViewLinesGameTest : public clienttest::LoopbackClientGame {
+protected:
+    static void SetUpTestSuite()
+    {
+        startGame("qvlines-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 19);
+        if (!game)
+            return;
+        holodeckId = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})
+                                 .toNumber(-1));
+        ASSERT_GE(holodeckId, 0);
+        game->focusHolodeck(holodeckId);
+        ASSERT_TRUE(runUntil([] {
+            client::ClientPlanet* p = planet();
+            return p && !p->busy && p->getTerrainComponent() && camera().getViewport().right > 0;
+        }, std::chrono::seconds(240))) << server->text();
+    }
+    static void TearDownTestSuite() { stopGame(); }
+
+    static client::Holodeck& holodeck() { return *game->findHolodeck(holodeckId); }
+    static client::Camera& camera() { return holodeck().getViewCamera().getCamera(); }
+    static client::ClientView& view() { return holodeck().getView(); }
+    static client::ClientPlanet* planet()
+    {
+        client::Client* c = world();
+        return c ? c->getWorld().planetByIndex(0) : nullptr;
+    }
+    static ky::Vec3<float> toWorld(const ky::Vec3<float>& p) { return planet()->getWorldMatrix().transformPoint(p); }
+
+    // The camera `height` above the planet-frame point, looking straight
+    // down at it, aimed again every frame as the planet moves.
+    static void aim()
+    {
+        const ky::Vec3<float> up = ky::normalize(toWorld(target) - planet()->getPosition());
+        client::CameraPose& pose = camera().targetPose();
+        pose.position = toWorld(target) + up * height;
+        pose.forward = up * -1.0f;
+        pose.up = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                       : ky::Vec3<float>{1, 0, 0}));
+    }
+    // One frame (the preview step first, as the holodeck's step runs before
+    // the views' post-update), then this frame's camera through the view's
+    // steps and into the holodeck's viewport.
+    static void drawFrame(const std::function<void()>& preview)
+    {
+        aim();
+        if (preview)
+            preview();
+        frame();
+        client::Camera& c = camera();
+        view().updateCamera(c, c.getViewport());
+        view().updateViewport(c, holodeck().getSceneViewport());
+        holodeck().getSceneViewport()->setProjection(c.getProjection());
+        holodeck().getSceneViewport()->setView(c.getViewMatrix());
+    }
+    // The window as the renderer presented it a few frames on (BGRA bytes,
+    // top row first).
+    static std::vector<uint8_t> capture(const std::function<void()>& preview)
+    {
+        vorl::ren::Renderer* renderer = game->getRenderer();
+        renderer->setFrameCapture(true, 320, 240);
+        for (int i = 0; i < 3; ++i)
+            drawFrame(preview);
+        std::vector<uint8_t> pixels(320 * 240 * 4);
+        renderer->readFrameCapture(pixels.data());
+        return pixels;
+    }
+    // How far green stands above red and blue at the pixel.
+    static int greenness(const std::vector<uint8_t>& pixels, int32_t x, int32_t y)
+    {
+        x = std::clamp(x, 0, 319);
+        y = std::clamp(y, 0, 239);
+        const uint8_t* p = &pixels[(size_t(y) * 320 + size_t(x)) * 4];
+        return int(p[1]) - std::max(int(p[0]), int(p[2]));
+    }
+    // The window pixel of a planet-frame point in this frame's camera.
+    static std::pair<int32_t, int32_t> pixelOf(const ky::Vec3<float>& local)
+    {
+        client::Camera& c = camera();
+        const ky::Mat4& proj = c.getProjection();
+        const ky::Vec3<float> v = c.getViewMatrix().transformPoint(toWorld(local));
+        const client::CameraViewport& vp = c.getViewport();
+        const float x = proj.m[0] * v.x / -v.z, y = proj.m[5] * v.y / -v.z;
+        return {vp.left + int32_t((x + 1) / 2 * float(vp.width())),
+                vp.top + int32_t((1 - (y + 1) / 2) * float(vp.height()))};
+    }
+    // Of the pixels within 3 of the segments between the points, how many
+    // turned green (by more than 60) from `before` to `after`, of how many.
+    static std::pair<int, int> turnedGreen(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                                           const std::vector<ky::Vec3<float>>& points)
+    {
+        std::vector<std::array<int32_t, 2>> seen;
+        for (size_t i = 0; i + 1 < points.size(); ++i) {
+            const auto a = pixelOf(points[i]), b = pixelOf(points[i + 1]);
+            const int steps = std::max(1, std::max(std::abs(b.first - a.first), std::abs(b.second - a.second)));
+            for (int s = 0; s <= steps; ++s) {
+                const int32_t x = a.first + (b.first - a.first) * s / steps;
+                const int32_t y = a.second + (b.second - a.second) * s / steps;
+                for (int32_t dy = -3; dy <= 3; ++dy)
+                    for (int32_t dx = -3; dx <= 3; ++dx)
+                        seen.push_back({x + dx, y + dy});
+            }
+        }
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        std::pair<int, int> n{0, 0};
+        for (const auto& [x, y] : seen) {
+            if (x < 0 || x >= 320 || y < 0 || y >= 240)
+                continue;
+            ++n.second;
+            n.first += greenness(after, x, y) > greenness(before, x, y) + 60;
+        }
+        return n;
+    }
+
+    inline static int32_t holodeckId = -1;
+    inline static ky::Vec3<float> target{0, 0, 0};
+    inline static float height = 90;
+};
+
+TEST_F(ClientViewLinesGameTest, ADraggedPathShowsItsLineUntilCommandModeEnds)
+{
+    client::ClientPlanet& p = *planet();
+    camera().setController(std::make_shared<StillController>(), 0);
+    // A path of 30 units across the ground at the planet's +x, and its end
+    // point 15 units to the side (the facing arrow runs toward it).
+    const ky::Vec3<float> centre = p.snapToSurface({400, 0, 0}, 0);
+    target = centre;
+    const ky::Vec3<float> up = ky::normalize(centre), along{0, 1, 0};
+    const ky::Vec3<float> side = ky::normalize(ky::cross(up, along));
+    auto ground = [&](const ky::Vec3<float>& q) { return p.snapToSurface(q, 0); };
+    view().setupAreaCommand(&p, int32_t(OrderKind::Move), TargetType::MultiPos);
+    ky::Vec3<float> anchor = view().extendCommandPath(&p, ground(centre - along * 15.0f), ground(centre - along * 15.0f));
+    for (float k = -9; k <= 15; k += 6)
+        anchor = view().extendCommandPath(&p, anchor, ground(centre + along * k));
+    const ky::Vec3<float> end = ground(centre + side * 15.0f);
+    const std::vector<ky::Vec3<float>> path = view().getPathPoints();
+    ASSERT_GE(path.size(), 5u);
+    const auto preview = [&] { view().updatePathCommandPreview(&p, end); };
+
+    // Without the preview's step nothing is handed over: no line. Then the
+    // line shows each frame it is handed over, and goes with command mode.
+    const std::vector<uint8_t> idle = capture(nullptr);
+    EXPECT_EQ(view().getFrameLineCount(), 0u);
+    const std::vector<uint8_t> shown = capture(preview);
+    EXPECT_EQ(view().getFrameLineCount(), 0u) << "flushed by the post-update";
+    const auto green = turnedGreen(idle, shown, path);
+    EXPECT_GT(green.first, green.second / 5) << green.first << " of " << green.second << " pixels along the path";
+    const auto arrow = turnedGreen(idle, shown, view().getFacingPoints());
+    EXPECT_GT(arrow.first, 0) << "the facing arrow, of " << arrow.second;
+
+    view().endCommandMode();
+    const std::vector<uint8_t> ended = capture(preview);
+    const auto gone = turnedGreen(idle, ended, path);
+    EXPECT_LT(gone.first, green.first / 10 + 2) << gone.first << " of " << gone.second << " still green";
+}
+
+}  // namespace
