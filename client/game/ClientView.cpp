@@ -84,6 +84,7 @@ void ClientView::attachClientWorld(HistoryViewer& viewer)
     if (client) {
         endFabMode();
         frameLines.clear();
+        forgetLandingZoneMarkers();
     }
     client.reset();  // the old world's stream closes before the new one opens
     // The unit context (the units' shared render and audio state) comes

@@ -22,8 +22,7 @@ ClientPlanet* ClientView::getCurrentPlanet() const
 
 void ClientView::setCurrentPlanet(ClientPlanet* planet)
 {
-    // Missing caller: the launch-target marker hides here once the view
-    // shows one.
+    hideLaunchTarget();
     if (!planet || planet == getCurrentPlanet())
         return;
     currentPlanetId = planet->id();
@@ -36,6 +35,7 @@ void ClientView::adoptFirstPlanet()
 {
     if (getCurrentPlanet() || !arePlanetsReady())
         return;
+    hideLaunchTarget();
     ClientPlanet* first = client->getWorld().planets.front();
     currentPlanetId = first->id();
     currentPlanetWorld = worldGeneration;
@@ -46,6 +46,7 @@ void ClientView::adoptFirstPlanet()
 void ClientView::postUpdate()
 {
     runDeferredPlacement();
+    updateLandingZones();  // client/view/ClientViewLandingZones.cpp
     flushFrameLines();  // client/view/ClientViewLines.cpp
 }
 

@@ -1,10 +1,15 @@
-// The command previews' lines in a real game, as the player sees them: a
-// `server` child on loopback (the stock rules with --test-config: one planet
-// of radius 250) and the client game on Mesa at 320 x 240 joined to it. A
-// path command drawn over the planet's ground shows its green line (and the
-// facing arrow toward the end point) while the preview hands it over each
-// frame, through the frame's "Views Post Update" step; it goes when command
-// mode ends, and a line no step handed over is not drawn.
+// What a client view draws over its planet in a real game, as the player
+// sees it: a `server` child on loopback (the stock rules with --test-config:
+// one planet of radius 250) and the client game on Mesa at 320 x 240 joined
+// to it, looking straight down at a point of the planet.
+//   - A path command drawn over the ground shows its green line (and the
+//     facing arrow toward the end point) while the preview hands it over
+//     each frame, through the frame's "Views Post Update" step; it goes when
+//     command mode ends, and a line no step handed over is not drawn.
+//   - A landing zone shows its disc on the planet's overlay layer from the
+//     post-update after it arrives until the zones are cleared.
+//   - The launch target shows at the picked site until the current planet
+//     is set again.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -39,11 +44,11 @@ public:
     ky::Mat4 worldToFrame() const override { return ky::Mat4(); }
 };
 
-class ClientViewLinesGameTest : public clienttest::LoopbackClientGame {
+class ClientViewDrawGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvlines-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 19);
+        startGame("qvdraw-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 19);
         if (!game)
             return;
         holodeckId = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})
@@ -124,6 +129,33 @@ protected:
         return {vp.left + int32_t((x + 1) / 2 * float(vp.width())),
                 vp.top + int32_t((1 - (y + 1) / 2) * float(vp.height()))};
     }
+    // Of the pixels within `radius` of the planet-frame point, how many
+    // rose by more than 30 in the channel (0 red, 1 green, 2 blue) from
+    // `before` to `after`, of how many.
+    static std::pair<int, int> brightened(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                                          const ky::Vec3<float>& at, int32_t radius, int channel)
+    {
+        const auto [cx, cy] = pixelOf(at);
+        std::pair<int, int> n{0, 0};
+        for (int32_t y = std::max(0, cy - radius); y <= std::min(239, cy + radius); ++y)
+            for (int32_t x = std::max(0, cx - radius); x <= std::min(319, cx + radius); ++x) {
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius)
+                    continue;
+                ++n.second;
+                const size_t i = (size_t(y) * 320 + size_t(x)) * 4 + size_t(2 - channel);  // BGRA
+                n.first += int(after[i]) > int(before[i]) + 30;
+            }
+        return n;
+    }
+    // The screen radius of `units` at the planet-frame point.
+    static int32_t pixelsAcross(const ky::Vec3<float>& at, float units)
+    {
+        const ky::Vec3<float> up = ky::normalize(at);
+        const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                                          : ky::Vec3<float>{1, 0, 0}));
+        const auto a = pixelOf(at), b = pixelOf(at + side * units);
+        return int32_t(std::hypot(float(b.first - a.first), float(b.second - a.second)));
+    }
     // Of the pixels within 3 of the segments between the points, how many
     // turned green (by more than 60) from `before` to `after`, of how many.
     static std::pair<int, int> turnedGreen(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
@@ -158,7 +190,7 @@ protected:
     inline static float height = 90;
 };
 
-TEST_F(ClientViewLinesGameTest, ADraggedPathShowsItsLineUntilCommandModeEnds)
+TEST_F(ClientViewDrawGameTest, ADraggedPathShowsItsLineUntilCommandModeEnds)
 {
     client::ClientPlanet& p = *planet();
     camera().setController(std::make_shared<StillController>(), 0);
@@ -193,6 +225,55 @@ TEST_F(ClientViewLinesGameTest, ADraggedPathShowsItsLineUntilCommandModeEnds)
     const std::vector<uint8_t> ended = capture(preview);
     const auto gone = turnedGreen(idle, ended, path);
     EXPECT_LT(gone.first, green.first / 10 + 2) << gone.first << " of " << gone.second << " still green";
+}
+
+TEST_F(ClientViewDrawGameTest, ALandingZoneShowsItsDiscUntilTheZonesAreCleared)
+{
+    client::ClientPlanet& p = *planet();
+    camera().setController(std::make_shared<StillController>(), 0);
+    const ky::Vec3<float> site = p.snapToSurface({0, 400, 0}, 0);
+    target = site;
+    client::LandingZone zone;
+    zone.position = site;
+    zone.planetIndex = p.planetIndex();
+    zone.radius = 60;
+    const std::vector<uint8_t> idle = capture(nullptr);
+    view().addLandingZone(zone);
+    const std::vector<uint8_t> shown = capture(nullptr);
+    ASSERT_TRUE(view().isLandingZoneRealised(0));
+    EXPECT_EQ(view().getLandingZoneEffectCount(0), 2u) << "the disc and its label";
+    // The cyan disc, 0.655 of the zone across: its middle half brightens in
+    // blue.
+    const int32_t r = pixelsAcross(site, 60 * 0.655f * 0.25f);
+    ASSERT_GT(r, 3);
+    const auto disc = brightened(idle, shown, site, r, 2);
+    EXPECT_GT(disc.first, disc.second / 2) << disc.first << " of " << disc.second;
+    view().clearLandingZones();
+    const std::vector<uint8_t> cleared = capture(nullptr);
+    const auto gone = brightened(idle, cleared, site, r, 2);
+    EXPECT_LT(gone.first, disc.second / 10 + 1) << gone.first << " of " << gone.second;
+}
+
+TEST_F(ClientViewDrawGameTest, TheLaunchTargetShowsUntilThePlanetIsSetAgain)
+{
+    client::ClientPlanet& p = *planet();
+    camera().setController(std::make_shared<StillController>(), 0);
+    const ky::Vec3<float> site = p.snapToSurface({0, -400, 0}, 0);
+    target = site;
+    ASSERT_EQ(view().getCurrentPlanet(), &p) << "adopted once the planets were ready";
+    const std::vector<uint8_t> idle = capture(nullptr);
+    view().showLaunchTarget(site, ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(site)));
+    EXPECT_TRUE(view().isLaunchTargetShown());
+    const std::vector<uint8_t> shown = capture(nullptr);
+    const int32_t r = pixelsAcross(site, 30 * 0.25f);
+    ASSERT_GT(r, 3);
+    const auto mark = brightened(idle, shown, site, r, 0);
+    EXPECT_GT(mark.first, mark.second / 2) << mark.first << " of " << mark.second;
+    view().setCurrentPlanet(&p);
+    EXPECT_FALSE(view().isLaunchTargetShown());
+    const std::vector<uint8_t> hidden = capture(nullptr);
+    const auto gone = brightened(idle, hidden, site, r, 0);
+    EXPECT_LT(gone.first, mark.second / 10 + 1) << gone.first << " of " << gone.second;
 }
 
 }  // namespace
