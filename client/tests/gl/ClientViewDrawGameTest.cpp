@@ -10,6 +10,8 @@
 //     post-update after it arrives until the zones are cleared.
 //   - The launch target shows at the picked site until the current planet
 //     is set again.
+//   - A placement ghost shows as its box, tinted by its placement state
+//     (blue-white buildable, red blocked), and goes while hidden.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -28,8 +30,10 @@
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
+#include "client/view/BuildingPreview.h"
 #include "client/view/HolodeckCamera.h"
 #include "trelproto/records/OrderKind.h"
+#include "vorl/canvas/Canvas.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/render/SceneViewport.h"
 
@@ -274,6 +278,53 @@ TEST_F(ClientViewDrawGameTest, TheLaunchTargetShowsUntilThePlanetIsSetAgain)
     const std::vector<uint8_t> hidden = capture(nullptr);
     const auto gone = brightened(idle, hidden, site, r, 0);
     EXPECT_LT(gone.first, mark.second / 10 + 1) << gone.first << " of " << gone.second;
+}
+
+TEST_F(ClientViewDrawGameTest, AGhostShowsItsBoxTintedByItsPlacementState)
+{
+    client::ClientPlanet& p = *planet();
+    camera().setController(std::make_shared<StillController>(), 0);
+    const ky::Vec3<float> site = p.snapToSurface({0, 0, 400}, 0);
+    target = site;
+    const ky::Vec3<float> up = ky::normalize(site);
+    ky::OBB box;
+    box.center = site + up * 6.0f;
+    box.halfExtents = {12, 12, 6};
+    box.axes[2] = up;
+    box.axes[0] = ky::normalize(ky::cross(up, std::fabs(up.x) < 0.9f ? ky::Vec3<float>{1, 0, 0}
+                                                                      : ky::Vec3<float>{0, 1, 0}));
+    box.axes[1] = ky::cross(box.axes[2], box.axes[0]);
+    const std::vector<uint8_t> idle = capture(nullptr);
+    auto ghost = std::make_unique<client::BuildingPreview>(world()->getWorld(), p, box, "/qv/units/x/x.json", 0,
+                                                           TargetMessage(), 0);
+    ASSERT_NE(ghost->getLook(), nullptr) << "the planet has a scene";
+    const int32_t r = pixelsAcross(box.center + up * 6.0f, 6);
+    ASSERT_GT(r, 3);
+    // Channel 2 (blue) rises for a buildable ghost, channel 0 (red) for a
+    // blocked one; neither once it is hidden.
+    struct Case {
+        int32_t state;
+        bool visible;
+        int channel;
+        bool rises;
+    };
+    for (const Case& c : {Case{0, true, 2, true}, Case{2, true, 0, true}, Case{2, true, 2, false},
+                          Case{2, false, 0, false}, Case{0, false, 2, false}}) {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << (c.visible ? " shown" : " hidden") << ", channel "
+                                        << c.channel);
+        ghost->setPlacementState(c.state);
+        ghost->setVisible(c.visible);
+        const auto n = brightened(idle, capture(nullptr), box.center + up * 6.0f, r, c.channel);
+        if (c.rises)
+            EXPECT_GT(n.first, n.second / 2) << n.first << " of " << n.second;
+        else
+            EXPECT_LT(n.first, n.second / 10 + 1) << n.first << " of " << n.second;
+    }
+    const vorl::CanvasItem* look = ghost->getLook();
+    ghost.reset();
+    const auto& items = p.getDefaultAspect()->getCanvas().items;
+    EXPECT_TRUE(std::none_of(items.begin(), items.end(), [&](const auto& item) { return item.get() == look; }))
+        << "the ghost's box leaves the planet's canvas";
 }
 
 }  // namespace
