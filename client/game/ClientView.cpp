@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "client/audio/WorldAudioDriver.h"
+#include "client/effects/RenderWorld.h"
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
 #include "client/net/ConnectionToServer.h"
@@ -85,6 +86,7 @@ void ClientView::attachClientWorld(HistoryViewer& viewer)
         endFabMode();
         frameLines.clear();
         forgetLandingZoneMarkers();
+        overlayComponent.reset();
     }
     client.reset();  // the old world's stream closes before the new one opens
     // The unit context (the units' shared render and audio state) comes

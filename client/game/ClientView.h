@@ -43,6 +43,7 @@ class AsyncParallelForDriver;
 class AudioWrapper;
 struct ParticleSystemSpec;
 class Profiler;
+class RenderComponent;
 class SpecLib;
 }  // namespace vorl
 
@@ -272,6 +273,14 @@ public:
     // frame's lines.
     void postUpdate();
     bool hasDeferredPlacement() const { return deferredPlacement; }
+    // The holodeck's overlay switch over the world's main scene: a render
+    // component of its own (no model yet), made shown by the first call,
+    // then shown or hidden as asked. Nothing without a client or a scene.
+    // Missing caller: the holodeck's two camera-owner operations that
+    // show and hide it.
+    void setOverlayComponentVisible(bool visible);
+    bool hasOverlayComponent() const { return overlayComponent != nullptr; }
+    bool isOverlayComponentShown() const { return overlayComponent && overlayComponentShown; }
 
     // ---- Selection walks (client/view/ClientViewCallbacks.cpp) ----------
     // The selected ids that are live units with a spec in this view's world,
@@ -544,6 +553,9 @@ private:
     uint64_t currentPlanetWorld = 0;  // the world generation it belongs to
     bool deferredPlacement = false;
     void runDeferredPlacement();
+    std::unique_ptr<vorl::RenderComponent> overlayComponent;
+    uint64_t overlayComponentWorld = 0;  // the world generation it was made in
+    bool overlayComponentShown = false;
     // ---- end of current planet state --------------------------------------
     // ---- Command preview state (client/view/ClientViewPreviews.cpp) ------
     ClientPlanet* commandPlanet = nullptr;  // not owned

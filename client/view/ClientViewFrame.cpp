@@ -6,10 +6,12 @@
 // adoptFirstPlanet in the frame's work item, while the main thread waits.
 // The set-up that placement re-enters watches files and fetches specs on
 // main-thread queues, so the worker only leaves a flag for the main thread.
+#include "client/effects/RenderWorld.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/Client.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
+#include "client/world/RenderDomain.h"
 
 namespace client {
 
@@ -41,6 +43,30 @@ void ClientView::adoptFirstPlanet()
     currentPlanetWorld = worldGeneration;
     if (isPlacing())
         deferredPlacement = true;
+}
+
+void ClientView::setOverlayComponentVisible(bool visible)
+{
+    if (!client)
+        return;
+    // Made on the first call of the world, shown; later calls switch it.
+    RenderDomain* domain = client->getWorld().getRenderDomain();
+    if (!overlayComponent || overlayComponentWorld != worldGeneration) {
+        overlayComponent.reset();
+        if (!domain)
+            return;
+        overlayComponent = std::make_unique<vorl::RenderComponent>(&domain->getAspect().getRenderWorld(), ky::Mat4());
+        overlayComponentWorld = worldGeneration;
+        overlayComponentShown = true;
+        return;
+    }
+    if (visible == overlayComponentShown)
+        return;
+    overlayComponentShown = visible;
+    if (visible)
+        overlayComponent->createInstances();
+    else
+        overlayComponent->releaseInstances();
 }
 
 void ClientView::postUpdate()

@@ -280,6 +280,21 @@ TEST_F(ClientViewDrawGameTest, TheLaunchTargetShowsUntilThePlanetIsSetAgain)
     EXPECT_LT(gone.first, mark.second / 10 + 1) << gone.first << " of " << gone.second;
 }
 
+// The holodeck's overlay component: made shown by the first call, then
+// switched as asked; the same wish twice changes nothing.
+TEST_F(ClientViewDrawGameTest, TheOverlayComponentIsMadeShownThenSwitched)
+{
+    ASSERT_FALSE(view().hasOverlayComponent());
+    view().setOverlayComponentVisible(false);
+    ASSERT_TRUE(view().hasOverlayComponent());
+    EXPECT_TRUE(view().isOverlayComponentShown()) << "made shown, whatever the first wish";
+    for (bool wish : {false, false, true, true, false}) {
+        view().setOverlayComponentVisible(wish);
+        EXPECT_EQ(view().isOverlayComponentShown(), wish);
+    }
+    frame();
+}
+
 TEST_F(ClientViewDrawGameTest, AGhostShowsItsBoxTintedByItsPlacementState)
 {
     client::ClientPlanet& p = *planet();
