@@ -104,6 +104,7 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
         {
             // Each view's after-update step comes with the game views.
             probe::ScopedZone zone(postUpdateZone);
+            for (auto& [id, view] : views) view->postUpdate();
             if (uiBridge)
                 for (auto& [id, view] : views)
                     pushViewFeeds(*uiBridge, id, *view, *clientInterface);
