@@ -118,6 +118,9 @@ public:
     void cameraSetAllowZoom(bool allowed);
     // The most points one "holodeck.raycast" casts; the rest are refused.
     static constexpr size_t kMaxRaycastPoints = 1024;
+    // Its answer for a holodeck: each point's ground (position and
+    // orientation) and the units and features under it, pick order first.
+    static std::string raycast(Holodeck& holodeck, const std::string& request);
 
     // ---- Planets, display, debug, skybox (HolodeckCoherentBinderPlanets.cpp)
     bool attackPlanet(int32_t source, int32_t target);

@@ -593,10 +593,10 @@ void HolodeckCoherentBinder::holodeckShowCommandConfirmation(int32_t id, const s
     if (!focusPlanet(*h) ||
         !pickSurface(*h, x, y, 71, game->getClientInterface().selection.allOrbitalShell, hit, orientation))
         return;
-    // Missing operation: the view's table of confirmation effects and its
-    // short-lived effects (every word, and the empty one,
-    // "/qv/effects/specs/default_click.pfx"); nothing is shown until the
-    // view spawns them.
+    // Missing operation: the client view's table of confirmation effects
+    // (every word, and the empty one, "/qv/effects/specs/default_click.pfx",
+    // stock content not made yet) and its list of short-lived effects,
+    // which the view's owner adds; nothing is shown until then.
     KY_LOG(Debug) << "holodeck.showCommandConfirmation: no confirmation effect for '" << command << "' yet";
 }
 
@@ -612,7 +612,8 @@ void HolodeckCoherentBinder::holodeckEndRequestValidTargetPosition()
 {
     KY_LOG(Info) << "client::HolodeckCoherentBinder::holodeckEndRequestValidTargetPosition";
     game->getClientInterface().validTargetRequest = false;
-    // Missing operation: the view's target marker, hidden here.
+    // Missing operation: hiding the view's target marker (the launch
+    // target the interface's update shows), which comes with it.
 }
 
 void HolodeckCoherentBinder::holodeckStartRequestInterplanetaryTarget(int32_t sourcePlanetIndex)
@@ -642,6 +643,7 @@ void HolodeckCoherentBinder::holodeckEndRequestInterplanetaryTarget()
 {
     KY_LOG(Info) << "client::HolodeckCoherentBinder::holodeckEndRequestInterplanetaryTarget";
     game->getClientInterface().interplanetaryRequest = false;
+    // Missing operation: hiding the view's target marker, as above.
 }
 
 void HolodeckCoherentBinder::holodeckSetCommanderId(int32_t unit) { game->getClientInterface().commanderId = unit; }

@@ -247,8 +247,9 @@ void HolodeckCoherentBinder::archSetIconScale(float scale)
 
 void HolodeckCoherentBinder::archSetNavDebug(bool)
 {
-    // Missing operation: the planets' navigation debug drawing (made from
-    // the planet's navigation data, deleted when switched off).
+    // Missing operation: the client planet's navigation debug drawing
+    // (made from the planet's navigation data in a scene of its own,
+    // deleted when switched off), which the planet's owner adds.
     if (focusedController())
         KY_LOG(Error) << "arch.setNavDebug: refused, the planets' navigation debug drawing is not available";
 }
