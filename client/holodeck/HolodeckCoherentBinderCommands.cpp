@@ -229,6 +229,7 @@ bool HolodeckCoherentBinder::holodeckUnitEndCommand(int32_t id, const std::strin
     }
     if (!std::isfinite(radius))
         return false;
+    const int32_t type = h->commandPreviewMode;
     h->commandPreviewMode = 0;
 
     TargetMessage target;
@@ -239,7 +240,10 @@ bool HolodeckCoherentBinder::holodeckUnitEndCommand(int32_t id, const std::strin
     ClientView& view = h->getView();
     const bool ctrl = player.input.ctrlDown;
     // The path the player drew is the one the view's preview laid along
-    // the ground; before the first preview step only the anchor is known.
+    // the ground; released before any preview step, it runs from the
+    // anchor to the release.
+    if (type == 5 && view.getPathPoints().empty())
+        view.extendCommandPath(planet, h->commandAnchor, hit);
     if (view.getPathPoints().size() >= 2)
         view.commandPath = view.getPathPoints();
     bool issued = true;

@@ -329,6 +329,18 @@ TEST_F(HolodeckCoherentBinderGameTest, DragsArmTheViewsCommandModeAndEndInOrders
     EXPECT_EQ(view.getCommandPlanet(), nullptr);
     EXPECT_EQ(play("holodeck.unitEndCommand", "[0, 'patrol', " + at + ", false]"), "false") << "nothing armed";
 
+    // A drawn move: the commander's own move onto the path.
+    pointerAt(x + 30, y + 40);
+    ASSERT_EQ(play("holodeck.unitBeginCommand", "[0, 'move', " + at + "]"), "true");
+    EXPECT_EQ(h.commandPreviewMode, 5);
+    EXPECT_EQ(view.getCommandOrderKind(), int32_t(OrderKind::Move));
+    const size_t moves = occurrences(": recvCmd move");
+    EXPECT_EQ(play("holodeck.unitEndCommand", "[0, 'move', " + at + ", false]"), "true");
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd move"), moves + 1) << server->text();
+    EXPECT_EQ(view.getCommandOrderKind(), client::ClientView::kNoCommand);
+    EXPECT_TRUE(view.getPathPoints().empty());
+
     // A drag over the ground with nothing hovered draws a move path; each
     // way out of it ends the view's command mode.
     const struct {
