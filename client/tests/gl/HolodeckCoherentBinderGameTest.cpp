@@ -127,6 +127,14 @@ protected:
         ASSERT_TRUE(runUntil([&] { return !camera.isBlending(); }));
     }
 
+    // The page selects the commander alone.
+    static void selectTheCommander()
+    {
+        const int32_t commander = unitOf(0, kCommanderSpec);
+        ASSERT_EQ(play("select.byIds", "[JSON.stringify([" + std::to_string(commander) + "])]"), "true");
+        frame();
+    }
+
     // The pixel whose ground is nearest the commander (so, land), found by
     // the page's raycast over a grid of the view.
     static std::string landPixel()
@@ -235,9 +243,7 @@ TEST_F(HolodeckCoherentBinderGameTest, ClicksOnThePlanetBecomeTheServersCommands
 {
     ASSERT_NE(game->findHolodeck(0), nullptr);
     lookAtThePlanet();
-    const int32_t commander = unitOf(0, kCommanderSpec);
-    ASSERT_EQ(play("select.byIds", "[JSON.stringify([" + std::to_string(commander) + "])]"), "true");
-    frame();
+    selectTheCommander();
     // Each click, on the land the commander stands on, is one command.
     const std::string at = landPixel();
     const struct {
@@ -297,9 +303,7 @@ TEST_F(HolodeckCoherentBinderGameTest, DragsArmTheViewsCommandModeAndEndInOrders
 {
     ASSERT_NE(game->findHolodeck(0), nullptr);
     lookAtThePlanet();
-    const int32_t commander = unitOf(0, kCommanderSpec);
-    ASSERT_EQ(play("select.byIds", "[JSON.stringify([" + std::to_string(commander) + "])]"), "true");
-    frame();
+    selectTheCommander();
     client::ClientView& view = *game->findView(0);
     client::Holodeck& h = *game->findHolodeck(0);
     const std::string at = landPixel();
