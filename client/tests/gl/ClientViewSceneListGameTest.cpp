@@ -418,3 +418,42 @@ TEST_F(ClientViewSceneListGameTest, TheReadyPlanetHasItsOrbitalShellOnItsOrbital
 }
 
 }  // namespace
+
+// The orbital shell as the player sees it: a green veil over the space
+// around the planet out to radius + 400 while its layer is listed, none
+// once the overlay is hidden (its layer leaves the list).
+TEST_F(ClientViewSceneListGameTest, TheOrbitalShellTintsTheSpaceAroundThePlanetGreen)
+{
+    client::ClientPlanet& p = *planet();
+    client::ClientInterface& ui = game->getClientInterface();
+    const client::InterfaceDisplayState saved = ui.displayState;
+    // Far enough for the shell (radius 650) and the sky beyond it to fit
+    // in the view's 40 degrees.
+    lookFrom(0, 1, 3000);
+    // A planet camera on the planet (in world coordinates): its orbital
+    // layer is listed unless the overlay is hidden.
+    camera().setController(std::make_shared<KindController>(client::kCameraPlanet, p.id()), 0);
+    const float r = p.getSpecRadius();
+    const ky::Vec3<float> up{0, 0, 1};
+    struct Case {
+        const char* what;
+        bool overlayHidden, veiled;
+    };
+    for (const Case& c : {Case{"overlay shown", false, true}, Case{"overlay hidden", true, false},
+                          Case{"shown again", false, true}}) {
+        SCOPED_TRACE(c.what);
+        ui.displayState.overlayHidden = c.overlayHidden;
+        const std::vector<uint8_t> pixels = capture();
+        // Sky inside the shell (above the ground), and sky beyond it.
+        const auto [ix, iy] = pixelOf(p.getPosition() + up * (r + 200));
+        const auto [ox, oy] = pixelOf(p.getPosition() + up * (r + 400 + 300));
+        const Px inside = at(pixels, ix, iy), outside = at(pixels, ox, oy);
+        const std::string seen = "inside " + std::to_string(inside[0]) + " " + std::to_string(inside[1]) + " " +
+                                 std::to_string(inside[2]) + ", outside " + std::to_string(outside[0]) + " " +
+                                 std::to_string(outside[1]) + " " + std::to_string(outside[2]);
+        const bool green = inside[1] > 40 && inside[1] > inside[0] + 20 && inside[1] > inside[2] + 20;
+        EXPECT_EQ(green, c.veiled) << seen;
+        EXPECT_LT(brightness(outside), 30) << "beyond the shell: " << seen;
+    }
+    ui.displayState = saved;
+}
