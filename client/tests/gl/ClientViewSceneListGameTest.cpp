@@ -12,7 +12,10 @@
 //     frame;
 //   - a marker on the planet's overlay ("AR") layer shows while the
 //     overlay is on and goes with it;
-//   - the ready planet's orbital shell is made on its "AR_orbital" layer.
+//   - the ready planet's orbital shell is made on its "AR_orbital" layer
+//     and tints the space around the planet;
+//   - the view's skybox fills the sky behind the world, tinted, and goes
+//     while hidden.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -456,4 +459,71 @@ TEST_F(ClientViewSceneListGameTest, TheOrbitalShellTintsTheSpaceAroundThePlanetG
         EXPECT_LT(brightness(outside), 30) << "beyond the shell: " << seen;
     }
     ui.displayState = saved;
+}
+
+// The view's skybox behind the world: its faces fill the sky once the view
+// has loaded it, tinted by the overlay colour, and none shows while it is
+// hidden. The camera looks away from the sun (and the planet), so all of
+// the frame is sky (where the start page draws nothing over it).
+TEST_F(ClientViewSceneListGameTest, TheViewsSkyboxFillsTheSkyTintedAndGoesWhenHidden)
+{
+    ky::Json files = ky::Json::makeObject();
+    // Every face the stock circle texture: white where it is opaque.
+    files.set("/qv/test/sky.json",
+              ky::Json(std::string(R"({"right": "/qv/textures/circle_overlay.png", "left": "/qv/textures/circle_overlay.png",
+                  "front": "/qv/textures/circle_overlay.png", "back": "/qv/textures/circle_overlay.png",
+                  "bottom": "/qv/textures/circle_overlay.png", "top": "/qv/textures/circle_overlay.png"})")));
+    ASSERT_TRUE(call("file.mountMemoryFiles", {files.toString("{}")}).toBool(false));
+    view().setSkyboxSpec("/qv/test/sky.json");
+    ASSERT_TRUE(runUntil([] { return !view().isSkyboxLoading() && view().getSkyboxSpec(); }));
+    ASSERT_NE(view().getSkyboxSpec()->texture, nullptr);
+
+    // From the planet's far side, looking further out.
+    lookFrom(-1, 0, 600);
+    aiming = false;
+    client::CameraPose& pose = camera().targetPose();
+    pose.forward = pose.forward * -1.0f;
+    struct Seen {
+        int lit = 0, greyish = 0;
+    };
+    auto sky = [&] {
+        const std::vector<uint8_t> pixels = capture();
+        Seen s;
+        // Clear of the start page's menu and title drawn over the world.
+        for (int32_t y = 70; y < 175; ++y)
+            for (int32_t x = 160; x < 320; ++x) {
+                const Px p = at(pixels, x, y);
+                if (brightness(p) > 60) {
+                    ++s.lit;
+                    s.greyish += p[1] > p[0] / 2 && p[2] > p[0] / 2;
+                }
+            }
+        return s;
+    };
+    struct Case {
+        const char* what;
+        bool visible;
+        std::array<float, 4> colour;
+        bool lit, white;
+    };
+    const Case cases[] = {
+        {"shown", true, {1, 1, 1, 1}, true, true},
+        {"tinted red", true, {1, 0, 0, 1}, true, false},
+        {"hidden", false, {1, 1, 1, 1}, false, false},
+        {"shown again", true, {1, 1, 1, 1}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view().skyboxVisible = c.visible;
+        view().skyboxOverlayColour = c.colour;
+        const Seen s = sky();
+        // Of 16,800 pixels.
+        EXPECT_EQ(s.lit > 8000, c.lit) << s.lit << " lit";
+        EXPECT_EQ(s.lit < 100, !c.lit) << s.lit << " lit";
+        if (c.lit)
+            EXPECT_EQ(s.greyish > s.lit / 2, c.white) << s.greyish << " of " << s.lit << " lit pixels grey or white";
+    }
+    // The other tests read a black sky.
+    view().skyboxVisible = false;
+    view().skyboxOverlayColour = {1, 1, 1, 1};
 }
