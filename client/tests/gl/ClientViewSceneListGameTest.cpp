@@ -15,7 +15,9 @@
 //   - the ready planet's orbital shell is made on its "AR_orbital" layer
 //     and tints the space around the planet;
 //   - the view's skybox fills the sky behind the world, tinted, and goes
-//     while hidden.
+//     while hidden;
+//   - a game frame gives each entity one camera pass, though the holodeck
+//     steps the view's camera before the view's own step.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -33,11 +35,13 @@
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
 #include "client/effects/RenderWorld.h"
+#include "client/entities/ClientEntity.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
 #include "client/view/HolodeckCamera.h"
+#include "client/viewpoint/ObjectStates.h"
 #include "client/world/RenderDomain.h"
 #include "vorl/canvas/Canvas.h"
 #include "vorl/render/LightingEnvironment.h"
@@ -65,6 +69,21 @@ public:
 
 private:
     ky::Mat4 frame;
+};
+
+// An entity of the test's own in the world's update list: counts the
+// camera passes it gets.
+class CameraPassCounter final : public client::ClientEntity {
+public:
+    CameraPassCounter(client::ClientWorld& world, const client::ViewpointObjectState& state)
+        : ClientEntity(world, state, 2)
+    {
+        setInFrameList(true);
+    }
+    ~CameraPassCounter() override { setInFrameList(false); }
+    void updateCamera(const client::CameraPass&, const client::ViewFlags&) override { ++passes; }
+    void updateCameraOffscreen(const client::CameraPass&, const client::ViewFlags&) override { ++passes; }
+    int passes = 0;
 };
 
 class ClientViewSceneListGameTest : public clienttest::LoopbackClientGame {
@@ -526,4 +545,26 @@ TEST_F(ClientViewSceneListGameTest, TheViewsSkyboxFillsTheSkyTintedAndGoesWhenHi
     // The other tests read a black sky.
     view().skyboxVisible = false;
     view().skyboxOverlayColour = {1, 1, 1, 1};
+}
+
+// The holodeck's camera step and the view's own step both run each frame
+// with the focused holodeck's camera: the entities get one camera pass,
+// and the scene list still has this frame's camera-mode flags.
+TEST_F(ClientViewSceneListGameTest, AFrameGivesEachEntityOneCameraPass)
+{
+    client::FeatureState state;
+    state.id = 0x7ff00001;  // far from the server's ids
+    CameraPassCounter counter(world()->getWorld(), state);
+    ASSERT_TRUE(world()->getWorld().findEntity(state.id));
+    camera().setController(std::make_shared<KindController>(client::kCameraPlanetFree, planet()->id()), 0);
+    for (int i = 0; i < 3; ++i) {
+        counter.passes = 0;
+        frame();
+        EXPECT_EQ(counter.passes, 1) << "frame " << i;
+        EXPECT_TRUE(game->getClientInterface().viewFlags.controllerMode[client::kCameraPlanetFree]);
+    }
+    camera().setController(std::make_shared<KindController>(client::kCameraSpace, -1), 0);
+    frame();
+    EXPECT_TRUE(game->getClientInterface().viewFlags.controllerMode[client::kCameraSpace])
+        << "the flags follow the camera within the frame";
 }
