@@ -90,6 +90,10 @@ public:
     void update();
     void updateCamera(const Camera& camera);
     void postUpdate();
+    // Only the interface's view flags for the camera (what updateCamera
+    // writes of them), for a camera whose entity pass the frame runs
+    // once elsewhere.
+    void refreshViewFlags(const Camera& camera);
     // The camera step's profiler scope and its count of off-screen units,
     // keyed by address as the profiler keys them: arrays, one object each
     // (equal literals of two files need not share an address).
