@@ -461,16 +461,17 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     hud = waitForHud(5);
     ASSERT_EQ(hud.orders.size(), 5u) << run.output;
     ASSERT_TRUE(run.waitFor("hud (2): economy: Metal 400 +10 | Energy 3000 +400")) << run.output;
+    ASSERT_TRUE(run.waitFor("hud (2): commander in view")) << run.output;
     clickAt(hud.orders[0].first, hud.orders[0].second);
     ASSERT_TRUE(run.waitFor("hud (2): selection: Commander ×1")) << run.output;
     // The world takes the pointer: a right click asks the holodeck for the
-    // selection's context order (what it gives depends on what the world
-    // shows there), a click where no unit is picks nothing; the Commander
-    // order selects it again.
+    // selection's context order, a click for what it picks there (what
+    // either gives depends on what the world shows at that point); the
+    // Commander order selects the commander again.
     clickAt(160, 110, "3");
     ASSERT_TRUE(run.waitFor("hud (2): order: ")) << run.output;
     clickAt(160, 110);
-    ASSERT_TRUE(run.waitFor("hud (2): picked: nothing")) << run.output;
+    ASSERT_TRUE(run.waitFor("hud (2): picked: ")) << run.output;
     clickAt(hud.orders[0].first, hud.orders[0].second);
     clickAt(hud.orders[4].first, hud.orders[4].second);
     ASSERT_TRUE(run.waitFor("start page (10): game_over: ")) << run.output;

@@ -24,7 +24,9 @@
 // lets go, "time: live" when "Live" takes the live game on again, and in a
 // replay "time: paused at <t>" and "time: playing at ×<speed>"; for a
 // click on the world "picked: <names>" (or "nothing"), for a right click
-// "order: <the order given>" (or "none").
+// "order: <the order given>" (or "none"); "commander in view" once the
+// player's commander has reached the client's world (the "Commander" order
+// selects it from then on).
 var qvHud = (function () {
   const loc = globalThis.qv ? qv.loc : function (key, fallback) { return fallback; };
   const strings = {
@@ -71,6 +73,8 @@ var qvHud = (function () {
   let healthAsked = 0;
   let games = 0;
   let planetsTag = 0;  // the async tag of worldview.whenPlanetsReady
+  let commander = -1;  // the player's commander, by the rules' game state
+  let commanderSeen = false;
   const el = {};
 
   function log(text) { console.log('hud (' + games + '): ' + text); }
@@ -222,6 +226,27 @@ var qvHud = (function () {
     time.rate = Number(payload.server_rate) || 0;
     drawTime();
     askHealth();
+    lookForCommander();
+  }
+
+  // The rules name the commander before the client's world may hold it
+  // (the history comes after the army's state): asked for each time feed
+  // until it is there.
+  let commanderAsked = false;
+  function lookForCommander() {
+    if (commanderSeen || commander < 0 || commanderAsked)
+      return;
+    commanderAsked = true;
+    call('worldview.getUnitState', kView, JSON.stringify([commander])).then(function (text) {
+      commanderAsked = false;
+      let states = [];
+      try { states = typeof text === 'string' ? JSON.parse(text) : text; } catch (e) { return; }
+      if (!active || commanderSeen || !states || !states[0])
+        return;
+      commanderSeen = true;
+      root.dataset.commander = 'true';
+      log('commander in view');
+    }, function () { commanderAsked = false; });
   }
 
   function drawTime() {
@@ -299,7 +324,12 @@ var qvHud = (function () {
   }
   function order(name) {
     if (name === 'commander') {
-      call('select.commander');
+      // By the id the rules gave: select.commander finds it by its type,
+      // which waits for the unit's spec to load.
+      if (commander >= 0)
+        call('select.byIds', JSON.stringify([commander]));
+      else
+        call('select.commander');
     } else if (name === 'stop') {
       const ids = selectedIds();
       if (ids.length)
@@ -498,6 +528,10 @@ var qvHud = (function () {
     armed = '';
     building = '';
     time = {current: 0, end: 0, rate: 1};
+    commander = -1;
+    commanderSeen = false;
+    commanderAsked = false;
+    root.dataset.commander = 'false';
     el.alerts.textContent = '';
     root.dataset.replay = String(replay);
     document.body.dataset.hud = 'on';
@@ -556,8 +590,10 @@ var qvHud = (function () {
   // The player's commander (the rules' "game_state" names it): the
   // holodecks' own commands for it (its selection, its tracking).
   function setCommander(id) {
-    if (active && typeof id === 'number')
-      optional('holodeck.setCommanderId', id);
+    if (!active || typeof id !== 'number')
+      return;
+    commander = id;
+    optional('holodeck.setCommanderId', id);
   }
 
   return {begin: begin, end: end, message: message, setCommander: setCommander, clockText: clockText};
