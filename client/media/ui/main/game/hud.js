@@ -263,10 +263,12 @@ var qvHud = (function () {
   }
 
   // The camera opens on the player's commander, near enough to see it and
-  // the ground around it (the air band), once all it needs is known. A
+  // the ground around it, once all it needs is known: the surface band,
+  // the nearest, tilted toward the horizon (the air band's distance grows
+  // with the window's width: at full HD the commander is a speck). A
   // replay, or a game without a commander of the player's, opens on the
   // first planet (the stock systems' landing planet) from orbit.
-  const kFirstSightZoom = 'air';
+  const kFirstSightZoom = 'surface';
   function firstSight() {
     if (!active || sight.sighted || holodeck < 0 || !sight.cameras[holodeck])
       return;
