@@ -1,0 +1,260 @@
+#include "client/editor/SystemEditorPlanet.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "client/editor/SystemEditorWorld.h"
+#include "client/effects/ParticleWorld.h"
+#include "client/effects/RenderWorld.h"
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientContext.h"
+#include "client/game/ClientGame.h"
+#include "physics/celestial/CelestialSystem.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetBuilder.h"
+#include "vorl/canvas/Canvas.h"
+#include "vorl/geometry/ProceduralMeshes.h"
+#include "vorl/render/LightingEnvironment.h"
+#include "vorl/render/Renderer.h"
+#include "vorl/render/Scene.h"
+#include "vorl/render/Texture.h"
+
+namespace client {
+
+namespace {
+
+ky::Vec4<float> vec(const ky::Color& c) { return {c.r, c.g, c.b, c.a}; }
+ky::Color times(const ky::Color& a, const ky::Color& b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
+
+// A body of 50 or more is a possible gravity well of the others.
+constexpr float kHeavyWeight = 50.0f;
+
+}  // namespace
+
+ky::Color SystemEditorPlanet::placeholderColor(std::string_view name)
+{
+    // The stock archetypes name themselves in title case ("Ice"), the files
+    // in lower case ("ice.json"): either finds its colour.
+    std::string key(name);
+    for (char& c : key)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    struct Entry {
+        const char* name;
+        ky::Color colour;
+    };
+    static const Entry table[] = {
+        {"earth", {0, 0.2f, 1, 1}},     {"moon", {0.94f, 0.94f, 0.94f, 1}}, {"ice", {0.6f, 1, 1, 1}},
+        {"tropical", {0, 0.6f, 0, 1}},  {"metal", {0.36f, 0.36f, 0.36f, 1}}, {"lava", {1, 0.12f, 0.12f, 1}},
+        {"desert", {0.7f, 0.6f, 0.36f, 1}},
+    };
+    for (const Entry& e : table)
+        if (key == e.name)
+            return e.colour;
+    return {1, 1, 1, 1};
+}
+
+SystemEditorPlanet::SystemEditorPlanet(SystemEditorWorld& world, std::unique_ptr<PlanetConfig> config,
+                                       std::shared_ptr<PlanetBP> params)
+    : world(world), id(world.nextPlanetId++), config(std::move(config)), params(std::move(params))
+{
+    renderDomain = std::make_unique<RenderDomain>(world.context.parallelForDriver, world.renderer, world.texturePool);
+    RenderDomain::Aspect& aspect = renderDomain->getAspect();
+    scene = &aspect.getScene();
+    particles = std::make_unique<vorl::ParticleSystemDirect>(aspect.getParticleWorld().getRenderSystem());
+    renderWorld = &aspect.getRenderWorld();
+    overlayCanvas = new vorl::Canvas;
+    lighting = &aspect.getLightingEnvironment();
+    modelComponent = std::make_unique<vorl::RenderComponent>(renderWorld, ky::Mat4());
+    // The landing-zone range rings (the "RADAR" distance field of the
+    // default aspect) come with the landing zones; so do the metal-spot
+    // icons.
+    finishPlanet();
+    for (ky::Ref<vorl::PolyLineItem>& line : overlayLines) {
+        line = new vorl::PolyLineItem;
+        line->colour = {1, 1, 1, 1};
+        overlayCanvas->add(line);
+    }
+    world.canvas->add(overlayCanvas);
+}
+
+SystemEditorPlanet::~SystemEditorPlanet()
+{
+    for (ky::Ref<vorl::PolyLineItem>& line : overlayLines)
+        if (line)
+            line->points.clear();
+    overlayCanvas->clear();
+    world.canvas->remove(overlayCanvas, true);
+    if (body) {
+        CelestialSystem& system = *world.celestialSystem;
+        system.removeBody(body, 0);
+        body = nullptr;
+    }
+    // The builder's destructor waits for a running build to stop.
+    builder.reset();
+    modelComponent.reset();
+    releaseLighting();
+    particles.reset();
+    scene = nullptr;
+    renderDomain.reset();
+}
+
+const CollisionMesh* SystemEditorPlanet::rayHitTest(ky::Vec3<float>&, float&, const ky::Vec3<float>&,
+                                                    const ky::Vec3<float>&, int32_t)
+{
+    // Missing caller: the navigation data of a built planet (its physics
+    // world) answers this once the editor builds planets.
+    return nullptr;
+}
+
+ky::Vec3<float> SystemEditorPlanet::getPosition() const
+{
+    if (body)
+        return body->mPosition;
+    return config ? config->position : ky::Vec3<float>{0, 0, 0};
+}
+
+ky::Quat<float> SystemEditorPlanet::getOrientation() const
+{
+    return body ? body->mOrientation : ky::Quat<float>{};
+}
+
+ky::Mat4 SystemEditorPlanet::getWorldMatrix() const
+{
+    return ky::Quat<float>::toMat4(getOrientation(), getPosition());
+}
+
+ky::Mat4 SystemEditorPlanet::getInverseWorldMatrix() const { return ky::Mat4::affineInverse(getWorldMatrix()); }
+
+float SystemEditorPlanet::getOuterRadius() const { return params ? params->radius + kOuterMargin : 0.0f; }
+
+bool SystemEditorPlanet::hasTerrain() const { return builder && archetypeHasTerrain(params.get()); }
+
+void SystemEditorPlanet::addToSystem(const ky::Vec3<float>& velocity)
+{
+    if (body)
+        return;
+    const ky::Vec3<float> position = config ? config->position : ky::Vec3<float>{0, 0, 0};
+    const float mass = config ? config->mass : 10000.0f;
+    body = world.celestialSystem->addBody(id, position, velocity, mass, params ? params->radius : 0.0f, true);
+}
+
+void SystemEditorPlanet::finishPlanet()
+{
+    if (params) {
+        const char* name = archetypeName(params.get());
+        if (std::strcmp(name, "asteroid") == 0)
+            return;
+        auto next = std::make_unique<vorl::RenderComponentSpec>();
+        vorl::MeshFactory* meshes = world.renderer.getMeshFactory();
+        auto add = [&](const ky::Ref<vorl::Mesh>& mesh) {
+            if (!mesh)
+                return;
+            vorl::RenderComponentSpec::Part part;
+            part.mesh = mesh;
+            next->parts.push_back(part);
+        };
+        const float radius = params->radius;
+        if (buildStatus == 0 || !builder) {
+            const ky::Color c = placeholderColor(name);
+            vorl::Material solid = vorl::MaterialData::create("solid_unlit");
+            solid.setVector("Color", {c.r, c.g, c.b, 1});
+            solid.freeze();
+            if (meshes)
+                add(vorl::buildSphereMesh(*meshes, solid, radius));
+        } else {
+            const bool hdr = rendererSwitches().hdr[0];
+            const PlanetLook look = archetypeLook(params.get(), hdr);
+            const ky::Color tint = ClientPlanet::gasTint(look.gasColors, params->temperature);
+            releaseLighting();
+            const ky::Vec4<float> colours[4] = {vec(look.daySky), vec(times(look.dayGround, tint)),
+                                                vec(look.nightSky), vec(times(look.nightGround, tint))};
+            ambientLight = lighting->createAmbientLookup(colours);
+            sunLight = lighting->createLight();
+            if (sunLight) {
+                if (ky::Ref<vorl::ren::ShadowMap> map = lighting->createShadowMap(32, 4096, 4096)) {
+                    map->setFeedback(true);
+                    sunLight->setShadowMap(map.get());
+                }
+                sunLight->setDiffuse(vec(look.sunDiffuse));
+                sunLight->setSpecular(vec(look.sunSpecular));
+                sunLight->setEnabled(true);
+                lighting->setPrimaryLight(sunLight.get());
+            }
+            if (look.atmosphereDensity > 0 && params->atmosphere_depth > 0) {
+                atmosphere = lighting->createFog();
+                if (atmosphere) {
+                    atmosphere->setCenter(0, 0, 0);
+                    atmosphere->setRadius(radius + params->atmosphere_depth);
+                    atmosphere->setColor(vec(times(look.atmosphere, tint)));
+                    atmosphere->setDensity(params->atmosphere_depth * look.atmosphereDensity);
+                    atmosphere->setEnabled(true);
+                    lighting->setPrimaryFog(atmosphere.get());
+                }
+            }
+            // Missing caller: the metal spots and landing zones of a fully
+            // built planet (buildStatus 2) are regenerated here once the
+            // editor's navigation jobs exist.
+            updateLighting();
+            if (look.gasMaterial && meshes) {
+                vorl::Material gas = look.gasMaterial;
+                gas.setVector("PlanetParams",
+                              {float(params->random_seed), (params->temperature + 1.5f) / 3.5f, radius, 0});
+                add(vorl::buildSphereMesh(*meshes, gas, radius));
+            }
+            for (const ky::Ref<vorl::Mesh>& mesh : builder->terrainMeshes.meshes)
+                add(mesh);
+            if (showWater)
+                for (const ky::Ref<vorl::Mesh>& mesh : builder->waterMeshes.meshes)
+                    add(mesh);
+        }
+        next->lodStarts.push_back(0);
+        const float r = std::max(getOuterRadius(), 1.0f);
+        next->bounds = {{-r, -r, -r}, {r, r, r}};
+        modelComponent->setLightingEnvironment(lighting);
+        modelComponent->releaseInstances();
+        modelComponent->setSpec(next.get());
+        modelComponent->createInstances();
+        model = std::move(next);  // the old model after the component lets go of it
+        terrainDirty = false;
+    }
+    // Missing caller: the editor view's planets-ready notice is refreshed
+    // here once the view exists.
+}
+
+void SystemEditorPlanet::releaseLighting()
+{
+    if (!lighting)
+        return;
+    if (sunLight) {
+        lighting->setPrimaryLight(nullptr);
+        sunLight->releaseLight();
+    }
+    sunLight = nullptr;
+    if (atmosphere) {
+        lighting->setPrimaryFog(nullptr);
+        atmosphere->releaseFog();
+    }
+    atmosphere = nullptr;
+    ambientLight = nullptr;
+}
+
+void SystemEditorPlanet::updateLighting()
+{
+    if (!params || !lighting)
+        return;
+    const ky::Vec3<float> o = getInverseWorldMatrix().transformPoint({0, 0, 0});
+    const float length = ky::length(o);
+    if (!(length > 0))
+        return;
+    const ky::Vec3<float> d = o * (-1.0f / length);
+    if (ambientLight)
+        lighting->setAmbient(d, {0, 0, 0}, ambientLight.get());
+    if (sunLight)
+        sunLight->setDirection(d.x, d.y, d.z);
+}
+
+}  // namespace client
