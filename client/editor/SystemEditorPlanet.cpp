@@ -133,6 +133,34 @@ float SystemEditorPlanet::getOuterRadius() const { return params ? params->radiu
 
 bool SystemEditorPlanet::hasTerrain() const { return builder && archetypeHasTerrain(params.get()); }
 
+float SystemEditorPlanet::CameraView::radius() const
+{
+    return planet.params ? planet.params->radius : 0.0f;
+}
+
+std::optional<PlanetRayHit> SystemEditorPlanet::CameraView::rayCast(const ky::Ray& ray, int32_t, float value) const
+{
+    // The nearest forward hit of the ray (in the planet's frame) with the
+    // sphere of the radius.
+    const float r = radius();
+    const ky::Vec3<float> d = ray.direction, o = ray.origin;
+    const float a = ky::dot(d, d);
+    if (!(r > 0) || !(a > 0))
+        return std::nullopt;
+    const float b = ky::dot(o, d), c = ky::dot(o, o) - r * r;
+    const float disc = b * b - a * c;
+    if (!(disc >= 0))
+        return std::nullopt;
+    const float root = std::sqrt(disc);
+    float t = (-b - root) / a;
+    if (t < 0)
+        t = (-b + root) / a;
+    if (t < 0 || (value > 0 && t > value))
+        return std::nullopt;
+    const ky::Vec3<float> p = o + d * t;
+    return PlanetRayHit{p, p * (1.0f / r)};
+}
+
 void SystemEditorPlanet::addToSystem(const ky::Vec3<float>& velocity)
 {
     if (body)
@@ -223,6 +251,53 @@ void SystemEditorPlanet::finishPlanet()
     }
     // Missing caller: the editor view's planets-ready notice is refreshed
     // here once the view exists.
+}
+
+void SystemEditorPlanet::resetToPlaceholder()
+{
+    buildStatus = 0;
+    navGenPending = false;
+    builder.reset();
+    releaseLighting();
+    finishPlanet();
+}
+
+bool SystemEditorPlanet::isGasGiant() const
+{
+    return !archetypeHasTerrain(params.get()) && !archetypeLook(params.get(), false).gasColors.empty();
+}
+
+bool SystemEditorPlanet::isBuildIdle() const { return !builder || builder->isIdle(); }
+
+void SystemEditorPlanet::setParams(std::shared_ptr<PlanetBP> next, const LandingZoneSettings& zones)
+{
+    if (!next)
+        return;
+    if (archetypeHasTerrain(next.get()) && params) {
+        const PlanetBP& a = *params;
+        const PlanetBP& b = *next;
+        bool adjustments = a.heightAdjustments.size() != b.heightAdjustments.size();
+        for (size_t i = 0; !adjustments && i < a.heightAdjustments.size(); ++i) {
+            const HeightAdjustment& x = a.heightAdjustments[i];
+            const HeightAdjustment& y = b.heightAdjustments[i];
+            adjustments = !(x.radius == y.radius && x.adjustment == y.adjustment && x.pos == y.pos);
+        }
+        if (a.archetype != b.archetype || a.height_range != b.height_range || a.height_scale != b.height_scale ||
+            a.radius != b.radius || a.random_seed != b.random_seed || a.temperature != b.temperature ||
+            a.water_height != b.water_height || a.water_depth != b.water_depth || a.symmetry_type != b.symmetry_type ||
+            adjustments)
+            terrainDirty = true;
+        if (a.metal_clusters != b.metal_clusters || a.metal_density != b.metal_density ||
+            a.metal_spot_limit != b.metal_spot_limit || a.symmetrical_metal != b.symmetrical_metal ||
+            a.symmetrical_starts != b.symmetrical_starts || zoneSettings.perArmy != zones.perArmy ||
+            zoneSettings.size != zones.size)
+            spotsZonesDirty = true;
+    }
+    // The source (the hand edits) stays the planet's.
+    if (params && next->source.isNull())
+        next->source = params->source;
+    params = std::move(next);
+    zoneSettings = zones;
 }
 
 void SystemEditorPlanet::releaseLighting()

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string_view>
 
+#include "client/camera/CameraPlanet.h"
 #include "client/editor/SystemEditorJson.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/entities/planet/AbstractPlanet.h"
@@ -86,6 +87,16 @@ public:
     // (the sun) toward the planet's centre, in the planet's frame.
     void updateLighting();
 
+    // Back to a placeholder: no builder, no lights, the coloured sphere.
+    void resetToPlaceholder();
+    // No terrain, and the archetype has gas colours.
+    bool isGasGiant() const;
+    // Takes new generation parameters; with terrain, marks what needs a new
+    // terrain (`terrainDirty`) or new spots and zones (`spotsZonesDirty`).
+    void setParams(std::shared_ptr<PlanetBP> next, const LandingZoneSettings& zones);
+    // Whether the builder is absent or idle (read under its lock).
+    bool isBuildIdle() const;
+
     // The frame's particle steps (the world's update).
     void clearParticles() { particles->clear(); }
     void commitParticles() { particles->commit(); }
@@ -94,8 +105,30 @@ public:
     // name the editor has no colour for.
     static ky::Color placeholderColor(std::string_view archetypeName);
 
+    // The planet as the editor camera sees it: its frame and radii; a ray
+    // cast meets the sphere of its radius until it has terrain to hit.
+    class CameraView final : public CameraPlanet {
+    public:
+        explicit CameraView(SystemEditorPlanet& planet) : planet(planet) {}
+        std::optional<PlanetRayHit> rayCast(const ky::Ray& ray, int32_t mode, float value) const override;
+        ky::Vec3<float> position() const override { return planet.getPosition(); }
+        ky::Quat<float> orientation() const override { return planet.getOrientation(); }
+        ky::Mat4 worldTransform() const override { return planet.getWorldMatrix(); }
+        ky::Mat4 inverseWorldTransform() const override { return planet.getInverseWorldMatrix(); }
+        float radius() const override;
+        bool isReady() const override { return planet.isReady(); }
+        float outerRadius() const override { return planet.getOuterRadius(); }
+        bool usesBareRadius() const override { return false; }
+        bool isAlive() const override { return true; }
+        int32_t entityId() const override { return planet.id; }
+
+    private:
+        SystemEditorPlanet& planet;
+    };
+
     SystemEditorWorld& world;
-    const int32_t id;  // the camera's entity id of the planet, from the world
+    const int32_t id;
+    CameraView cameraView{*this};  // the camera's entity id of the planet, from the world
     std::unique_ptr<RenderDomain> renderDomain;
     ky::Ref<vorl::ren::Scene> scene;  // the default aspect's
     std::unique_ptr<vorl::ParticleSystemDirect> particles;
@@ -114,6 +147,12 @@ public:
     ky::Ref<vorl::Texture> ambientLight;
     std::unique_ptr<vorl::RenderComponent> modelComponent;
     bool terrainDirty = false;
+    bool spotsZonesDirty = false;  // metal spots and landing zones need regenerating
+    bool navGenPending = false;    // a navigation job is under way
+    // Hand-editing modes.
+    bool csgEditing = false;
+    bool editingMetalSpots = false;
+    bool editingLandingZones = false;
     int32_t numArmies = 2;  // armies for landing-zone generation
     LandingZoneSettings zoneSettings;  // from the generation parameters
     // The view's show-water switch as the planet last saw it.

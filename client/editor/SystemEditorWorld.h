@@ -46,6 +46,7 @@ namespace client {
 class Camera;
 struct ClientContext;
 class SystemEditorPlanet;
+class SystemEditorView;
 
 // One segment of the stellar grid, in the plane z = 0.
 struct GridSegment {
@@ -107,6 +108,7 @@ public:
     int32_t gridSpacing = 0;  // of the shown grid; 0 before the first
     ky::Mat4 viewTransform;   // applied to the world scene, from the camera
     double sceneTime = 0;     // seconds of updates so far (the scenes' clock)
+    SystemEditorView* view = nullptr;  // the owner; null for a world on its own
     // The id the next planet takes (its camera entity id), from 0.
     int32_t nextPlanetId = 0;
 };
