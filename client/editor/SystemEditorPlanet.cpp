@@ -7,7 +7,11 @@
 #include <limits>
 #include <string>
 
+#include "client/editor/SystemEditorView.h"
 #include "client/editor/SystemEditorWorld.h"
+#include "ky/Log.h"
+#include "ky/TaskQueue.h"
+#include "ky/WhenHandle.h"
 #include "client/effects/ParticleWorld.h"
 #include "client/effects/RenderWorld.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -93,7 +97,9 @@ SystemEditorPlanet::~SystemEditorPlanet()
         system.removeBody(body, 0);
         body = nullptr;
     }
-    // The builder's destructor waits for a running build to stop.
+    // The builder's destructor waits for a running build to stop; its
+    // completion, queued or not, then does nothing.
+    buildDoneCallback.cancel();
     builder.reset();
     modelComponent.reset();
     releaseLighting();
@@ -249,14 +255,53 @@ void SystemEditorPlanet::finishPlanet()
         model = std::move(next);  // the old model after the component lets go of it
         terrainDirty = false;
     }
-    // Missing caller: the editor view's planets-ready notice is refreshed
-    // here once the view exists.
+    if (world.view)
+        world.view->updatePlanetsReady();
+}
+
+bool SystemEditorPlanet::installBuild(std::string* error)
+{
+    buildDoneCallback.cancel();
+    builder.reset();
+    if (!params || !world.backgroundPool || !world.mainQueue) {
+        if (error)
+            *error = "the editor has no build queues";
+        return false;
+    }
+    PlanetBuilder::Services services;
+    services.specLibrary = world.specLibrary;
+    services.meshFactory = world.renderer.getMeshFactory();
+    services.taskQueue = world.backgroundPool;
+    services.parallelForDriver = world.context.parallelForDriver;
+    // Missing caller: the virtual-texture layout (page atlas) of the
+    // editor's builds comes with the renderer's virtual texturing; the
+    // builds run without decals until then.
+    builder = PlanetBuilder::create(params, services, error);
+    if (!builder)
+        return false;
+    // A registration detached at once still runs once (at once when the
+    // build is already done).
+    buildDoneCallback.assign([this] { onBuildDone(); });
+    builder->doneEvent().whenSet(buildDoneCallback.wrap(), *world.mainQueue)->detach();
+    return true;
+}
+
+void SystemEditorPlanet::onBuildDone()
+{
+    buildDoneCallback.cancel();
+    if (builder && !builder->succeeded()) {
+        KY_LOG(Error) << "system editor: the build of planet \"" << (config ? config->name : std::string()) << "\" did not finish";
+        resetToPlaceholder();
+        return;
+    }
+    finishPlanet();
 }
 
 void SystemEditorPlanet::resetToPlaceholder()
 {
     buildStatus = 0;
     navGenPending = false;
+    buildDoneCallback.cancel();
     builder.reset();
     releaseLighting();
     finishPlanet();

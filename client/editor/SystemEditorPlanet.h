@@ -25,6 +25,7 @@
 #include "client/world/RenderDomain.h"
 #include "ky/Color.h"
 #include "ky/Ref.h"
+#include "ky/ScopedCallback.h"
 #include "trelproto/records/PlanetConfig.h"
 
 class CelestialBody;
@@ -87,8 +88,18 @@ public:
     // (the sun) toward the planet's centre, in the planet's frame.
     void updateLighting();
 
-    // Back to a placeholder: no builder, no lights, the coloured sphere.
+    // Back to a placeholder: no builder (its destructor waits for a running
+    // build), no lights, the coloured sphere.
     void resetToPlaceholder();
+    // Replaces the builder by a new one over the planet's parameters,
+    // started on the world's background pool; its end comes back on the
+    // main-thread queue and finishes the planet. False, with the builder's
+    // reason in `error`, when the parameters cannot be built (the planet
+    // keeps what it has, without a builder).
+    bool installBuild(std::string* error);
+    // The build came back: the terrain is shown, or (a build that did not
+    // run to its end) the planet is a placeholder again.
+    void onBuildDone();
     // No terrain, and the archetype has gas colours.
     bool isGasGiant() const;
     // Takes new generation parameters; with terrain, marks what needs a new
@@ -140,6 +151,7 @@ public:
     CelestialBody* body = nullptr;  // owned by the celestial system while listed there
     ky::Ref<vorl::PolyLineItem> overlayLines[5];
     std::unique_ptr<PlanetBuilder> builder;  // null before the first build
+    ky::ScopedCallback buildDoneCallback;   // cancelled before the builder goes
     std::unique_ptr<vorl::RenderComponentSpec> model;
     vorl::ren::LightingEnvironment* lighting = nullptr;  // the default aspect's
     ky::Ref<vorl::ren::LightInstance> sunLight;

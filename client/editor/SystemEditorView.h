@@ -90,6 +90,25 @@ public:
     static bool samePlanetParams(const PlanetBP& next, const PlanetBP& current, bool hasTerrain,
                                  const LandingZoneSettings& nextZones, const LandingZoneSettings& currentZones);
 
+    // ---- Previews and builds ------------------------------------------
+    // At most this many planets hold a build at once.
+    static constexpr size_t kMaxBuilds = 16;
+    // The build decision for the selected planet: a preview (terrain
+    // only) or a full build, new only when needed.
+    void buildSelectedPlanet(bool full, bool editing);
+    void previewSelectedPlanet(int32_t index, bool full);
+    // Applies the entry (JSON text) to the selected planet, then previews.
+    void updateSelectedPlanet(int32_t index, bool full, const std::string& text);
+    void previewAllPlanets();
+    void resetSelectedPlanetBuild();
+    void removeSelectedPlanet();
+    // Replaces the system by the planets of {"planets": [...]}.
+    void resetSystem(const std::string& text);
+    void setNumLandingZoneArmies(int32_t n);
+    void setPlanetOffset(const ky::Json& offsets);
+    int32_t planetOffsetX = 0;
+    int32_t planetOffsetY = 0;
+
     // CameraOwner
     std::vector<CameraPlanet*> getPlanets() override;
     void onSpaceCameraActivated() override;
