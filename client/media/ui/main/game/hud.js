@@ -24,7 +24,12 @@
 // lets go, "time: live" when "Live" takes the live game on again, and in a
 // replay "time: paused at <t>" and "time: playing at ×<speed>"; for a
 // click on the world "picked: <names>" (or "nothing"), for a right click
-// "order: <the order given>" (or "none").
+// "order: <the order given>" (or "none"), for a build button "build: <the
+// structure>" (or "none" when it is clicked again); "commander in view"
+// once the player's commander has reached the client's world (the
+// "Commander" order selects it from then on); "camera: the commander on
+// <planet>" (or "camera: the first planet") when the game's first camera
+// goes there.
 var qvHud = (function () {
   const loc = globalThis.qv ? qv.loc : function (key, fallback) { return fallback; };
   const strings = {
@@ -70,7 +75,17 @@ var qvHud = (function () {
   let missing = {};        // bindings found absent (said once)
   let healthAsked = 0;
   let games = 0;
-  let planetsTag = 0;  // the async tag of worldview.whenPlanetsReady
+  let commander = -1;  // the player's commander, by the rules' game state
+  let commanderSeen = false;
+  // The first sight of a game: the holodecks whose planet camera is up
+  // (their first "zoom_level"), the commander's state once the client's
+  // world holds it; `sighted` once the camera went there.
+  let sight = {cameras: {}, commander: null, sighted: false};
+  // The planets' entity ids by their place among the world's planets, from
+  // "celestial_data" and "focus_planet_changed". Kept from game to game:
+  // the feed is sent again only when the planets' state changes.
+  let planetIds = [];
+  let planetNames = [];
   const el = {};
 
   function log(text) { console.log('hud (' + games + '): ' + text); }
@@ -225,6 +240,7 @@ var qvHud = (function () {
     time.rate = Number(payload.server_rate) || 0;
     drawTime();
     askHealth();
+    lookForCommander();
     if (!live && paused && !scrubbing) {
       // The first frame of each time the view stands at: "time: frame at
       // <seconds> | frame <n>", n counting these lines from 1 over the
@@ -236,6 +252,87 @@ var qvHud = (function () {
       }
       reportHeld();
     }
+  }
+
+  // The rules name the commander before the client's world may hold it
+  // (the history comes after the army's state): asked for each time feed
+  // until it is there.
+  let commanderAsked = false;
+  function lookForCommander() {
+    if (commanderSeen || commander < 0 || commanderAsked)
+      return;
+    commanderAsked = true;
+    call('worldview.getUnitState', kView, JSON.stringify([commander])).then(function (text) {
+      commanderAsked = false;
+      let states = [];
+      try { states = typeof text === 'string' ? JSON.parse(text) : text; } catch (e) { return; }
+      if (!active || commanderSeen || !states || !states[0])
+        return;
+      commanderSeen = true;
+      sight.commander = states[0];
+      root.dataset.commander = 'true';
+      log('commander in view');
+      firstSight();
+    }, function () { commanderAsked = false; });
+  }
+
+  // The camera opens on the player's commander, near enough to see it and
+  // the ground around it, once all it needs is known: the surface band,
+  // the nearest, tilted toward the horizon (the air band's distance grows
+  // with the window's width: at full HD the commander is a speck). A
+  // replay, or a game without a commander of the player's, opens on the
+  // first planet (the stock systems' landing planet) from orbit.
+  const kFirstSightZoom = 'surface';
+  function firstSight() {
+    if (!active || sight.sighted || holodeck < 0 || !sight.cameras[holodeck])
+      return;
+    if (replay || commander < 0) {
+      sight.sighted = true;
+      optional('camera.focusPlanet', 0);
+      log('camera: the first planet');
+      return;
+    }
+    const c = sight.commander;
+    if (!c || !Array.isArray(c.pos) || c.pos.length !== 3)
+      return;
+    const index = Number(c.planet);
+    const id = planetIds[index];
+    if (typeof id !== 'number') {
+      // Its focus names the planet's id ("focus_planet_changed").
+      if (!sight.focusAsked) {
+        sight.focusAsked = true;
+        optional('camera.focusPlanet', index);
+      }
+      return;
+    }
+    sight.sighted = true;
+    optional('holodeck.focus', holodeck);
+    optional('camera.lookAt', JSON.stringify({planet_id: id, location: c.pos, zoom: kFirstSightZoom}), false);
+    log('camera: the commander on ' + (planetNames[index] || 'planet ' + index));
+  }
+  function zoomLevel(payload) {
+    if (!payload || typeof payload.holodeck_id !== 'number' || sight.cameras[payload.holodeck_id])
+      return;
+    sight.cameras[payload.holodeck_id] = true;
+    firstSight();
+  }
+  function celestialData(payload) {
+    if (!payload || !Array.isArray(payload.planets))
+      return;
+    payload.planets.forEach(function (p, i) {
+      if (p && typeof p.id === 'number') {
+        planetIds[i] = p.id;
+        planetNames[i] = typeof p.name === 'string' ? p.name : '';
+      }
+    });
+    firstSight();
+  }
+  function focusPlanetChanged(m) {
+    const index = Number(m && m.focus_planet), id = Number(m && m.focus_planet_id);
+    if (!(index >= 0) || !(id >= 0))
+      return;
+    planetIds[index] = id;
+    firstSight();
   }
 
   // While the view stands still in the past (a drag let go, or a replay
@@ -370,7 +467,12 @@ var qvHud = (function () {
   }
   function order(name) {
     if (name === 'commander') {
-      call('select.commander');
+      // By the id the rules gave: select.commander finds it by its type,
+      // which waits for the unit's spec to load.
+      if (commander >= 0)
+        call('select.byIds', JSON.stringify([commander]));
+      else
+        call('select.commander');
     } else if (name === 'stop') {
       const ids = selectedIds();
       if (ids.length)
@@ -417,6 +519,7 @@ var qvHud = (function () {
           optional('arch.beginFabMode', spec);
         else
           optional('arch.endFabMode');
+        log('build: ' + (building ? nameOf(spec) : 'none'));
         drawArmed();
       });
       el.build.appendChild(b);
@@ -535,20 +638,6 @@ var qvHud = (function () {
     document.addEventListener('mousemove', worldMove);
     document.addEventListener('mouseup', worldUp);
     el.world.addEventListener('contextmenu', function (event) { event.preventDefault(); });
-    if (globalThis.engine)
-      engine.on('async_result', planetsReady);
-  }
-
-  // Once the view's planets are built the camera looks at the first one
-  // (the player's landing planet on the stock systems).
-  function planetsReady(text) {
-    let result = null;
-    try { result = typeof text === 'string' ? JSON.parse(text) : text; } catch (e) { return; }
-    if (!active || !result || !planetsTag || Number(result.tag) !== planetsTag)
-      return;
-    planetsTag = 0;
-    if (result.result)
-      optional('camera.focusPlanet', 0);
   }
 
   // `options`: {call: the page's engine call, replay: a replay is watched,
@@ -569,6 +658,11 @@ var qvHud = (function () {
     armed = '';
     building = '';
     time = {current: 0, end: 0, rate: 1};
+    commander = -1;
+    commanderSeen = false;
+    commanderAsked = false;
+    sight = {cameras: {}, commander: null, sighted: false};
+    root.dataset.commander = 'false';
     el.alerts.textContent = '';
     root.dataset.replay = String(replay);
     document.body.dataset.hud = 'on';
@@ -582,9 +676,7 @@ var qvHud = (function () {
         if (holodeck < 0)
           return;
         optional('holodeck.focus', holodeck);
-        call('worldview.whenPlanetsReady', gPanelPageId, kView).then(function (tag) {
-          planetsTag = Number(tag) || 0;
-        });
+        firstSight();
       }, function (why) { console.error('game.createHolodeck failed: ' + why); });
     call('data.request_unit_data', gPanelPageId);
     const types = JSON.stringify(['Mobile', 'Structure', 'Commander']);
@@ -611,6 +703,11 @@ var qvHud = (function () {
       }
       return;
     }
+    // The planets' ids come whether a game is shown or not.
+    if (type === 'celestial_data')
+      celestialData(payload);
+    else if (type === 'focus_planet_changed')
+      focusPlanetChanged(full);
     if (!active)
       return;
     if (type === 'army')
@@ -619,6 +716,8 @@ var qvHud = (function () {
       selection(payload);
     else if (type === 'time')
       timeFeed(payload);
+    else if (type === 'zoom_level')
+      zoomLevel(payload);
     else if (type === 'watch_list')
       for (const entry of (full && full.list) || [])
         alert(entry);
@@ -627,8 +726,10 @@ var qvHud = (function () {
   // The player's commander (the rules' "game_state" names it): the
   // holodecks' own commands for it (its selection, its tracking).
   function setCommander(id) {
-    if (active && typeof id === 'number')
-      optional('holodeck.setCommanderId', id);
+    if (!active || typeof id !== 'number')
+      return;
+    commander = id;
+    optional('holodeck.setCommanderId', id);
   }
 
   return {begin: begin, end: end, message: message, setCommander: setCommander, clockText: clockText};
