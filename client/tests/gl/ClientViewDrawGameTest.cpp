@@ -225,6 +225,9 @@ TEST_F(ClientViewDrawGameTest, ADraggedPathShowsItsLineUntilCommandModeEnds)
     const auto arrow = turnedGreen(idle, shown, view().getFacingPoints());
     EXPECT_GT(arrow.first, 0) << "the facing arrow, of " << arrow.second;
 
+    // Ended after this frame's step handed the lines over: they draw no
+    // more, this frame either.
+    preview();
     view().endCommandMode();
     const std::vector<uint8_t> ended = capture(preview);
     const auto gone = turnedGreen(idle, ended, path);
