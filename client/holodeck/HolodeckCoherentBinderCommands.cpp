@@ -606,6 +606,14 @@ void HolodeckCoherentBinder::holodeckShowCommandConfirmation(int32_t id, const s
 
 // ---- Target requests ----------------------------------------------------------------
 
+void HolodeckCoherentBinder::hideTargetMarker() const
+{
+    // The marker of the target a request found (the view's launch target,
+    // which the interface's update shows on the focused holodeck's view).
+    if (Holodeck* h = focused())
+        h->getView().hideLaunchTarget();
+}
+
 void HolodeckCoherentBinder::holodeckStartRequestValidTargetPosition()
 {
     KY_LOG(Info) << "client::HolodeckCoherentBinder::holodeckStartRequestValidTargetPosition";
@@ -616,8 +624,7 @@ void HolodeckCoherentBinder::holodeckEndRequestValidTargetPosition()
 {
     KY_LOG(Info) << "client::HolodeckCoherentBinder::holodeckEndRequestValidTargetPosition";
     game->getClientInterface().validTargetRequest = false;
-    // Missing operation: hiding the view's target marker (the launch
-    // target the interface's update shows), which comes with it.
+    hideTargetMarker();
 }
 
 void HolodeckCoherentBinder::holodeckStartRequestInterplanetaryTarget(int32_t sourcePlanetIndex)
@@ -647,7 +654,7 @@ void HolodeckCoherentBinder::holodeckEndRequestInterplanetaryTarget()
 {
     KY_LOG(Info) << "client::HolodeckCoherentBinder::holodeckEndRequestInterplanetaryTarget";
     game->getClientInterface().interplanetaryRequest = false;
-    // Missing operation: hiding the view's target marker, as above.
+    hideTargetMarker();
 }
 
 void HolodeckCoherentBinder::holodeckSetCommanderId(int32_t unit) { game->getClientInterface().commanderId = unit; }
