@@ -239,13 +239,11 @@ bool HolodeckCoherentBinder::holodeckUnitEndCommand(int32_t id, const std::strin
     target.data.setSphere(radius);
     ClientView& view = h->getView();
     const bool ctrl = player.input.ctrlDown;
-    // The path the player drew is the one the view's preview laid along
-    // the ground; released before any preview step, it runs from the
-    // anchor to the release.
-    if (type == 5 && view.getPathPoints().empty())
-        view.extendCommandPath(planet, h->commandAnchor, hit);
-    if (view.getPathPoints().size() >= 2)
-        view.commandPath = view.getPathPoints();
+    // The path the player drew: the anchor and the waypoints the
+    // holodeck's preview laid; released before it grew one, it runs from
+    // the anchor to the release.
+    if (type == 5 && view.commandPath.size() < 2)
+        view.commandPath.push_back(hit);
     bool issued = true;
     if (command == "attack")
         view.issueAttack(target, queue);
