@@ -284,4 +284,26 @@ TEST_F(WatchListGameTest, BuiltSightedDamagedAndDeadUnitsAndTheCountsReachThePag
         << text("alerts") << "\n" << server->text();
 }
 
+// Last in the suite, as it ends the suite's game: a reset of the game state
+// makes the interface and the watch list again. The display settings and
+// the display toggles stay; the alert kinds and the summaries start empty.
+TEST_F(WatchListGameTest, AResetKeepsTheDisplayTogglesAndStartsTheWatchListAgain)
+{
+    client::ClientInterface& ci = game->getClientInterface();
+    ci.displayState.strategicIconsHidden = true;
+    ci.displayState.metalSpotIconsShown = false;
+    ASSERT_NE(game->getWatchList(), nullptr);
+    ASSERT_FALSE(game->getWatchList()->includeSets[client::WatchList::Damage].empty());
+    call("reset_game_state");
+    EXPECT_TRUE(game->getClientInterface().displayState.strategicIconsHidden);
+    EXPECT_FALSE(game->getClientInterface().displayState.metalSpotIconsShown);
+    EXPECT_FALSE(game->getClientInterface().displayState.healthBarsHidden);
+    EXPECT_TRUE(game->getClientInterface().displaySettings.alwaysShowStrategicIcons);
+    ASSERT_NE(game->getWatchList(), nullptr);
+    EXPECT_TRUE(game->getWatchList()->includeSets[client::WatchList::Damage].empty());
+    EXPECT_TRUE(game->getWatchList()->builtSpecs.empty());
+    EXPECT_TRUE(game->getWatchList()->combats.empty());
+    frame();
+}
+
 }  // namespace
