@@ -295,6 +295,26 @@ public:
                 return &aspect->getParticleWorld();
         return renderDomain ? &renderDomain->getAspect().getParticleWorld() : nullptr;
     }
+    // Where an entity on the planet shows its models, in the same aspect as
+    // its effects: that aspect's render world and lighting environment (both
+    // made on first use). Null until setupScene.
+    RenderDomain::Aspect* effectAspect(int32_t planetId) const
+    {
+        if (ClientPlanet* planet = findPlanet(planetId))
+            if (RenderDomain::Aspect* aspect = planet->getDefaultAspect())
+                return aspect;
+        return renderDomain ? &renderDomain->getAspect() : nullptr;
+    }
+    vorl::RenderWorld* effectRenderWorld(int32_t planetId) const
+    {
+        RenderDomain::Aspect* aspect = effectAspect(planetId);
+        return aspect ? &aspect->getRenderWorld() : nullptr;
+    }
+    vorl::ren::LightingEnvironment* effectLighting(int32_t planetId) const
+    {
+        RenderDomain::Aspect* aspect = effectAspect(planetId);
+        return aspect ? &aspect->getLightingEnvironment() : nullptr;
+    }
     // Each aspect of the world's domain with a null planet, then each
     // aspect of every planet's domain (those made so far) with its planet.
     void forEachRenderAspect(

@@ -15,6 +15,7 @@
 #include "client/game/ClientWorld.h"
 #include "client/ui/WatchList.h"
 #include "client/ui/WatchListUnits.h"
+#include "client/world/RenderDomain.h"
 #include "client/units/anim/AnimSkeletonControls.h"
 #include "client/units/anim/ClientAnimTreeSpec.h"
 #include "ky/AABB.h"
@@ -134,9 +135,8 @@ public:
 ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const TimescopeTime&, const void* unitContext)
     : ClientEntity(world, state, 3),
       particles(world.effectParticleWorld(state.planet)),
-      // Missing caller: the render domain's aspect gives the animation world
-      // and scene once the world has render domains; until then the
-      // component is set up without one.
+      // Set up without a world: it joins its aspect's animation world once
+      // its model is known (setModel).
       animation(nullptr, nullptr, nullptr, ky::Mat4()),
       lastOrientation(state.orient),
       turnSmoothingEnd(std::numeric_limits<float>::infinity()),
@@ -374,6 +374,19 @@ void ClientUnit::setModel(const vorl::AnimationComponentSpec& entry)
 {
     model = &entry;
     animation.setSpec(&entry);
+    // The model draws in the animation world of its planet's main aspect
+    // (in the planet's frame, as the unit's transform is), or the world's
+    // in space; without one (no scene yet) it is not drawn at all.
+    if (!animation.getWorld()) {
+        RenderDomain::Aspect* aspect = nullptr;
+        if (ClientPlanet* planet = world.findPlanet(unitState().planet))
+            aspect = planet->getDefaultAspect();
+        if (!aspect && world.getRenderDomain())
+            aspect = &world.getRenderDomain()->getAspect();
+        if (aspect)
+            animation.setWorld(&aspect->getAnimationWorld(),
+                               ky::Ref<vorl::ren::LightingEnvironment>(&aspect->getLightingEnvironment()));
+    }
     animation.lodHidePixelSize = spec ? spec->lodHidePixelSize : lodHidePixelSize;
     if (spec && !spec->animTree.empty() && world.specLib && world.mainQueue) {
         if (treeFetch)

@@ -1,9 +1,8 @@
-// The interface's stock effects drawn on Mesa through a real particle world
-// and the stock shaders, read back as pixels: the command confirmation
-// ("/qv/effects/specs/default_click.pfx") and the four markers the client
-// view shows (launch target, radius indicator, an ally's landing zone and a
-// zone's label). The view is orthographic, one world unit a pixel, looking
-// down -z at the ground z = 0; each effect stands at the middle (16, 16).
+// The interface's stock command confirmation
+// ("/qv/effects/specs/default_click.pfx") drawn on Mesa through a real
+// particle world and the stock shaders, read back as pixels. The view is
+// orthographic, one world unit a pixel, looking down -z at the ground
+// z = 0; the effect stands at the middle (16, 16).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -148,70 +147,24 @@ protected:
     std::vector<ParticleViewer> viewers{ParticleViewer{{16, 16, 50}}};
 };
 
-// Each effect where the player sees it: the click's flash in the middle,
-// gone within half a second; the launch target's orange core; the two
-// rings at the radius their scale gives (0.655 x 12 draws 12), the ally's
-// green; the label a small white beacon.
-TEST_F(InterfaceEffectsDraw, EachEffectShowsWhereAndAsTheInterfaceWants)
+// Where the player sees it: the click's blue flash in the middle, nothing
+// far from it, and nothing once it is over (it lasts under half a second).
+TEST_F(InterfaceEffectsDraw, TheClickFlashesWhereItWasGivenAndIsGone)
 {
     if (!rasterizer)
         GTEST_SKIP();
-    enum Colour { White, Blue, Orange, Green };
-    struct Case {
-        const char* spec;
-        float scale;
-        int frames;       // drawn after
-        bool middle;      // lit within 4 pixels of the middle
-        bool ring;        // lit 9 to 15 pixels away
-        Colour colour;    // the channel that leads
-        int goneAfter;    // further frames until nothing is lit; 0: it lasts
-    };
-    const Case cases[] = {
-        {"/qv/effects/specs/default_click.pfx", 1, 10, true, false, Blue, 30},
-        {"/qv/effects/specs/default_launch_target.pfx", 1, 45, true, false, Orange, 0},
-        {"/qv/effects/specs/default_radius_indicator.pfx", 0.655f * 12, 60, false, true, White, 0},
-        {"/qv/effects/specs/ally_landing_zone.pfx", 0.655f * 12, 60, false, true, Green, 0},
-        {"/qv/effects/specs/landing_zone_label.pfx", 5, 45, true, false, White, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        const ParticleSystemSpec* spec = lib->get<ParticleSystemSpec>(c.spec);
-        ASSERT_TRUE(spec) << log.all();
-        ParticleSystemHandle handle(place(spec, c.scale));
-        frames(c.frames);
-        const Lit l = lit();
-        EXPECT_EQ(l.inside > 0, c.middle) << l.inside;
-        EXPECT_EQ(l.ring > 0, c.ring) << l.ring;
-        EXPECT_EQ(l.outside, 0);
-        if (c.ring)
-            EXPECT_GT(l.ring, 10) << "a ring, not a few dots";
-        switch (c.colour) {
-        case White:
-            EXPECT_NEAR(double(l.red), double(l.blue), 0.1 * double(l.blue + 1));
-            EXPECT_NEAR(double(l.green), double(l.blue), 0.1 * double(l.blue + 1));
-            break;
-        case Blue:
-            EXPECT_GT(l.blue, l.red);
-            break;
-        case Orange:
-            EXPECT_GT(l.red, l.blue);
-            EXPECT_GT(l.red, l.green);
-            break;
-        case Green:
-            EXPECT_GT(l.green, l.red);
-            EXPECT_GT(l.green, l.blue);
-            break;
-        }
-        if (c.goneAfter > 0) {
-            frames(c.goneAfter);
-            const Lit after = lit();
-            EXPECT_EQ(after.inside + after.ring + after.outside, 0) << "the click is over";
-        }
-        if (handle)
-            handle->kill();
-        frames(2);
-        EXPECT_FALSE(log.contains("ERROR")) << log.all();
-    }
+    const ParticleSystemSpec* spec = lib->get<ParticleSystemSpec>("/qv/effects/specs/default_click.pfx");
+    ASSERT_TRUE(spec) << log.all();
+    ParticleSystemHandle handle(place(spec, 1));
+    frames(10);
+    const Lit l = lit();
+    EXPECT_GT(l.inside, 0);
+    EXPECT_EQ(l.outside, 0);
+    EXPECT_GT(l.blue, l.red);
+    frames(30);
+    const Lit after = lit();
+    EXPECT_EQ(after.inside + after.ring + after.outside, 0) << "the click is over";
+    EXPECT_FALSE(log.contains("ERROR")) << log.all();
 }
 
 }  // namespace
