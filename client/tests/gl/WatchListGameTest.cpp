@@ -192,15 +192,16 @@ TEST_F(WatchListGameTest, ThePagesSettingsTakeEffectAndItsBadOnesChangeNothing)
 TEST_F(WatchListGameTest, BuiltSightedDamagedAndDeadUnitsAndTheCountsReachThePage)
 {
     client::ClientWorld& w = world()->getWorld();
-    const int32_t armyId = w.armyEntityId(0);
-    ASSERT_GE(armyId, 0);
-    // The player's own sight, as the server's vision bits would give it.
+    // The player's own sight, as the server's vision bits would give it,
+    // once the player's army has arrived.
+    int32_t armyId = -1;
+    ASSERT_TRUE(runUntil([&] { return (armyId = w.armyEntityId(0)) >= 0; })) << server->text();
     game->getClientInterface().armies.setVisionFlags({true, false});
     ASSERT_TRUE(runUntil([&] {
         return settled() && timescope().live && commander() >= 0 && !w.planets.empty() && w.planets[0] &&
                !w.planets[0]->busy && w.findUnit(commander())->getSpec() && w.viewer.viewerArmyId == armyId &&
                w.viewer.visionArmyIds == std::vector<int32_t>{armyId};
-    }, std::chrono::seconds(30))) << "viewer " << w.viewer.viewerArmyId << " of " << armyId << ", vision "
+    })) << "viewer " << w.viewer.viewerArmyId << " of " << armyId << ", vision "
                                   << w.viewer.visionArmyIds.size() << " interface vision "
                                   << game->getClientInterface().armies.visionArmyIds().size() << " dirty "
                                   << game->getClientInterface().armies.visionDirty() << " list "
