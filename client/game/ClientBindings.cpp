@@ -408,7 +408,7 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
                   g.selectFromCurrentSelectionWithTypeFilter(text(a, 0), text(a, 1), text(a, 2));
                   return J();
               }),
-        // The leading integer of these six is read but has no use.
+        // The leading integer of these two is read but has no use.
         entry("select.unitsOnScreenWithTypeFilter", "isss", 'v',
               [](G& g, const J& a) -> J {
                   J rest = J::makeArray();
@@ -421,24 +421,20 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
                   g.selectUnitsOnPlanetWithTypeFilter(integer(a, 0), text(a, 1), text(a, 2), text(a, 3));
                   return J();
               }),
+        // The idle four: the leading integer names the watch list's idle
+        // units of a planet (client/view/SelectionCommands.h).
         entry("select.idleFabbersOnScreenWithTypeFilter", "isss", 'v',
-              [](G& g, const J& a) -> J {
-                  g.selectIdleOnScreenWithTypeFilter(true, text(a, 1), text(a, 2), text(a, 3));
-                  return J();
-              }),
+              [](G& g, const J& a) -> J { return g.interfaceCommand("select.idleFabbersOnScreenWithTypeFilter", a); }),
         entry("select.idleFactoriesOnScreenWithTypeFilter", "isss", 'v',
-              [](G& g, const J& a) -> J {
-                  g.selectIdleOnScreenWithTypeFilter(false, text(a, 1), text(a, 2), text(a, 3));
-                  return J();
-              }),
+              [](G& g, const J& a) -> J { return g.interfaceCommand("select.idleFactoriesOnScreenWithTypeFilter", a); }),
         entry("select.idleFabbersWithTypeFilter", "isss", 'v',
               [](G& g, const J& a) -> J {
-                  g.selectIdleWithTypeFilter(true, text(a, 1), text(a, 2), text(a, 3));
+                  g.selectIdleWithTypeFilter(true, integer(a, 0), text(a, 1), text(a, 2), text(a, 3));
                   return J();
               }),
         entry("select.idleFactoriesWithTypeFilter", "isss", 'v',
               [](G& g, const J& a) -> J {
-                  g.selectIdleWithTypeFilter(false, text(a, 1), text(a, 2), text(a, 3));
+                  g.selectIdleWithTypeFilter(false, integer(a, 0), text(a, 1), text(a, 2), text(a, 3));
                   return J();
               }),
         entry("select.captureGroup", "i", 'v', [](G& g, const J& a) -> J { g.selectCaptureGroup(integer(a, 0)); return J(); }),

@@ -279,8 +279,8 @@ public:
     void selectCommander(int32_t army);
     void selectUnitsOnPlanetWithTypeFilter(int32_t planet, const std::string& included, const std::string& excluded,
                                            const std::string& mode);
-    void selectIdleWithTypeFilter(bool fabbers, const std::string& included, const std::string& excluded,
-                                  const std::string& mode);
+    void selectIdleWithTypeFilter(bool fabbers, int32_t filter, const std::string& included,
+                                  const std::string& excluded, const std::string& mode);
     void selectFromCurrentSelectionWithTypeFilter(const std::string& included, const std::string& excluded,
                                                   const std::string& mode);
     void filterSelectionByTypes(const UnitTypeSet& included, const UnitTypeSet& excluded, bool remove);

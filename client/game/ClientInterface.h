@@ -100,8 +100,8 @@ public:
     // while their keys are held).
     ViewFlags viewFlags;
     bool cameraKeyAction[2] = {};
-    // Read by the views' scene list each frame. Missing caller: the
-    // holodeck's "arch.toggle..." bindings flip them.
+    // Read by the views' scene list each frame, flipped by the
+    // "arch.toggle..." bindings; kept when the interface is made again.
     InterfaceDisplayState displayState;
 
     // ---- What the holodeck binder sets (client/holodeck/HolodeckCoherentBinder*.cpp)

@@ -38,17 +38,19 @@ void ClientGame::destroyHolodecks()
 void ClientGame::recreateInterface()
 {
     // The interface starts again with no selection and no player army; it
-    // keeps the army ids, its vision and control flags and the display
-    // settings. The watch list starts again.
+    // keeps the army ids, its vision and control flags, the display
+    // settings and the display toggles. The watch list starts again.
     if (clientInterface) {
         std::vector<int32_t> ids = clientInterface->getArmyIdList();
         const bool shown = clientInterface->shown;
         const DisplaySettings display = clientInterface->displaySettings;
+        const InterfaceDisplayState toggles = clientInterface->displayState;  // the "arch.toggle..." flags
         InterfaceArmies armies = clientInterface->armies;  // vision and control flags
         *clientInterface = ClientInterface();
         clientInterface->setArmyIdList(std::move(ids));
         clientInterface->shown = shown;
         clientInterface->displaySettings = display;
+        clientInterface->displayState = toggles;
         clientInterface->armies = std::move(armies);
     }
     resetWatchList();

@@ -14,6 +14,7 @@
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/Holodeck.h"
+#include "client/ui/WatchList.h"
 #include "client/ui/WatchListUnits.h"
 #include "ky/Json.h"
 #include "ky/Log.h"
@@ -198,8 +199,8 @@ void ClientGame::selectUnitsOnPlanetWithTypeFilter(int32_t planet, const std::st
     modifySelection(parseSelectionMode(mode), clientInterface->selection.getIds(), ids);
 }
 
-void ClientGame::selectIdleWithTypeFilter(bool fabbers, const std::string& included, const std::string& excluded,
-                                          const std::string& mode)
+void ClientGame::selectIdleWithTypeFilter(bool fabbers, int32_t filter, const std::string& included,
+                                          const std::string& excluded, const std::string& mode)
 {
     const char* name = fabbers ? "client::ClientGame::selectIdleFabbersWithTypeFilter"
                                : "client::ClientGame::selectIdleFactoriesWithTypeFilter";
@@ -209,12 +210,15 @@ void ClientGame::selectIdleWithTypeFilter(bool fabbers, const std::string& inclu
     Client* client = selectionWorld(nullptr, nullptr);
     if (!client)
         return;
-    const std::vector<int32_t> ids = playerUnitsWhere(
-        *client, clientInterface->focusPlanetId, [&](const ClientUnit& unit, const UnitTypeSet& t) {
-            const bool idle = fabbers ? t.contains(UnitType::Fabber) && unit.unitState().order_queue.empty()
-                                      : t.contains(UnitType::Factory) && unit.unitState().build_queue.empty();
-            return idle && passes(t, in, out);
-        });
+    // The watch list's idle units of the filter (a planet id), in its
+    // order, that pass the type filter; none for a filter it has no entry
+    // for.
+    std::vector<int32_t> ids;
+    TypeCache types(context->specLib.get());
+    if (watchList)
+        for (int32_t id : watchList->idleUnitsOf(fabbers, filter))
+            if (const ClientUnit* unit = client->getWorld().findUnit(id); unit && passes(types.of(*unit), in, out))
+                ids.push_back(id);
     modifySelection(parseSelectionMode(mode), clientInterface->selection.getIds(), ids);
     if (fabbers && !clientInterface->selection.empty() && audio)
         fireAndForgetSound(kEngineerSelectCue);

@@ -488,7 +488,7 @@ TEST(SoundProjects, TheStockProjectLoadsWithItsCategoriesAndReverb)
     std::string error;
     ASSERT_TRUE(vorl::audio::loadAudioProject(QV_SOURCE_DIR "/client/media/qv/audio/", "QV.fev", project, error))
         << error;
-    EXPECT_EQ(project.events.size(), 6u);
+    EXPECT_EQ(project.events.size(), 13u);
     // The selection bindings' engineer cue plays in the interface's category.
     ASSERT_TRUE(project.events.count("/SE/UI/UI_Unit_Select_engineer"));
     EXPECT_EQ(project.events.at("/SE/UI/UI_Unit_Select_engineer").category, "SFX/UI");

@@ -1,12 +1,14 @@
 // The selection commands on screen through a holodeck's camera over a real
 // built planet of a view's world on a real stream: which units each command
 // takes (on screen, live, the player's unless spectating, by types and
-// idleness), the engineer cue, type filters with their modes, and the
-// refusals without a holodeck or with a bad mode.
+// idleness), the engineer cue, type filters with their modes, the watch
+// list's idle units by filter, and the refusals without a holodeck or with
+// a bad mode.
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "ClientLogCapture.h"
 #include "ViewWorldFixture.h"
 #include "client/audio/NullAudioWrapper.h"
+#include "client/ui/WatchList.h"
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
 #include "client/view/SelectionCommands.h"
@@ -199,6 +202,65 @@ TEST_F(SelectionOnScreen, TypeFiltersAndModes)
     EXPECT_EQ(interface.selection, (Ids{5}));
     EXPECT_EQ(SelectionCommands::mergeSelection({3, 5}, {5, 7}), (Ids{3, 5, 7}));
     EXPECT_EQ(SelectionCommands::mergeSelection({3, 3}, {7, 3}), (Ids{3, 3, 7}));
+}
+
+// The idle fabbers and factories on screen are the watch list's, per
+// filter (the planet id its idle counts are kept under): a busy unit the
+// list still holds is taken, an idle one it does not hold is not, one off
+// screen never; a filter without an entry takes nothing.
+TEST_F(SelectionOnScreen, IdleUnitsOnScreenAreTheWatchListsByFilter)
+{
+    populate();
+    client::WatchList watch;
+    world().viewer.watchList = [&watch] { return &watch; };
+    auto idle = [](std::map<int32_t, client::UnitCounts>& map, int32_t planet, std::initializer_list<int32_t> ids) {
+        for (int32_t id : ids) {
+            client::WatchUnit u;
+            u.id = id;
+            map[planet].add(u);
+        }
+    };
+    idle(watch.idleFabbers, 500, {6, 11});
+    idle(watch.idleFactories, 500, {8});
+    idle(watch.idleFactories, 501, {7, 8});
+    const UnitTypeSet none;
+    struct Case {
+        bool fabbers;
+        int32_t filter;
+        UnitTypeSet required, excluded;
+        int32_t mode;
+        Ids want;
+    };
+    const Case cases[] = {
+        {true, 500, none, none, client::SelectDefault, {6}},
+        {true, 501, none, none, client::SelectDefault, {}},
+        {false, 500, none, none, client::SelectDefault, {8}},
+        {false, 501, none, none, client::SelectDefault, {7, 8}},
+        {false, 501, types({UnitType::Factory}), types({UnitType::Structure, UnitType::Factory}),
+         client::SelectDefault, {}},
+        {true, 500, types({UnitType::Fabber}), none, client::SelectAdd, {42, 5, 6}},
+        {true, 500, types({UnitType::Air}), none, client::SelectDefault, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.filter) + (c.fabbers ? " fabbers" : " factories"));
+        interface.selection = {42, 5};
+        SelectionCommands::selectIdleOnScreenWithTypeFilter(c.fabbers, c.filter, c.required, c.excluded, c.mode,
+                                                            scope());
+        EXPECT_EQ(interface.selection, c.want);
+    }
+    // From a page, the filter number first; a bad mode changes nothing.
+    frames(1);
+    interface.selection = {1};
+    call("select.idleFactoriesOnScreenWithTypeFilter", R"([501, [], [], "add"])");
+    EXPECT_EQ(interface.selection, (Ids{1, 7, 8}));
+    call("select.idleFabbersOnScreenWithTypeFilter", R"([500, [], [], "cancel"])");
+    EXPECT_TRUE(log.contains(
+        "client::ClientInterface::selectIdleFabbersOnScreenWithTypeFilter error: Invalid selection mode 'cancel'"));
+    EXPECT_EQ(interface.selection, (Ids{1, 7, 8}));
+    interface.commands.callBinding("select.idleFabbersOnScreenWithTypeFilter",
+                                   ky::Json::parse(R"([500, [], [], "default"])"), interface, nullptr, &audio);
+    EXPECT_TRUE(log.contains("client::ClientInterface::selectIdleFabbersOnScreenWithTypeFilter no holodeck"));
+    world().viewer.watchList = nullptr;
 }
 
 TEST_F(SelectionOnScreen, PagesReachThemThroughTheFocusedHolodeck)

@@ -55,6 +55,39 @@ def impact():
     return out
 
 
+def tone(freqs, seconds, level=0.5, decay=0.05, wave_shape=math.sin):
+    # Notes one after another, each `seconds / len(freqs)` long, with a
+    # 3 ms attack and an exponential tail, so no note starts with a click.
+    n = int(RATE * seconds)
+    per = n // len(freqs)
+    out, phase = [], 0.0
+    for i in range(per * len(freqs)):
+        f = freqs[i // per]
+        k = i % per
+        phase += 2 * math.pi * f / RATE
+        env = min(1.0, k / (RATE * 0.003)) * math.exp(-k / (RATE * decay))
+        out.append(wave_shape(phase) * env * level)
+    return out
+
+
+def square(phase):
+    # A softened square: odd harmonics to the seventh.
+    return (math.sin(phase) + math.sin(3 * phase) / 3 + math.sin(5 * phase) / 5 + math.sin(7 * phase) / 7) * 0.8
+
+
+# The interface's cues (the "/SE/UI/" events): short and distinct.
+UI_CUES = {
+    "sounds/ui_move.wav": lambda: tone([660, 880], 0.09),
+    "sounds/ui_move_secondary.wav": lambda: tone([880], 0.05, 0.35),
+    "sounds/ui_build.wav": lambda: tone([330, 495, 660], 0.15, 0.5, 0.04),
+    "sounds/ui_build_secondary.wav": lambda: tone([495, 660], 0.08, 0.35),
+    "sounds/ui_stop.wav": lambda: tone([660, 440], 0.1),
+    "sounds/ui_error.wav": lambda: tone([180, 150], 0.22, 0.35, 0.08, square),
+    "sounds/ui_select_commander.wav": lambda: tone([523.25, 659.25, 783.99], 0.21, 0.45, 0.05),
+    "sounds/ui_select_engineer.wav": lambda: tone([1200, 1600], 0.07, 0.4, 0.015),
+}
+
+
 def sting():
     # A rising A major chord, stereo: the third to the left, the fifth to the right.
     rate = 44100
@@ -76,6 +109,8 @@ if __name__ == "__main__":
     write_wav("sounds/laser.wav", laser())
     write_wav("sounds/engine_loop.wav", engine_loop())
     write_wav("sounds/impact.wav", impact())
+    for name, make in UI_CUES.items():
+        write_wav(name, make())
     samples, rate = sting()
     tmp = write_wav("music/menu_sting.wav", samples, rate, 2)
     subprocess.run(["oggenc", "-Q", "-q", "2", "-o", os.path.join(HERE, "music/menu_sting.ogg"), tmp], check=True)

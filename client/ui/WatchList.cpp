@@ -409,6 +409,15 @@ void WatchList::trackDamage(const WatchUnit& unit)
     c.damagedEntities.push_back(hit);
 }
 
+std::vector<int32_t> WatchList::idleUnitsOf(bool fabbers, int32_t filter) const
+{
+    const std::map<int32_t, UnitCounts>& map = fabbers ? idleFabbers : idleFactories;
+    auto it = map.find(filter);
+    if (it == map.end())
+        return {};
+    return std::vector<int32_t>(it->second.members.begin(), it->second.members.end());
+}
+
 // ---- Counts' owners -----------------------------------------------------------------
 
 void WatchList::setSelectionCounts(UnitCounts counts)

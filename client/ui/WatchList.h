@@ -208,6 +208,11 @@ public:
     void setSelectionCounts(UnitCounts counts);
     bool setSelectionGroup(uint64_t group, UnitCounts counts);
 
+    // The idle fabbers (or factories) a selection type filter names, in
+    // ascending id order: the filter is the planet id the "idle_unit_counts"
+    // message keys them by. Empty for a filter without an entry.
+    std::vector<int32_t> idleUnitsOf(bool fabbers, int32_t filter) const;
+
     bool lookingAtPast() const { return latestTime > currentTime; }
     static ky::Json alertToJson(const Alert& alert);
     // The set as [bits 96-127, 64-95, 32-63, 0-31], each a signed 32-bit number.

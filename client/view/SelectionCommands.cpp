@@ -10,6 +10,7 @@
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
+#include "client/ui/WatchList.h"
 #include "client/units/ClientUnit.h"
 #include "ky/Log.h"
 
@@ -47,6 +48,17 @@ constexpr OnScreenBinding kOnScreen[] = {
 };
 constexpr const char kTypeFilterBinding[] = "select.unitsOnScreenWithTypeFilter";
 constexpr const char kTypeFilterOperation[] = "selectUnitsOnScreenWithTypeFilter";
+
+// The idle units of the watch list on screen, with a type filter.
+struct IdleFilterBinding {
+    const char* binding;
+    const char* operation;
+    bool fabbers;
+};
+constexpr IdleFilterBinding kIdleFilters[] = {
+    {"select.idleFabbersOnScreenWithTypeFilter", "selectIdleFabbersOnScreenWithTypeFilter", true},
+    {"select.idleFactoriesOnScreenWithTypeFilter", "selectIdleFactoriesOnScreenWithTypeFilter", false},
+};
 
 bool keepsOnScreen(SelectionCommands::OnScreen kind, const ClientUnit& unit)
 {
@@ -108,10 +120,25 @@ bool hasHolodeck(const SelectionCommands::Scope& scope, const char* operation)
 
 }  // namespace
 
+// A selection mode from a binding's argument, or false (logged) for
+// "cancel", an unknown text or no text.
+bool modeArg(const ky::Json& arg, const char* operation, int32_t& mode)
+{
+    const std::string text = arg.type() == ky::Json::TYPE_String ? arg.toString() : std::string();
+    mode = parseSelectionMode(text);
+    if (mode != SelectCancel && mode != SelectInvalid)
+        return true;
+    KY_LOG(Error) << "client::ClientInterface::" << operation << " error: Invalid selection mode '" << text << "'";
+    return false;
+}
+
 bool SelectionCommands::isBinding(const std::string& name)
 {
     if (name == kTypeFilterBinding)
         return true;
+    for (const IdleFilterBinding& b : kIdleFilters)
+        if (name == b.binding)
+            return true;
     return std::any_of(std::begin(kOnScreen), std::end(kOnScreen),
                        [&](const OnScreenBinding& b) { return name == b.binding; });
 }
@@ -124,15 +151,23 @@ std::optional<ky::Json> SelectionCommands::callBinding(const std::string& name, 
                 selectOnScreen(b.kind, scope);
             return ky::Json();
         }
+    for (const IdleFilterBinding& b : kIdleFilters)
+        if (name == b.binding) {
+            // A filter that is no whole number in range names no entry.
+            const double filter = args.at(0).toNumber(-1);
+            int32_t m = 0;
+            if (!modeArg(args.at(3), b.operation, m) || !hasHolodeck(scope, b.operation))
+                return ky::Json();
+            const bool whole = filter >= -2147483648.0 && filter <= 2147483647.0 && filter == double(int64_t(filter));
+            selectIdleOnScreenWithTypeFilter(b.fabbers, whole ? int32_t(filter) : -1, typeFilterArg(args.at(1)),
+                                             typeFilterArg(args.at(2)), m, scope);
+            return ky::Json();
+        }
     if (name != kTypeFilterBinding)
         return std::nullopt;
-    const std::string mode = args.at(2).type() == ky::Json::TYPE_String ? args.at(2).toString() : std::string();
-    const int32_t m = parseSelectionMode(mode);
-    if (m == SelectCancel || m == SelectInvalid) {
-        KY_LOG(Error) << "client::ClientInterface::" << kTypeFilterOperation << " error: Invalid selection mode '"
-                      << mode << "'";
+    int32_t m = 0;
+    if (!modeArg(args.at(2), kTypeFilterOperation, m))
         return ky::Json();
-    }
     if (hasHolodeck(scope, kTypeFilterOperation))
         selectUnitsOnScreenWithTypeFilter(typeFilterArg(args.at(0)), typeFilterArg(args.at(1)), m, scope);
     return ky::Json();
@@ -187,6 +222,30 @@ void SelectionCommands::selectUnitsOnScreenWithTypeFilter(const UnitTypeSet& req
     const std::vector<int32_t> previous = mode == SelectAdd ? selection.getIds() : std::vector<int32_t>();
     selection.clear();
     forEachSelectableUnitOnScreen(scope, [&](ClientUnit& unit) { selection.push_back(unit.id()); });
+    if (!required.empty())
+        filterSelectionByType(required, excluded, false, scope);
+    else
+        refreshSelection(scope);
+    if (mode == SelectAdd)
+        selection = mergeSelection(previous, selection.getIds());
+}
+
+void SelectionCommands::selectIdleOnScreenWithTypeFilter(bool fabbers, int32_t filter, const UnitTypeSet& required,
+                                                         const UnitTypeSet& excluded, int32_t mode, Scope scope)
+{
+    checkCameraThread();
+    ClientWorldSelection& selection = scope.interface.selection;
+    const std::vector<int32_t> previous = mode == SelectAdd ? selection.getIds() : std::vector<int32_t>();
+    selection.clear();
+    Client* client = scope.view ? scope.view->getClient() : nullptr;
+    const WatchList* watch = client ? client->getWorld().viewer.currentWatchList() : nullptr;
+    if (watch) {
+        const std::vector<int32_t> idle = watch->idleUnitsOf(fabbers, filter);
+        forEachSelectableUnitOnScreen(scope, [&](ClientUnit& unit) {
+            if (std::binary_search(idle.begin(), idle.end(), unit.id()))
+                selection.push_back(unit.id());
+        });
+    }
     if (!required.empty())
         filterSelectionByType(required, excluded, false, scope);
     else

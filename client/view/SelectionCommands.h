@@ -68,15 +68,24 @@ public:
         vorl::AudioWrapper* audio = nullptr;
     };
 
-    // The bindings "select.allCombatUnitsOnScreen" ... "select.idleFabber"
-    // and "select.unitsOnScreenWithTypeFilter" (required and excluded as
-    // arrays of type names or their JSON text, then the mode); none for any
-    // other name. Without a holodeck each logs its operation's name and
+    // The bindings "select.allCombatUnitsOnScreen" ... "select.idleFabber",
+    // "select.unitsOnScreenWithTypeFilter" (required and excluded as arrays
+    // of type names or their JSON text, then the mode) and the two idle
+    // ones on screen with a type filter (a filter number first); none for
+    // any other name. Without a holodeck each logs its operation's name and
     // " no holodeck" and changes nothing.
     static std::optional<ky::Json> callBinding(const std::string& name, const ky::Json& args, Scope scope);
     static bool isBinding(const std::string& name);
 
     static void selectOnScreen(OnScreen kind, Scope scope);
+    // "select.idleFabbersOnScreenWithTypeFilter" and
+    // "select.idleFactoriesOnScreenWithTypeFilter" (the filter, required,
+    // excluded, mode): the units on screen among the watch list's idle
+    // fabbers (or factories) of the filter, a planet id as the
+    // "idle_unit_counts" message keys them; none for a filter the watch
+    // list has no entry for. Then the type filter and the mode as above.
+    static void selectIdleOnScreenWithTypeFilter(bool fabbers, int32_t filter, const UnitTypeSet& required,
+                                                 const UnitTypeSet& excluded, int32_t mode, Scope scope);
     // `mode` a selection mode other than cancel (refused before, logged).
     static void selectUnitsOnScreenWithTypeFilter(const UnitTypeSet& required, const UnitTypeSet& excluded,
                                                   int32_t mode, Scope scope);
