@@ -249,6 +249,14 @@ const ky::Frustum& Client::frustumIn(int32_t planetId, const ClientPlanet* plane
     return spaces.back().second;
 }
 
+void Client::refreshViewFlags(const Camera& camera)
+{
+    const CameraController* controller = camera.activeController();
+    const ClientPlanet* focus = controller ? world.findPlanet(controller->getPlanetId()) : nullptr;
+    ViewFlags localFlags;
+    refreshViewFlags(interface ? interface->viewFlags : localFlags, camera, focus);
+}
+
 void Client::refreshViewFlags(ViewFlags& flags, const Camera& camera, const ClientPlanet* focus) const
 {
     const CameraController* controller = camera.activeController();

@@ -95,6 +95,10 @@ public:
     void update();
     void updateCamera(const Camera& camera);
     void postUpdate();
+    // Only the interface's view flags for the camera (what updateCamera
+    // writes of them), for a camera whose entity pass the frame runs
+    // once elsewhere.
+    void refreshViewFlags(const Camera& camera);
     // The frame's particle step: the particle worlds' update and commit and
     // the direct systems' copies into the renderer's groups, which the
     // renderer's present reads. postUpdate ends with it unless the commits

@@ -104,6 +104,8 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
         {
             // Each view's after-update step comes with the game views.
             probe::ScopedZone zone(postUpdateZone);
+            for (auto& [id, view] : views)
+                view->postUpdate();
             // The particle records the views' last step staged go into the
             // renderer's groups here, while the frame's worker is idle: the
             // present below draws them beside the views' next step.

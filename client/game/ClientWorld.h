@@ -45,6 +45,7 @@
 #include "client/effects/RenderWorld.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/units/ClientUnit.h"
+#include "client/units/UnitQueryRecords.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "client/viewpoint/ViewpointObject.h"
 #include "client/world/RenderDomain.h"
@@ -150,6 +151,7 @@ public:
 
     std::vector<ClientEntity*> updateList;            // the frame list, in update order
     std::vector<ClientEntity*> unitList;              // units, each at its unitListIndex
+    UnitQueryRecords unitRecords;                     // units, each at its queryIndex (client/units)
     std::vector<ClientPlanet*> planets;               // in creation order; a deleted planet leaves a null
     std::unordered_map<int32_t, ClientPlanet*> planetMap;  // entity id -> planet
     std::unordered_map<int32_t, int32_t> armyMap;     // army index -> army entity id
