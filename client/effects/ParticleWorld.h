@@ -20,9 +20,9 @@
 // any thread, a system's own update included. Owners construct and destroy
 // systems on their own thread, never while the world's update runs.
 //
-// Missing caller: the client's render domain (its aspects make one world each
-// on first use and update it every frame) comes with the client world and its
-// entities; until then the tests and the benchmark make worlds.
+// Each render-domain aspect makes one world on first use; the client's
+// commitParticles updates every aspect's world once a frame (on the client
+// game's main thread, before the present that draws its groups).
 #pragma once
 
 #include <atomic>

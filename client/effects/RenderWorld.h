@@ -11,10 +11,14 @@
 // largest first; the last one should switch at 0 so that it takes every
 // smaller size. A spec of one level draws it at every size.
 //
-// Threads: the main thread; the scene locks its own creation and removal.
+// Threads: the main thread, and the owners' thread (the client views'
+// step) making, moving and releasing components while the world's update
+// does not run; the scene locks its own creation and removal.
 //
-// Missing caller: the owners (beams, planets, projectiles, markers) and the
-// render domain's aspects that make and update the world come later.
+// Each render-domain aspect makes its world on first use; the client world
+// updates them every frame. Owners: planets, the sun, projectiles and beams
+// (in the aspect their effects run in, moved with a projectile that changes
+// planet).
 #pragma once
 
 #include <cstdint>

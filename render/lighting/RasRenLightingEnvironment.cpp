@@ -122,6 +122,7 @@ RasRenLightingEnvironment::~RasRenLightingEnvironment()
     detachShadowMaps();
     ky::CriticalSectionLock hold(environmentLock);
     ambientLookup = nullptr;
+    drawnAmbientLookup = nullptr;
 }
 
 void RasRenLightingEnvironment::detachScene(std::vector<ky::Ref<ren::SceneViewport>>& released)
@@ -130,6 +131,7 @@ void RasRenLightingEnvironment::detachScene(std::vector<ky::Ref<ren::SceneViewpo
     for (LightRecord& r : lightRecords)
         r.gobo = nullptr;
     ambientLookup = nullptr;
+    drawnAmbientLookup = nullptr;
     detachShadowMaps(released);
     scene = nullptr;
 }
@@ -611,10 +613,17 @@ void RasRenLightingEnvironment::beginViewport(RasRenSceneViewport* viewport)
     static const uint32_t zone = probe::registerZoneName("vorl::RasRenLightingEnvironment::beginViewport");
     probe::ScopedZone scope(zone);
     currentViewport = viewport;
+    {
+        // The lock is the innermost one: nothing is called under it.
+        ky::CriticalSectionLock hold(environmentLock);
+        drawnAmbientDirection = ambientDirection;
+        drawnAmbientCentre = ambientCentre;
+        drawnAmbientLookup = ambientLookup;
+    }
     if (renderer) {
         const ky::Mat4& v = renderer->getLighting().sceneViewMatrix;
-        viewAmbientDirection = v.transformDir(ambientDirection);
-        viewAmbientCentre = v.transformPoint(ambientCentre);
+        viewAmbientDirection = v.transformDir(drawnAmbientDirection);
+        viewAmbientCentre = v.transformPoint(drawnAmbientCentre);
     }
     if (layerOrderDirty)
         sortLayers();

@@ -250,15 +250,25 @@ public:
     bool isLayerOrderDirty() const { return layerOrderDirty; }
     RasRenSceneViewport* getCurrentViewport() const { return currentViewport; }
     RasRenPagedBuffer* getInstanceBuffer() const { return instanceBuffer.get(); }
-    Texture* getAmbientLookup() const { return ambientLookup.get(); }
+    Texture* getAmbientLookup()
+    {
+        ky::CriticalSectionLock hold(environmentLock);
+        return ambientLookup.get();
+    }
 
     // The frame's view of the tables: read on the frame's thread between
     // beginFrame calls.
     std::vector<LightRecord> lightRecords;
     std::vector<FogRecord> fogRecords;
     std::vector<LayerEntry> layers;
+    // The ambient as set (setAmbient, under the lock, from any thread: a
+    // planet's frame aims it beside the present) and as this viewport draws
+    // it: beginViewport copies it under the lock, so the draws never read
+    // what a setter is writing, and holds the lookup it draws with.
     ky::Vec3<float> ambientDirection;
     ky::Vec3<float> ambientCentre;
+    ky::Vec3<float> drawnAmbientDirection;
+    ky::Vec3<float> drawnAmbientCentre;
     ky::Vec3<float> viewAmbientDirection;
     ky::Vec3<float> viewAmbientCentre;
 
@@ -286,6 +296,7 @@ private:
     RasRenScene* scene;
     RasRen* renderer;
     ky::Ref<Texture> ambientLookup;
+    ky::Ref<Texture> drawnAmbientLookup;  // the frame's thread's; see drawnAmbientDirection
     std::vector<ky::Ref<RasRenLightInstance>> newLights;
     std::vector<ky::Ref<RasRenFogInstance>> newFogs;
     int32_t primaryLight = -1;

@@ -355,11 +355,12 @@ void RasRenLightingEnvironment::applyAmbient(RasRenEffect& effect, bool viewSpac
     if (!technique || !renderer)
         return;
     Writer w{renderer->getLighting(), *technique};
-    const ky::Vec3<float>& d = viewSpace ? viewAmbientDirection : ambientDirection;
-    const ky::Vec3<float>& c = viewSpace ? viewAmbientCentre : ambientCentre;
+    const ky::Vec3<float>& d = viewSpace ? viewAmbientDirection : drawnAmbientDirection;
+    const ky::Vec3<float>& c = viewSpace ? viewAmbientCentre : drawnAmbientCentre;
     w.float4(P::LightAmbientDir, d.x, d.y, d.z, 1.0f);
     w.float4(P::LightAmbientCenter, c.x, c.y, c.z, 1.0f);
-    w.texture(P::LightAmbientLookup, ambientLookup ? ambientLookup.get() : w.shared.getDefaultAmbientLookup());
+    w.texture(P::LightAmbientLookup,
+              drawnAmbientLookup ? drawnAmbientLookup.get() : w.shared.getDefaultAmbientLookup());
 }
 
 void RasRenLightingEnvironment::applyLight(RasRenEffect& effect, const LightRecord& r, const ky::Mat4& v,
