@@ -101,6 +101,15 @@ void SystemEditorView::setViewport(int32_t left, int32_t top, int32_t right, int
         camera->setViewport({left, top, right, bottom});
 }
 
+void SystemEditorView::addViewports(int32_t width, int32_t height)
+{
+    setViewport(0, 0, width, height);
+    if (mainViewport)
+        renderer.addViewport(mainViewport.get());
+    if (overlayViewport)
+        renderer.addViewport(overlayViewport.get());
+}
+
 double SystemEditorView::systemTime() const { return world.celestialSystem->mTime; }
 
 void SystemEditorView::update(float dt, std::span<const int32_t> keys, bool keyboardAllowed)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/camera/CameraOwner.h"
+#include "client/editor/SystemEditorJson.h"
 #include "client/editor/SystemEditorWorld.h"
 #include "ky/Json.h"
 #include "ky/Ref.h"
@@ -63,6 +64,9 @@ public:
 
     // Window pixels; both viewports and the camera take the rectangle.
     void setViewport(int32_t left, int32_t top, int32_t right, int32_t bottom);
+    // The client's viewport stack: the window's rectangle, then the 3D and
+    // the overlay viewport appended to the renderer's list, in that order.
+    void addViewports(int32_t width, int32_t height);
     // Once per frame: the camera, the clock, "time", the world's draw list.
     // `keys` are the platform's pressed keys; they reach the camera only
     // when `keyboardAllowed`.
