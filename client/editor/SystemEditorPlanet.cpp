@@ -9,23 +9,25 @@
 
 #include "client/editor/SystemEditorView.h"
 #include "client/editor/SystemEditorWorld.h"
-#include "ky/Log.h"
-#include "ky/TaskQueue.h"
-#include "ky/WhenHandle.h"
 #include "client/effects/ParticleWorld.h"
 #include "client/effects/RenderWorld.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientContext.h"
 #include "client/game/ClientGame.h"
+#include "ky/Log.h"
+#include "ky/TaskQueue.h"
+#include "ky/WhenHandle.h"
 #include "physics/celestial/CelestialSystem.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
 #include "vorl/canvas/Canvas.h"
 #include "vorl/geometry/ProceduralMeshes.h"
 #include "vorl/render/LightingEnvironment.h"
+#include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/Texture.h"
+#include "vorl/resources/VexaResource.h"
 
 namespace client {
 

@@ -113,6 +113,27 @@ public:
     int32_t planetOffsetX = 0;
     int32_t planetOffsetY = 0;
 
+    // ---- Camera and clock ----------------------------------------------
+    // Each forwards to the camera's active controller; nothing (false)
+    // without one.
+    bool cameraSetMode(const std::string& mode);
+    bool cameraSetZoom(const std::string& level, bool smooth);
+    void cameraAlignToPole();
+    void cameraFocusPlanet(int32_t index);
+    // The space view looks at the sun and deselects; elsewhere the text's
+    // {"location", "zoom"} (zoom "air" by default).
+    void cameraLookAt(const std::string& text, bool smooth);
+    void beginControlCamera();
+    void endControlCamera();
+    // The system time becomes 0.8 × timeScale × t (96 × t), backwards too.
+    void setTime(double t);
+    // {"planets": [entry...]}, one entry per listed planet: their orbit
+    // states.
+    void movePlanets(const std::string& text);
+    // Loads what an entry names (its archetype) into the spec library's
+    // cache through a planet made and dropped at once.
+    void preloadPlanet(const std::string& text);
+
     // CameraOwner
     std::vector<CameraPlanet*> getPlanets() override;
     void onSpaceCameraActivated() override;
