@@ -164,6 +164,14 @@ void SystemEditorView::update(float dt, std::span<const int32_t> keys, bool keyb
     if (send)
         send(time);
 
+    const bool planetView = controller && controller->getKind() == kCameraPlanet;
+    for (SystemEditorPlanet* planet : world.planets) {
+        if (planetView)
+            planet->clearEditPreviews();
+        else
+            planet->updateSpaceOverlay();
+    }
+
     camera->update(dt);
     if (mainViewport) {
         mainViewport->setProjection(camera->getProjection());
