@@ -23,15 +23,15 @@ void ClientGame::startSystemEditor()
         KY_LOG(Error) << "start_system_editor: no renderer yet";
         return;
     }
-    UIBridge* bridge = uiBridge.get();
     // The old view goes first: its planets' builds end before the new
     // view's world starts.
     systemEditor.reset();
     systemEditor = std::make_shared<SystemEditorView>(
         *context, *renderer,
-        [bridge](const ky::Json& message) {
-            if (bridge)
-                bridge->sendJsonMessage(message, 1);
+        // The bridge at the time of sending: it may be made again.
+        [this](const ky::Json& message) {
+            if (uiBridge)
+                uiBridge->sendJsonMessage(message, 1);
         },
         &platform->getMainThreadQueue(), backgroundPool.get());
     setupViewportStack();
