@@ -108,10 +108,10 @@ TEST(ClientUiPage, TheMainPageAndItsMenuShowOverTheFrameAndTheCursorFollowsThePo
         const uint8_t* p = &capture[(size_t(y) * 320 + size_t(x)) * 4];
         return std::vector<int>{p[2], p[1], p[0]};
     };
-    const std::vector<int> orange{200, 120, 40};
+    const std::vector<int> menuBlue{52, 72, 110};  // the start page's button colour
     ASSERT_TRUE(runUntil([&] {
         game->getRenderer()->readFrameCapture(capture.data());
-        return at(245, 16) == orange;
+        return at(245, 16) == menuBlue;
     })) << "the menu never showed; at its place: " << at(245, 16)[0] << "," << at(245, 16)[1] << "," << at(245, 16)[2];
     for (int i = 0; i < 3; ++i)
         frame();
@@ -122,7 +122,7 @@ TEST(ClientUiPage, TheMainPageAndItsMenuShowOverTheFrameAndTheCursorFollowsThePo
     EXPECT_NEAR(banner[1], 20, 2);
     EXPECT_NEAR(banner[2], 34, 2);
     EXPECT_EQ(at(160, 40), (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(at(300, 40), orange);
+    EXPECT_EQ(at(300, 40), menuBlue);
     EXPECT_EQ(at(236, 40), (std::vector<int>{0, 0, 0}));  // left of the menu
     EXPECT_EQ(at(300, 64), (std::vector<int>{0, 0, 0}));  // below it
     // Somewhere in the title's row the text is lighter than the banner.

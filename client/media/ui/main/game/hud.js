@@ -241,8 +241,17 @@ var qvHud = (function () {
     drawTime();
     askHealth();
     lookForCommander();
-    if (!live && paused && !scrubbing)
+    if (!live && paused && !scrubbing) {
+      // The first frame of each time the view stands at: "time: frame at
+      // <seconds> | frame <n>", n counting these lines from 1 over the
+      // page's life (what a frame at that time costs from the player's
+      // input is read from it).
+      if (time.current !== heldFrameAt) {
+        heldFrameAt = time.current;
+        log('time: frame at ' + time.current.toFixed(3) + ' | frame ' + (++heldFrames));
+      }
       reportHeld();
+    }
   }
 
   // The rules name the commander before the client's world may hold it
@@ -337,6 +346,8 @@ var qvHud = (function () {
   let heldAsked = 0;
   let heldShown = '';
   let heldLines = 0;
+  let heldFrameAt = NaN;
+  let heldFrames = 0;
   function reportHeld() {
     const now = Date.now();
     if (now - heldAsked < 500)
@@ -405,7 +416,10 @@ var qvHud = (function () {
       return;
     event.preventDefault();
     scrubbing = true;
+    // The view's first frame at the new time is reported at once.
     heldShown = '';
+    heldAsked = 0;
+    heldFrameAt = NaN;
     // Held where the player lets go; "Live" (or the end, in a replay)
     // takes it on again.
     if (!replay || !paused)
