@@ -9,23 +9,26 @@
 
 #include "client/editor/SystemEditorView.h"
 #include "client/editor/SystemEditorWorld.h"
-#include "ky/Log.h"
-#include "ky/TaskQueue.h"
-#include "ky/WhenHandle.h"
 #include "client/effects/ParticleWorld.h"
 #include "client/effects/RenderWorld.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientContext.h"
 #include "client/game/ClientGame.h"
+#include "ky/Log.h"
+#include "ky/TaskQueue.h"
+#include "ky/WhenHandle.h"
+#include "physics/celestial/CelestialBody.h"
 #include "physics/celestial/CelestialSystem.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
 #include "vorl/canvas/Canvas.h"
 #include "vorl/geometry/ProceduralMeshes.h"
 #include "vorl/render/LightingEnvironment.h"
+#include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/Texture.h"
+#include "vorl/resources/VexaResource.h"
 
 namespace client {
 
@@ -343,6 +346,42 @@ void SystemEditorPlanet::setParams(std::shared_ptr<PlanetBP> next, const Landing
         next->source = params->source;
     params = std::move(next);
     zoneSettings = zones;
+}
+
+void SystemEditorPlanet::clearEditPreviews()
+{
+    for (ky::Ref<vorl::PolyLineItem>& line : overlayLines)
+        if (line)
+            line->points.clear();
+}
+
+void SystemEditorPlanet::updateSpaceOverlay()
+{
+    clearEditPreviews();
+    if (!body)
+        return;
+    const bool asteroid = std::strcmp(archetypeName(params.get()), "asteroid") == 0;
+    // Following its orbit (1) or between wells (3: no orbit to draw).
+    const int mode = body->mTarget || body->mTransitBegin != 0 ? 3 : 1;
+    const CelestialBody* well = body->mGravWell;
+    if (!asteroid && mode == 1) {
+        const ky::Vec3<float> v = (body->mVelocity - (well ? well->mVelocity : ky::Vec3<float>{0, 0, 0})) * 50.0f;
+        overlayLines[3]->points = {body->mPosition, body->mPosition + v};
+    }
+    vorl::PolyLineItem& orbit = *overlayLines[0];
+    orbit.colour = asteroid ? ky::Color{1, 0.7607843f, 0, 1}
+                   : body->validateOrbit(false) ? ky::Color{1, 1, 1, 1}
+                                                : ky::Color{1, 0, 0, 1};
+    if (mode != 1)
+        return;
+    const ky::Vec3<float> centre = well ? well->mPosition : ky::Vec3<float>{0, 0, 0};
+    const float p = body->mSemiLatusRectum, e = body->mEccentricity, w = body->mArgPeriapsis;
+    for (float angle = 0; angle < kOrbitEnd; angle += kOrbitStep) {
+        const float r = p / (1 - e * std::cos(angle - w - 3.1415927f));
+        if (!std::isfinite(r))
+            continue;
+        orbit.points.push_back(ky::Vec3<float>{r * std::cos(angle), r * std::sin(angle), 0} + centre);
+    }
 }
 
 void SystemEditorPlanet::releaseLighting()

@@ -108,6 +108,19 @@ public:
     // Whether the builder is absent or idle (read under its lock).
     bool isBuildIdle() const;
 
+    // The space view's overlay: the orbit about the gravity well (white
+    // while the celestial system accepts it, red when not, orange for an
+    // asteroid) and, while the body keeps to its orbit, the velocity line
+    // (50 × the velocity relative to the well) from the body's position.
+    void updateSpaceOverlay();
+    // Empties the overlay lines.
+    void clearEditPreviews();
+    // The orbit loop's angles: from 0 while below kOrbitEnd, in steps of
+    // kOrbitStep (a hundredth of a turn, one step past the full turn so the
+    // loop closes).
+    static constexpr float kOrbitStep = 0.06283186f;
+    static constexpr float kOrbitEnd = 6.3460174f;
+
     // The frame's particle steps (the world's update).
     void clearParticles() { particles->clear(); }
     void commitParticles() { particles->commit(); }

@@ -101,6 +101,15 @@ void SystemEditorView::setViewport(int32_t left, int32_t top, int32_t right, int
         camera->setViewport({left, top, right, bottom});
 }
 
+void SystemEditorView::addViewports(int32_t width, int32_t height)
+{
+    setViewport(0, 0, width, height);
+    if (mainViewport)
+        renderer.addViewport(mainViewport.get());
+    if (overlayViewport)
+        renderer.addViewport(overlayViewport.get());
+}
+
 double SystemEditorView::systemTime() const { return world.celestialSystem->mTime; }
 
 void SystemEditorView::update(float dt, std::span<const int32_t> keys, bool keyboardAllowed)
@@ -154,6 +163,14 @@ void SystemEditorView::update(float dt, std::span<const int32_t> keys, bool keyb
     time.set("location", controller ? controller->describePointer() : ky::Json::makeObject());
     if (send)
         send(time);
+
+    const bool planetView = controller && controller->getKind() == kCameraPlanet;
+    for (SystemEditorPlanet* planet : world.planets) {
+        if (planetView)
+            planet->clearEditPreviews();
+        else
+            planet->updateSpaceOverlay();
+    }
 
     camera->update(dt);
     if (mainViewport) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/camera/CameraOwner.h"
+#include "client/editor/SystemEditorJson.h"
 #include "client/editor/SystemEditorWorld.h"
 #include "ky/Json.h"
 #include "ky/Ref.h"
@@ -63,6 +64,9 @@ public:
 
     // Window pixels; both viewports and the camera take the rectangle.
     void setViewport(int32_t left, int32_t top, int32_t right, int32_t bottom);
+    // The client's viewport stack: the window's rectangle, then the 3D and
+    // the overlay viewport appended to the renderer's list, in that order.
+    void addViewports(int32_t width, int32_t height);
     // Once per frame: the camera, the clock, "time", the world's draw list.
     // `keys` are the platform's pressed keys; they reach the camera only
     // when `keyboardAllowed`.
@@ -108,6 +112,27 @@ public:
     void setPlanetOffset(const ky::Json& offsets);
     int32_t planetOffsetX = 0;
     int32_t planetOffsetY = 0;
+
+    // ---- Camera and clock ----------------------------------------------
+    // Each forwards to the camera's active controller; nothing (false)
+    // without one.
+    bool cameraSetMode(const std::string& mode);
+    bool cameraSetZoom(const std::string& level, bool smooth);
+    void cameraAlignToPole();
+    void cameraFocusPlanet(int32_t index);
+    // The space view looks at the sun and deselects; elsewhere the text's
+    // {"location", "zoom"} (zoom "air" by default).
+    void cameraLookAt(const std::string& text, bool smooth);
+    void beginControlCamera();
+    void endControlCamera();
+    // The system time becomes 0.8 × timeScale × t (96 × t), backwards too.
+    void setTime(double t);
+    // {"planets": [entry...]}, one entry per listed planet: their orbit
+    // states.
+    void movePlanets(const std::string& text);
+    // Loads what an entry names (its archetype) into the spec library's
+    // cache through a planet made and dropped at once.
+    void preloadPlanet(const std::string& text);
 
     // CameraOwner
     std::vector<CameraPlanet*> getPlanets() override;

@@ -4,6 +4,7 @@
 #include "client/camera/CameraController.h"
 #include "client/camera/CameraPlanet.h"
 #include "client/editor/SystemEditorPlanet.h"
+#include "client/effects/RenderWorld.h"
 #include "client/game/ClientContext.h"
 #include "client/world/SunLook.h"
 #include "ky/Fatal.h"

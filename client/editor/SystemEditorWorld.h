@@ -17,7 +17,6 @@
 #include <memory>
 #include <vector>
 
-#include "client/effects/RenderWorld.h"
 #include "ky/Mat4.h"
 #include "ky/Ref.h"
 #include "ky/Symbol.h"
@@ -32,6 +31,7 @@ class TaskQueue;
 }
 namespace vorl {
 class Canvas;
+class RenderWorld;
 class SpecLib;
 class TexturePool;
 namespace ren {

@@ -254,15 +254,9 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         entry("set_camera_key_map", "s", 'v', [](G& g, const J& a) -> J { g.setCameraKeyMap(text(a, 0)); return J(); }),
         entry("set_resolution_scaling", "f", 'v',
               [](G& g, const J& a) -> J { g.setResolutionScalingLevel(number(a, 0)); return J(); }),
-        // The solar-system editor's view, its camera and its bindings on the
-        // calling page come with the editor; until then opening it changes
-        // nothing (the running game keeps its configuration) and says so.
-        // Closing it never did anything: "reset_game_state" ends the editor.
-        entry("start_system_editor", "", 'v',
-              [](G&, const J&) -> J {
-                  KY_LOG(Error) << "start_system_editor: the system editor is not available";
-                  return J();
-              }),
+        // The solar-system editor's view (client/editor/). Closing it never
+        // did anything: "reset_game_state" ends the editor.
+        entry("start_system_editor", "", 'v', [](G& g, const J&) -> J { g.startSystemEditor(); return J(); }),
         entry("stop_system_editor", "", 'v', [](G&, const J&) -> J { return J(); }),
         entry("execute", "ss", 'v', [](G& g, const J& a) -> J { g.execute(text(a, 0), text(a, 1)); return J(); }),
 

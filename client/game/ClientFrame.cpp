@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/audio/AudioWrapper.h"
+#include "client/editor/SystemEditorView.h"
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
@@ -54,7 +55,8 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
                     discordCore.reset();
             }
         }
-        // The system editor's step comes with the editor.
+        if (systemEditor)
+            systemEditor->update(seconds, {}, keyboardAllowed);
         platform->getInputState().grabCursor =
             !co::nomouselock.isSet && mouseLock && !mouseConstraints.empty() && mouseConstraints.back();
         {
@@ -112,6 +114,8 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             for (auto& [id, view] : views)
                 if (Client* client = view->getClient())
                     client->commitParticles();
+            if (systemEditor)
+                systemEditor->postUpdate(seconds);
             if (uiBridge)
                 for (auto& [id, view] : views)
                     pushViewFeeds(*uiBridge, id, *view, *clientInterface);
@@ -264,6 +268,8 @@ void ClientGame::setupViewportStack()
         return;
     // The system editor's two viewports come first once it exists.
     renderer->clearViewports();
+    if (systemEditor)
+        systemEditor->addViewports(windowWidth, windowHeight);
     // Each holodeck lays itself out for the window and, when visible,
     // pushes its two viewports, in drawing order.
     for (Holodeck* holodeck : holodeckDrawOrder(holodecks))

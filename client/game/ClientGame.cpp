@@ -198,6 +198,9 @@ ClientGame::~ClientGame()
 {
     // No main-thread task posted from here on may reach the game.
     *alive = nullptr;
+    // The system editor first: its planets draw through the context's
+    // texture pool and its builds run on the base's pool.
+    systemEditor.reset();
     // The interface's file calls still waiting get their null answer.
     completeAllFileCalls();
     // Online calls and the local server end unanswered.

@@ -89,6 +89,7 @@ class ClientIconAtlas;
 class ClientInterface;
 class ClientUnit;
 class Holodeck;
+class SystemEditorView;
 class MusicSystem;
 class CoherentUI;
 class ConsoleInput;
@@ -765,6 +766,18 @@ private:
     // Made in set-up; goes first in the teardown (its calls use the bridge
     // and the HTTP loader).
     std::unique_ptr<OnlineServices> onlineServices;
+
+public:
+    // The system editor (client/editor/SystemEditorStart.cpp): a new view
+    // replacing the old one, its viewports first on screen.
+    void startSystemEditor();
+    SystemEditorView* getSystemEditor() const { return systemEditor.get(); }
+
+private:
+    // Shared for its deleter: this header needs no view type. Before the
+    // renderer and the context it draws with, which the base and earlier
+    // members hold.
+    std::shared_ptr<SystemEditorView> systemEditor;
 };
 
 }  // namespace client

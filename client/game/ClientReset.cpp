@@ -62,7 +62,7 @@ void ClientGame::resetGameStateInternal(const std::string& content)
     KY_LOG(Info) << "client::ClientGame::resetGameStateInternal";
     probe::ScopedZone scope(zone);
     clearMouseConstraintFlags();
-    // The system editor view goes here once it exists.
+    systemEditor.reset();  // its planets' builds end first
     if (audio)
         audio->resetCueMods();
     destroyHolodecks();

@@ -238,4 +238,63 @@ TEST_F(SystemEditorViewTest, TheSelectedIndexFallsBackToThePlanetCamera)
     EXPECT_EQ(last("camera_type").get("camera_type").toString(), "planet");
 }
 
+TEST_F(SystemEditorViewTest, TheClockIsSetAndPlanetsAreMoved)
+{
+    view->update(0.1f, {});
+    const struct {
+        double t;
+        double shown;
+    } times[] = {{1, 96}, {0, 0}, {2.5, 240}, {0.5, 48}};
+    for (const auto& c : times) {
+        view->setTime(c.t);
+        view->update(0.0f, {});
+        EXPECT_NEAR(last("time").get("current_time").toNumber(), c.shown, 1e-3) << c.t;
+    }
+
+    view->addPlanet(parse(R"({"name": "A"})"));
+    view->addPlanet(parse(R"({"name": "B", "position_x": 40000})"));
+    view->movePlanets(R"({"planets": [{}]})");
+    EXPECT_TRUE(log.contains("SystemEditorView::movePlanets - Invalid planet list"));
+    view->movePlanets(R"({"list": []})");
+    EXPECT_TRUE(log.contains("SystemEditorView::movePlanets - Planets list not found"));
+    view->movePlanets("{not json");
+    EXPECT_EQ(view->world.planets[1]->body->mPosition.x, 40000.0f) << "refused texts change nothing";
+    view->movePlanets(R"({"planets": [{"position_x": 25000, "position_y": 100, "velocity_x": 3}, {}]})");
+    EXPECT_EQ(view->world.planets[0]->body->mPosition, (ky::Vec3<float>{25000, 100, 0}));
+    EXPECT_EQ(view->world.planets[0]->body->mVelocity.x, 3.0f);
+    // An empty entry takes the entry defaults.
+    EXPECT_EQ(view->world.planets[1]->body->mPosition, (ky::Vec3<float>{20000, 0, 0}));
+    EXPECT_EQ(view->world.planets[1]->body->mVelocity, (ky::Vec3<float>{0, 0, 0}));
+}
+
+TEST_F(SystemEditorViewTest, LookingAtInTheSpaceAndThePlanetView)
+{
+    view->addPlanet(parse(R"({"name": "A"})"));
+    view->update(0.1f, {});
+    SystemEditorPlanet* a = view->world.planets[0];
+    view->selectedPlanet = a;
+    // The space view looks at the sun and deselects, whatever the text.
+    view->cameraLookAt("{not json", false);
+    EXPECT_EQ(view->selectedPlanet, nullptr);
+    EXPECT_EQ(last("selected_planet_index").get("index").toNumber(), -1);
+
+    view->camera->setController(std::make_shared<client::PlanetCameraController>(&a->cameraView), 0);
+    const struct {
+        const char* text;
+        const char* logged;
+    } refused[] = {
+        {R"({"zoom": "air"})", "client::SystemEditorView::cameraLookAt malformed message."},
+        {R"({"location": [1, 1e39, 0]})", "client::SystemEditorView::cameraLookAt invalid location provided: "},
+        {"{not json", "client::SystemEditorView::cameraLookAt: the argument is not JSON"},
+    };
+    for (const auto& r : refused) {
+        view->cameraLookAt(r.text, false);
+        EXPECT_TRUE(log.contains(r.logged)) << r.text;
+    }
+    EXPECT_EQ(view->selectedPlanet, a);
+    // A preload makes and drops a planet: nothing joins the list.
+    view->preloadPlanet(R"({"planet": {"biome": "ice"}})");
+    EXPECT_EQ(view->world.planets.size(), 1u);
+}
+
 }  // namespace

@@ -503,7 +503,6 @@ TEST_F(ClientGameBindingsTest, RefusedValuesAreLoggedWithTheirTextsAndChangeNoth
         {"renderer.setVisualization", "['tid', 'x1']", "renderer.setVisualization: tid needs a decimal integer"},
         {"worldview.fixupBuildLocations", "[0, '[]', 0, '']",
          "worldview.fixupBuildLocations: build-location fixing is not available"},
-        {"start_system_editor", "[]", "start_system_editor: the system editor is not available"},
     };
     std::ofstream(*home / "data/Quorvant/replay-kept.txt") << "R";
     for (const Row& row : rows) {

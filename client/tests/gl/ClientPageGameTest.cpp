@@ -328,11 +328,12 @@ TEST_F(ClientPageGameTest, APageJoinsTheLocalServerCommandsAUnitSeesItDieScrubsA
     EXPECT_TRUE(answer.get("result").toBool(false)) << answer.toString();
     EXPECT_EQ(play("planetsReady", "worldview.arePlanetsReady", "[0]"), "true");
     EXPECT_EQ(game->findView(0)->waitingPlanetsReadyCalls(), 0u);
-    // The system editor is not part of this client: asking for it says so
-    // and leaves the game as it was.
+    // The page opens the system editor; stopping it changes nothing, and
+    // the game goes on under it.
     EXPECT_EQ(play("editor", "start_system_editor"), "null");
-    EXPECT_TRUE(log->contains("start_system_editor: the system editor is not available"));
+    EXPECT_TRUE(game->getSystemEditor());
     EXPECT_EQ(play("editor", "stop_system_editor"), "null");
+    EXPECT_TRUE(game->getSystemEditor());
     EXPECT_EQ(play("planetsReady", "worldview.arePlanetsReady", "[0]"), "true");
     std::string units = armyUnitsUntil([](const std::string& t) { return t.find(kCommanderSpec) != std::string::npos; });
     ASSERT_NE(units.find(kCommanderSpec), std::string::npos) << units << serverLog();

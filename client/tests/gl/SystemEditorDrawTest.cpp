@@ -15,7 +15,9 @@
 #include "client/editor/SystemEditorWorld.h"
 #include "client/game/ClientContext.h"
 #include "ky/ThreadSafeTaskQueue.h"
+#include "physics/celestial/CelestialBody.h"
 #include "planet/PlanetBP.h"
+#include "vorl/canvas/Canvas.h"
 #include "render/scene/RasRen.h"
 #include "render/tests/gl/GLTestUtil.h"
 #include "vorl/render/Presenter.h"
@@ -201,6 +203,45 @@ TEST_F(SystemEditorDraw, TheSunAndTheStellarGridShowInTheWorldScene)
         lit = p[1] > 0 && p[2] >= p[0];
     }
     EXPECT_TRUE(lit) << "no grid line on the row";
+}
+
+TEST_F(SystemEditorDraw, AnOrbitTheSystemRefusesDrawsRed)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    client::SystemEditorPlanet& p = add("ice");
+    // Added at 40000 the body got the circular speed there; each case is a
+    // circular orbit of its radius, the colour read on its far side.
+    const float speed40k = ky::length(p.body->mVelocity);
+    const struct {
+        const char* what;
+        float x;
+        bool red;
+    } cases[] = {{"an orbit within the sun's reach", 40000, false}, {"beyond the sun's reach", 250000, true}};
+    for (const auto& c : cases) {
+        p.body->mPosition = {c.x, 0, 0};
+        p.body->mVelocity = {0, speed40k * std::sqrt(40000 / c.x), 0};
+        p.body->computeOrbitFromState();
+        p.updateSpaceOverlay();
+        const std::vector<ky::Vec3<float>>& orbit = p.overlayLines[0]->points;
+        ASSERT_GT(orbit.size(), 60u) << c.what;
+        EXPECT_EQ(p.overlayLines[3]->points.size(), 2u) << "the velocity line";
+        const ky::Vec3<float> far = orbit[orbit.size() / 2];
+        look(far.x, far.y, 2000);
+        frame();
+        frame();
+        Px brightest{0, 0, 0, 255};
+        for (int y = kSize / 2 - 2; y <= kSize / 2 + 2; ++y)
+            for (int x = kSize / 2 - 2; x <= kSize / 2 + 2; ++x) {
+                const Px px = pixel(x, y);
+                if (px[0] + px[1] + px[2] > brightest[0] + brightest[1] + brightest[2])
+                    brightest = px;
+            }
+        if (c.red)
+            EXPECT_TRUE(brightest[0] > 100 && brightest[1] < 30 && brightest[2] < 30) << c.what << ": " << text(brightest);
+        else
+            EXPECT_TRUE(brightest[0] > 100 && brightest[1] > 100 && brightest[2] > 100) << c.what << ": " << text(brightest);
+    }
 }
 
 }  // namespace

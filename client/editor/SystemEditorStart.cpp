@@ -1,0 +1,79 @@
+// The client game's side of the system editor: "start_system_editor"
+// makes a new editor view (replacing an old one) over the game's renderer,
+// puts its viewports first on screen and routes the editor's "execute"
+// commands to it. The view lives until the next start or the game's end
+// ("reset_game_state" ends it too).
+#include <cmath>
+#include <memory>
+
+#include "client/editor/SystemEditorPlanet.h"
+#include "client/editor/SystemEditorView.h"
+#include "client/game/ClientGame.h"
+#include "client/ui/UIBridge.h"
+#include "ky/Log.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "vorl/platform/Platform.h"
+#include "vorl/threads/ThreadPool.h"
+
+namespace client {
+
+void ClientGame::startSystemEditor()
+{
+    if (!renderer) {
+        KY_LOG(Error) << "start_system_editor: no renderer yet";
+        return;
+    }
+    // The old view goes first: its planets' builds end before the new
+    // view's world starts.
+    systemEditor.reset();
+    systemEditor = std::make_shared<SystemEditorView>(
+        *context, *renderer,
+        // The bridge at the time of sending: it may be made again.
+        [this](const ky::Json& message) {
+            if (uiBridge)
+                uiBridge->sendJsonMessage(message, 1);
+        },
+        &platform->getMainThreadQueue(), backgroundPool.get());
+    setupViewportStack();
+
+    auto editor = [this](auto&& step) {
+        return [this, step](const ky::Json& value) {
+            if (systemEditor)
+                step(*systemEditor, value);
+        };
+    };
+    using V = SystemEditorView;
+    using J = ky::Json;
+    registerExecuteCommand("add_planet", editor([](V& v, const J& j) { v.addPlanet(j); }));
+    registerExecuteCommand("update_planet_spec", editor([](V& v, const J& j) { v.updatePlanetSpec(j); }));
+    registerExecuteCommand("update_target_planets", editor([](V& v, const J& j) {
+        const J targets = j.get("targets"), data = j.get("data");
+        for (uint64_t i = 0; i < targets.size() && i < data.size(); ++i) {
+            const double t = targets.at(i).toNumber(-1);
+            if (t >= 0 && std::isfinite(t))
+                v.updatePlanetSpecAt(uint64_t(t), data.at(i));
+        }
+    }));
+    registerExecuteCommand("remove_planet", editor([](V& v, const J&) { v.removeSelectedPlanet(); }));
+    registerExecuteCommand("remove_all_planets", editor([](V& v, const J&) {
+        v.resetSystem("{}");
+        v.sendSystemBlueprint();
+    }));
+    registerExecuteCommand("cancel", editor([](V& v, const J&) {
+        if (v.attachedPlanet) {
+            v.removeSelectedPlanet();
+        } else if (v.selectedPlanet) {
+            v.selectedPlanet = nullptr;
+            v.sendSelectedPlanetIndex();
+        }
+    }));
+    registerExecuteCommand("set_planet_offset", editor([](V& v, const J& j) { v.setPlanetOffset(j); }));
+    registerExecuteCommand("update_planet_num_armies", editor([](V& v, const J& j) {
+        const double n = j.get("num_armies").toNumber(0);
+        v.setNumLandingZoneArmies(std::isfinite(n) ? int32_t(std::fmax(-2147483648.0, std::fmin(2147483647.0, n))) : 0);
+    }));
+    // Missing caller: the editor's own bindings (systemEditor.*, camera.*,
+    // skybox.setSpec) are registered on the calling page once they exist.
+}
+
+}  // namespace client
