@@ -682,8 +682,10 @@ bool PlanetCameraController::pickSurface(const ky::Ray& ray, ky::Vec3<float>& ou
     if (!p)
         return false;
     const bool sphere = mode == 256 || (flag && band > 1) || (((mode & 256) != 0 || flag) && !p->usesBareRadius());
+    // The ray is in the planet's frame (the camera's pose is), so the
+    // planet's centre is the frame's origin, not its world position.
     if (sphere)
-        return raySphereHit(p->position(), p->outerRadius(), ray, outPoint, outOrientation);
+        return raySphereHit({0, 0, 0}, p->outerRadius(), ray, outPoint, outOrientation);
     const std::optional<PlanetRayHit> hit = p->rayCast(ray, mode, value);
     if (!hit)
         return false;
@@ -699,7 +701,7 @@ bool PlanetCameraController::pickSurfacePoint(const ky::Ray& ray, ky::Vec3<float
         return false;
     if ((flag && band > 1) || !p->usesBareRadius()) {
         ky::Quat<float> orientation;
-        return raySphereHit(p->position(), p->outerRadius(), ray, outPoint, orientation);
+        return raySphereHit({0, 0, 0}, p->outerRadius(), ray, outPoint, orientation);
     }
     const std::optional<PlanetRayHit> hit = p->rayCast(ray, 0, 0);
     if (!hit)

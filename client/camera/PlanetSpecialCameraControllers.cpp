@@ -30,10 +30,11 @@ float specialFieldOfView(Camera& camera, std::span<const int32_t> held, float ra
     return std::clamp(camera.fieldOfView + rate * zoom * shift * dt * kDegrees, 0.5235988f, 2.0943952f);
 }
 
-// The sphere of the planet's outer radius at its position.
+// The sphere of the planet's outer radius around its centre: the origin of
+// the planet's frame, which the camera's pose and rays are in.
 bool specialPick(CameraPlanet* planet, const ky::Ray& ray, ky::Vec3<float>& point, ky::Quat<float>& orientation)
 {
-    return planet && raySphereHit(planet->position(), planet->outerRadius(), ray, point, orientation);
+    return planet && raySphereHit({0, 0, 0}, planet->outerRadius(), ray, point, orientation);
 }
 
 // A switch back to `returnTo`, which then takes the name. The caller holds

@@ -467,18 +467,26 @@ bool Holodeck::updateViewCommandPreview(int32_t x, int32_t y)
             return false;
         fallback = true;
     }
+    ClientPlanet* planet = getFocusPlanet();
     if (commandPreviewMode == 2) {
         if (std::optional<ky::Quat<float>> facing = areaCommandOrientation(commandAnchorOrientation, commandAnchor, hit))
             commandPreviewOrientation = *facing;
-        // Missing: the view's area-command preview (focus planet, anchor,
-        // hit, commandPreviewOrientation, fallback) comes with its
-        // command previews.
+        // Off the planet (the fallback ray) the disc spans all of it.
+        view.updateAreaCommandPreview(planet, commandAnchor, hit, commandPreviewOrientation, fallback);
     } else if (commandPreviewMode == 5) {
-        // Missing: the view's path preview segment (anchor to anchor with
-        // the fallback ray, else anchor to hit, its answer the new anchor)
-        // comes with its command previews.
+        if (fallback) {
+            // Off the planet the line keeps its end at the last waypoint.
+            view.extendCommandPath(planet, commandAnchor, commandAnchor);
+        } else {
+            // The line grows a waypoint at a time; each new one also goes
+            // into the path the formation move spreads the units along.
+            const ky::Vec3<float> next = view.extendCommandPath(planet, commandAnchor, hit);
+            if (next != commandAnchor) {
+                commandAnchor = next;
+                view.commandPath.push_back(next);
+            }
+        }
     }
-    (void)fallback;
     return true;
 }
 

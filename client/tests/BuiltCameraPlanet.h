@@ -53,10 +53,10 @@ public:
             normal = -normal;
         return client::PlanetRayHit{hit.point, normal};
     }
-    ky::Vec3<float> position() const override { return {}; }
+    ky::Vec3<float> position() const override { return at; }
     ky::Quat<float> orientation() const override { return {}; }
-    ky::Mat4 worldTransform() const override { return {}; }
-    ky::Mat4 inverseWorldTransform() const override { return {}; }
+    ky::Mat4 worldTransform() const override { return ky::Mat4::fromTranslation(at); }
+    ky::Mat4 inverseWorldTransform() const override { return ky::Mat4::fromTranslation(-at); }
     float radius() const override { return 100; }
     bool isReady() const override { return geometry.get() != nullptr; }
     float outerRadius() const override { return 500; }
@@ -65,6 +65,8 @@ public:
     int32_t entityId() const override { return id; }
 
     int32_t id;
+    // Where it stands in world space (its terrain is in its own frame).
+    ky::Vec3<float> at{0, 0, 0};
     builder_test::TestArchetype archetype;
     vorl::ThreadPool pool{2, "BGTaskQueue"};
     std::unique_ptr<PlanetBuilder> builder;

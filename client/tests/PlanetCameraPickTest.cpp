@@ -78,6 +78,33 @@ TEST_F(BuiltPlanetCamera, PicksMeetTheTerrainUnderThePointer)
     EXPECT_EQ(described.type(), ky::Json::TYPE_Object);
 }
 
+// The camera's pose and its pick rays are in the planet's frame, wherever
+// the planet is in world space: the outer sphere (a ping's pick, the
+// orbital layers') is the one around the frame's origin.
+TEST_F(BuiltPlanetCamera, TheOuterSpherePickIsInThePlanetsFrameWhereverItStands)
+{
+    struct Restore {
+        ~Restore() { planet->at = {0, 0, 0}; }
+    } restore;
+    for (const ky::Vec3<float> at : {ky::Vec3<float>{0, 0, 0}, ky::Vec3<float>{9000, -4000, 300}}) {
+        SCOPED_TRACE(testing::Message() << at.x << " " << at.y << " " << at.z);
+        planet->at = at;
+        auto controller = std::make_shared<PlanetCameraController>(planet);
+        rig.camera.setController(controller, 0);
+        controller->zoomGoal = 1200;
+        rig.run(1);
+        const ky::Ray ray = rig.camera.screenPointToRay({160, 120});
+        ky::Vec3<float> point;
+        ky::Quat<float> orientation;
+        ASSERT_TRUE(controller->pickSurface(ray, point, orientation, 256, 0, false)) << "the middle of the view";
+        EXPECT_NEAR(ky::length(point), 500, 0.05f);
+        ASSERT_TRUE(controller->pickSurface(ray, point, orientation, 0, 0, true)) << "the outer sphere by flag";
+        EXPECT_NEAR(ky::length(point), 500, 0.05f);
+        ASSERT_TRUE(controller->pickSurfacePoint(ray, point, false)) << "the ground";
+        EXPECT_LE(ky::length(point), planet->builder->maxRadius + 0.01f);
+    }
+}
+
 TEST_F(BuiltPlanetCamera, BandsFollowTheDistance)
 {
     auto controller = std::make_shared<PlanetCameraController>(planet);

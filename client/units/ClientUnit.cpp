@@ -153,6 +153,9 @@ ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const Timesco
         unitListIndex = int64_t(world.unitList.size());
         world.unitList.push_back(this);
     }
+    // Added and removed with the unit-list entry, so both keep one order.
+    world.unitRecords.add(queryIndex);
+    refreshQueryRecord();
     placeAtWorldTransform();
     fetchSpec();
     calculateWeaponOffsets();
@@ -175,6 +178,14 @@ ClientUnit::~ClientUnit()
         specWatcher->cancel();
     specWatcher = nullptr;
     world.leaveUnitList(*this);
+    world.unitRecords.remove(queryIndex);
+}
+
+void ClientUnit::refreshQueryRecord()
+{
+    const UnitState& s = unitState();
+    world.unitRecords.set(queryIndex,
+                          {spec ? spec->unit_types : UnitTypeSet(), s.army, s.planet, spec ? s.health : 0.0f, id()});
 }
 
 std::string_view ClientUnit::name() const
@@ -321,6 +332,7 @@ void ClientUnit::onSpecLoaded(const ClientUnitSpec* loaded)
     if (!loaded)
         return;
     spec = loaded;
+    refreshQueryRecord();
     if (spec->wreckage)
         keepsAlive = (spec->wreckage->collision_types & 2) != 0;
     if (!hasType(spec, kFactory))
@@ -432,9 +444,15 @@ void ClientUnit::playEvents(std::span<const CurveKey<UnitEvent>> events)
                     watch->onUnitIdle(u);  // filed in its planet's lists, the completion's idle notice
                 }
             } else if (e.value == UnitEvent::Died) {
-                if (own)
-                    watch->onUnitDied(watchUnit(), WatchList::OwnUnitDied);
-                else if (army && army->isAlliedOther(viewer))
+                if (own) {
+                    // The killing hit counts in its combat (a health change
+                    // at 0 tells the watch list nothing), then the unit
+                    // leaves every count.
+                    const WatchUnit u = watchUnit();
+                    watch->trackDamage(u);
+                    watch->onUnitDied(u, WatchList::OwnUnitDied);
+                    watch->onUnitBusy(u);
+                } else if (army && army->isAlliedOther(viewer))
                     watch->onUnitDied(watchUnit(), WatchList::AlliedUnitDied);
                 else
                     watch->onTargetDestroyed(watchUnit());
@@ -491,6 +509,7 @@ void ClientUnit::keepInFrameList()
 void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
 {
     const UnitState& s = unitState();
+    refreshQueryRecord();
     if (changes & kPlanetBit) {
         updateSpatialLeaf(nullptr, {}, 0);
         if (s.planet == -1)
@@ -564,9 +583,14 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
     if (changes & (kBuildTargetBit | kOrderQueueBit | kBuildQueueBit))
         notifyIdleState();
     if (changes & kAmmoBit) {
-        // The watch list holds the threshold and the fraction last told.
+        // The ammunition alert, for own units and anyone's important
+        // self-destructing structures. The watch list holds the threshold
+        // and the fraction last told; it hears nothing while its alert
+        // cool-down runs (the display shows the past, behind the latest
+        // time it saw), so a scrub back and forth raises nothing twice.
         WatchList* watch = world.viewer.currentWatchList();
-        if (watch && spec && s.health > 0 && (viewerOwns() || isImportantSelfDestructStructure()))
+        if (watch && (viewerOwns() || isImportantSelfDestructStructure()) && !watch->lookingAtPast() && spec &&
+            s.health > 0)
             watch->onUnitAmmoChanged(watchUnit());
     }
     if (changes & kObservabilityBit) {

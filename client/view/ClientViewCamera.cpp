@@ -1,6 +1,8 @@
 // client::ClientView::updateCamera: one holodeck camera's step of the view,
-// before its scene list: the client's camera-dependent step, the world's
-// floaters placed for this camera, and the camera's shake offset.
+// before its scene list: the client's camera-dependent step (only its view
+// flags for the view's frame camera, whose full step the view's update
+// runs), the world's floaters placed for this camera, and the camera's
+// shake offset.
 //
 // Floaters: with s = -2 tan(fov / 2) and the point's view-space coordinates
 // (vx, vy, vz), one world unit there spans d = width / (s × vz) pixels and
@@ -34,7 +36,14 @@ void ClientView::updateCamera(Camera& camera, const CameraViewport& viewport)
         return;
     }
     const float t = client->timescope().getTimescope().time;
-    client->updateCamera(camera);
+    // The view's own step (update) runs the client's camera step for its
+    // frame camera between the entities' update and post-update: for that
+    // camera only the flags the scene list reads are refreshed here, so
+    // that the entities' camera pass runs once a frame.
+    if (&camera == frameCamera)
+        client->refreshViewFlags(camera);
+    else
+        client->updateCamera(camera);
     const float width = float(viewport.right - viewport.left);
     const float height = float(viewport.bottom - viewport.top);
 

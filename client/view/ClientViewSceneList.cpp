@@ -12,12 +12,16 @@
 //     ("adjustment_parameters"), and its "AR_orbital" layer.
 // The entries' flag (cullDistantGroups) marks the world entry in the space
 // cameras and the focus planet's entry while its strategic icons show.
+// The view's skybox (none while it is hidden) goes with a list that is not
+// empty, turned by B's rotation and tinted by the overlay colour.
 //
 // Threads: the main thread (the holodecks' frame).
+#include <array>
 #include <cstdint>
 
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
+#include "client/effects/SkyboxSpec.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
@@ -25,6 +29,7 @@
 #include "client/game/ClientWorld.h"
 #include "client/world/RenderDomain.h"
 #include "ky/Probe.h"
+#include "ky/Quat.h"
 #include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/SceneViewport.h"
@@ -138,9 +143,17 @@ void ClientView::updateViewport(const Camera& camera, vorl::ren::SceneViewport* 
         entry.scene->setTime(accumulatedTime);
     if (sceneViewport)
         sceneViewport->setScenes(sceneList);
-    // Missing caller: the view's skybox (its spec, hidden flag and overlay
-    // colour) goes to the viewport here, turned by B's rotation, whenever
-    // the list is not empty, once the view loads a skybox.
+    // The sky turns with the camera's frame (B's rotation) so that it
+    // stays put while a planet camera follows its planet round the sun.
+    // Until the view has a skybox the viewport keeps the one it has.
+    if (sceneViewport && skyboxSpec && !sceneList.empty()) {
+        const CameraController* controller = camera.activeController();
+        const ky::Quat<float> turn =
+            controller ? ky::Quat<float>::fromMatrix(controller->worldToFrame()) : ky::Quat<float>();
+        const std::array<float, 4>& c = skyboxOverlayColour;
+        sceneViewport->setSkybox(skyboxVisible ? skyboxSpec->texture.get() : nullptr,
+                                 {turn.x, turn.y, turn.z, turn.w}, {c[0], c[1], c[2], c[3]});
+    }
 }
 
 }  // namespace client

@@ -12,7 +12,12 @@
 //     frame;
 //   - a marker on the planet's overlay ("AR") layer shows while the
 //     overlay is on and goes with it;
-//   - the ready planet's orbital shell is made on its "AR_orbital" layer.
+//   - the ready planet's orbital shell is made on its "AR_orbital" layer
+//     and tints the space around the planet;
+//   - the view's skybox fills the sky behind the world, tinted, and goes
+//     while hidden;
+//   - a game frame gives each entity one camera pass, though the holodeck
+//     steps the view's camera before the view's own step.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -30,11 +35,13 @@
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
 #include "client/effects/RenderWorld.h"
+#include "client/entities/ClientEntity.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
 #include "client/view/HolodeckCamera.h"
+#include "client/viewpoint/ObjectStates.h"
 #include "client/world/RenderDomain.h"
 #include "vorl/canvas/Canvas.h"
 #include "vorl/render/LightingEnvironment.h"
@@ -62,6 +69,21 @@ public:
 
 private:
     ky::Mat4 frame;
+};
+
+// An entity of the test's own in the world's update list: counts the
+// camera passes it gets.
+class CameraPassCounter final : public client::ClientEntity {
+public:
+    CameraPassCounter(client::ClientWorld& world, const client::ViewpointObjectState& state)
+        : ClientEntity(world, state, 2)
+    {
+        setInFrameList(true);
+    }
+    ~CameraPassCounter() override { setInFrameList(false); }
+    void updateCamera(const client::CameraPass&, const client::ViewFlags&) override { ++passes; }
+    void updateCameraOffscreen(const client::CameraPass&, const client::ViewFlags&) override { ++passes; }
+    int passes = 0;
 };
 
 class ClientViewSceneListGameTest : public clienttest::LoopbackClientGame {
@@ -418,3 +440,131 @@ TEST_F(ClientViewSceneListGameTest, TheReadyPlanetHasItsOrbitalShellOnItsOrbital
 }
 
 }  // namespace
+
+// The orbital shell as the player sees it: a green veil over the space
+// around the planet out to radius + 400 while its layer is listed, none
+// once the overlay is hidden (its layer leaves the list).
+TEST_F(ClientViewSceneListGameTest, TheOrbitalShellTintsTheSpaceAroundThePlanetGreen)
+{
+    client::ClientPlanet& p = *planet();
+    client::ClientInterface& ui = game->getClientInterface();
+    const client::InterfaceDisplayState saved = ui.displayState;
+    // Far enough for the shell (radius 650) and the sky beyond it to fit
+    // in the view's 40 degrees.
+    lookFrom(0, 1, 3000);
+    // A planet camera on the planet (in world coordinates): its orbital
+    // layer is listed unless the overlay is hidden.
+    camera().setController(std::make_shared<KindController>(client::kCameraPlanet, p.id()), 0);
+    const float r = p.getSpecRadius();
+    const ky::Vec3<float> up{0, 0, 1};
+    struct Case {
+        const char* what;
+        bool overlayHidden, veiled;
+    };
+    for (const Case& c : {Case{"overlay shown", false, true}, Case{"overlay hidden", true, false},
+                          Case{"shown again", false, true}}) {
+        SCOPED_TRACE(c.what);
+        ui.displayState.overlayHidden = c.overlayHidden;
+        const std::vector<uint8_t> pixels = capture();
+        // Sky inside the shell (above the ground), and sky beyond it.
+        const auto [ix, iy] = pixelOf(p.getPosition() + up * (r + 200));
+        const auto [ox, oy] = pixelOf(p.getPosition() + up * (r + 400 + 300));
+        const Px inside = at(pixels, ix, iy), outside = at(pixels, ox, oy);
+        const std::string seen = "inside " + std::to_string(inside[0]) + " " + std::to_string(inside[1]) + " " +
+                                 std::to_string(inside[2]) + ", outside " + std::to_string(outside[0]) + " " +
+                                 std::to_string(outside[1]) + " " + std::to_string(outside[2]);
+        const bool green = inside[1] > 40 && inside[1] > inside[0] + 20 && inside[1] > inside[2] + 20;
+        EXPECT_EQ(green, c.veiled) << seen;
+        EXPECT_LT(brightness(outside), 30) << "beyond the shell: " << seen;
+    }
+    ui.displayState = saved;
+}
+
+// The view's skybox behind the world: its faces fill the sky once the view
+// has loaded it, tinted by the overlay colour, and none shows while it is
+// hidden. The camera looks away from the sun (and the planet), so all of
+// the frame is sky (where the start page draws nothing over it).
+TEST_F(ClientViewSceneListGameTest, TheViewsSkyboxFillsTheSkyTintedAndGoesWhenHidden)
+{
+    ky::Json files = ky::Json::makeObject();
+    // Every face the stock circle texture: white where it is opaque.
+    files.set("/qv/test/sky.json",
+              ky::Json(std::string(R"({"right": "/qv/textures/circle_overlay.png", "left": "/qv/textures/circle_overlay.png",
+                  "front": "/qv/textures/circle_overlay.png", "back": "/qv/textures/circle_overlay.png",
+                  "bottom": "/qv/textures/circle_overlay.png", "top": "/qv/textures/circle_overlay.png"})")));
+    ASSERT_TRUE(call("file.mountMemoryFiles", {files.toString("{}")}).toBool(false));
+    view().setSkyboxSpec("/qv/test/sky.json");
+    ASSERT_TRUE(runUntil([] { return !view().isSkyboxLoading() && view().getSkyboxSpec(); }));
+    ASSERT_NE(view().getSkyboxSpec()->texture, nullptr);
+
+    // From the planet's far side, looking further out.
+    lookFrom(-1, 0, 600);
+    aiming = false;
+    client::CameraPose& pose = camera().targetPose();
+    pose.forward = pose.forward * -1.0f;
+    struct Seen {
+        int lit = 0, greyish = 0;
+    };
+    auto sky = [&] {
+        const std::vector<uint8_t> pixels = capture();
+        Seen s;
+        // Clear of the start page's menu and title drawn over the world.
+        for (int32_t y = 70; y < 175; ++y)
+            for (int32_t x = 160; x < 320; ++x) {
+                const Px p = at(pixels, x, y);
+                if (brightness(p) > 60) {
+                    ++s.lit;
+                    s.greyish += p[1] > p[0] / 2 && p[2] > p[0] / 2;
+                }
+            }
+        return s;
+    };
+    struct Case {
+        const char* what;
+        bool visible;
+        std::array<float, 4> colour;
+        bool lit, white;
+    };
+    const Case cases[] = {
+        {"shown", true, {1, 1, 1, 1}, true, true},
+        {"tinted red", true, {1, 0, 0, 1}, true, false},
+        {"hidden", false, {1, 1, 1, 1}, false, false},
+        {"shown again", true, {1, 1, 1, 1}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view().skyboxVisible = c.visible;
+        view().skyboxOverlayColour = c.colour;
+        const Seen s = sky();
+        // Of 16,800 pixels.
+        EXPECT_EQ(s.lit > 8000, c.lit) << s.lit << " lit";
+        EXPECT_EQ(s.lit < 100, !c.lit) << s.lit << " lit";
+        if (c.lit)
+            EXPECT_EQ(s.greyish > s.lit / 2, c.white) << s.greyish << " of " << s.lit << " lit pixels grey or white";
+    }
+    // The other tests read a black sky.
+    view().skyboxVisible = false;
+    view().skyboxOverlayColour = {1, 1, 1, 1};
+}
+
+// The holodeck's camera step and the view's own step both run each frame
+// with the focused holodeck's camera: the entities get one camera pass,
+// and the scene list still has this frame's camera-mode flags.
+TEST_F(ClientViewSceneListGameTest, AFrameGivesEachEntityOneCameraPass)
+{
+    client::FeatureState state;
+    state.id = 0x7ff00001;  // far from the server's ids
+    CameraPassCounter counter(world()->getWorld(), state);
+    ASSERT_TRUE(world()->getWorld().findEntity(state.id));
+    camera().setController(std::make_shared<KindController>(client::kCameraPlanetFree, planet()->id()), 0);
+    for (int i = 0; i < 3; ++i) {
+        counter.passes = 0;
+        frame();
+        EXPECT_EQ(counter.passes, 1) << "frame " << i;
+        EXPECT_TRUE(game->getClientInterface().viewFlags.controllerMode[client::kCameraPlanetFree]);
+    }
+    camera().setController(std::make_shared<KindController>(client::kCameraSpace, -1), 0);
+    frame();
+    EXPECT_TRUE(game->getClientInterface().viewFlags.controllerMode[client::kCameraSpace])
+        << "the flags follow the camera within the frame";
+}

@@ -297,3 +297,101 @@ TEST_F(HolodeckPickingGameTest, TheAreaCommandPreviewFacesBackAlongTheDrag)
 }
 
 }  // namespace
+
+namespace {
+
+// What the holodeck's frame hands the view's command previews as the
+// pointer moves: a move path grows a waypoint at a time from its anchor
+// (and the formation move's path with it), keeps its end in the sky; an
+// area command's disc spans anchor to pointer, the whole planet once the
+// pointer leaves it.
+TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFrame)
+{
+    const int32_t id = holodeckOverCommander();
+    ASSERT_FALSE(HasFailure());
+    client::Holodeck& holodeck = *game->findHolodeck(id);
+    client::Camera& camera = holodeck.getCamera();
+    client::ClientView& view = *game->findView(0);
+    client::ClientPlanet* planet = world()->getWorld().findPlanet(commander().planetId());
+    ASSERT_NE(planet, nullptr);
+    client::CameraController& controller = *camera.activeController();
+    auto ground = [&](int32_t x, int32_t y, ky::Vec3<float>& p) {
+        ky::Quat<float> q;
+        return x >= 0 && x < 320 && y >= 0 && y < 240 &&
+               controller.pickSurface(camera.screenPointToRay({x, y}), p, q, 71, 0, false);
+    };
+    const auto [cx, cy] = pixelOf(camera, commander().worldPosition());
+    ky::Vec3<float> anchor;
+    ky::Quat<float> anchorOrientation;
+    ASSERT_TRUE(controller.pickSurface(camera.screenPointToRay({cx, cy}), anchor, anchorOrientation, 71, 0, false));
+    // Two ground pixels 40 units or more from the anchor and from each
+    // other.
+    std::vector<std::pair<int32_t, int32_t>> far;
+    std::vector<ky::Vec3<float>> farHits;
+    for (int32_t y = 239; y >= 0 && far.size() < 2; y -= 6)
+        for (int32_t x = 0; x < 320 && far.size() < 2; x += 6) {
+            ky::Vec3<float> p;
+            if (!ground(x, y, p) || ky::length(p - anchor) < 40 ||
+                (!farHits.empty() && ky::length(p - farHits[0]) < 40))
+                continue;
+            far.push_back({x, y});
+            farHits.push_back(p);
+        }
+    ASSERT_EQ(far.size(), 2u) << "ground around the commander";
+    interface().selection = {commander().id()};
+    interface().selection.refresh();
+    auto pointAt = [&](int32_t x, int32_t y) {
+        interface().input.mouse.current = {x, y};
+        frame();
+    };
+    // Within the 5 units the view's path line floats above the ground.
+    auto near = [](const ky::Vec3<float>& a, const ky::Vec3<float>& b) { return ky::length(a - b) < 6; };
+
+    // A move: the binding's anchor, then the frames' pointer.
+    view.setupAreaCommand(planet, "move", TargetType::MultiPos);
+    holodeck.commandAnchor = anchor;
+    holodeck.commandAnchorOrientation = anchorOrientation;
+    view.commandPath = {anchor};
+    holodeck.commandPreviewMode = 5;
+    pointAt(far[0].first, far[0].second);
+    EXPECT_TRUE(near(holodeck.commandAnchor, farHits[0])) << "the new waypoint is the anchor";
+    ASSERT_GE(view.getPathPoints().size(), 2u);
+    EXPECT_TRUE(near(view.getPathPoints().front(), anchor));
+    EXPECT_TRUE(near(view.getPathPoints().back(), farHits[0]));
+    pointAt(far[1].first, far[1].second);
+    EXPECT_TRUE(near(view.getPathPoints().back(), farHits[1]));
+    ASSERT_EQ(view.commandPath.size(), 3u) << "the formation move's path grew with it";
+    EXPECT_TRUE(near(view.commandPath[1], farHits[0]));
+    EXPECT_TRUE(near(view.commandPath[2], farHits[1]));
+    const size_t drawn = view.getPathPoints().size();
+    pointAt(160, 2);  // the sky
+    EXPECT_TRUE(near(holodeck.commandAnchor, farHits[1])) << "no waypoint in the sky";
+    EXPECT_EQ(view.getPathPoints().size(), drawn);
+    // The view's line floats 5 above the ground, and so does the waypoint
+    // it answers: its end in the sky is that waypoint, lifted again.
+    EXPECT_LT(ky::length(view.getPathPoints().back() - farHits[1]), 11);
+    EXPECT_EQ(view.commandPath.size(), 3u);
+    view.endCommandMode();
+
+    // An area patrol from the same anchor.
+    view.setupAreaCommand(planet, "patrol", TargetType::Sphere);
+    holodeck.commandAnchor = anchor;
+    holodeck.commandPreviewMode = 2;
+    pointAt(far[0].first, far[0].second);
+    client::ClientView::RangeLight disc = view.getAreaLight();
+    EXPECT_TRUE(disc.enabled);
+    EXPECT_NEAR(disc.radius, ky::length(farHits[0] - anchor), 1.0f);
+    EXPECT_TRUE(near(disc.position, anchor));
+    pointAt(160, 2);
+    disc = view.getAreaLight();
+    EXPECT_TRUE(disc.enabled);
+    EXPECT_GT(disc.radius, 2 * planet->getSpecRadius() - 1) << "off the planet the disc spans it";
+    holodeck.commandPreviewMode = 0;
+    view.endCommandMode();
+    EXPECT_FALSE(view.getAreaLight().enabled);
+    interface().selection.clear();
+    interface().input.mouse.current = {-1, -1};
+    game->destroyHolodeck(id);
+}
+
+}  // namespace

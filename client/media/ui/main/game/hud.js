@@ -232,12 +232,17 @@ var qvHud = (function () {
   function timeFeed(payload) {
     if (!payload || payload.view !== kView)
       return;
-    time.current = Number(payload.current_time) || 0;
+    // While the player drags the handle the bar shows where the drag is,
+    // not the view's last frame (the view follows a frame later).
+    if (!scrubbing)
+      time.current = Number(payload.current_time) || 0;
     time.end = Number(payload.end_time) || 0;
     time.rate = Number(payload.server_rate) || 0;
     drawTime();
     askHealth();
     lookForCommander();
+    if (!live && paused && !scrubbing)
+      reportHeld();
   }
 
   // The rules name the commander before the client's world may hold it
@@ -321,6 +326,54 @@ var qvHud = (function () {
     firstSight();
   }
 
+  // While the view stands still in the past (a drag let go, or a replay
+  // paused) the log says where it shows the units of every army on the
+  // first planet, each time that changes (the histories of a time the
+  // client had not held yet come in after the seek): "time: showing
+  // <seconds> | <army>:<id> <x> <y> <z>; … | line <n>", <n> counting these
+  // lines from 1 over the page's life. Asked at most every half second of
+  // real time.
+  const kArmiesAsked = 8;
+  let heldAsked = 0;
+  let heldShown = '';
+  let heldLines = 0;
+  function reportHeld() {
+    const now = Date.now();
+    if (now - heldAsked < 500)
+      return;
+    heldAsked = now;
+    const at = time.current;
+    const lists = [];
+    for (let a = 0; a < kArmiesAsked; ++a)
+      lists.push(call('worldview.getArmyUnits', kView, a, 0));
+    Promise.all(lists).then(function (answers) {
+      const ids = [], armyOf = {};
+      answers.forEach(function (text, army) {
+        let bySpec = {};
+        try { bySpec = JSON.parse(text) || {}; } catch (e) { }
+        for (const spec of Object.keys(bySpec))
+          for (const id of bySpec[spec] || []) {
+            ids.push(id);
+            armyOf[id] = army;
+          }
+      });
+      ids.sort(function (a, b) { return a - b; });
+      return call('worldview.getUnitState', kView, JSON.stringify(ids)).then(function (text) {
+        let states = [];
+        try { states = JSON.parse(text) || []; } catch (e) { }
+        const parts = [];
+        for (const s of states)
+          if (s && Array.isArray(s.pos))
+            parts.push(armyOf[s.id] + ':' + s.id + ' ' + s.pos.map(function (v) { return v.toFixed(2); }).join(' '));
+        const shown = at.toFixed(3) + ' | ' + parts.join('; ');
+        if (active && !live && paused && !scrubbing && shown !== heldShown) {
+          heldShown = shown;
+          log('time: showing ' + shown + ' | line ' + (++heldLines));
+        }
+      });
+    }, function () {});
+  }
+
   function drawTime() {
     const end = Math.max(time.end, 0.001);
     const at = Math.min(1, Math.max(0, time.current / end));
@@ -346,10 +399,13 @@ var qvHud = (function () {
     drawTime();
   }
   function beginScrub(event) {
-    if (event.button !== 0)
+    // Before the view knows its end there is no time to go to: a drag then
+    // would hold the view at 0:00 for nothing.
+    if (event.button !== 0 || !(time.end > 0))
       return;
     event.preventDefault();
     scrubbing = true;
+    heldShown = '';
     // Held where the player lets go; "Live" (or the end, in a replay)
     // takes it on again.
     if (!replay || !paused)
@@ -359,6 +415,7 @@ var qvHud = (function () {
     scrubTo(event);
   }
   function goLive() {
+    heldShown = '';
     call('time.resume', kView);
     live = true;
     paused = false;
