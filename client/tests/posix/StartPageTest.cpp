@@ -270,7 +270,7 @@ Hud hudOn(const XServer& x)
 }
 
 // The units the world shows within `half` pixels of (`cx`, `cy`): each a
-// compact patch (at most 30 pixels across, at least 20 pixels) of pixels
+// compact patch (at most 40 pixels across, at least 20 pixels) of pixels
 // far from the ground's colour (the box's median), as the middle of its
 // box, nearest to (`cx`, `cy`) first. Lines drawn on the ground are long
 // and thin, sky and sea wide, the ground's own shading near its median:
@@ -300,7 +300,7 @@ std::vector<Point> unitsNear(const XServer& x, int cx, int cy, int half)
         for (int px = left; px <= right; ++px) {
             const XServer::Rgb& p = at(px, py);
             odd[size_t((py - top) * bw + px - left)] =
-                std::abs(p[0] - median[0]) + std::abs(p[1] - median[1]) + std::abs(p[2] - median[2]) > 100;
+                std::abs(p[0] - median[0]) + std::abs(p[1] - median[1]) + std::abs(p[2] - median[2]) > 60;
         }
     std::vector<Point> units;
     std::vector<int> stack;
@@ -325,7 +325,7 @@ std::vector<Point> unitsNear(const XServer& x, int cx, int cy, int half)
                     stack.push_back(n);
                 }
         }
-        if (count >= 20 && x1 - x0 <= 30 && y1 - y0 <= 30)
+        if (count >= 20 && x1 - x0 <= 40 && y1 - y0 <= 40)
             units.push_back({left + (x0 + x1) / 2, top + (y0 + y1) / 2});
     }
     std::sort(units.begin(), units.end(), [&](const Point& a, const Point& b) {
@@ -335,6 +335,34 @@ std::vector<Point> unitsNear(const XServer& x, int cx, int cy, int half)
 }
 
 double distance(const Point& a, const Point& b) { return std::hypot(a.first - b.first, a.second - b.second); }
+
+// Whether the pixels within 8 of `p` are all near the colour of the ground
+// around (`cx`, `cy`) (unitsNear's median and threshold): open ground to
+// click on, no unit or shore in it.
+bool openGround(const XServer& x, const Point& p, int cx, int cy, int half)
+{
+    int w = 0, h = 0;
+    const std::vector<XServer::Rgb> screen = x.screen(w, h);
+    if (screen.empty() || p.first < 8 || p.second < 8 || p.first + 8 >= w || p.second + 8 >= h)
+        return false;
+    const auto at = [&](int px, int py) -> const XServer::Rgb& { return screen[size_t(py) * size_t(w) + size_t(px)]; };
+    XServer::Rgb median{};
+    for (int c = 0; c < 3; ++c) {
+        std::vector<int> values;
+        for (int py = std::max(0, cy - half); py <= std::min(h - 1, cy + half); ++py)
+            for (int px = std::max(0, cx - half); px <= std::min(w - 1, cx + half); ++px)
+                values.push_back(at(px, py)[size_t(c)]);
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        median[size_t(c)] = values[values.size() / 2];
+    }
+    for (int py = p.second - 8; py <= p.second + 8; ++py)
+        for (int px = p.first - 8; px <= p.first + 8; ++px) {
+            const XServer::Rgb& q = at(px, py);
+            if (std::abs(q[0] - median[0]) + std::abs(q[1] - median[1]) + std::abs(q[2] - median[2]) > 60)
+                return false;
+        }
+    return true;
+}
 
 // The runs of button colour (or the colour of the one under the pointer)
 // down the column's right edge: one per button.
@@ -622,25 +650,33 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     ASSERT_TRUE(run.waitFor("hud (2): economy: Metal 400 +10 | Energy 3000 +400")) << run.output;
     ASSERT_TRUE(run.waitFor("hud (2): camera: the commander on Proving Ground")) << run.output;
     moveTo(300, 3);
-    const std::vector<Point> units = waitForUnits(160, 112, 70, 2);
+    const std::vector<Point> units = waitForUnits(160, 100, 70, 2);
     ASSERT_GE(units.size(), 2u) << "the commander and the AI's energy plant\n" << run.output;
     const Point commander = units[0];
-    EXPECT_LT(distance(commander, {160, 112}), 30) << commander.first << ", " << commander.second;
+    // (Its ground point is the middle; the terrain's height moves it up.)
+    EXPECT_LT(distance(commander, {160, 100}), 45) << commander.first << ", " << commander.second;
     // (A model's lit and shaded parts may show as two patches.)
     const auto other = std::find_if(units.begin(), units.end(), [&](const Point& u) { return distance(u, commander) > 20; });
-    ASSERT_NE(other, units.end()) << "no unit beside the commander\n" << run.output;
-    const Point enemy = *other;
+    EXPECT_NE(other, units.end()) << "no unit beside the commander\n" << run.output;
     clickAt(commander.first, commander.second);
     ASSERT_TRUE(run.waitFor("hud (2): picked: Commander")) << run.output;
     ASSERT_TRUE(run.waitFor("hud (2): selection: Commander ×1")) << run.output;
-    // Ground below it (the camera looks toward the horizon: above may be
-    // sea or sky), away from the AI's plant and clear of the bars and the
-    // build bar: the farthest point first.
+    // Open ground below it (the camera looks toward the horizon: above may
+    // be sea or sky), clear of the units, the bars and the build bar, 50
+    // to 90 pixels from the commander: three points 40 apart.
     std::vector<Point> ground;
-    for (const Point& d : {Point{70, 30}, Point{-70, 30}, Point{35, 45}, Point{-35, 45}})
-        ground.push_back({std::clamp(commander.first + d.first, 15, 305), std::clamp(commander.second + d.second, 25, 148)});
-    std::sort(ground.begin(), ground.end(),
-              [&](const Point& a, const Point& b) { return distance(a, enemy) > distance(b, enemy); });
+    for (int gy = commander.second + 20; gy <= 148 && ground.size() < 3; gy += 8)
+        for (int gx = 20; gx <= 300 && ground.size() < 3; gx += 8) {
+            const Point g{gx, gy};
+            const double d = distance(g, commander);
+            if (d < 50 || d > 90 || !openGround(*x, g, 160, 100, 70))
+                continue;
+            if (std::any_of(units.begin(), units.end(), [&](const Point& u) { return distance(u, g) < 35; }) ||
+                std::any_of(ground.begin(), ground.end(), [&](const Point& o) { return distance(o, g) < 40; }))
+                continue;
+            ground.push_back(g);
+        }
+    ASSERT_EQ(ground.size(), 3u) << "open ground below the commander";
     // A right click on the ground moves it: the holodeck gives the move
     // order and the server's command log has it.
     clickAt(ground[0].first, ground[0].second, "3");
