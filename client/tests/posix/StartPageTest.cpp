@@ -662,17 +662,17 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     ASSERT_TRUE(run.waitFor("hud (2): picked: Commander")) << run.output;
     ASSERT_TRUE(run.waitFor("hud (2): selection: Commander ×1")) << run.output;
     // Open ground below it (the camera looks toward the horizon: above may
-    // be sea or sky), clear of the units, the bars and the build bar, 50
-    // to 90 pixels from the commander: three points 40 apart.
+    // be sea or sky), clear of the units, the bars and the build bar, 40
+    // to 120 pixels from the commander: three points 35 apart.
     std::vector<Point> ground;
-    for (int gy = commander.second + 20; gy <= 148 && ground.size() < 3; gy += 8)
-        for (int gx = 20; gx <= 300 && ground.size() < 3; gx += 8) {
+    for (int gy = commander.second + 10; gy <= 150 && ground.size() < 3; gy += 6)
+        for (int gx = 16; gx <= 304 && ground.size() < 3; gx += 6) {
             const Point g{gx, gy};
             const double d = distance(g, commander);
-            if (d < 50 || d > 90 || !openGround(*x, g, 160, 100, 70))
+            if (d < 40 || d > 120 || !openGround(*x, g, 160, 100, 70))
                 continue;
-            if (std::any_of(units.begin(), units.end(), [&](const Point& u) { return distance(u, g) < 35; }) ||
-                std::any_of(ground.begin(), ground.end(), [&](const Point& o) { return distance(o, g) < 40; }))
+            if (std::any_of(units.begin(), units.end(), [&](const Point& u) { return distance(u, g) < 30; }) ||
+                std::any_of(ground.begin(), ground.end(), [&](const Point& o) { return distance(o, g) < 35; }))
                 continue;
             ground.push_back(g);
         }
