@@ -364,7 +364,23 @@ TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFram
     EXPECT_TRUE(near(view.commandPath[1], farHits[0]));
     EXPECT_TRUE(near(view.commandPath[2], farHits[1]));
     const size_t drawn = view.getPathPoints().size();
-    pointAt(160, 2);  // the sky
+    // A pixel of sky well away from the horizon: every ray within 6
+    // pixels of it misses the ground (the surface band looks over the
+    // horizon only near the window's top).
+    std::pair<int32_t, int32_t> sky{-1, -1};
+    for (int32_t y = 0; y < 120 && sky.first < 0; y += 2)
+        for (int32_t x = 6; x < 314 && sky.first < 0; x += 4) {
+            bool clear = true;
+            for (int32_t dy = -6; dy <= 6 && clear; dy += 3)
+                for (int32_t dx = -6; dx <= 6 && clear; dx += 3) {
+                    ky::Vec3<float> p;
+                    clear = !ground(x + dx, std::max(0, y + dy), p);
+                }
+            if (clear)
+                sky = {x, y};
+        }
+    ASSERT_GE(sky.first, 0) << "no sky in view";
+    pointAt(sky.first, sky.second);
     EXPECT_TRUE(near(holodeck.commandAnchor, farHits[1])) << "no waypoint in the sky";
     EXPECT_EQ(view.getPathPoints().size(), drawn);
     // The view's line floats 5 above the ground, and so does the waypoint
@@ -382,7 +398,7 @@ TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFram
     EXPECT_TRUE(disc.enabled);
     EXPECT_NEAR(disc.radius, ky::length(farHits[0] - anchor), 1.0f);
     EXPECT_TRUE(near(disc.position, anchor));
-    pointAt(160, 2);
+    pointAt(sky.first, sky.second);
     disc = view.getAreaLight();
     EXPECT_TRUE(disc.enabled);
     EXPECT_GT(disc.radius, 2 * planet->getSpecRadius() - 1) << "off the planet the disc spans it";

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,19 +269,21 @@ Hud hudOn(const XServer& x)
     return hud;
 }
 
-// A unit as the world shows it near (`cx`, `cy`): the largest compact patch
-// (at most 30 pixels across, at least 20 pixels) of pixels far from the
-// ground's colour (the box's median) within `half` pixels, as the middle of
-// its box; (-1, -1) when there is none. Lines drawn on the ground are long
-// and thin, the ground's own shading is near its median: neither counts.
-std::pair<int, int> unitNear(const XServer& x, int cx, int cy, int half)
+// The units the world shows within `half` pixels of (`cx`, `cy`): each a
+// compact patch (at most 40 pixels across, at least 20 pixels) of pixels
+// far from the ground's colour (the box's median), as the middle of its
+// box, nearest to (`cx`, `cy`) first. Lines drawn on the ground are long
+// and thin, sky and sea wide, the ground's own shading near its median:
+// none of them counts.
+using Point = std::pair<int, int>;
+std::vector<Point> unitsNear(const XServer& x, int cx, int cy, int half)
 {
     int w = 0, h = 0;
     const std::vector<XServer::Rgb> screen = x.screen(w, h);
     const int left = std::max(0, cx - half), right = std::min(w - 1, cx + half);
     const int top = std::max(0, cy - half), bottom = std::min(h - 1, cy + half);
     if (screen.empty() || left >= right || top >= bottom)
-        return {-1, -1};
+        return {};
     const int bw = right - left + 1, bh = bottom - top + 1;
     const auto at = [&](int px, int py) -> const XServer::Rgb& { return screen[size_t(py) * size_t(w) + size_t(px)]; };
     XServer::Rgb median{};
@@ -297,19 +300,18 @@ std::pair<int, int> unitNear(const XServer& x, int cx, int cy, int half)
         for (int px = left; px <= right; ++px) {
             const XServer::Rgb& p = at(px, py);
             odd[size_t((py - top) * bw + px - left)] =
-                std::abs(p[0] - median[0]) + std::abs(p[1] - median[1]) + std::abs(p[2] - median[2]) > 150;
+                std::abs(p[0] - median[0]) + std::abs(p[1] - median[1]) + std::abs(p[2] - median[2]) > 60;
         }
-    std::pair<int, int> best{-1, -1};
-    size_t bestCount = 0;
+    std::vector<Point> units;
     std::vector<int> stack;
-    for (int start = 0; start < bw * bh; ++start) {
-        if (!odd[size_t(start)])
+    for (int first = 0; first < bw * bh; ++first) {
+        if (!odd[size_t(first)])
             continue;
         // One patch, 4-connected.
         int x0 = bw, y0 = bh, x1 = -1, y1 = -1;
         size_t count = 0;
-        odd[size_t(start)] = 0;
-        stack.assign(1, start);
+        odd[size_t(first)] = 0;
+        stack.assign(1, first);
         while (!stack.empty()) {
             const int i = stack.back();
             stack.pop_back();
@@ -323,12 +325,43 @@ std::pair<int, int> unitNear(const XServer& x, int cx, int cy, int half)
                     stack.push_back(n);
                 }
         }
-        if (count >= 20 && count > bestCount && x1 - x0 <= 30 && y1 - y0 <= 30) {
-            bestCount = count;
-            best = {left + (x0 + x1) / 2, top + (y0 + y1) / 2};
-        }
+        if (count >= 20 && x1 - x0 <= 40 && y1 - y0 <= 40)
+            units.push_back({left + (x0 + x1) / 2, top + (y0 + y1) / 2});
     }
-    return best;
+    std::sort(units.begin(), units.end(), [&](const Point& a, const Point& b) {
+        return std::hypot(a.first - cx, a.second - cy) < std::hypot(b.first - cx, b.second - cy);
+    });
+    return units;
+}
+
+double distance(const Point& a, const Point& b) { return std::hypot(a.first - b.first, a.second - b.second); }
+
+// Whether the pixels within 8 of `p` are all near the colour of the ground
+// around (`cx`, `cy`) (unitsNear's median and threshold): open ground to
+// click on, no unit or shore in it.
+bool openGround(const XServer& x, const Point& p, int cx, int cy, int half)
+{
+    int w = 0, h = 0;
+    const std::vector<XServer::Rgb> screen = x.screen(w, h);
+    if (screen.empty() || p.first < 8 || p.second < 8 || p.first + 8 >= w || p.second + 8 >= h)
+        return false;
+    const auto at = [&](int px, int py) -> const XServer::Rgb& { return screen[size_t(py) * size_t(w) + size_t(px)]; };
+    XServer::Rgb median{};
+    for (int c = 0; c < 3; ++c) {
+        std::vector<int> values;
+        for (int py = std::max(0, cy - half); py <= std::min(h - 1, cy + half); ++py)
+            for (int px = std::max(0, cx - half); px <= std::min(w - 1, cx + half); ++px)
+                values.push_back(at(px, py)[size_t(c)]);
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        median[size_t(c)] = values[values.size() / 2];
+    }
+    for (int py = p.second - 8; py <= p.second + 8; ++py)
+        for (int px = p.first - 8; px <= p.first + 8; ++px) {
+            const XServer::Rgb& q = at(px, py);
+            if (std::abs(q[0] - median[0]) + std::abs(q[1] - median[1]) + std::abs(q[2] - median[2]) > 60)
+                return false;
+        }
+    return true;
 }
 
 // The runs of button colour (or the colour of the one under the pointer)
@@ -357,6 +390,37 @@ Buttons buttonsOn(const XServer& x)
         in = button;
     }
     return b;
+}
+
+// The stock rules, and beside the player's landing an energy plant of the
+// AI army (15 units away, on the same sphere), given when the AI army's
+// start is prepared, before its commander lands.
+std::string rulesWithAnEnemyInSight()
+{
+    std::ifstream in(fs::path(QV_SOURCE_DIR) / "server/media/server-script/main.js");
+    const std::string stock((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return stock + R"(
+// --- The test's addition -------------------------------------------------
+(function () {
+    var stockPrepare = sim.prepareStartLocation;
+    var starts = [];
+    sim.prepareStartLocation = function (planet, index, at, radius) {
+        var answer = stockPrepare.apply(sim, arguments);
+        starts.push(at);
+        if (starts.length === 2) {
+            var p = starts[0], r = Math.sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+            var t = [p[1], -p[0]], tl = Math.sqrt(t[0] * t[0] + t[1] * t[1]) || 1;
+            var q = [p[0] + 15 * t[0] / tl, p[1] + 15 * t[1] / tl, p[2]];
+            var ql = Math.sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+            q = [q[0] * r / ql, q[1] * r / ql, q[2] * r / ql];
+            sim.units.push({army: sim.armies[1], spec: '/qv/units/energy_plant/energy_plant.json',
+                            planet: sim.planets[planet], position: q});
+            console.log('TEST ' + sim.armies[1].name + ' has an energy plant by the player');
+        }
+        return answer;
+    };
+})();
+)";
 }
 
 class StartPage : public ::testing::Test {
@@ -407,19 +471,25 @@ protected:
                                x->display);
         ASSERT_EQ(r.code, 0) << r.output;
     }
-    // The unit near a place (unitNear) once two looks in a row find it at
-    // the same pixel (the camera has settled), or (-1, -1) after two
-    // minutes (a guard, not a timing).
-    std::pair<int, int> waitForUnit(int cx, int cy, int half)
+    // The units near a place (unitsNear) once there are at least `count`
+    // and two looks in a row find the nearest at the same place (the
+    // camera has settled), or what showed last after two minutes (a
+    // guard, not a timing).
+    std::vector<Point> waitForUnits(int cx, int cy, int half, size_t count)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        std::pair<int, int> last{-1, -1}, now = unitNear(*x, cx, cy, half);
-        while ((now.first < 0 || now != last) && std::chrono::steady_clock::now() < end) {
+        std::vector<Point> last, now = unitsNear(*x, cx, cy, half);
+        // Settled: the nearest patch (the commander) within 2 pixels of
+        // where it was (the frames' shading moves a box's edge by one).
+        const auto settled = [&] {
+            return now.size() >= count && !last.empty() && distance(now[0], last[0]) <= 2;
+        };
+        while (!settled() && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             last = now;
-            now = unitNear(*x, cx, cy, half);
+            now = unitsNear(*x, cx, cy, half);
         }
-        return now == last ? now : std::pair<int, int>{-1, -1};
+        return now;
     }
     // The interface once its build bar shows buttons, or what showed last
     // after two minutes (a guard, not a timing).
@@ -478,9 +548,11 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     // the file "fail" exists, with an option it refuses. Its id goes to a
     // file, for the test to end it.
     const fs::path server = fs::path(QV_CLIENT_PROGRAM).parent_path() / "server";
+    home.write("scripts/main.js", rulesWithAnEnemyInSight());
     home.write("local-server", "#!/bin/sh\necho $$ > '" + home.path("server.pid") + "'\nif [ -e '" + home.path("fail") +
                                    "' ]; then exec '" + server.string() + "' \"$@\" --script-time-limit=-5; fi\nexec '" +
-                                   server.string() + "' \"$@\" --test-config --gameover-timeout 1\n");
+                                   server.string() + "' \"$@\" --test-config --gameover-timeout 1 --scripturl='" +
+                                   home.path("scripts") + "'\n");
     fs::permissions(home.path("local-server"), fs::perms::owner_all);
     home.write("fail", "");
     // Through env(1): the run's own environment names SDL's offscreen
@@ -566,8 +638,9 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
 
     // A second game. The first camera goes to the commander: it shows in
     // the middle of the world (the pointer is moved off the world, onto the
-    // top bar, so that its cursor covers nothing), and a click on its
-    // pixels selects it: the selection panel names it.
+    // top bar, so that its cursor covers nothing), and beside it the AI
+    // army's energy plant that the test's rules put in its sight. A click
+    // on the commander's pixels selects it: the selection panel names it.
     buttons = waitForButtons(4);
     ASSERT_EQ(buttons.rows.size(), 4u) << run.output;
     click(buttons.rows[0]);
@@ -577,40 +650,62 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     ASSERT_TRUE(run.waitFor("hud (2): economy: Metal 400 +10 | Energy 3000 +400")) << run.output;
     ASSERT_TRUE(run.waitFor("hud (2): camera: the commander on Proving Ground")) << run.output;
     moveTo(300, 3);
-    const std::pair<int, int> commander = waitForUnit(160, 110, 50);
-    ASSERT_GE(commander.first, 0) << "no unit drawn near the middle of the world\n" << run.output;
+    const std::vector<Point> units = waitForUnits(160, 100, 70, 2);
+    ASSERT_GE(units.size(), 2u) << "the commander and the AI's energy plant\n" << run.output;
+    const Point commander = units[0];
+    // (Its ground point is the middle; the terrain's height moves it up.)
+    EXPECT_LT(distance(commander, {160, 100}), 45) << commander.first << ", " << commander.second;
+    // (A model's lit and shaded parts may show as two patches.)
+    const auto other = std::find_if(units.begin(), units.end(), [&](const Point& u) { return distance(u, commander) > 20; });
+    EXPECT_NE(other, units.end()) << "no unit beside the commander\n" << run.output;
     clickAt(commander.first, commander.second);
     ASSERT_TRUE(run.waitFor("hud (2): picked: Commander")) << run.output;
     ASSERT_TRUE(run.waitFor("hud (2): selection: Commander ×1")) << run.output;
-    // A right click on the ground beside it moves it: the holodeck gives
-    // the move order and the server's command log has it.
-    const int groundX = commander.first + 60, groundY = std::min(commander.second + 30, 160);
-    clickAt(groundX, groundY, "3");
+    // Open ground below it (the camera looks toward the horizon: above may
+    // be sea or sky), clear of the units, the bars and the build bar, 40
+    // to 120 pixels from the commander: three points 35 apart.
+    std::vector<Point> ground;
+    for (int gy = commander.second + 10; gy <= 150 && ground.size() < 3; gy += 6)
+        for (int gx = 16; gx <= 304 && ground.size() < 3; gx += 6) {
+            const Point g{gx, gy};
+            const double d = distance(g, commander);
+            if (d < 40 || d > 120 || !openGround(*x, g, 160, 100, 70))
+                continue;
+            if (std::any_of(units.begin(), units.end(), [&](const Point& u) { return distance(u, g) < 30; }) ||
+                std::any_of(ground.begin(), ground.end(), [&](const Point& o) { return distance(o, g) < 35; }))
+                continue;
+            ground.push_back(g);
+        }
+    ASSERT_EQ(ground.size(), 3u) << "open ground below the commander";
+    // A right click on the ground moves it: the holodeck gives the move
+    // order and the server's command log has it.
+    clickAt(ground[0].first, ground[0].second, "3");
     ASSERT_TRUE(run.waitFor("hud (2): order: move")) << run.output;
     ASSERT_TRUE(run.waitFor(": recvCmd move")) << run.output;
     // The build bar lists what the commander builds, in its build list's
     // order; the second (the first, the metal extractor, needs a metal
-    // spot) placed on the ground on its other side is ordered and built:
-    // the server's log has the build order, and the watch list's alert for
-    // the finished structure comes from the game's history.
+    // spot) placed on the ground is ordered and built: the server's log
+    // has the build order, and the watch list's alert for the finished
+    // structure comes from the game's history.
     hud = waitForBuildBar();
     ASSERT_GE(hud.builds.size(), 2u) << run.output;
     clickAt(hud.builds[1].first, hud.builds[1].second + 2);
     ASSERT_TRUE(run.waitFor("hud (2): build: Energy Plant")) << run.output;
-    clickAt(std::max(commander.first - 60, 20), groundY);
+    clickAt(ground[1].first, ground[1].second);
     ASSERT_TRUE(run.waitFor(": recvCmd build")) << run.output;
     ASSERT_TRUE(run.waitFor("hud (2): alert: Construction complete: Energy Plant")) << run.output;
     // A click on open ground picks nothing; the Commander order selects
     // the commander again, and its self-destruct ends the game: "Defeat",
     // the time, the replay written by the rules.
-    clickAt(std::max(commander.first - 60, 20), std::max(commander.second - 40, 30));
+    clickAt(ground[2].first, ground[2].second);
     ASSERT_TRUE(run.waitFor("hud (2): picked: nothing")) << run.output;
     clickAt(hud.orders[0].first, hud.orders[0].second);
     clickAt(hud.orders[4].first, hud.orders[4].second);
     ASSERT_TRUE(run.waitFor("start page (10): game_over: ")) << run.output;
     const std::string over = lineAfter(run.output, "start page (10): game_over: ");
-    EXPECT_EQ(over.rfind("Defeat | The game ended at 0:", 0), 0u) << over;
-    EXPECT_NE(over.find(". Replay: replay.qvr.gz"), std::string::npos) << over;
+    // (The time is the game's: how long the steps above took.)
+    EXPECT_TRUE(std::regex_match(over, std::regex(R"(Defeat \| The game ended at \d+:\d\d\. Replay: replay\.qvr\.gz)")))
+        << over;
     EXPECT_TRUE(fs::exists(qvtest::userData(home) + "/replay.qvr.gz")) << run.output;
     // "Watch the replay" and "Main menu". The replay is served by the
     // local server: the interface without orders, the time bar with its
@@ -634,7 +729,9 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     const std::array<int, 4> pause = waitForBox(kPause), speed = waitForBox(kSpeed);
     ASSERT_TRUE(pause[0] <= pause[2] && speed[0] <= speed[2]) << run.output;
     clickBox(pause);
-    ASSERT_TRUE(run.waitFor("hud (3): time: paused at 0:")) << run.output;
+    ASSERT_TRUE(run.waitFor("hud (3): time: paused at ")) << run.output;
+    EXPECT_TRUE(std::regex_match(lineAfter(run.output, "hud (3): time: paused at "), std::regex(R"(\d+:\d\d)")))
+        << run.output;
     clickBox(pause);
     ASSERT_TRUE(run.waitFor("hud (3): time: playing at ×1")) << run.output;
     clickBox(speed);
