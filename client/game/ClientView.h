@@ -301,6 +301,21 @@ public:
     // False only for the commands that act without a place.
     static bool commandNeedsLocation(const std::string& command);
 
+    // ---- Build-location fix-up (client/view/ClientViewFixup.cpp) --------
+    // "worldview.fixupBuildLocations": each location ({"pos": [x, y, z]}
+    // in the planet's frame, optional "orient") moved and turned to where
+    // the structure of `specPath` can stand on `planet`, one result object
+    // per location in order ({"ok", "desc" when set, "pos", "orient" when
+    // ok}); or the refusal's text ("invalid locations - expected array",
+    // "invalid spec", "invalid planet"). The spec is read from the spec
+    // library at once. Main thread only.
+    ky::Json fixupBuildLocations(const std::string& specPath, ClientPlanet* planet, const ky::Json& locations);
+    // The binding's form: the planet by its index in the world's planet
+    // list, the locations as JSON text (text that does not parse is no
+    // array); the answer as JSON text.
+    std::string fixupBuildLocations(const std::string& specPath, int32_t planetIndex, const std::string& locations);
+    // ---- End of build-location fix-up -------------------------------------
+
     // ---- Line formation move (client/view/FormationMove.cpp) -------------
     // The path the player drew for an area move or unload (points in the
     // target planet's frame, in drawing order).
