@@ -367,9 +367,10 @@ TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFram
     pointAt(160, 2);  // the sky
     EXPECT_TRUE(near(holodeck.commandAnchor, farHits[1])) << "no waypoint in the sky";
     EXPECT_EQ(view.getPathPoints().size(), drawn);
-    // The view's line floats 5 above the ground, and so does the waypoint
-    // it answers: its end in the sky is that waypoint, lifted again.
-    EXPECT_LT(ky::length(view.getPathPoints().back() - farHits[1]), 11);
+    EXPECT_TRUE(near(view.getPathPoints().back(), farHits[1]));
+    pointAt(160, 2);  // and the next frame
+    EXPECT_EQ(view.getPathPoints().size(), drawn) << "the line stands while the pointer is in the sky";
+    EXPECT_TRUE(near(view.getPathPoints().back(), farHits[1]));
     EXPECT_EQ(view.commandPath.size(), 3u);
     view.endCommandMode();
 
