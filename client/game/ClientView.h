@@ -41,6 +41,7 @@ namespace vorl {
 class AsyncParallelForDriver;
 class AudioWrapper;
 class Profiler;
+class RenderComponent;
 class SpecLib;
 }  // namespace vorl
 
@@ -444,6 +445,16 @@ public:
     void updateViewport(const Camera& camera, vorl::ren::SceneViewport* sceneViewport);
     // This frame's list (its flag is the entry's cullDistantGroups).
     const std::vector<vorl::ren::SceneSpec>& getSceneList() const { return sceneList; }
+    // ---- Space-view component (client/view/ClientViewSceneList.cpp) ----
+    // Shown while a holodeck of the view has its space camera active (the
+    // holodeck's space-camera callbacks): a render component of the world's
+    // main scene, made (shown) on the first call for a world; nothing
+    // without a client. It carries no model of its own yet.
+    void setOverlayComponentVisible(bool visible);
+    // Null until the first call for the current world.
+    const vorl::RenderComponent* getOverlayComponent() const;
+    bool isOverlayComponentShown() const { return getOverlayComponent() && overlayComponentShown; }
+    // ---- End of space-view component ----
     // The overlay layers are shown while this is on and the interface's
     // display state does not hide them ("arch.toggleAR" flips both).
     bool arSwitch = true;
@@ -544,6 +555,14 @@ private:
     bool armyVisionFlagsWaiting = false;
     // ---- Camera step and scene list ----
     std::vector<vorl::ren::SceneSpec> sceneList;
+    // ---- Space-view component ----
+    struct OverlayComponentDelete {
+        void operator()(vorl::RenderComponent* component) const;
+    };
+    std::unique_ptr<vorl::RenderComponent, OverlayComponentDelete> overlayComponent;
+    uint64_t overlayComponentWorld = 0;  // the world generation it belongs to
+    bool overlayComponentShown = false;
+    // ---- End of space-view component ----
     uint32_t ownRandom = 2463534242u;
     // The skybox's (client/view/ClientViewSkybox.cpp); the load is the last
     // member, so that it is cancelled before anything its completion uses.

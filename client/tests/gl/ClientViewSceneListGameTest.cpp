@@ -17,7 +17,8 @@
 //   - the view's skybox fills the sky behind the world, tinted, and goes
 //     while hidden;
 //   - a game frame gives each entity one camera pass, though the holodeck
-//     steps the view's camera before the view's own step.
+//     steps the view's camera before the view's own step;
+//   - the view's space-view component shows with the space camera.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include "gl/LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
+#include "client/camera/SpaceCameraController.h"
 #include "client/effects/RenderWorld.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -567,4 +569,24 @@ TEST_F(ClientViewSceneListGameTest, AFrameGivesEachEntityOneCameraPass)
     frame();
     EXPECT_TRUE(game->getClientInterface().viewFlags.controllerMode[client::kCameraSpace])
         << "the flags follow the camera within the frame";
+}
+
+// The view's space-view component follows the holodeck's space camera: a
+// component of the world's main scene, shown while the space camera is
+// active, hidden when another controller takes over.
+TEST_F(ClientViewSceneListGameTest, TheSpaceViewComponentShowsWithTheSpaceCamera)
+{
+    client::Camera& c = camera();
+    c.setController(std::make_shared<KindController>(client::kCameraPlanetFree, planet()->id()), 0);
+    c.setController(std::make_shared<client::SpaceCameraController>(nullptr), 0);
+    ASSERT_NE(view().getOverlayComponent(), nullptr);
+    EXPECT_TRUE(view().isOverlayComponentShown());
+    EXPECT_EQ(view().getOverlayComponent()->getWorld(),
+              &world()->getWorld().getRenderDomain()->getAspect().getRenderWorld());
+    c.setController(std::make_shared<KindController>(client::kCameraPlanetFree, planet()->id()), 0);
+    EXPECT_FALSE(view().isOverlayComponentShown());
+    c.setController(std::make_shared<client::SpaceCameraController>(nullptr), 0);
+    EXPECT_TRUE(view().isOverlayComponentShown());
+    c.setController(std::make_shared<KindController>(client::kCameraSpace, -1), 0);
+    EXPECT_FALSE(view().isOverlayComponentShown());
 }
