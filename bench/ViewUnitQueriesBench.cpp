@@ -1,8 +1,9 @@
 // The client view's findUnitsByTypeFlags over 20,000 client units beside a
 // bare loop over flat arrays of the same type sets, armies, planets and
 // health, with the same filter (army 0, any planet, Mobile and Offense, no
-// Commander): the view adds the walk through the units and their states
-// and specs. Goal: within 1.5x of the bare loop.
+// Commander): the view walks the world's unit records (a column per
+// field, kept by the units) and adds the army and planet tests. Goal:
+// within 1.5x of the bare loop.
 #include <benchmark/benchmark.h>
 
 #include <deque>

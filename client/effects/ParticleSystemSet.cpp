@@ -28,12 +28,28 @@ ParticleSystemSet::ParticleSystemSet(ParticleWorld* w) : world(w) {}
 
 ParticleSystemSet::~ParticleSystemSet()
 {
+    endSystems();
+}
+
+void ParticleSystemSet::endSystems()
+{
     for (ParticleSystemHandle& h : ownedSystems)
         if (h)
             h->kill();
     for (ParticleSystemHandle& h : attachedSystems)
         if (h)
             h->active = false;
+}
+
+void ParticleSystemSet::moveTo(ParticleWorld* w)
+{
+    if (w == world)
+        return;
+    endSystems();
+    ownedSystems.clear();
+    attachedSystems.clear();
+    otherSystems.clear();
+    world = w;
 }
 
 ParticleSystem* ParticleSystemSet::make(const ParticleSystemSpec* spec)

@@ -11,7 +11,8 @@
 //
 // The client entities (units, projectiles, beams, features, pings, placed
 // effects) own sets in their world's main particle world. Missing caller:
-// orders, planets and puppets, which own none yet.
+// orders, planets and puppets, which own none yet. An owner that changes
+// planet moves its set to the new planet's world (moveTo).
 #pragma once
 
 #include <vector>
@@ -67,6 +68,12 @@ public:
     // Every live system of the owned and attached lists takes the matrix as
     // its parent; emptied handles are dropped, the others keep their order.
     void setTransform(const ky::Mat4& transform);
+    // The owner moved to another world (a planet change): its systems end
+    // here as at the set's destruction (owned ones killed, attached ones
+    // fading out, the others left running) and the next ones start in
+    // `world`. A system lives in one world: the owner starts again there
+    // what should follow it (a trail). Nothing for the same world.
+    void moveTo(ParticleWorld* world);
 
     ParticleWorld* world;
     std::vector<ParticleSystemHandle> ownedSystems;
@@ -78,6 +85,8 @@ public:
 
 private:
     ParticleSystem* make(const ParticleSystemSpec* spec);
+    // Kills the owned systems, deactivates the attached ones.
+    void endSystems();
 };
 
 }  // namespace vorl

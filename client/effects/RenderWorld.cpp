@@ -128,6 +128,21 @@ void RenderComponent::setLightingEnvironment(ren::LightingEnvironment* environme
     createInstances();
 }
 
+void RenderComponent::moveTo(RenderWorld* w, ren::LightingEnvironment* environment)
+{
+    if (w == world && environment == lightingEnvironment.get())
+        return;
+    const bool shown = !instances.empty() || lodGroup;
+    releaseInstances();
+    unlink();
+    world = w;
+    if (world)
+        insertBefore(&world->components);
+    lightingEnvironment = environment;
+    if (shown)
+        createInstances();
+}
+
 void RenderComponent::releaseInstances()
 {
     for (auto& i : instances)

@@ -82,6 +82,10 @@ public:
     // each mesh's own.
     void setMaterial(Material material);
     void setLightingEnvironment(ren::LightingEnvironment* environment);
+    // Into another world (its owner changed planet: the new planet's aspect,
+    // or the world's), lit by that aspect's environment. It shows there when
+    // it showed here: instances it had are made again in the new scene.
+    void moveTo(RenderWorld* world, ren::LightingEnvironment* environment);
     void releaseInstances();
     // One instance per part, each in its level of a new LOD group; nothing
     // without a spec or world, or while disabled.

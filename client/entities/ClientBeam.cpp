@@ -51,12 +51,12 @@ ky::Mat4 ClientBeam::beamTransform(const ky::Vec3<float>& s, const ky::Vec3<floa
 
 ClientBeam::ClientBeam(ClientWorld& world, const BeamState& state)
     : ClientEntity(world, state, 6),
-      // The effects run in the planet's domain (the world's in space).
-      // Missing caller: the domain's render world for the component, and
-      // a move to the new planet's domain when the planet changes.
-      render(nullptr, beamTransform(state.origin, state.termination)),
+      // The model and effects show in the planet's domain (the world's in
+      // space), lit by it; a beam keeps its planet.
+      render(world.effectRenderWorld(state.planet), beamTransform(state.origin, state.termination)),
       particles(world.effectParticleWorld(state.planet))
 {
+    render.setLightingEnvironment(world.effectLighting(state.planet));
     if (const ClientArmy* army = world.findArmy(state.army)) {
         const LinearColor p = srgbColorToLinear(packBeamArmyColor(army->armyState().primary_color));
         const LinearColor q = srgbColorToLinear(packBeamArmyColor(army->armyState().secondary_color));
@@ -175,8 +175,6 @@ void ClientBeam::applyObservability(uint8_t code)
         }
         startEffects();
         startLoops();
-        // Missing caller: the aspect's lighting environment once the world
-        // has render domains.
     } else {
         setShown(false);
         detachEffects();

@@ -58,12 +58,12 @@ ky::Mat4 boneRestMatrix(const vorl::AnimSkeleton& skeleton, int32_t bone)
 
 ClientProjectile::ClientProjectile(ClientWorld& world, const ProjectileState& state)
     : ClientEntity(world, state, 4),
-      // The effects run in the planet's domain (the world's in space).
-      // Missing caller: the domain's render world for the component, and
-      // a move to the new planet's domain when the planet changes.
-      render(nullptr, ky::Mat4()),
+      // The model and effects show in the planet's domain (the world's in
+      // space), lit by it; moveToPlanet takes them to the next one.
+      render(world.effectRenderWorld(state.planet), ky::Mat4()),
       particles(world.effectParticleWorld(state.planet))
 {
+    render.setLightingEnvironment(world.effectLighting(state.planet));
     if (const ClientArmy* army = world.findArmy(state.army)) {
         primary = srgbColorToLinear(packArmyColor(army->armyState().primary_color));
         secondary = srgbColorToLinear(packArmyColor(army->armyState().secondary_color));
@@ -249,13 +249,19 @@ void ClientProjectile::stateChanged(uint64_t mask, const TimescopeTime&)
 void ClientProjectile::moveToPlanet()
 {
     const ProjectileState& s = projectileState();
-    // Missing caller: the render component and the particle set move into
-    // the new planet's aspect (or the world's) with its lighting once the
-    // world has render domains.
+    // The model and the effects go to the new planet's aspect (or the
+    // world's), lit by it. A trail lives in one particle world: the old one
+    // fades out where it was and a new one starts here (none in space).
+    render.moveTo(world.effectRenderWorld(s.planet), world.effectLighting(s.planet));
     render.transform = worldTransform();
     inSpace = !world.findPlanet(s.planet);
-    if (inSpace)
+    vorl::ParticleWorld* next = world.effectParticleWorld(s.planet);
+    const bool trailed = trailRunning;
+    if (inSpace || next != particles.world)
         stopTrail();
+    particles.moveTo(next);
+    if (trailed && !inSpace)
+        startTrail();
     if (loop)
         loop->setPlanet(s.planet);
 }

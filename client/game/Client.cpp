@@ -281,7 +281,6 @@ void Client::postUpdate()
     static const uint32_t animationZone = probe::registerZoneName("client::Client::postUpdate Update animation");
     static const uint32_t planetsZone = probe::registerZoneName("client::Client::postUpdate Update planets");
     static const uint32_t watchZone = probe::registerZoneName("client::Client::postUpdate Watch List update");
-    static const uint32_t particlesZone = probe::registerZoneName("client::Client::postUpdate Update particles");
     const TimescopeTime& t = timescope().getTimescope();
     // Last frame's particle records go before the entities stage this
     // frame's; they are uploaded after the planets' step.
@@ -335,17 +334,6 @@ void Client::postUpdate()
     pendingRemovals.clear();
 
     {
-        // The entities made, moved and killed their effects above; systems
-        // killed last frame are destroyed first. Effects cannot run back.
-        probe::ScopedZone zone(particlesZone);
-        const float step = std::max(0.0f, t.step);
-        world.forEachRenderAspect([&](ClientPlanet*, RenderDomain&, RenderDomain::Aspect& aspect) {
-            if (vorl::ParticleWorld* particles = aspect.particleWorldIfMade())
-                particles->update(step, nullptr, particleViewers);
-        });
-    }
-
-    {
         probe::ScopedZone zone(planetsZone);
         const float absStep = std::fabs(t.step);
         for (ClientPlanet* planet : world.planets) {
@@ -359,15 +347,37 @@ void Client::postUpdate()
         probe::ScopedZone zone(watchZone);
         updateWatchList(t.time);
     }
+    // Effects cannot run back.
+    particleStep = std::max(0.0f, t.step);
+    particlesStaged = true;
+    if (!deferParticleCommits)
+        commitParticles();
+    // A stream whose viewer ended with its sim has no channel to send on.
+    if (timescope().getViewer())
+        viewpoint->sendCameraUpdates();
+}
+
+void Client::commitParticles()
+{
+    static const uint32_t particlesZone = probe::registerZoneName("client::Client::postUpdate Update particles");
+    if (!particlesStaged)
+        return;
+    particlesStaged = false;
+    {
+        // The entities made, moved and killed their effects in postUpdate;
+        // systems killed last frame are destroyed first.
+        probe::ScopedZone zone(particlesZone);
+        world.forEachRenderAspect([&](ClientPlanet*, RenderDomain&, RenderDomain::Aspect& aspect) {
+            if (vorl::ParticleWorld* particles = aspect.particleWorldIfMade())
+                particles->update(particleStep, nullptr, particleViewers);
+        });
+    }
     for (vorl::ParticleSystemDirect* direct : {world.statusDirect.get(), world.iconDirect.get()})
         if (direct)
             direct->commit();
     for (ClientPlanet* planet : world.planets)
         if (planet)
             planet->commitDirectSystems();
-    // A stream whose viewer ended with its sim has no channel to send on.
-    if (timescope().getViewer())
-        viewpoint->sendCameraUpdates();
 }
 
 void Client::updateWatchList(float time)

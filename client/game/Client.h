@@ -13,9 +13,11 @@
 // models of the world's render aspects to the displayed time, then runs the
 // entities' post-updates as parallel-for batches of kGrain; entities that
 // ask to leave the update list there are collected under removalLock and
-// taken out after every batch has finished, by swap-with-last. Then the
-// effects of every render aspect's particle world move on by the displayed
-// step (a rewind holds them), measured from the last camera's eye.
+// taken out after every batch has finished, by swap-with-last. Then
+// commitParticles moves the effects of every render aspect's particle world
+// on by the displayed step (a rewind holds them), measured from the last
+// camera's eye, and copies the direct systems' staged records into the
+// renderer's groups.
 //
 // The time controls steer the timescope: seekTimescope leaves live play for
 // a fixed time, pause and resume, and the frame-step flag.
@@ -26,7 +28,10 @@
 // ("False" too) on.
 //
 // Threads: the thread that runs the client views (the frame's work item),
-// except the entities' post-updates (parallel-for workers).
+// except the entities' post-updates (parallel-for workers) and, when
+// deferred, commitParticles: the renderer's present reads the groups it
+// fills, so it runs where the present cannot (the client game's main
+// thread, between the views' step and the next present).
 #pragma once
 
 #include <atomic>
@@ -94,6 +99,15 @@ public:
     // writes of them), for a camera whose entity pass the frame runs
     // once elsewhere.
     void refreshViewFlags(const Camera& camera);
+    // The frame's particle step: the particle worlds' update and commit and
+    // the direct systems' copies into the renderer's groups, which the
+    // renderer's present reads. postUpdate ends with it unless the commits
+    // are deferred; then the owner calls it once the step is done and
+    // before the next present (the client game's frame: on its main thread,
+    // so that the view's next step may run beside the present). Commits at
+    // most once per postUpdate.
+    void commitParticles();
+    bool deferParticleCommits = false;
     // The camera step's profiler scope and its count of off-screen units,
     // keyed by address as the profiler keys them: arrays, one object each
     // (equal literals of two files need not share an address).
@@ -150,6 +164,8 @@ private:
     // The last camera's eye, in its pose's frame: the effects' level of
     // detail is measured from it (none before the first camera step).
     std::vector<vorl::ParticleViewer> particleViewers;
+    float particleStep = 0;        // the last postUpdate's, for commitParticles
+    bool particlesStaged = false;  // a postUpdate staged what commitParticles has not committed
     float watchCurrentTime = 0;
     float watchLastTime = -1;
     float watchLastPublished = -1e30f;

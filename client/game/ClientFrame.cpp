@@ -104,6 +104,14 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
         {
             // Each view's after-update step comes with the game views.
             probe::ScopedZone zone(postUpdateZone);
+            for (auto& [id, view] : views)
+                view->postUpdate();
+            // The particle records the views' last step staged go into the
+            // renderer's groups here, while the frame's worker is idle: the
+            // present below draws them beside the views' next step.
+            for (auto& [id, view] : views)
+                if (Client* client = view->getClient())
+                    client->commitParticles();
             if (uiBridge)
                 for (auto& [id, view] : views)
                     pushViewFeeds(*uiBridge, id, *view, *clientInterface);
@@ -123,14 +131,17 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
         probe::ScopedZone present(presentZone);
         if (renderer)
             renderer->beginFrame();
+        // The views' step leaves its particle commits (entity effects, icons
+        // and bars) to the next frame's post-update: the present reads the
+        // groups they fill, so the step may run beside it.
+        for (auto& [id, view] : views)
+            if (Client* client = view->getClient())
+                client->deferParticleCommits = true;
         frameWorkDone.set(false);
         getParallelForDriver().enqueue(1, 0, [this, seconds](uint64_t, uint64_t, uint64_t) { frameWork(seconds); });
-        // The views' step writes the particle groups the present reads
-        // (entity effects, icons and bars, their commits): the present waits
-        // for it rather than drawing beside it.
-        frameWorkDone.wait();
         if (renderer)
             renderer->present();
+        frameWorkDone.wait();
     }
     profiler.endScope();
     // The server link's reports of the work item, then the pending sim
@@ -142,8 +153,11 @@ void ClientGame::frameWork(float seconds)
 {
     // The LAN lookout's and the server connection's steps, then the game
     // views' client worlds over the streams just read (none while a sim
-    // termination waits: their worlds go with it). Nothing on the main
-    // thread touches what they touch until the frame's wait ends.
+    // termination waits: their worlds go with it). The present beside them
+    // reads only the renderer's side: the views' particle commits wait for
+    // the next frame's post-update (Client::commitParticles). Nothing else
+    // on the main thread touches what they touch until the frame's wait
+    // ends.
     serverLink->frameWork(seconds);
     if (!simTerminatedPending)
         for (auto& [id, view] : views)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "client/audio/WorldAudioDriver.h"
+#include "client/effects/RenderWorld.h"
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
 #include "client/net/ConnectionToServer.h"
@@ -79,6 +80,14 @@ ClientView::~ClientView()
 
 void ClientView::attachClientWorld(HistoryViewer& viewer)
 {
+    // Placement and command previews stand on the old world's planets: they
+    // end with it (its ghosts leave its trees while it still exists).
+    if (client) {
+        endFabMode();
+        frameLines.clear();
+        forgetLandingZoneMarkers();
+        overlayComponent.reset();
+    }
     client.reset();  // the old world's stream closes before the new one opens
     // The unit context (the units' shared render and audio state) comes
     // with the client units; none is handed on until then.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/audio/WorldAudioDriver.h"
+#include "client/effects/BeamParticleGroup.h"
 #include "client/view/CameraShake.h"
 #include "client/effects/SkyboxSpec.h"
 #include "ky/Json.h"
@@ -40,6 +41,7 @@ enum class OrderKind : int32_t;
 namespace vorl {
 class AsyncParallelForDriver;
 class AudioWrapper;
+struct ParticleSystemSpec;
 class Profiler;
 class RenderComponent;
 class SpecLib;
@@ -58,11 +60,11 @@ class HistoryViewer;
 
 // One landing zone of the game scripts' "landing_zones" message.
 struct LandingZone {
-    ky::Vec3<float> position{0, 0, 0};
+    ky::Vec3<float> position{0, 0, 0};  // planet frame
     int32_t planetIndex = 0;
-    float radius = 0;
-    bool flag = true;
-    uint64_t index = 0;  // its place in the message's list
+    float radius = 0;  // below 0: the whole planet
+    bool flag = true;  // the radius indicator; false: an ally's zone
+    uint64_t index = 0;  // its place in the message's list: the label's number
 };
 
 class UIBridge;
@@ -240,6 +242,18 @@ public:
     const std::vector<ky::Vec3<float>>& getPathPoints() const;
     const std::vector<ky::Vec3<float>>& getFacingPoints() const;
     const TargetMessage& getPathTarget() const;
+    // The path's formation slots this frame (planet frame), one marker each
+    // for as many as units are selected, a formation cell wide.
+    size_t getFormationMarkerCount() const;
+    RangeLight getFormationMarker(size_t i) const;
+
+    // ---- Lines drawn this frame (client/view/ClientViewLines.cpp) -------
+    // The previews hand their lines (beam groups of a planet's scene) over
+    // each time they change them; the next postUpdate writes each once into
+    // its renderer group and empties the list, so a line no step handed
+    // over is not drawn. Main thread only.
+    void drawLineThisFrame(const ky::Ref<vorl::BeamParticleGroup>& line);
+    size_t getFrameLineCount() const { return frameLines.size(); }
 
     // ---- Current planet (client/view/ClientViewFrame.cpp) ---------------
     // The planet the focused holodeck's camera is bound to, or (adopted by
@@ -253,11 +267,20 @@ public:
     // under way starts again on it only on the main thread (set-up watches
     // files and fetches specs): the next postUpdate or preview step.
     void adoptFirstPlanet();
-    // Main thread, after the holodecks: the placement re-entry the worker
-    // left (missing caller: the client game's "Views Post Update" step; the
-    // fab preview steps run it too).
+    // Main thread, after the holodecks (the client game's "Views Post
+    // Update" step): the placement re-entry the worker left (the fab
+    // preview steps run it too), new landing zone markers, then this
+    // frame's lines.
     void postUpdate();
     bool hasDeferredPlacement() const { return deferredPlacement; }
+    // The holodeck's overlay switch over the world's main scene: a render
+    // component of its own (no model yet), made shown by the first call,
+    // then shown or hidden as asked. Nothing without a client or a scene.
+    // Missing caller: the holodeck's two camera-owner operations that
+    // show and hide it.
+    void setOverlayComponentVisible(bool visible);
+    bool hasOverlayComponent() const { return overlayComponent != nullptr; }
+    bool isOverlayComponentShown() const { return overlayComponent && overlayComponentShown; }
 
     // ---- Selection walks (client/view/ClientViewCallbacks.cpp) ----------
     // The selected ids that are live units with a spec in this view's world,
@@ -378,9 +401,36 @@ public:
     // for the interface; false when none are waiting.
     bool takeArmyVisionFlags(std::vector<bool>& out);
 
-    void clearLandingZones() { landingZones.clear(); }
-    void addLandingZone(const LandingZone& zone) { landingZones.push_back(zone); }
+    // ---- Landing zones and launch target (client/view/ClientViewLandingZones.cpp)
+    // Each zone gets a marker, realised by the first post-update that finds
+    // its planet: with a radius (0 or more) an effect the zone's size
+    // (the radius indicator, or an ally's zone when `flag` is false) and
+    // its numbered label on the planet's "AR" layer; with any radius a
+    // fog-of-war and a radar light over it (a negative radius covers
+    // (planet radius + 400) × 2). Main thread only.
+    static constexpr const char* kRadiusIndicatorEffect = "/qv/effects/specs/default_radius_indicator.pfx";
+    static constexpr const char* kAllyLandingZoneEffect = "/qv/effects/specs/ally_landing_zone.pfx";
+    static constexpr const char* kLandingZoneLabelEffect = "/qv/effects/specs/landing_zone_label.pfx";
+    static constexpr const char* kLaunchTargetEffect = "/qv/effects/specs/default_launch_target.pfx";
+    void clearLandingZones();
+    void addLandingZone(const LandingZone& zone);
     const std::vector<LandingZone>& getLandingZones() const { return landingZones; }
+    void updateLandingZones();
+    bool isLandingZoneRealised(size_t i) const;
+    // The zone's live effects (its marker and label) and its size.
+    size_t getLandingZoneEffectCount(size_t i) const;
+    float getLandingZoneSize(size_t i) const;
+    // A launch site under `point` (planet frame of the current planet)
+    // inside one of its zones: the ground straight below (or above) it, where
+    // a land unit may stand, into `out`. False outside every zone, off the
+    // ground or on blocked ground.
+    bool findLandingPosition(ky::Vec3<float>& out, const ky::Vec3<float>& point) const;
+    // The launch-target effect at the site on the current planet, replacing
+    // the last one; a change of the current planet hides it. Missing
+    // caller: the client interface's launch-site pick.
+    void showLaunchTarget(const ky::Vec3<float>& point, const ky::Quat<float>& orientation);
+    void hideLaunchTarget();
+    bool isLaunchTargetShown() const;
 
     // Puppets: display models the interface places in the world, by id
     // (from 1, never reused while the view lives). A puppet's description is
@@ -528,6 +578,9 @@ private:
     uint64_t currentPlanetWorld = 0;  // the world generation it belongs to
     bool deferredPlacement = false;
     void runDeferredPlacement();
+    std::unique_ptr<vorl::RenderComponent> overlayComponent;
+    uint64_t overlayComponentWorld = 0;  // the world generation it was made in
+    bool overlayComponentShown = false;
     // ---- end of current planet state --------------------------------------
     // ---- Command preview state (client/view/ClientViewPreviews.cpp) ------
     ClientPlanet* commandPlanet = nullptr;  // not owned
@@ -538,8 +591,23 @@ private:
     };
     std::unique_ptr<CommandPreviewState, CommandPreviewStateDelete> commandPreview;
     CommandPreviewState& commandPreviewState();
+    void addFormationMarkers(ClientPlanet& planet, const TargetMessage& target);
     // ---- end of command preview state -----------------------------------
+    std::vector<ky::Ref<vorl::BeamParticleGroup>> frameLines;  // in the order handed over
+    void flushFrameLines();
     std::vector<LandingZone> landingZones;
+    // ---- Landing zone markers and launch target (client/view/ClientViewLandingZones.cpp)
+    struct SceneryState;
+    struct SceneryStateDelete {
+        void operator()(SceneryState* state) const;
+    };
+    std::unique_ptr<SceneryState, SceneryStateDelete> scenery;
+    SceneryState& sceneryState();
+    const vorl::ParticleSystemSpec* sceneryEffect(int32_t which);
+    // The old world's effects and lights go with it; the markers are made
+    // again in the new one.
+    void forgetLandingZoneMarkers();
+    // ---- end of landing zone markers ------------------------------------
     std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
     std::vector<PuppetMove> puppetMoves;                 // in the order started
     // A puppet's pose as its "location" holds it; the move's start.

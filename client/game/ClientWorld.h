@@ -45,6 +45,7 @@
 #include "client/effects/RenderWorld.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/units/ClientUnit.h"
+#include "client/units/UnitQueryRecords.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "client/viewpoint/ViewpointObject.h"
 #include "client/world/RenderDomain.h"
@@ -150,6 +151,7 @@ public:
 
     std::vector<ClientEntity*> updateList;            // the frame list, in update order
     std::vector<ClientEntity*> unitList;              // units, each at its unitListIndex
+    UnitQueryRecords unitRecords;                     // units, each at its queryIndex (client/units)
     std::vector<ClientPlanet*> planets;               // in creation order; a deleted planet leaves a null
     std::unordered_map<int32_t, ClientPlanet*> planetMap;  // entity id -> planet
     std::unordered_map<int32_t, int32_t> armyMap;     // army index -> army entity id
@@ -292,6 +294,26 @@ public:
             if (RenderDomain::Aspect* aspect = planet->getDefaultAspect())
                 return &aspect->getParticleWorld();
         return renderDomain ? &renderDomain->getAspect().getParticleWorld() : nullptr;
+    }
+    // Where an entity on the planet shows its models, in the same aspect as
+    // its effects: that aspect's render world and lighting environment (both
+    // made on first use). Null until setupScene.
+    RenderDomain::Aspect* effectAspect(int32_t planetId) const
+    {
+        if (ClientPlanet* planet = findPlanet(planetId))
+            if (RenderDomain::Aspect* aspect = planet->getDefaultAspect())
+                return aspect;
+        return renderDomain ? &renderDomain->getAspect() : nullptr;
+    }
+    vorl::RenderWorld* effectRenderWorld(int32_t planetId) const
+    {
+        RenderDomain::Aspect* aspect = effectAspect(planetId);
+        return aspect ? &aspect->getRenderWorld() : nullptr;
+    }
+    vorl::ren::LightingEnvironment* effectLighting(int32_t planetId) const
+    {
+        RenderDomain::Aspect* aspect = effectAspect(planetId);
+        return aspect ? &aspect->getLightingEnvironment() : nullptr;
     }
     // Each aspect of the world's domain with a null planet, then each
     // aspect of every planet's domain (those made so far) with its planet.

@@ -7,9 +7,14 @@
 
 namespace client {
 
-CommandSoundSequence::CommandSoundSequence(vorl::AudioWrapper* audio) : lastCall(interfaceClockSeconds()), audio(audio)
+double lapTimer(int64_t& stamp, int64_t now)
 {
+    const int64_t before = stamp;
+    stamp = now;
+    return ky::ticksToSeconds(now - before);
 }
+
+CommandSoundSequence::CommandSoundSequence(vorl::AudioWrapper* audio) : lastCall(ky::tickCount()), audio(audio) {}
 
 void CommandSoundSequence::addSound(const std::string& sound)
 {
@@ -32,13 +37,11 @@ void CommandSoundSequence::addCue(const std::string& sound, float thresholdSecon
     addSound(sound);
 }
 
-const std::string& CommandSoundSequence::play(double now)
+const std::string& CommandSoundSequence::playAfter(double dt)
 {
     if (!audio)
         ky::fatal("requires audio wrapper.");
     KY_CHECK(!sounds.empty());
-    const double dt = now - lastCall;
-    lastCall = now;
     if (played && !thresholds.empty() && dt < double(thresholds[std::min(index, thresholds.size() - 1)])) {
         index = std::min(index + 1, sounds.size() - 1);
     } else {

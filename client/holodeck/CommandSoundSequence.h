@@ -5,15 +5,19 @@
 // interface keeps two (client::InterfaceInput): moves ("holodeck.unitGo",
 // "holodeck.unitCommand") and builds.
 //
-// Times are seconds on the steady clock (interfaceClockSeconds), so that the
-// escalation does not follow the frame rate; tests pass their own.
+// The time between plays is a lap of the high-resolution counter (lapTimer),
+// so that the escalation does not follow the frame rate; tests pass their
+// own clock, in seconds.
 //
 // Threads: the main thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "ky/Ticks.h"
 
 namespace vorl {
 class AudioWrapper;
@@ -21,8 +25,10 @@ class AudioWrapper;
 
 namespace client {
 
-// Seconds on the steady clock (client/view/InterfaceInput.cpp).
-double interfaceClockSeconds();
+// The interface's lap timer: the seconds from `stamp` (high-resolution
+// counter ticks, ky::tickCount) to `now`, which replaces it, so that each
+// read measures only the time since the one before.
+double lapTimer(int64_t& stamp, int64_t now = ky::tickCount());
 
 class CommandSoundSequence {
 public:
@@ -39,14 +45,17 @@ public:
 
     // Plays the next sound through the audio back end (fatal without one, or
     // without sounds) and answers its name.
-    const std::string& play() { return play(interfaceClockSeconds()); }
-    const std::string& play(double now);
+    const std::string& play() { return playAfter(lapTimer(lastCall)); }
+    // The same at `now` seconds of a clock of the caller's.
+    const std::string& play(double now) { return playAfter(lapTimer(lastCall, ky::secondsToTicks(now))); }
 
     const std::vector<std::string>& getSounds() const { return sounds; }
     const std::vector<float>& getThresholds() const { return thresholds; }
 
 private:
-    double lastCall;
+    const std::string& playAfter(double secondsSinceLastPlay);
+
+    int64_t lastCall;  // counter ticks
     vorl::AudioWrapper* audio;
     std::vector<std::string> sounds;
     std::vector<float> thresholds;  // seconds

@@ -234,6 +234,29 @@ void HolodeckCoherentBinder::toWindow(const Holodeck& holodeck, int32_t& x, int3
         y = int32_t(std::clamp<int64_t>(int64_t(y) + holodeck.viewport.top, INT32_MIN, INT32_MAX));
 }
 
+Holodeck* HolodeckCoherentBinder::findHolodeckAt(const char* call, int32_t id, int32_t& x, int32_t& y) const
+{
+    Holodeck* h = findHolodeck(call, id);
+    if (h)
+        toWindow(*h, x, y);
+    return h;
+}
+
+void HolodeckCoherentBinder::beginAreaCommand(Holodeck& holodeck, const std::string& command, int32_t type)
+{
+    ClientView& view = holodeck.getView();
+    view.setupAreaCommand(focusPlanet(holodeck), command, TargetType(type));
+    holodeck.commandPreviewMode = type;
+    view.commandPath = {holodeck.commandAnchor};
+}
+
+void HolodeckCoherentBinder::clearAreaCommand(Holodeck& holodeck)
+{
+    holodeck.commandPreviewMode = 0;
+    holodeck.getView().commandPath.clear();
+    holodeck.getView().endCommandMode();
+}
+
 ClientWorld* HolodeckCoherentBinder::worldOf(Holodeck& holodeck)
 {
     Client* client = holodeck.getView().getClient();

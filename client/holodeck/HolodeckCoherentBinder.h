@@ -118,6 +118,9 @@ public:
     void cameraSetAllowZoom(bool allowed);
     // The most points one "holodeck.raycast" casts; the rest are refused.
     static constexpr size_t kMaxRaycastPoints = 1024;
+    // Its answer for a holodeck: each point's ground (position and
+    // orientation) and the units and features under it, pick order first.
+    static std::string raycast(Holodeck& holodeck, const std::string& request);
 
     // ---- Planets, display, debug, skybox (HolodeckCoherentBinderPlanets.cpp)
     bool attackPlanet(int32_t source, int32_t target);
@@ -159,6 +162,14 @@ private:
     CameraController* focusedController() const;
     // Window pixels of a point the page gave relative to the holodeck.
     static void toWindow(const Holodeck& holodeck, int32_t& x, int32_t& y);
+    // findHolodeck, then the page's point turned into window pixels.
+    Holodeck* findHolodeckAt(const char* call, int32_t id, int32_t& x, int32_t& y) const;
+    // Arms the holodeck's area command of the type (2 sphere, 5 drawn path):
+    // the view's command mode for the word on the focus planet, the path
+    // started at the holodeck's anchor.
+    static void beginAreaCommand(Holodeck& holodeck, const std::string& command, int32_t type);
+    // The holodeck's area command cleared and the view's command mode ended.
+    static void clearAreaCommand(Holodeck& holodeck);
     // The planet the holodeck's camera controller is on, or null.
     static ClientPlanet* focusPlanet(Holodeck& holodeck);
     static ClientWorld* worldOf(Holodeck& holodeck);
@@ -175,8 +186,8 @@ private:
     // The planet of a slot of the focused holodeck's world, or null after
     // logging "client::HolodeckCoherentBinder::<member> <why>".
     ClientPlanet* planetAt(const char* member, int32_t index, bool logNull = true) const;
-    // Display option flips on the focused holodeck's view.
-    void toggleDisplay(bool& flag);
+    // Display toggles: a view option and its display-state flag.
+    void toggleDisplay(bool& option, bool& drawn);
 
     ClientGame* game;
     std::unordered_set<Coherent::UI::View*> boundViews;

@@ -4,6 +4,7 @@
 // Pages pass floats: a value that is not finite (1e39 arrives as infinity)
 // is refused with an ERROR line naming the call, before any controller
 // sees it.
+#include <charconv>
 #include <cmath>
 #include <sstream>
 
@@ -44,6 +45,26 @@ ky::Json numberArgs(std::initializer_list<double> values)
     for (double v : values)
         list.push_back(ky::Json(v));
     return list;
+}
+
+// "[a,b,...]": each value's shortest text, null for one that is not finite.
+void appendNumbers(std::string& out, std::initializer_list<float> values)
+{
+    out += '[';
+    bool first = true;
+    for (float v : values) {
+        if (!first)
+            out += ',';
+        first = false;
+        if (!std::isfinite(v)) {
+            out += "null";
+            continue;
+        }
+        char text[32];
+        const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+        out.append(text, r.ptr);
+    }
+    out += ']';
 }
 
 // The camera planet of the holodeck's camera with that entity id, or null.
@@ -142,7 +163,13 @@ void HolodeckCoherentBinder::holodeckMirrorCamera(int32_t target, int32_t source
 std::string HolodeckCoherentBinder::holodeckRaycast(int32_t id, const std::string& request)
 {
     Holodeck* h = findHolodeck("holodeck.raycast", id);
-    ClientWorld* world = h ? worldOf(*h) : nullptr;
+    return h ? raycast(*h, request) : std::string();
+}
+
+std::string HolodeckCoherentBinder::raycast(Holodeck& holodeck, const std::string& request)
+{
+    Holodeck* h = &holodeck;
+    ClientWorld* world = worldOf(holodeck);
     if (!world)
         return {};
     const ky::Json json = ky::Json::parse(request);
@@ -163,7 +190,11 @@ std::string HolodeckCoherentBinder::holodeckRaycast(int32_t id, const std::strin
     CameraController* controller = camera.activeController();
     const ClientPlanet* planet = focusPlanet(*h);
     const uint32_t mask = (units ? ClientUnit::kSelectableCategory : 0u) | (features ? ClientWorld::kFeatureBit : 0u);
-    ky::Json results = ky::Json::makeArray();
+    // The answer is written as it goes (a tree of values per point cost
+    // more than the picks): floats in their shortest form, which a page
+    // reads back to the same floats, and ids as integers.
+    std::string out = "{\"results\":[";
+    std::vector<int32_t> unitIds, featureIds;
     for (uint64_t i = 0; i < points.size(); ++i) {
         const ky::Json p = points.at(i);
         auto coordinate = [&](uint64_t k) {
@@ -172,19 +203,24 @@ std::string HolodeckCoherentBinder::holodeckRaycast(int32_t id, const std::strin
         };
         int32_t x = coordinate(0), y = coordinate(1);
         toWindow(*h, x, y);
-        ky::Json result = ky::Json::makeObject();
+        out += i ? ",{" : "{";
+        bool first = true;
         ky::Vec3<float> position;
         ky::Quat<float> orientation;
         // Layers 0: every one. (The outer-sphere bit would answer the
         // planet's sphere, not its ground.)
         if (terrain && controller &&
             controller->pickSurface(camera.screenPointToRay({x, y}), position, orientation, 0, 0, false)) {
-            result.set("pos", numberArgs({position.x, position.y, position.z}));
-            result.set("orient", numberArgs({orientation.x, orientation.y, orientation.z, orientation.w}));
+            out += "\"pos\":";
+            appendNumbers(out, {position.x, position.y, position.z});
+            out += ",\"orient\":";
+            appendNumbers(out, {orientation.x, orientation.y, orientation.z, orientation.w});
+            first = false;
         }
         if (mask) {
             const ky::Frustum frustum = camera.screenRectToFrustum({x, y}, {x, y});
-            std::vector<int32_t> unitIds, featureIds;
+            unitIds.clear();
+            featureIds.clear();
             world->queryFrustum(planet, frustum, mask, [&](ClientEntity* entity) {
                 if (ClientUnit* u = entity->asUnit()) {
                     if (units && u->getSpec() && h->isVisibleFromCamera(*u) && h->boxInFrustum(planet, frustum, *u))
@@ -194,23 +230,28 @@ std::string HolodeckCoherentBinder::holodeckRaycast(int32_t id, const std::strin
                         featureIds.push_back(f->id());
                 }
             });
-            for (auto [name, ids] : {std::pair{"units", &unitIds}, std::pair{"features", &featureIds}}) {
+            for (auto [name, ids] : {std::pair{"\"units\":[", &unitIds}, std::pair{"\"features\":[", &featureIds}}) {
                 if (ids->empty())
                     continue;
                 h->sortPickCandidates(*ids);
-                ky::Json list = ky::Json::makeArray();
-                for (int32_t e : *ids)
-                    list.push_back(ky::Json(double(e)));
-                result.set(name, list);
+                out += first ? "" : ",";
+                out += name;
+                for (size_t k = 0; k < ids->size(); ++k) {
+                    if (k)
+                        out += ',';
+                    out += std::to_string((*ids)[k]);
+                }
+                out += ']';
+                first = false;
             }
         }
-        results.push_back(result);
+        out += '}';
     }
-    ky::Json answer = ky::Json::makeObject();
-    answer.set("results", results);
+    out += ']';
     if (planet)
-        answer.set("planet", ky::Json(double(planet->planetIndex())));
-    return answer.toString("");
+        out += ",\"planet\":" + std::to_string(planet->planetIndex());
+    out += '}';
+    return out;
 }
 
 // ---- The focused holodeck's camera ----------------------------------------------------

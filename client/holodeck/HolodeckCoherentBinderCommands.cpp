@@ -121,10 +121,9 @@ void HolodeckCoherentBinder::playMoveSound() const
 bool HolodeckCoherentBinder::holodeckUnitBeginFab(int32_t id, int32_t x, int32_t y, bool preview)
 {
     QV_BINDER_ZONE("holodeckUnitBeginFab");
-    Holodeck* h = findHolodeck("holodeck.unitBeginFab", id);
+    Holodeck* h = findHolodeckAt("holodeck.unitBeginFab", id, x, y);
     if (!h || h->fabDragging || !h->getView().getBuildSpec())
         return false;
-    toWindow(*h, x, y);
     // The placement's layer mask is the structure's; 0 asks every layer.
     if (!pickSurface(*h, x, y, 0, false, h->fabAnchorPos, h->fabAnchorOrientation))
         return false;
@@ -138,10 +137,9 @@ bool HolodeckCoherentBinder::holodeckUnitBeginFab(int32_t id, int32_t x, int32_t
 bool HolodeckCoherentBinder::holodeckUnitEndFab(int32_t id, int32_t x, int32_t y, bool queue, bool preview)
 {
     QV_BINDER_ZONE("holodeckUnitEndFab");
-    Holodeck* h = findHolodeck("holodeck.unitEndFab", id);
+    Holodeck* h = findHolodeckAt("holodeck.unitEndFab", id, x, y);
     if (!h || !h->fabDragging)
         return false;
-    toWindow(*h, x, y);
     const bool ok = h->updateViewFabPreview(x, y, preview);
     h->fabDragging = false;
     if (!ok)
@@ -165,10 +163,9 @@ void HolodeckCoherentBinder::holodeckUnitCancelFab(int32_t id)
 bool HolodeckCoherentBinder::holodeckUnitBeginCommand(int32_t id, const std::string& command, int32_t x, int32_t y)
 {
     QV_BINDER_ZONE("holodeckUnitBeginCommand");
-    Holodeck* h = findHolodeck("holodeck.unitBeginCommand", id);
+    Holodeck* h = findHolodeckAt("holodeck.unitBeginCommand", id, x, y);
     if (!h)
         return false;
-    toWindow(*h, x, y);
     ClientInterface& player = game->getClientInterface();
     if (player.selection.empty() || !farFromPointer(player, x, y))
         return false;
@@ -178,11 +175,7 @@ bool HolodeckCoherentBinder::holodeckUnitBeginCommand(int32_t id, const std::str
     if (!pickSurface(*h, x, y, int32_t(orderPickMask()), player.selection.allOrbitalShell, h->commandAnchor,
                      h->commandAnchorOrientation))
         return false;
-    // Missing operation: the view's beginAreaCommand (its command mode,
-    // tools and preview of the word); the holodeck's preview runs on the
-    // area type alone until then.
-    h->commandPreviewMode = type;
-    h->getView().commandPath = {h->commandAnchor};
+    beginAreaCommand(*h, command, type);
     return h->updateViewCommandPreview(x, y);
 }
 
@@ -190,10 +183,9 @@ bool HolodeckCoherentBinder::holodeckUnitEndCommand(int32_t id, const std::strin
                                                     bool queue)
 {
     QV_BINDER_ZONE("holodeckUnitEndCommand");
-    Holodeck* h = findHolodeck("holodeck.unitEndCommand", id);
+    Holodeck* h = findHolodeckAt("holodeck.unitEndCommand", id, x, y);
     if (!h)
         return false;
-    toWindow(*h, x, y);
     ClientInterface& player = game->getClientInterface();
     if (h->commandPreviewMode == 0 || player.selection.empty())
         return false;
@@ -237,6 +229,7 @@ bool HolodeckCoherentBinder::holodeckUnitEndCommand(int32_t id, const std::strin
     }
     if (!std::isfinite(radius))
         return false;
+    const int32_t type = h->commandPreviewMode;
     h->commandPreviewMode = 0;
 
     TargetMessage target;
@@ -246,6 +239,14 @@ bool HolodeckCoherentBinder::holodeckUnitEndCommand(int32_t id, const std::strin
     target.data.setSphere(radius);
     ClientView& view = h->getView();
     const bool ctrl = player.input.ctrlDown;
+    // The path the player drew is the one the view's preview laid along
+    // the ground; released before any preview step, it runs from the
+    // anchor to the release.
+    if (type == 5 && view.getPathPoints().empty())
+        view.extendCommandPath(planet, h->commandAnchor, hit);
+    if (view.getPathPoints().size() >= 2)
+        view.commandPath = view.getPathPoints();
+    bool issued = true;
     if (command == "attack")
         view.issueAttack(target, queue);
     else if (command == "repair")
@@ -260,11 +261,12 @@ bool HolodeckCoherentBinder::holodeckUnitEndCommand(int32_t id, const std::strin
         view.issueFormationMove(OrderKind::Move, planet, queue, ctrl);
     else if (command == "unload" && planet->hasTerrain())
         view.issueFormationMove(OrderKind::Unload, planet, queue, ctrl);
-    else {
-        view.commandPath.clear();
-        return false;
-    }
-    return true;
+    else
+        issued = false;
+    // The preview of the order goes with it, whichever way it ended.
+    view.commandPath.clear();
+    view.endCommandMode();
+    return issued;
 }
 
 bool HolodeckCoherentBinder::holodeckUnitChangeCommandState(int32_t id, const std::string&, int32_t, int32_t, bool)
@@ -277,11 +279,8 @@ bool HolodeckCoherentBinder::holodeckUnitChangeCommandState(int32_t id, const st
 void HolodeckCoherentBinder::holodeckUnitCancelCommand(int32_t id)
 {
     QV_BINDER_ZONE("holodeckUnitCancelCommand");
-    Holodeck* h = findHolodeck("holodeck.unitCancelCommand", id);
-    if (!h)
-        return;
-    h->commandPreviewMode = 0;
-    h->getView().commandPath.clear();
+    if (Holodeck* h = findHolodeck("holodeck.unitCancelCommand", id))
+        clearAreaCommand(*h);
 }
 
 // ---- Context commands -------------------------------------------------------------
@@ -289,10 +288,9 @@ void HolodeckCoherentBinder::holodeckUnitCancelCommand(int32_t id)
 std::string HolodeckCoherentBinder::holodeckUnitBeginGo(int32_t id, int32_t x, int32_t y, bool allowMove)
 {
     QV_BINDER_ZONE("holodeckUnitBeginGo");
-    Holodeck* h = findHolodeck("holodeck.unitBeginGo", id);
+    Holodeck* h = findHolodeckAt("holodeck.unitBeginGo", id, x, y);
     if (!h)
         return {};
-    toWindow(*h, x, y);
     ClientInterface& player = game->getClientInterface();
     const ClientWorldSelection& s = player.selection;
     if (s.empty() || !farFromPointer(player, x, y))
@@ -326,8 +324,12 @@ std::string HolodeckCoherentBinder::holodeckUnitBeginGo(int32_t id, int32_t x, i
             }
         } else if (ClientBlip* b = hovered->asBlip()) {
             command = b->isHostileTo(army) && (caps & kCanAttack) ? "attack" : "move";
-            h->commandAnchor = b->blipState().pos;
-            h->commandAnchorOrientation = ky::Quat<float>();
+            // Up along the planet's radius through the blip.
+            const ky::Vec3<float> at = b->blipState().pos;
+            h->commandAnchor = at;
+            h->commandAnchorOrientation = ky::length(at) > 0
+                                              ? ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(at)).normalized()
+                                              : ky::Quat<float>();
         }
         if (!command.empty())
             type = 2;
@@ -340,9 +342,7 @@ std::string HolodeckCoherentBinder::holodeckUnitBeginGo(int32_t id, int32_t x, i
     }
     if (command.empty())
         return {};
-    // Missing operation: the view's beginAreaCommand on the focus planet.
-    h->commandPreviewMode = type;
-    h->getView().commandPath = {h->commandAnchor};
+    beginAreaCommand(*h, command, type);
     if (!h->updateViewCommandPreview(player.input.mouse.current.x, player.input.mouse.current.y))
         return {};
     return command;
@@ -351,13 +351,11 @@ std::string HolodeckCoherentBinder::holodeckUnitBeginGo(int32_t id, int32_t x, i
 std::string HolodeckCoherentBinder::holodeckUnitGo(int32_t id, int32_t x, int32_t y, bool queue)
 {
     QV_BINDER_ZONE("holodeckUnitGo");
-    Holodeck* h = findHolodeck("holodeck.unitGo", id);
+    Holodeck* h = findHolodeckAt("holodeck.unitGo", id, x, y);
     if (!h)
         return {};
-    toWindow(*h, x, y);
     ClientView& view = h->getView();
-    h->commandPreviewMode = 0;
-    view.commandPath.clear();
+    clearAreaCommand(*h);
     ClientInterface& player = game->getClientInterface();
     const ClientWorldSelection& s = player.selection;
     if (s.empty())
@@ -462,13 +460,11 @@ bool HolodeckCoherentBinder::holodeckUnitCommand(int32_t id, const std::string& 
                                                  bool queue)
 {
     QV_BINDER_ZONE("holodeckUnitCommand");
-    Holodeck* h = findHolodeck("holodeck.unitCommand", id);
+    Holodeck* h = findHolodeckAt("holodeck.unitCommand", id, x, y);
     if (!h)
         return false;
-    toWindow(*h, x, y);
     ClientView& view = h->getView();
-    h->commandPreviewMode = 0;
-    view.commandPath.clear();
+    clearAreaCommand(*h);
     ClientInterface& player = game->getClientInterface();
     const ClientWorldSelection& s = player.selection;
     const bool ping = command == "ping";
@@ -593,19 +589,18 @@ void HolodeckCoherentBinder::holodeckShowCommandConfirmation(int32_t id, const s
                                                              int32_t y)
 {
     QV_BINDER_ZONE("holodeckShowCommandConfirmation");
-    Holodeck* h = findHolodeck("holodeck.showCommandConfirmation", id);
+    Holodeck* h = findHolodeckAt("holodeck.showCommandConfirmation", id, x, y);
     if (!h)
         return;
-    toWindow(*h, x, y);
     ky::Vec3<float> hit;
     ky::Quat<float> orientation;
     if (!focusPlanet(*h) ||
         !pickSurface(*h, x, y, 71, game->getClientInterface().selection.allOrbitalShell, hit, orientation))
         return;
-    // Missing operation: the view's table of confirmation effects and its
-    // short-lived effects (every word, and the empty one,
-    // "/qv/effects/specs/default_click.pfx"); nothing is shown until the
-    // view spawns them.
+    // Missing operation: the client view's table of confirmation effects
+    // (every word, and the empty one, "/qv/effects/specs/default_click.pfx",
+    // stock content not made yet) and its list of short-lived effects,
+    // which the view's owner adds; nothing is shown until then.
     KY_LOG(Debug) << "holodeck.showCommandConfirmation: no confirmation effect for '" << command << "' yet";
 }
 
@@ -621,7 +616,8 @@ void HolodeckCoherentBinder::holodeckEndRequestValidTargetPosition()
 {
     KY_LOG(Info) << "client::HolodeckCoherentBinder::holodeckEndRequestValidTargetPosition";
     game->getClientInterface().validTargetRequest = false;
-    // Missing operation: the view's target marker, hidden here.
+    // Missing operation: hiding the view's target marker (the launch
+    // target the interface's update shows), which comes with it.
 }
 
 void HolodeckCoherentBinder::holodeckStartRequestInterplanetaryTarget(int32_t sourcePlanetIndex)
@@ -651,6 +647,7 @@ void HolodeckCoherentBinder::holodeckEndRequestInterplanetaryTarget()
 {
     KY_LOG(Info) << "client::HolodeckCoherentBinder::holodeckEndRequestInterplanetaryTarget";
     game->getClientInterface().interplanetaryRequest = false;
+    // Missing operation: hiding the view's target marker, as above.
 }
 
 void HolodeckCoherentBinder::holodeckSetCommanderId(int32_t unit) { game->getClientInterface().commanderId = unit; }

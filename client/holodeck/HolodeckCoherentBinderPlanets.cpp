@@ -17,9 +17,11 @@
 #include "client/net/ConnectionToServer.h"
 #include "client/units/ClientUnit.h"
 #include "client/view/HolodeckCamera.h"
+#include "client/world/RenderDomain.h"
 #include "ky/Log.h"
 #include "planet/PlanetBP.h"
 #include "trelproto/records/ClientCommand.h"
+#include "vorl/render/LightingEnvironment.h"
 
 namespace client {
 
@@ -190,28 +192,34 @@ void HolodeckCoherentBinder::planetChangeSelectionState(int32_t planet, const st
 
 // ---- Display -----------------------------------------------------------------------------
 
-void HolodeckCoherentBinder::toggleDisplay(bool& flag)
+void HolodeckCoherentBinder::toggleDisplay(bool& option, bool& drawn)
 {
-    flag = !flag;
+    // The view option (as the settings pages name it) and the display
+    // state the views' scene lists draw by flip together.
+    option = !option;
+    drawn = !drawn;
     game->viewportStackDirty = true;
 }
 
 void HolodeckCoherentBinder::archToggleMetalSpotIcons()
 {
+    ClientInterface& player = game->getClientInterface();
     if (focused())
-        toggleDisplay(game->getClientInterface().displaySettings.showMetalIcons);
+        toggleDisplay(player.displaySettings.showMetalIcons, player.displayState.metalSpotIconsShown);
 }
 
 void HolodeckCoherentBinder::archToggleHealthBars()
 {
+    ClientInterface& player = game->getClientInterface();
     if (focused())
-        toggleDisplay(game->getClientInterface().displaySettings.neverShowStatusBars);
+        toggleDisplay(player.displaySettings.neverShowStatusBars, player.displayState.healthBarsHidden);
 }
 
 void HolodeckCoherentBinder::archToggleSIcons()
 {
+    ClientInterface& player = game->getClientInterface();
     if (focused())
-        toggleDisplay(game->getClientInterface().displaySettings.neverShowStrategicIcons);
+        toggleDisplay(player.displaySettings.neverShowStrategicIcons, player.displayState.strategicIconsHidden);
 }
 
 void HolodeckCoherentBinder::archToggleAR()
@@ -219,8 +227,13 @@ void HolodeckCoherentBinder::archToggleAR()
     Holodeck* h = focused();
     if (!h)
         return;
-    h->getView().augmentedReality = !h->getView().augmentedReality;
-    toggleDisplay(game->getClientInterface().displaySettings.cinematic);
+    ClientView& view = h->getView();
+    view.augmentedReality = !view.augmentedReality;
+    // The overlay layers show while the view's switch is on and the
+    // interface does not hide them: both flip.
+    view.arSwitch = !view.arSwitch;
+    ClientInterface& player = game->getClientInterface();
+    toggleDisplay(player.displaySettings.cinematic, player.displayState.overlayHidden);
 }
 
 void HolodeckCoherentBinder::archSetIconScale(float scale)
@@ -234,8 +247,9 @@ void HolodeckCoherentBinder::archSetIconScale(float scale)
 
 void HolodeckCoherentBinder::archSetNavDebug(bool)
 {
-    // Missing operation: the planets' navigation debug drawing (made from
-    // the planet's navigation data, deleted when switched off).
+    // Missing operation: the client planet's navigation debug drawing
+    // (made from the planet's navigation data in a scene of its own,
+    // deleted when switched off), which the planet's owner adds.
     if (focusedController())
         KY_LOG(Error) << "arch.setNavDebug: refused, the planets' navigation debug drawing is not available";
 }
@@ -264,11 +278,8 @@ void HolodeckCoherentBinder::archEndFabMode()
 
 void HolodeckCoherentBinder::archEndAreaCommandMode()
 {
-    Holodeck* h = focused();
-    if (!h)
-        return;
-    h->commandPreviewMode = 0;
-    h->getView().commandPath.clear();
+    if (Holodeck* h = focused())
+        clearAreaCommand(*h);
 }
 
 // ---- Debug aids ------------------------------------------------------------------------------
@@ -293,10 +304,17 @@ void HolodeckCoherentBinder::archDebugToggleIgnoreVisibility()
     if (!clientoptions::hacks.isSet && !player.isObserver())
         return;
     player.ignoreVisibility = !player.ignoreVisibility;
-    if (ClientWorld* world = player.selection.getWorld())
-        world->updateObservability();
-    // Missing operation: the render aspects' "FOW" layer, shown while
-    // visibility is respected and hidden while it is ignored.
+    ClientWorld* world = player.selection.getWorld();
+    if (!world)
+        return;
+    world->updateObservability();
+    // The fog of war shows while visibility is respected: the "FOW" layer
+    // of every aspect that has one (none is made here).
+    const ky::RefNoCount<ky::Symbol> fow = world->layerName(ClientWorld::LayerFow).get();
+    world->forEachRenderAspect([&](ClientPlanet*, RenderDomain&, RenderDomain::Aspect& aspect) {
+        if (vorl::ren::LightDistanceField* field = aspect.findDistanceField(fow))
+            field->setEnabled(!player.ignoreVisibility);
+    });
 }
 
 void HolodeckCoherentBinder::unitDebugCopy()

@@ -1419,6 +1419,87 @@ TEST_F(ClientUnits, TheWatchListHearsOfCompletionsDeathsDamageAndSightings)
     world.viewer.watchList = nullptr;
 }
 
+// The ammunition alert through the unit's own state changes: filled,
+// falling, empty and refilled out of its 8 rounds; nothing while the
+// watch list looks at the past (its alert cool-down), and nothing of an
+// enemy's ordinary unit. An own unit's death counts its killing hit in a
+// combat and leaves the idle counts.
+TEST_F(ClientUnits, AmmunitionAlertsAndAnOwnDeathsCombat)
+{
+    using client::WatchList;
+    write("/qv/units/tank/costly.json", R"({
+        "unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile", "UNITTYPE_Factory"], "build_metal_cost": 200,
+        "tools": [{"spec_id": "/qv/tools/gun.json", "aim_bone": "barrel", "record_index": 0}],
+        "model": {"filename": "/qv/units/tank/tank.vexa"}
+    })");
+    ClientUnit& u = make(2, "/qv/units/tank/costly.json");
+    settle();
+    ASSERT_NE(u.getSpec(), nullptr);
+    ASSERT_FLOAT_EQ(u.ammoCapacity, 8);
+    state(u).max_health = 10;
+    state(u).built_frac = 1;
+    state(u).planet = 3;
+    world.viewer.visionArmyIds = {100};
+    world.viewer.viewerArmyId = 100;
+    state(u).observability_flags.setWord(0, 4);
+    u.stateChanged(ClientUnit::kObservabilityBit, at(1));
+    WatchList w;
+    world.viewer.watchList = [&w] { return &w; };
+    ASSERT_TRUE(w.setAlertTypes(WatchList::Ammo, R"(["UNITTYPE_Tank"])", "[]"));
+    w.update(WatchList::Send(), 1.0f, true, true, -1);
+
+    const struct {
+        float rounds;
+        bool raised;
+        float told;  // the fraction the watch list keeps afterwards
+    } steps[] = {{8, true, 1}, {4, false, 1}, {0, true, 0}, {8, true, 1}, {7.96f, false, 1}};
+    for (const auto& step : steps) {
+        w.pendingAlerts.clear();
+        state(u).weapon_current_ammo = step.rounds;
+        u.stateChanged(ClientUnit::kAmmoBit, at(2));
+        EXPECT_EQ(pendingTypes(w, 2), step.raised ? std::set<int32_t>{WatchList::AmmoChanged} : std::set<int32_t>{})
+            << step.rounds;
+        EXPECT_NEAR(w.lastAmmo.at(2), step.told, 1e-3) << step.rounds;
+    }
+
+    // Scrubbed back: the cool-down holds every change, and keeps the
+    // fraction told.
+    w.update(WatchList::Send(), 0.5f, true, true, -1);
+    ASSERT_TRUE(w.lookingAtPast());
+    state(u).weapon_current_ammo = 0;
+    u.stateChanged(ClientUnit::kAmmoBit, at(3));
+    EXPECT_TRUE(w.pendingAlerts.empty());
+    EXPECT_FLOAT_EQ(w.lastAmmo.at(2), 1);
+    w.update(WatchList::Send(), 1.5f, true, true, -1);
+    u.stateChanged(ClientUnit::kAmmoBit, at(3));
+    EXPECT_EQ(pendingTypes(w, 2), std::set<int32_t>{WatchList::AmmoChanged}) << "caught up";
+
+    // An enemy's tank is not the viewer's to count.
+    client::ArmyState otherState;
+    otherState.id = 101;
+    otherState.index = 1;
+    client::ClientArmy other(world, otherState);
+    world.viewer.viewerArmyId = 101;
+    w.pendingAlerts.clear();
+    state(u).weapon_current_ammo = 8;
+    u.stateChanged(ClientUnit::kAmmoBit, at(4));
+    EXPECT_TRUE(w.pendingAlerts.empty());
+
+    // Own again, idle on planet 3, then killed outright: one combat lost
+    // one unit of 200 metal, and the idle factories forget it.
+    world.viewer.viewerArmyId = 100;
+    u.stateChanged(ClientUnit::kBuildQueueBit, at(5));
+    ASSERT_TRUE(w.idleFactories[3].contains(2));
+    state(u).health = 0;
+    state(u).events.fresh = {event(60, UnitEvent::Died)};
+    u.stateChanged(ClientUnit::kEventsBit, at(6));
+    ASSERT_EQ(w.combats[3].size(), 1u);
+    EXPECT_EQ(w.combats[3][0].unitsLost, 1);
+    EXPECT_FLOAT_EQ(w.combats[3][0].metalLost, 200);
+    EXPECT_FALSE(w.idleFactories[3].contains(2));
+    world.viewer.watchList = nullptr;
+}
+
 // ---- Effects ------------------------------------------------------------------------
 
 // A builder with five fx offsets (moving, moving forward on the turret,

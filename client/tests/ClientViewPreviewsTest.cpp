@@ -190,6 +190,57 @@ TEST_F(ClientViewPreviews, APathAcrossItsFacingGetsTwoEndPointsBehindIt)
     EXPECT_GE(view.getFacingPoints().size(), 2u);
 }
 
+// The path's formation slots: one marker per selected unit, a cell of the
+// land grid (the stock nav spec's 4) wide, each on the ground near the path;
+// no more than the path has slots; none without a selection; the next
+// preview step and the end of command mode drop them.
+TEST_F(ClientViewPreviews, APathShowsOneFormationMarkerPerSelectedUnit)
+{
+    ky::Vec3<float> g, a, b;
+    frame(g, a, b);
+    auto ground = [&](const ky::Vec3<float>& p) { return planet->snapToSurface(p, 0); };
+    auto drawPath = [&] {
+        view.setupAreaCommand(planet.get(), int32_t(OrderKind::Move), TargetType::MultiPos);
+        ky::Vec3<float> anchor = view.extendCommandPath(planet.get(), ground(g - a * 12.0f), ground(g - a * 12.0f));
+        for (float k : {-6.0f, 0.0f, 6.0f, 12.0f})
+            anchor = view.extendCommandPath(planet.get(), anchor, ground(g + a * k));
+        view.updatePathCommandPreview(planet.get(), ground(g + b * 20.0f));
+    };
+    struct Case {
+        size_t selected;
+        size_t markers;  // 0 means "as many as the path has slots, fewer than selected"
+    };
+    size_t slots = 0;
+    for (const Case& c : {Case{0, 0}, Case{3, 3}, Case{1, 1}, Case{400, 0}}) {
+        interface.selection.clear();
+        for (size_t i = 0; i < c.selected; ++i)
+            interface.selection.push_back(int32_t(1000 + i));
+        drawPath();
+        if (c.selected == 400) {
+            slots = view.getFormationMarkerCount();
+            EXPECT_GT(slots, 3u);
+            EXPECT_LT(slots, 400u) << "only the path's slots";
+        } else {
+            EXPECT_EQ(view.getFormationMarkerCount(), c.markers) << c.selected;
+        }
+        for (size_t i = 0; i < view.getFormationMarkerCount(); ++i) {
+            const ClientView::RangeLight m = view.getFormationMarker(i);
+            EXPECT_TRUE(m.enabled);
+            EXPECT_EQ(m.radius, 4.0f);
+            EXPECT_NEAR(ky::length(m.position), ky::length(ground(m.position)), 0.6f) << "on the ground";
+            EXPECT_LT(ky::length(m.position - g), 40.0f) << "by the path";
+        }
+        view.endCommandMode();
+        EXPECT_EQ(view.getFormationMarkerCount(), 0u);
+    }
+    // A new preview step starts its markers afresh.
+    interface.selection = {1, 2};
+    drawPath();
+    view.updatePathCommandPreview(planet.get(), ground(g + b * 20.0f));
+    EXPECT_EQ(view.getFormationMarkerCount(), 2u);
+    interface.selection.clear();
+}
+
 // Two missile launchers and a tank selected for an area attack: one impact
 // marker per launcher, sized by the splash of the ammunition the first
 // launcher naming one builds (the first names none), and no disc. The walk

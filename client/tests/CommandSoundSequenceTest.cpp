@@ -73,6 +73,26 @@ TEST(CommandSoundSequence, TheFirstPlayStartsFromTheFirstSoundWhateverTheClock)
     EXPECT_EQ(s.play(1.0e9 + 10.4), "/a");
 }
 
+TEST(CommandSoundSequence, EachLapCountsFromTheReadBefore)
+{
+    // Counter values in ticks; each read replaces the stored one.
+    const struct {
+        double at;       // seconds
+        double seconds;  // the lap the read answers
+    } kReads[] = {{2.5, 2.5}, {4.0, 1.5}, {4.0, 0}, {10.25, 6.25}};
+    int64_t stamp = 0;
+    for (const auto& r : kReads) {
+        const int64_t now = ky::secondsToTicks(r.at);
+        EXPECT_NEAR(client::lapTimer(stamp, now), r.seconds, 1e-6) << r.at;
+        EXPECT_EQ(stamp, now);
+    }
+    // On the real counter: two reads in a row give the time between them,
+    // never the time since the first stamp.
+    int64_t live = ky::tickCount() - ky::secondsToTicks(3600);
+    EXPECT_GE(client::lapTimer(live), 3600.0);
+    EXPECT_LT(client::lapTimer(live), 3600.0);
+}
+
 TEST(CommandSoundSequenceDeathTest, TheListClosesAtTheFirstPlayAndAudioIsRequired)
 {
     HeardAudio audio;

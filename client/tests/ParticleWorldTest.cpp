@@ -745,6 +745,47 @@ TEST_F(Particles, SetsPlaceMoveAndEndTheirSystems)
     EXPECT_FALSE(attached->isKilled());
 }
 
+// An owner that changes planet moves its set: what ran in the old world
+// ends there as at the set's end (owned killed, attached fading, others left
+// running), and what the owner starts next runs in the new world.
+TEST_F(Particles, ASetMovedToAnotherWorldEndsItsSystemsThereAndStartsHere)
+{
+    const ParticleSystemSpec* spec = effect(R"({"emitters": [{"spec": {}, "lifetime": 100}]})");
+    ParticleWorld next(renderer, nullptr, scene, lighting, &driver);
+    ParticleSystemSet set(world.get());
+    ParticleSystemHandle owned = set.createSystem(spec, {}, {});
+    set.ownedSystems.push_back(owned);
+    ParticleSystemHandle attached = set.createAttachedSystem(spec, {0, 1, 0}, {});
+    ParticleSystemHandle other = set.createSystem(spec, {}, {});
+    set.otherSystems.push_back(other);
+    set.moveTo(world.get());  // the same world: nothing ends
+    EXPECT_FALSE(owned->isKilled());
+    EXPECT_TRUE(attached->active);
+    EXPECT_EQ(set.attachedSystems.size(), 1u);
+
+    set.moveTo(&next);
+    EXPECT_EQ(set.world, &next);
+    EXPECT_TRUE(owned->isKilled());
+    EXPECT_FALSE(attached->active);
+    EXPECT_FALSE(attached->isKilled()) << "it fades out where it was";
+    EXPECT_TRUE(other->active);
+    EXPECT_FALSE(other->isKilled());
+    EXPECT_TRUE(set.ownedSystems.empty() && set.attachedSystems.empty() && set.otherSystems.empty());
+    ParticleSystemHandle trail = set.createAttachedSystem(spec, {0, 2, 0}, {});
+    ASSERT_TRUE(trail);
+    EXPECT_EQ(trail->getWorld(), &next);
+    set.setTransform(ky::Mat4::fromTranslation({5, 0, 0}));
+    EXPECT_EQ(trail->getWorldTransform().translation(), (ky::Vec3<float>{5, 2, 0}));
+    EXPECT_EQ(attached->getWorldTransform().translation(), (ky::Vec3<float>{0, 1, 0})) << "left behind";
+    EXPECT_EQ(next.systemCount(), 1u);
+    frame();
+    EXPECT_FALSE(owned) << "the old world destroyed what was killed";
+    other->kill();
+    set.moveTo(nullptr);  // a world without a scene: nothing more starts
+    EXPECT_FALSE(trail->active);
+    EXPECT_FALSE(set.createSystem(spec, {}, {}));
+}
+
 // Systems spread over eight workers kill themselves mid-pass (their bursts
 // end) while others run on; the world destroys them at the next update.
 TEST_F(Particles, EightWorkersWithSystemsKillingThemselves)

@@ -2,6 +2,7 @@
 // army, planet and health filters, and "any army" only while spectating.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <initializer_list>
 #include <memory>
@@ -121,6 +122,67 @@ TEST_F(ViewUnitQueries, TypesArmyPlanetAndHealthFilter)
             EXPECT_EQ(with, c.want) << "army " << c.army << " planet " << c.planet;
         }
     }
+}
+
+// The queries walk the units' flat records, which must answer as the units
+// themselves do, in the unit list's order, through removals from the middle
+// and the end and through state changes (a death, a move to another
+// planet; the army is fixed at a unit's making).
+TEST_F(ViewUnitQueries, TheRecordsFollowTheUnitsThroughRemovalsAndChanges)
+{
+    const client::ClientUnitSpec* specs[] = {&tank, &fabber, &fighter};
+    for (int32_t i = 0; i < 12; ++i)
+        unit(20 + i, 100 + i % 2, 5 + i % 3, specs[i % 3]);
+    // The answer from the units, their states and specs, walked in the
+    // unit list's order.
+    auto walk = [&](int32_t armyId, int32_t planet, const UnitTypeSet& required) {
+        std::vector<int32_t> out;
+        for (client::ClientEntity* e : world().unitList) {
+            const client::ClientUnit* u = e->asUnit();
+            const client::UnitState& s = u->unitState();
+            const UnitTypeSet t = u->getSpec() ? u->getSpec()->unit_types : UnitTypeSet();
+            if (u->getSpec() && s.health > 0 && s.army == armyId && (planet == -1 || s.planet == planet) &&
+                (t.lo & required.lo) == required.lo && (t.hi & required.hi) == required.hi)
+                out.push_back(u->id());
+        }
+        return out;
+    };
+    auto check = [&](const char* when) {
+        interface.setPlayerArmy(0);
+        for (int32_t planet : {-1, 5, 6})
+            for (const UnitTypeSet& required : {UnitTypeSet(), types({UnitType::Mobile, UnitType::Offense})}) {
+                std::vector<int32_t> found;
+                view.findUnitsByTypeFlags(0, planet, required, UnitTypeSet(), found);
+                EXPECT_EQ(found, walk(100, planet, required)) << when << ", planet " << planet;
+                found.clear();
+                view.findUnitsWithTypeFlags(1, planet, required, found);
+                EXPECT_EQ(found, walk(101, planet, required)) << when << ", planet " << planet;
+            }
+        EXPECT_EQ(world().unitRecords.size(), world().unitList.size()) << when;
+    };
+    check("made");
+    // Removed from the middle, the front and the end: the last unit moves
+    // into each hole, in the records as in the unit list.
+    for (size_t at : {size_t(3), size_t(0), units.size() - 1}) {
+        units.erase(units.begin() + std::ptrdiff_t(at));
+        check("removed");
+    }
+    // Their states change as a stream applies them.
+    auto change = [&](client::ClientUnit& u, uint64_t bits, auto edit) {
+        edit(const_cast<client::UnitState&>(u.unitState()));
+        u.stateChanged(bits, viewpointtest::at(1));
+    };
+    change(*units[2], client::ClientUnit::kHealthBit, [](client::UnitState& s) { s.health = 0; });
+    change(*units[4], client::ClientUnit::kPlanetBit, [](client::UnitState& s) { s.planet = 6; });
+    check("changed");
+    // A unit made before its spec answers nothing until the spec arrives.
+    unit(40, 100, 5, nullptr);
+    check("no spec yet");
+    units.back()->onSpecLoaded(&tank);
+    check("spec arrived");
+    std::vector<int32_t> found;
+    view.findUnitsByTypeFlags(0, 5, UnitTypeSet(), UnitTypeSet(), found);
+    EXPECT_NE(std::find(found.begin(), found.end(), 40), found.end());
 }
 
 TEST_F(ViewUnitQueries, NothingWithoutAWorld)

@@ -250,18 +250,21 @@ void WatchList::onUnitAmmoChanged(const WatchUnit& unit)
 {
     if (!unit.hasSpec || lookingAtPast() || !(unit.health > 0))
         return;
-    if (!passes(Ammo, unit))
-        return;
-    auto it = lastAmmo.find(unit.id);
-    const float previous = it == lastAmmo.end() ? 0.0f : it->second;
     const float now = unit.ammoFraction();
-    // Falling but not yet empty says nothing; a small change says nothing
-    // unless it fills the unit up.
-    if (previous > now && now > 0)
-        return;
-    if ((previous == now || now < 1) && std::fabs(previous - now) < kAmmoThreshold)
-        return;
-    addEvent(unit.id, AmmoChanged, unit, 0);
+    if (passes(Ammo, unit)) {
+        auto it = lastAmmo.find(unit.id);
+        const float previous = it == lastAmmo.end() ? 0.0f : it->second;
+        // Falling but not yet empty says nothing; a small change says
+        // nothing unless it fills the unit up. Held back, the fraction last
+        // told stays.
+        if (previous > now && now > 0)
+            return;
+        if ((previous == now || now < 1) && std::fabs(previous - now) < kAmmoThreshold)
+            return;
+        addEvent(unit.id, AmmoChanged, unit, 0);
+    }
+    // A unit the sets pass over is still remembered: once the interface
+    // asks for its kind, the next change is measured from where it stands.
     lastAmmo[unit.id] = now;
 }
 

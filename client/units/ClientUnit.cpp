@@ -15,6 +15,7 @@
 #include "client/game/ClientWorld.h"
 #include "client/ui/WatchList.h"
 #include "client/ui/WatchListUnits.h"
+#include "client/world/RenderDomain.h"
 #include "client/units/anim/AnimSkeletonControls.h"
 #include "client/units/anim/ClientAnimTreeSpec.h"
 #include "ky/AABB.h"
@@ -134,9 +135,8 @@ public:
 ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const TimescopeTime&, const void* unitContext)
     : ClientEntity(world, state, 3),
       particles(world.effectParticleWorld(state.planet)),
-      // Missing caller: the render domain's aspect gives the animation world
-      // and scene once the world has render domains; until then the
-      // component is set up without one.
+      // Set up without a world: it joins its aspect's animation world once
+      // its model is known (setModel).
       animation(nullptr, nullptr, nullptr, ky::Mat4()),
       lastOrientation(state.orient),
       turnSmoothingEnd(std::numeric_limits<float>::infinity()),
@@ -153,6 +153,9 @@ ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const Timesco
         unitListIndex = int64_t(world.unitList.size());
         world.unitList.push_back(this);
     }
+    // Added and removed with the unit-list entry, so both keep one order.
+    world.unitRecords.add(queryIndex);
+    refreshQueryRecord();
     placeAtWorldTransform();
     fetchSpec();
     calculateWeaponOffsets();
@@ -175,6 +178,14 @@ ClientUnit::~ClientUnit()
         specWatcher->cancel();
     specWatcher = nullptr;
     world.leaveUnitList(*this);
+    world.unitRecords.remove(queryIndex);
+}
+
+void ClientUnit::refreshQueryRecord()
+{
+    const UnitState& s = unitState();
+    world.unitRecords.set(queryIndex,
+                          {spec ? spec->unit_types : UnitTypeSet(), s.army, s.planet, spec ? s.health : 0.0f, id()});
 }
 
 std::string_view ClientUnit::name() const
@@ -321,6 +332,7 @@ void ClientUnit::onSpecLoaded(const ClientUnitSpec* loaded)
     if (!loaded)
         return;
     spec = loaded;
+    refreshQueryRecord();
     if (spec->wreckage)
         keepsAlive = (spec->wreckage->collision_types & 2) != 0;
     if (!hasType(spec, kFactory))
@@ -362,6 +374,19 @@ void ClientUnit::setModel(const vorl::AnimationComponentSpec& entry)
 {
     model = &entry;
     animation.setSpec(&entry);
+    // The model draws in the animation world of its planet's main aspect
+    // (in the planet's frame, as the unit's transform is), or the world's
+    // in space; without one (no scene yet) it is not drawn at all.
+    if (!animation.getWorld()) {
+        RenderDomain::Aspect* aspect = nullptr;
+        if (ClientPlanet* planet = world.findPlanet(unitState().planet))
+            aspect = planet->getDefaultAspect();
+        if (!aspect && world.getRenderDomain())
+            aspect = &world.getRenderDomain()->getAspect();
+        if (aspect)
+            animation.setWorld(&aspect->getAnimationWorld(),
+                               ky::Ref<vorl::ren::LightingEnvironment>(&aspect->getLightingEnvironment()));
+    }
     animation.lodHidePixelSize = spec ? spec->lodHidePixelSize : lodHidePixelSize;
     if (spec && !spec->animTree.empty() && world.specLib && world.mainQueue) {
         if (treeFetch)
@@ -419,9 +444,15 @@ void ClientUnit::playEvents(std::span<const CurveKey<UnitEvent>> events)
                     watch->onUnitIdle(u);  // filed in its planet's lists, the completion's idle notice
                 }
             } else if (e.value == UnitEvent::Died) {
-                if (own)
-                    watch->onUnitDied(watchUnit(), WatchList::OwnUnitDied);
-                else if (army && army->isAlliedOther(viewer))
+                if (own) {
+                    // The killing hit counts in its combat (a health change
+                    // at 0 tells the watch list nothing), then the unit
+                    // leaves every count.
+                    const WatchUnit u = watchUnit();
+                    watch->trackDamage(u);
+                    watch->onUnitDied(u, WatchList::OwnUnitDied);
+                    watch->onUnitBusy(u);
+                } else if (army && army->isAlliedOther(viewer))
                     watch->onUnitDied(watchUnit(), WatchList::AlliedUnitDied);
                 else
                     watch->onTargetDestroyed(watchUnit());
@@ -478,6 +509,7 @@ void ClientUnit::keepInFrameList()
 void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
 {
     const UnitState& s = unitState();
+    refreshQueryRecord();
     if (changes & kPlanetBit) {
         updateSpatialLeaf(nullptr, {}, 0);
         if (s.planet == -1)
@@ -551,9 +583,14 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
     if (changes & (kBuildTargetBit | kOrderQueueBit | kBuildQueueBit))
         notifyIdleState();
     if (changes & kAmmoBit) {
-        // The watch list holds the threshold and the fraction last told.
+        // The ammunition alert, for own units and anyone's important
+        // self-destructing structures. The watch list holds the threshold
+        // and the fraction last told; it hears nothing while its alert
+        // cool-down runs (the display shows the past, behind the latest
+        // time it saw), so a scrub back and forth raises nothing twice.
         WatchList* watch = world.viewer.currentWatchList();
-        if (watch && spec && s.health > 0 && (viewerOwns() || isImportantSelfDestructStructure()))
+        if (watch && (viewerOwns() || isImportantSelfDestructStructure()) && !watch->lookingAtPast() && spec &&
+            s.health > 0)
             watch->onUnitAmmoChanged(watchUnit());
     }
     if (changes & kObservabilityBit) {

@@ -291,6 +291,11 @@ public:
     // Idle or busy, to the watch list, for the viewer's own units.
     void notifyIdleState();
 
+    // The unit's record in its world's query records (UnitQueryRecords.h),
+    // from the state and the spec as they are now; -1 none.
+    void refreshQueryRecord();
+    int64_t queryIndex = -1;
+
     // The combined observability code over the viewer's vision armies.
     void applyObservability(uint8_t code);
     uint8_t visibility() const { return visibilityCode; }

@@ -6,9 +6,10 @@
 // and its placement state (0 buildable, 1 buildable over a metal spot or
 // control point, 2 blocked).
 //
-// Missing caller: the ghost's model, tinted by its placement state, comes
-// with the planets' drawing of unit models; until then a ghost is only its
-// box in the tree and its state.
+// Where its planet has a scene, the ghost is drawn there as its box, five
+// translucent faces on the planet's main canvas, tinted by its placement
+// state: pale blue buildable, yellow over a metal spot or control point,
+// red blocked; hidden while it is.
 //
 // Threads: made, moved and deleted under the planet's lock on the thread
 // that runs the client views' placement (the main thread); readers of the
@@ -18,9 +19,14 @@
 #include <cstdint>
 #include <string>
 
+#include "ky/Ref.h"
 #include "trelproto/records/TargetMessage.h"
 #include "vorl/geometry/OBB.h"
 #include "vorl/geometry/SwizzleTree.h"
+
+namespace vorl {
+class Canvas;
+}
 
 namespace client {
 
@@ -39,8 +45,8 @@ public:
     BuildingPreview& operator=(const BuildingPreview&) = delete;
 
     void setBox(const ky::OBB& box);
-    void setVisible(bool on) { visible = on; }
-    void setPlacementState(int32_t state) { placementState = state; }
+    void setVisible(bool on);
+    void setPlacementState(int32_t state);
 
     const ky::OBB& getBox() const { return box; }
     const std::string& getSpecPath() const { return specPath; }
@@ -50,6 +56,10 @@ public:
     int32_t getFlag() const { return flag; }
     bool isVisible() const { return visible; }
     int32_t getPlacementState() const { return placementState; }
+    // The drawn box (null where the planet has no scene).
+    vorl::Canvas* getLook() const { return look.get(); }
+    // The tint of a placement state: red, green, blue, alpha.
+    static const float* tintOf(int32_t state);
 
 private:
     ClientWorld& world;
@@ -62,6 +72,9 @@ private:
     bool visible = true;
     int32_t placementState = 0;
     ky::SwizzleTree<BuildingPreview>::Node* leaf = nullptr;
+    ky::Ref<vorl::Canvas> look;  // a child of the planet's main canvas
+    int32_t lookState = -1;      // the state its faces are tinted for
+    void shapeLook();
 };
 
 }  // namespace client

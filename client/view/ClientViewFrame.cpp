@@ -6,10 +6,12 @@
 // adoptFirstPlanet in the frame's work item, while the main thread waits.
 // The set-up that placement re-enters watches files and fetches specs on
 // main-thread queues, so the worker only leaves a flag for the main thread.
+#include "client/effects/RenderWorld.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/Client.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
+#include "client/world/RenderDomain.h"
 
 namespace client {
 
@@ -22,8 +24,7 @@ ClientPlanet* ClientView::getCurrentPlanet() const
 
 void ClientView::setCurrentPlanet(ClientPlanet* planet)
 {
-    // Missing caller: the launch-target marker hides here once the view
-    // shows one.
+    hideLaunchTarget();
     if (!planet || planet == getCurrentPlanet())
         return;
     currentPlanetId = planet->id();
@@ -36,6 +37,7 @@ void ClientView::adoptFirstPlanet()
 {
     if (getCurrentPlanet() || !arePlanetsReady())
         return;
+    hideLaunchTarget();
     ClientPlanet* first = client->getWorld().planets.front();
     currentPlanetId = first->id();
     currentPlanetWorld = worldGeneration;
@@ -43,7 +45,36 @@ void ClientView::adoptFirstPlanet()
         deferredPlacement = true;
 }
 
-void ClientView::postUpdate() { runDeferredPlacement(); }
+void ClientView::setOverlayComponentVisible(bool visible)
+{
+    if (!client)
+        return;
+    // Made on the first call of the world, shown; later calls switch it.
+    RenderDomain* domain = client->getWorld().getRenderDomain();
+    if (!overlayComponent || overlayComponentWorld != worldGeneration) {
+        overlayComponent.reset();
+        if (!domain)
+            return;
+        overlayComponent = std::make_unique<vorl::RenderComponent>(&domain->getAspect().getRenderWorld(), ky::Mat4());
+        overlayComponentWorld = worldGeneration;
+        overlayComponentShown = true;
+        return;
+    }
+    if (visible == overlayComponentShown)
+        return;
+    overlayComponentShown = visible;
+    if (visible)
+        overlayComponent->createInstances();
+    else
+        overlayComponent->releaseInstances();
+}
+
+void ClientView::postUpdate()
+{
+    runDeferredPlacement();
+    updateLandingZones();  // client/view/ClientViewLandingZones.cpp
+    flushFrameLines();  // client/view/ClientViewLines.cpp
+}
 
 void ClientView::runDeferredPlacement()
 {

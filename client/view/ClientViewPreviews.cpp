@@ -5,9 +5,9 @@
 //
 // The lights are the world scene's, on the distance field of the order
 // kind's layer, where the scene has one; what they show is kept beside
-// them. Missing caller: the lines' beam groups go to the client world's
-// per-frame line list once the world keeps one; until then the lines are
-// their points.
+// them. The lines are beam groups of the command planet's own scene (its
+// frame, the points' frame), handed to the view's list of lines each time
+// they change and drawn by the next post-update (ClientViewLines.cpp).
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -21,9 +21,14 @@
 #include "client/game/ClientWorld.h"
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
+#include "client/effects/BeamParticleGroup.h"
+#include "client/effects/ParticleWorld.h"
 #include "client/world/RenderDomain.h"
 #include "ky/Log.h"
+#include "nav/FormationGrid.h"
+#include "nav/NavWorld.h"
 #include "physics/collision/CollisionGeometry.h"
+#include "planet/AreaTargetPositions.h"
 #include "physics/world/PhysicsWorld.h"
 #include "specs/UnitType.h"
 #include "trelproto/records/OrderKind.h"
@@ -38,7 +43,18 @@ constexpr float kMinAreaDrag = 25.0f;  // a shorter drag shows no disc
 constexpr float kSegment = 5.0f;       // a path point per this much cursor travel
 // LandHorizontal, LandVertical, Structure, WaterSurface.
 constexpr int32_t kPathLayers = 71;
+// LandHorizontal, Structure, Seafloor: the ground a formation stands on.
+constexpr int32_t kFormationLayers = 13;
 constexpr float kTiny = 1.17549435e-38f;
+// The lines' look: 5 units wide, opaque green; one dash per 12 units of the
+// path, one arrow head per 5 of the facing line.
+constexpr float kLineWidth = 5.0f;
+constexpr const char kPathShader[] = "particle_line_transparent_nohdr";
+constexpr const char kPathTexture[] = "/qv/effects/textures/particles/uncompressed/dashed_line.vexa";
+constexpr float kPathUvLength = 12.0f;
+constexpr const char kFacingShader[] = "particle_transparent_nohdr";
+constexpr const char kFacingTexture[] = "/qv/effects/textures/particles/path_direction.vexa";
+constexpr float kFacingUvLength = 5.0f;
 
 ky::Vec3<float> lifted(const ky::Vec3<float>& p) { return p + p * (kLift / (ky::length(p) + kTiny)); }
 
@@ -88,6 +104,10 @@ struct ClientView::CommandPreviewState {
     bool hasPath = false;
     std::vector<ky::Vec3<float>> path, facing;
     TargetMessage pathTarget;
+    // The lines as drawn: null where the planet has no scene.
+    ky::Ref<vorl::BeamParticleGroup> pathLine, facingLine;
+    // One per slot a path order would spread the selection over.
+    std::vector<Light> formationMarkers;
 
     static void release(Light& l)
     {
@@ -99,6 +119,8 @@ struct ClientView::CommandPreviewState {
     {
         release(area);
         for (Light& l : attackMarkers)
+            release(l);
+        for (Light& l : formationMarkers)
             release(l);
     }
 };
@@ -142,6 +164,28 @@ void showCommandLight(ClientPlanet& planet, vorl::ren::LightInstance* light, con
     const ky::Vec3<float> p = planet.getWorldMatrix().transformPoint(shown.position);
     light->setPosition(p.x, p.y, p.z);
     light->setRadius(shown.radius);
+}
+
+// A line of the planet's scene, made once; null without a scene.
+void makeLine(ClientPlanet& planet, const char* shader, const char* texture, float uvLength,
+              ky::Ref<vorl::BeamParticleGroup>& line)
+{
+    if (line)
+        return;
+    RenderDomain::Aspect* aspect = planet.getDefaultAspect();
+    if (!aspect)
+        return;
+    vorl::ParticleWorld& particles = aspect->getParticleWorld();
+    line = particles.getBeamSystem().createGroup(particles.getTexturePool(), shader, texture, "");
+    if (line)
+        line->uvLength = uvLength;
+}
+
+void setLineNodes(vorl::BeamParticleGroup& line, const std::vector<ky::Vec3<float>>& points)
+{
+    line.nodes.clear();
+    for (const ky::Vec3<float>& p : points)
+        line.nodes.push_back({p.x, p.y, p.z, kLineWidth, 0, 1, 0, 1});
 }
 
 }  // namespace
@@ -208,6 +252,7 @@ void ClientView::setupAreaCommand(ClientPlanet* planet, int32_t kind, TargetType
             state.area.light->setEnabled(true);
     } else if (type == TargetType::MultiPos) {
         state.hasPath = true;
+        makeLine(*planet, kPathShader, kPathTexture, kPathUvLength, state.pathLine);
         commandPlanet = planet;
         commandOrderKind = kind;
     }
@@ -227,6 +272,8 @@ void ClientView::endCommandMode()
         state.path.clear();
         state.facing.clear();
         state.pathTarget = TargetMessage();
+        state.pathLine = nullptr;
+        state.facingLine = nullptr;
     }
     clearAreaPreviews();
     clearFormationMarkers();
@@ -237,9 +284,22 @@ void ClientView::endCommandMode()
 
 void ClientView::clearFormationMarkers()
 {
-    // Missing caller: the planets' formation positions (the slots a path
-    // order spreads its units over) give one marker each once client
-    // planets answer them; there are none to clear until then.
+    if (!commandPreview)
+        return;
+    for (CommandPreviewState::Light& l : commandPreview->formationMarkers)
+        CommandPreviewState::release(l);
+    commandPreview->formationMarkers.clear();
+}
+
+size_t ClientView::getFormationMarkerCount() const
+{
+    return commandPreview ? commandPreview->formationMarkers.size() : 0;
+}
+
+ClientView::RangeLight ClientView::getFormationMarker(size_t i) const
+{
+    return commandPreview && i < commandPreview->formationMarkers.size() ? commandPreview->formationMarkers[i].shown
+                                                                          : RangeLight();
 }
 
 // ---- The sphere preview --------------------------------------------------------------
@@ -334,6 +394,10 @@ ky::Vec3<float> ClientView::extendCommandPath(ClientPlanet* planet, const ky::Ve
     } else {
         line.back() = end;
     }
+    if (state.pathLine) {
+        setLineNodes(*state.pathLine, line);
+        drawLineThisFrame(state.pathLine);
+    }
     return next;
 }
 
@@ -413,6 +477,43 @@ void ClientView::updatePathCommandPreview(ClientPlanet* planet, const ky::Vec3<f
         walkGround(*planet, under, lifted(end), state.facing);
     }
     state.facing.push_back(lifted(end));
+    makeLine(*planet, kFacingShader, kFacingTexture, kFacingUvLength, state.facingLine);
+    if (state.facingLine) {
+        setLineNodes(*state.facingLine, state.facing);
+        drawLineThisFrame(state.facingLine);
+    }
+    if (state.pathLine)
+        drawLineThisFrame(state.pathLine);
+    addFormationMarkers(*planet, target);
+}
+
+void ClientView::addFormationMarkers(ClientPlanet& planet, const TargetMessage& target)
+{
+    // The slots of the path's formation: cells of the land movement type's
+    // grid laid over the path target, half a cushion apart, on any
+    // horizontal ground; one marker the size of a cell for each of the
+    // first slots, as many as units are selected.
+    nav::NavWorld* nav = planet.getNavWorld();
+    PhysicsWorld* physics = planet.getPhysicsWorld();
+    if (!client || !interface || interface->selection.empty() || !nav || !nav->state || !nav->state->spec ||
+        !physics)
+        return;
+    float gridSize = 0, cushion = 0;
+    nav::fetchGridSizeAndCushion(gridSize, cushion, MoveType::LandSmall, *nav->state->spec);
+    const float half = gridSize * 0.5f;
+    std::vector<TargetMessage> slots, rejected;
+    qvent::sampleAreaTargetPositions(*nav, target, {half, half, half}, kFormationLayers, cushion * 0.5f,
+                                     physics->planetRadius + 400.0f, physics->planetRadius, physics->maxGroundRadius,
+                                     physics->minGroundRadius, uint32_t(planet.id()), [](void*) { return false; },
+                                     slots, rejected, false);
+    CommandPreviewState& state = *commandPreview;
+    const size_t n = std::min(slots.size(), interface->selection.size());
+    for (size_t i = 0; i < n; ++i) {
+        CommandPreviewState::Light& marker = state.formationMarkers.emplace_back();
+        marker.shown = {true, gridSize, slots[i].position};
+        if (makeCommandLight(client->getWorld(), commandOrderKind, marker.light))
+            showCommandLight(planet, marker.light.get(), marker.shown);
+    }
 }
 
 }  // namespace client

@@ -1,9 +1,11 @@
 // The client view's unit queries: the selection commands' searches of the
 // view's world by unit types, army and planet.
 //
-// The walk is the world's unit list (units only, no holes). The army is
-// compared by entity id, resolved once from the index: a unit's own index
-// would cost a hash lookup per unit.
+// The walk is the world's flat unit records (client/units/UnitQueryRecords.h:
+// a column each of types, armies, planets and health, in the unit list's
+// order).
+// The army is compared by entity id, resolved once from the index: a unit's
+// own index would cost a hash lookup per unit.
 #include <vector>
 
 #include "client/game/Client.h"
@@ -37,18 +39,23 @@ void findUnits(Client* client, const ClientInterface* interface, int32_t army, i
     const int32_t armyId = anyArmy ? -1 : world.armyEntityId(army);
     if (!anyArmy && armyId == -1)
         return;
-    for (ClientEntity* entity : world.unitList) {
-        const ClientUnit* unit = entity->asUnit();
-        if (!unit)
+    // The columns and the filter in locals: `out` grows in the loop, and
+    // the compiler cannot tell it apart from the records' vectors.
+    const UnitQueryRecords& r = world.unitRecords;
+    const UnitTypeSet* types = r.types.data();
+    const int32_t* armies = r.armies.data();
+    const int32_t* planets = r.planets.data();
+    const float* health = r.health.data();
+    const int32_t* ids = r.ids.data();
+    const UnitTypeSet want = required, refuse = excluded;
+    const bool anyPlanet = planet == -1;
+    const size_t n = r.size();
+    for (size_t i = 0; i < n; ++i) {
+        if ((!anyPlanet && planets[i] != planet) || (!anyArmy && armies[i] != armyId))
             continue;
-        const UnitState& s = unit->unitState();
-        if ((planet != -1 && s.planet != planet) || (!anyArmy && s.army != armyId))
+        if (!queryHoldsAll(types[i], want) || !queryHoldsNone(types[i], refuse) || !(health[i] > 0))
             continue;
-        const ClientUnitSpec* spec = unit->getSpec();
-        if (!spec || !queryHoldsAll(spec->unit_types, required) || !queryHoldsNone(spec->unit_types, excluded) ||
-            !(s.health > 0))
-            continue;
-        out.push_back(unit->id());
+        out.push_back(ids[i]);
     }
 }
 

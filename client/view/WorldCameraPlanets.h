@@ -40,9 +40,13 @@ public:
     // worlds, while its state is not dead.
     bool isReady() const override;
     float outerRadius() const override;
-    // The planet configuration carries no bare-radius flag: client planets
-    // use the outer radius.
-    bool usesBareRadius() const override { return false; }
+    // The planet configuration carries no bare-radius flag; every planet
+    // uses its bare radius. The outer radius (400 above the configured
+    // one) would put the camera's focus 400 units over the ground and keep
+    // it at least 700 from there, where a unit a few units tall is a pixel
+    // or less: the stock planets' terrain lies within a few tens of units
+    // of the radius, so the ground is where the camera looks.
+    bool usesBareRadius() const override { return true; }
     bool isAlive() const override;
     int32_t entityId() const override { return id; }
     void setHovered(bool on) override;

@@ -348,11 +348,13 @@ void RasRenParticleGroupCollection::computeBounds()
         boundsMin[i] = std::numeric_limits<float>::infinity();
         boundsMax[i] = -std::numeric_limits<float>::infinity();
     }
-    for (RasRenParticleGroup* g : groups)
+    for (RasRenParticleGroup* g : groups) {
+        std::lock_guard<std::recursive_mutex> inner(g->lock);
         for (int i = 0; i < 3; ++i) {
             boundsMin[i] = std::min(boundsMin[i], g->bounds[i] - g->bounds[3]);
             boundsMax[i] = std::max(boundsMax[i], g->bounds[i] + g->bounds[3]);
         }
+    }
 }
 
 void RasRenParticleGroupCollection::preCommit()
@@ -367,7 +369,11 @@ void RasRenParticleGroupCollection::preCommit()
         g->mapped = nullptr;
         g->gpuBuffer = nullptr;
         g->granted = 0;
-        const uint64_t units = g->records.size();
+        uint64_t units = 0;
+        {
+            std::lock_guard<std::recursive_mutex> inner(g->lock);
+            units = g->records.size();
+        }
         if (units / g->recordSize == 0)
             continue;
         RasRenPagedBuffer& buffer = g->smallBuffer ? engine->getSmallRecordBuffer() : engine->getRecordBuffer();
@@ -482,6 +488,9 @@ void* RasRenParticleGroup::allocate(uint64_t n)
 
 void RasRenParticleGroup::setBounds(float x, float y, float z, float radius)
 {
+    // A group is made and given its first bounds wherever its owner runs,
+    // perhaps while a viewport's jobs widen their bounds over it.
+    std::lock_guard<std::recursive_mutex> hold(lock);
     bounds[0] = x;
     bounds[1] = y;
     bounds[2] = z;
@@ -566,12 +575,12 @@ void RasRenParticleGroup::commit(const ky::Vec3<float>& camera, const ky::Frustu
     drawCount = 0;
     if (!mapped)
         return;
+    std::lock_guard<std::recursive_mutex> hold(lock);
     const float dx = bounds[0] - camera.x, dy = bounds[1] - camera.y, dz = bounds[2] - camera.z;
     if (dx * dx + dy * dy + dz * dz > maxDistanceSquared)
         return;
     if (!frustum.planes.empty() && !frustum.intersectsSphere(ky::Sphere{{bounds[0], bounds[1], bounds[2]}, bounds[3]}))
         return;
-    std::lock_guard<std::recursive_mutex> hold(lock);
     // Whole records that fit the granted chunk: a chunk shorter than the
     // records draws the nearest-last ones it can take, never past its end.
     const uint64_t count = std::min<uint64_t>(records.size() / recordSize, granted / recordSize);

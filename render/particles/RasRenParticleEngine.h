@@ -24,9 +24,12 @@
 // first clears its children's pointers to it. Lock order: engine before
 // collection; system before collection; a group's lock last.
 //
-// Threads: createParticleSystem, createGroupCollection and createGroup on
-// any thread; allocate on the client's thread between present and the
-// viewport's jobs; commit of different collections on worker threads at once.
+// Threads: createParticleSystem, createGroupCollection, createGroup and
+// setBounds on any thread; allocate and the other group setters on the
+// client's thread between present and the viewport's jobs, never beside a
+// present (the client game commits its views' records on its main thread
+// before it presents); commit of different collections on worker threads at
+// once.
 #pragma once
 
 #include <atomic>
@@ -178,11 +181,11 @@ public:
     void computeBounds() override;
     void preCommit() override;
     void commit(const ky::Vec3<float>& camera, const ky::Frustum& frustum) override;
-    void setPassFlag(bool flag) override { passFlag = flag; }
+    void setPassFlag(bool flag) override { passFlag.store(flag, std::memory_order_relaxed); }
     void setParameter(ky::StringRange name, const ky::Vec4<float>& value) override;
 
     bool isUnsorted() const { return unsorted; }
-    bool getPassFlag() const { return passFlag; }
+    bool getPassFlag() const { return passFlag.load(std::memory_order_relaxed); }
     RasRenParticleSystem* getSystem() const { return system; }
     // The effect of the first group, or null (no groups, or no effect).
     RasRenEffect* firstEffect();
@@ -221,7 +224,9 @@ private:
     ren::LightingEnvironment* lighting = nullptr;
     uint64_t index;
     std::mutex mutex;
-    bool passFlag = false;
+    // Set by owners on their thread (a direct system's, once), read by the
+    // viewport's classify job.
+    std::atomic<bool> passFlag{false};
     bool unsorted;
 };
 

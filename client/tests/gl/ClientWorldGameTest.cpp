@@ -639,7 +639,17 @@ TEST_F(ClientWorldGameTest, SelectionsByKindModesTypeFiltersAndGroups)
     give << R"({"message_type": "test_give_unit", "payload": {"spec": "/qv/units/fabber/fabber.json", "position": [)"
          << at.x << ", " << at.y << ", " << at.z << "]}}";
     call("conn_send_message", {give.str()});
-    ASSERT_TRUE(runUntil([&] { return !armyUnits(fabber).empty(); })) << server->text();
+    // Until its own spec arrives a unit is selected but counted in nothing,
+    // and a mixed selection keeps only what it knows to be mobile: wait for
+    // the fabber's spec, as a player's click would come after it is drawn.
+    const auto specLoaded = [](int32_t id) {
+        client::ClientUnit* u = world()->getWorld().findUnit(id);
+        return u && u->getSpec();
+    };
+    ASSERT_TRUE(runUntil([&] {
+        const std::vector<int32_t> ids = armyUnits(fabber);
+        return !ids.empty() && specLoaded(commander) && std::all_of(ids.begin(), ids.end(), specLoaded);
+    })) << server->text();
     std::vector<int32_t>& selection = game->getClientInterface().selection;
 
     // By kind: the player's units of the kind in the world's order; combat

@@ -24,6 +24,8 @@
 #include "client/effects/SkyboxSpec.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "render/scene/RasRen.h"
+#include "render/scene/RasRenMeshInstance.h"
+#include "render/scene/RasRenScene.h"
 #include "render/tests/gl/GLTestUtil.h"
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/Mesh.h"
@@ -696,6 +698,60 @@ TEST_F(EffectDraw, RenderComponentsSwitchLevelsWithDistance)
     EXPECT_EQ(group->selectLevel(view, culled), 1);
     component.setSpec(nullptr);
     EXPECT_TRUE(component.getInstances().empty());
+}
+
+// A component whose owner changes planet moves to the new aspect's render
+// world: shown, it shows there (its instances made again in that scene,
+// lit by the new environment, then placed by that world's update); hidden,
+// it stays hidden; its old world no longer lists it.
+TEST_F(EffectDraw, RenderComponentsMoveToAnotherWorld)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    effects_test::VexaBuilder b;
+    vorl::VexaModel* model =
+        b.model("quad", b.mesh({{-1, -1, 0}, {1, -1, 0}, {-1, 1, 0}, {1, 1, 0}}, {0, 1, 2, 2, 1, 3}));
+    VexaMemo memo(renderer->getTextureFactory(), renderer->getMeshFactory(), texturePool.get(), resources.get());
+    RenderComponentSpec spec;
+    spec.appendModel(b.r, *model, 0, memo, ky::Mat4());
+    ky::Ref<ren::Scene> otherScene = renderer->createScene();
+    ky::Ref<ren::LightingEnvironment> otherLighting = otherScene->createLightingEnvironment();
+    RenderWorld here(scene), there(otherScene);
+
+    RenderComponent shown(&here, ky::Mat4());
+    shown.setSpec(&spec);
+    RenderComponent hidden(&here, ky::Mat4());
+    hidden.setSpec(&spec);
+    hidden.releaseInstances();
+    ASSERT_EQ(shown.getInstances().size(), 1u);
+    const ren::MeshInstance* before = shown.getInstances().front().get();
+    shown.moveTo(&here, nullptr);  // the same world and environment: untouched
+    EXPECT_EQ(shown.getInstances().front().get(), before);
+
+    shown.moveTo(&there, otherLighting.get());
+    hidden.moveTo(&there, otherLighting.get());
+    EXPECT_EQ(shown.getWorld(), &there);
+    ASSERT_EQ(shown.getInstances().size(), 1u);
+    const auto* instance = static_cast<const RasRenMeshInstance*>(shown.getInstances().front().get());
+    EXPECT_EQ(static_cast<ren::Scene*>(instance->scene), otherScene.get()) << "made again in the new scene";
+    EXPECT_EQ(instance->lighting.get(), otherLighting.get());
+    EXPECT_TRUE(shown.getLodGroup());
+    EXPECT_TRUE(hidden.getInstances().empty());
+    EXPECT_EQ(hidden.getWorld(), &there);
+    // The old world no longer holds it: when that world goes, it takes
+    // nothing of a component that moved away.
+    auto old = std::make_unique<RenderWorld>(scene);
+    RenderComponent third(old.get(), ky::Mat4());
+    third.setSpec(&spec);
+    third.moveTo(&there, otherLighting.get());
+    old.reset();
+    EXPECT_EQ(third.getWorld(), &there);
+    EXPECT_EQ(third.getInstances().size(), 1u);
+    there.update();
+    shown.moveTo(nullptr, nullptr);
+    EXPECT_TRUE(shown.getInstances().empty()) << "no world, nothing shown";
+    shown.createInstances();
+    EXPECT_TRUE(shown.getInstances().empty());
 }
 
 }  // namespace

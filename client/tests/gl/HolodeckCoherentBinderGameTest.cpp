@@ -19,6 +19,7 @@
 #include "client/camera/CameraController.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/CircleOverlay.h"
+#include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
@@ -26,6 +27,7 @@
 #include "client/ui/UIBridge.h"
 #include "client/view/HolodeckCamera.h"
 #include "planet/PlanetBP.h"
+#include "trelproto/records/OrderKind.h"
 
 namespace {
 
@@ -123,6 +125,14 @@ protected:
         for (int i = 0; i < 30; ++i)
             frame();
         ASSERT_TRUE(runUntil([&] { return !camera.isBlending(); }));
+    }
+
+    // The page selects the commander alone.
+    static void selectTheCommander()
+    {
+        const int32_t commander = unitOf(0, kCommanderSpec);
+        ASSERT_EQ(play("select.byIds", "[JSON.stringify([" + std::to_string(commander) + "])]"), "true");
+        frame();
     }
 
     // The pixel whose ground is nearest the commander (so, land), found by
@@ -233,9 +243,7 @@ TEST_F(HolodeckCoherentBinderGameTest, ClicksOnThePlanetBecomeTheServersCommands
 {
     ASSERT_NE(game->findHolodeck(0), nullptr);
     lookAtThePlanet();
-    const int32_t commander = unitOf(0, kCommanderSpec);
-    ASSERT_EQ(play("select.byIds", "[JSON.stringify([" + std::to_string(commander) + "])]"), "true");
-    frame();
+    selectTheCommander();
     // Each click, on the land the commander stands on, is one command.
     const std::string at = landPixel();
     const struct {
@@ -289,6 +297,124 @@ TEST_F(HolodeckCoherentBinderGameTest, ClicksOnThePlanetBecomeTheServersCommands
     ASSERT_NE(world()->getWorld().getSystemCircle(), nullptr);
     EXPECT_EQ(world()->getWorld().getSystemCircle()->getState(), client::CircleOverlay::Selected);
     play("planet.changeSelectionState", "[-1, 'none']");
+}
+
+TEST_F(HolodeckCoherentBinderGameTest, DragsArmTheViewsCommandModeAndEndInOrders)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    lookAtThePlanet();
+    selectTheCommander();
+    client::ClientView& view = *game->findView(0);
+    client::Holodeck& h = *game->findHolodeck(0);
+    const std::string at = landPixel();
+    const int32_t x = std::stoi(at.substr(0, at.find(','))), y = std::stoi(at.substr(at.find(',') + 1));
+    auto pointerAt = [](int32_t px, int32_t py) {
+        game->getClientInterface().input.mouse.current = {px, py};
+    };
+
+    // A drag begins 50 pixels from the pointer, not 49.
+    pointerAt(x + 49, y);
+    EXPECT_EQ(play("holodeck.unitBeginCommand", "[0, 'patrol', " + at + "]"), "false");
+    EXPECT_EQ(view.getCommandOrderKind(), client::ClientView::kNoCommand);
+    pointerAt(x + 30, y + 40);
+    EXPECT_EQ(play("holodeck.unitBeginCommand", "[0, 'patrol', " + at + "]"), "true");
+    EXPECT_EQ(h.commandPreviewMode, 2);
+    EXPECT_EQ(view.getCommandOrderKind(), int32_t(OrderKind::Patrol));
+    EXPECT_EQ(view.getCommandPlanet(), planet());
+
+    // Released on the land: one patrol of the sphere, and the view's
+    // command mode over.
+    const size_t patrols = occurrences(": recvCmd patrol");
+    EXPECT_EQ(play("holodeck.unitEndCommand", "[0, 'patrol', " + at + ", false]"), "true");
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd patrol"), patrols + 1) << server->text();
+    EXPECT_EQ(h.commandPreviewMode, 0);
+    EXPECT_EQ(view.getCommandOrderKind(), client::ClientView::kNoCommand);
+    EXPECT_EQ(view.getCommandPlanet(), nullptr);
+    EXPECT_EQ(play("holodeck.unitEndCommand", "[0, 'patrol', " + at + ", false]"), "false") << "nothing armed";
+
+    // A drawn move: the commander's own move onto the path.
+    pointerAt(x + 30, y + 40);
+    ASSERT_EQ(play("holodeck.unitBeginCommand", "[0, 'move', " + at + "]"), "true");
+    EXPECT_EQ(h.commandPreviewMode, 5);
+    EXPECT_EQ(view.getCommandOrderKind(), int32_t(OrderKind::Move));
+    const size_t moves = occurrences(": recvCmd move");
+    EXPECT_EQ(play("holodeck.unitEndCommand", "[0, 'move', " + at + ", false]"), "true");
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd move"), moves + 1) << server->text();
+    EXPECT_EQ(view.getCommandOrderKind(), client::ClientView::kNoCommand);
+    EXPECT_TRUE(view.getPathPoints().empty());
+
+    // A drag over the ground with nothing hovered draws a move path; each
+    // way out of it ends the view's command mode.
+    const struct {
+        const char* why;
+        std::string binding, args;
+    } kEnds[] = {
+        {"cancelled", "holodeck.unitCancelCommand", "[0]"},
+        {"the area mode ended", "arch.endAreaCommandMode", "[]"},
+        {"a click's command", "holodeck.unitCommand", "[0, 'dance', " + at + ", false]"},
+    };
+    for (const auto& e : kEnds) {
+        SCOPED_TRACE(e.why);
+        pointerAt(x + 30, y + 40);
+        ASSERT_EQ(play("holodeck.unitBeginGo", "[0, " + at + ", true]"), "\"move\"");
+        EXPECT_EQ(h.commandPreviewMode, 5);
+        EXPECT_EQ(view.getCommandOrderKind(), int32_t(OrderKind::Move));
+        play(e.binding, e.args);
+        EXPECT_EQ(h.commandPreviewMode, 0);
+        EXPECT_EQ(view.getCommandOrderKind(), client::ClientView::kNoCommand);
+        EXPECT_TRUE(view.commandPath.empty());
+    }
+    // Without "allow move" nothing is begun over bare ground.
+    EXPECT_EQ(play("holodeck.unitBeginGo", "[0, " + at + ", false]"), "\"\"");
+    EXPECT_EQ(view.getCommandOrderKind(), client::ClientView::kNoCommand);
+    pointerAt(-1, -1);
+}
+
+TEST_F(HolodeckCoherentBinderGameTest, DisplayTogglesFlipWhatTheViewsDraw)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    client::ClientInterface& ui = game->getClientInterface();
+    client::ClientView& view = *game->findView(0);
+    const client::InterfaceDisplayState before = ui.displayState;
+    const client::DisplaySettings options = ui.displaySettings;
+    const bool ar = view.arSwitch;
+    const struct {
+        const char* binding;
+        bool client::InterfaceDisplayState::*drawn;
+        bool client::DisplaySettings::*option;
+    } kToggles[] = {
+        {"arch.toggleSIcons", &client::InterfaceDisplayState::strategicIconsHidden,
+         &client::DisplaySettings::neverShowStrategicIcons},
+        {"arch.toggleMetalSpotIcons", &client::InterfaceDisplayState::metalSpotIconsShown,
+         &client::DisplaySettings::showMetalIcons},
+        {"arch.toggleHealthBars", &client::InterfaceDisplayState::healthBarsHidden,
+         &client::DisplaySettings::neverShowStatusBars},
+        {"arch.toggleAR", &client::InterfaceDisplayState::overlayHidden, &client::DisplaySettings::cinematic},
+    };
+    for (const auto& t : kToggles) {
+        SCOPED_TRACE(t.binding);
+        EXPECT_EQ(play(t.binding), "null");
+        EXPECT_NE(ui.displayState.*t.drawn, before.*t.drawn);
+        EXPECT_NE(ui.displaySettings.*t.option, options.*t.option);
+        play(t.binding);
+        EXPECT_EQ(ui.displayState.*t.drawn, before.*t.drawn);
+        EXPECT_EQ(ui.displaySettings.*t.option, options.*t.option);
+    }
+    EXPECT_EQ(view.arSwitch, ar) << "flipped twice";
+
+    // The overlay's scenes leave the view's drawing list and come back.
+    frame();
+    const size_t shown = view.getSceneList().size();
+    play("arch.toggleAR");
+    EXPECT_NE(view.arSwitch, ar);
+    frame();
+    EXPECT_LT(view.getSceneList().size(), shown);
+    play("arch.toggleAR");
+    EXPECT_EQ(view.arSwitch, ar);
+    frame();
+    EXPECT_EQ(view.getSceneList().size(), shown);
 }
 
 TEST_F(HolodeckCoherentBinderGameTest, RaycastsAndCameraValuesFromThePage)

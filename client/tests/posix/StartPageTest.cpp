@@ -6,7 +6,12 @@
 // the test system) it says "Starting the local server…", then the in-game
 // interface covers the window with the army's metal and energy; the
 // server's end brings the menu back with the reason. A second game: the
-// "Commander" order selects the commander (the selection panel names it),
+// first camera shows the commander in the middle of the world, a click on
+// its pixels selects it (the selection panel names it), a right click on
+// the ground moves it (the server's command log has the move), the build
+// bar's energy plant placed on the ground is built (the server's log has
+// the order, the finished structure's alert shows), a click on open ground
+// picks nothing, the "Commander" order selects it again and
 // "Self-destruct" ends the game with "Defeat", its time and the replay's
 // name; "Watch the replay" serves it, its "Main menu" returns; a file of
 // the replay folder that is no replay gives the error page with the
@@ -22,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -184,6 +190,7 @@ constexpr XServer::Rgb kButton{52, 72, 110};
 constexpr XServer::Rgb kButtonUnderPointer{80, 104, 150};
 constexpr XServer::Rgb kHudBar{14, 22, 38};
 constexpr XServer::Rgb kOrderButton{36, 92, 84};
+constexpr XServer::Rgb kBuildButton{70, 60, 110};
 constexpr XServer::Rgb kLive{40, 120, 60};
 constexpr XServer::Rgb kNotLive{120, 40, 40};
 constexpr XServer::Rgb kTrack{40, 52, 80};
@@ -213,12 +220,39 @@ std::array<int, 4> boxOf(const XServer& x, const XServer::Rgb& colour, const XSe
     return box;
 }
 
-// The in-game interface as the screen shows it: its top and time bars, and
-// its order buttons, in reading order (each the middle of its top edge,
-// just inside it).
+// The buttons of `colour` on the screen, in reading order: the middle of
+// each one's top edge, just inside it (a row of the colour under a row
+// without is the top edge of a line of buttons, one run each).
+std::vector<std::pair<int, int>> buttonTops(const std::vector<XServer::Rgb>& screen, int w, int h,
+                                            const XServer::Rgb& colour)
+{
+    std::vector<std::pair<int, int>> tops;
+    bool above = false;
+    for (int y = 0; y < h; ++y) {
+        std::vector<std::pair<int, int>> runs;
+        for (int px = 0; px < w; ++px) {
+            if (screen[size_t(y) * size_t(w) + size_t(px)] != colour)
+                continue;
+            if (runs.empty() || runs.back().second != px - 1)
+                runs.push_back({px, px});
+            else
+                runs.back().second = px;
+        }
+        if (!runs.empty() && !above)
+            for (const auto& [first, last] : runs)
+                if (last - first >= 6)
+                    tops.push_back({(first + last) / 2, y + 1});
+        above = !runs.empty();
+    }
+    return tops;
+}
+
+// The in-game interface as the screen shows it: its top and time bars, its
+// order buttons and its build bar's buttons, each in reading order.
 struct Hud {
     bool bars = false;
     std::vector<std::pair<int, int>> orders;  // x, y
+    std::vector<std::pair<int, int>> builds;
 };
 Hud hudOn(const XServer& x)
 {
@@ -229,26 +263,72 @@ Hud hudOn(const XServer& x)
         return hud;
     const auto at = [&](int px, int py) { return screen[size_t(py) * size_t(w) + size_t(px)]; };
     hud.bars = at(1, 1) == kHudBar && at(w - 2, 1) == kHudBar && at(1, h - 2) == kHudBar && at(w - 2, h - 2) == kHudBar;
-    // A row of order colour under a row without: the top edge of a line of
-    // buttons, one run each.
-    bool above = false;
-    for (int y = 0; y < h; ++y) {
-        std::vector<std::pair<int, int>> runs;
-        for (int px = 0; px < w; ++px) {
-            if (at(px, y) != kOrderButton)
-                continue;
-            if (runs.empty() || runs.back().second != px - 1)
-                runs.push_back({px, px});
-            else
-                runs.back().second = px;
-        }
-        if (!runs.empty() && !above)
-            for (const auto& [first, last] : runs)
-                if (last - first >= 6)
-                    hud.orders.push_back({(first + last) / 2, y + 1});
-        above = !runs.empty();
-    }
+    hud.orders = buttonTops(screen, w, h, kOrderButton);
+    hud.builds = buttonTops(screen, w, h, kBuildButton);
     return hud;
+}
+
+// A unit as the world shows it near (`cx`, `cy`): the largest compact patch
+// (at most 30 pixels across, at least 20 pixels) of pixels far from the
+// ground's colour (the box's median) within `half` pixels, as the middle of
+// its box; (-1, -1) when there is none. Lines drawn on the ground are long
+// and thin, the ground's own shading is near its median: neither counts.
+std::pair<int, int> unitNear(const XServer& x, int cx, int cy, int half)
+{
+    int w = 0, h = 0;
+    const std::vector<XServer::Rgb> screen = x.screen(w, h);
+    const int left = std::max(0, cx - half), right = std::min(w - 1, cx + half);
+    const int top = std::max(0, cy - half), bottom = std::min(h - 1, cy + half);
+    if (screen.empty() || left >= right || top >= bottom)
+        return {-1, -1};
+    const int bw = right - left + 1, bh = bottom - top + 1;
+    const auto at = [&](int px, int py) -> const XServer::Rgb& { return screen[size_t(py) * size_t(w) + size_t(px)]; };
+    XServer::Rgb median{};
+    for (int c = 0; c < 3; ++c) {
+        std::vector<int> values;
+        for (int py = top; py <= bottom; ++py)
+            for (int px = left; px <= right; ++px)
+                values.push_back(at(px, py)[size_t(c)]);
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        median[size_t(c)] = values[values.size() / 2];
+    }
+    std::vector<char> odd(size_t(bw * bh), 0);
+    for (int py = top; py <= bottom; ++py)
+        for (int px = left; px <= right; ++px) {
+            const XServer::Rgb& p = at(px, py);
+            odd[size_t((py - top) * bw + px - left)] =
+                std::abs(p[0] - median[0]) + std::abs(p[1] - median[1]) + std::abs(p[2] - median[2]) > 150;
+        }
+    std::pair<int, int> best{-1, -1};
+    size_t bestCount = 0;
+    std::vector<int> stack;
+    for (int start = 0; start < bw * bh; ++start) {
+        if (!odd[size_t(start)])
+            continue;
+        // One patch, 4-connected.
+        int x0 = bw, y0 = bh, x1 = -1, y1 = -1;
+        size_t count = 0;
+        odd[size_t(start)] = 0;
+        stack.assign(1, start);
+        while (!stack.empty()) {
+            const int i = stack.back();
+            stack.pop_back();
+            ++count;
+            const int px = i % bw, py = i / bw;
+            x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
+            for (const int n : {px > 0 ? i - 1 : -1, px + 1 < bw ? i + 1 : -1, py > 0 ? i - bw : -1,
+                                py + 1 < bh ? i + bw : -1})
+                if (n >= 0 && odd[size_t(n)]) {
+                    odd[size_t(n)] = 0;
+                    stack.push_back(n);
+                }
+        }
+        if (count >= 20 && count > bestCount && x1 - x0 <= 30 && y1 - y0 <= 30) {
+            bestCount = count;
+            best = {left + (x0 + x1) / 2, top + (y0 + y1) / 2};
+        }
+    }
+    return best;
 }
 
 // The runs of button colour (or the colour of the one under the pointer)
@@ -320,6 +400,39 @@ protected:
         return box;
     }
     void clickBox(const std::array<int, 4>& box) { clickAt((box[0] + box[2]) / 2, (box[1] + box[3]) / 2); }
+    // The pointer to a place, without a click.
+    void moveTo(int px, int py)
+    {
+        const ToolRun r = tool({"xdotool", "mousemove", "--window", window, std::to_string(px), std::to_string(py)},
+                               x->display);
+        ASSERT_EQ(r.code, 0) << r.output;
+    }
+    // The unit near a place (unitNear) once two looks in a row find it at
+    // the same pixel (the camera has settled), or (-1, -1) after two
+    // minutes (a guard, not a timing).
+    std::pair<int, int> waitForUnit(int cx, int cy, int half)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        std::pair<int, int> last{-1, -1}, now = unitNear(*x, cx, cy, half);
+        while ((now.first < 0 || now != last) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            last = now;
+            now = unitNear(*x, cx, cy, half);
+        }
+        return now == last ? now : std::pair<int, int>{-1, -1};
+    }
+    // The interface once its build bar shows buttons, or what showed last
+    // after two minutes (a guard, not a timing).
+    Hud waitForBuildBar()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        Hud h = hudOn(*x);
+        while (h.builds.empty() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            h = hudOn(*x);
+        }
+        return h;
+    }
     // A drag with the left button from one point to another.
     void drag(int fromX, int toX, int y)
     {
@@ -451,9 +564,10 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
                 line.find("The local server stopped. | Play against the AI") != std::string::npos)
         << line;
 
-    // A second game. The commander, selected by its order, shows in the
-    // selection panel; its self-destruct ends the game: "Defeat", the time,
-    // the replay written by the rules.
+    // A second game. The first camera goes to the commander: it shows in
+    // the middle of the world (the pointer is moved off the world, onto the
+    // top bar, so that its cursor covers nothing), and a click on its
+    // pixels selects it: the selection panel names it.
     buttons = waitForButtons(4);
     ASSERT_EQ(buttons.rows.size(), 4u) << run.output;
     click(buttons.rows[0]);
@@ -461,15 +575,35 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     hud = waitForHud(5);
     ASSERT_EQ(hud.orders.size(), 5u) << run.output;
     ASSERT_TRUE(run.waitFor("hud (2): economy: Metal 400 +10 | Energy 3000 +400")) << run.output;
-    clickAt(hud.orders[0].first, hud.orders[0].second);
+    ASSERT_TRUE(run.waitFor("hud (2): camera: the commander on Proving Ground")) << run.output;
+    moveTo(300, 3);
+    const std::pair<int, int> commander = waitForUnit(160, 110, 50);
+    ASSERT_GE(commander.first, 0) << "no unit drawn near the middle of the world\n" << run.output;
+    clickAt(commander.first, commander.second);
+    ASSERT_TRUE(run.waitFor("hud (2): picked: Commander")) << run.output;
     ASSERT_TRUE(run.waitFor("hud (2): selection: Commander ×1")) << run.output;
-    // The world takes the pointer: a right click asks the holodeck for the
-    // selection's context order (what it gives depends on what the world
-    // shows there), a click where no unit is picks nothing; the Commander
-    // order selects it again.
-    clickAt(160, 110, "3");
-    ASSERT_TRUE(run.waitFor("hud (2): order: ")) << run.output;
-    clickAt(160, 110);
+    // A right click on the ground beside it moves it: the holodeck gives
+    // the move order and the server's command log has it.
+    const int groundX = commander.first + 60, groundY = std::min(commander.second + 30, 160);
+    clickAt(groundX, groundY, "3");
+    ASSERT_TRUE(run.waitFor("hud (2): order: move")) << run.output;
+    ASSERT_TRUE(run.waitFor(": recvCmd move")) << run.output;
+    // The build bar lists what the commander builds, in its build list's
+    // order; the second (the first, the metal extractor, needs a metal
+    // spot) placed on the ground on its other side is ordered and built:
+    // the server's log has the build order, and the watch list's alert for
+    // the finished structure comes from the game's history.
+    hud = waitForBuildBar();
+    ASSERT_GE(hud.builds.size(), 2u) << run.output;
+    clickAt(hud.builds[1].first, hud.builds[1].second + 2);
+    ASSERT_TRUE(run.waitFor("hud (2): build: Energy Plant")) << run.output;
+    clickAt(std::max(commander.first - 60, 20), groundY);
+    ASSERT_TRUE(run.waitFor(": recvCmd build")) << run.output;
+    ASSERT_TRUE(run.waitFor("hud (2): alert: Construction complete: Energy Plant")) << run.output;
+    // A click on open ground picks nothing; the Commander order selects
+    // the commander again, and its self-destruct ends the game: "Defeat",
+    // the time, the replay written by the rules.
+    clickAt(std::max(commander.first - 60, 20), std::max(commander.second - 40, 30));
     ASSERT_TRUE(run.waitFor("hud (2): picked: nothing")) << run.output;
     clickAt(hud.orders[0].first, hud.orders[0].second);
     clickAt(hud.orders[4].first, hud.orders[4].second);
@@ -488,6 +622,9 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     ASSERT_TRUE(run.waitFor("start page (11): starting: Starting the local server for the replay…")) << run.output;
     ASSERT_TRUE(run.waitFor("start page (12): playing: Watching the replay")) << run.output;
     EXPECT_TRUE(run.waitFor("Serving the replay ")) << run.output;
+    // A replay has no commander of the player's: its first camera goes to
+    // the first planet.
+    EXPECT_TRUE(run.waitFor("hud (3): camera: the first planet")) << run.output;
     const std::array<int, 4> leave = waitForBox(kLeave);
     ASSERT_LE(leave[0], leave[2]) << run.output;
     hud = hudOn(*x);

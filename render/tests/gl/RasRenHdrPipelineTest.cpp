@@ -21,6 +21,7 @@ constexpr int kOut = 32;
 
 // The stock content's model (post/hdr.glsl, bloom_source.ps, hdr_compose.ps).
 struct StockHdr {
+    static constexpr float kBloomWeight = 0.3f;
     static float luma(const float* c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
     static float exposure(float adapted) { return std::clamp(0.18f / std::max(adapted, 1e-4f), 0.25f, 8.0f); }
     // One channel of the picture for a uniform scene c, adapted luminance a.
@@ -33,7 +34,7 @@ struct StockHdr {
         // multiplies by the sum of the 13 taps.
         std::array<float, 8> w = RasRenHdrPipeline::blurWeights();
         const float taps = w[0] + 2 * (w[2] + w[4] + w[6]);
-        const float x = c[channel] * e + (bloom ? bright * taps * taps * 0.5f : 0);
+        const float x = c[channel] * e + (bloom ? bright * taps * taps * kBloomWeight : 0);
         return x / (1 + x);
     }
 };
@@ -179,6 +180,67 @@ TEST_F(HdrPipeline, TheExposureFollowsTheSceneLuminanceAndBloomAddsAboveIt)
         EXPECT_NEAR(adaptedLuminance(), luminance, luminance * 0.01f);
         expectNear(got, c.color, luminance, c.bloom);
     }
+}
+
+// A planet on black, as the game's views from orbit show it: a quarter of
+// the frame lit ground, a quarter the same ground in shadow (lit by the
+// ambient light alone, a seventh of the sun's), the rest empty space. The
+// exposure is the ground's, not the frame's: the shadows stay clearly
+// darker than the lit ground (at least half the scene's own ratio), the lit
+// ground is neither blown out nor dim, no bloom hazes it, and space stays
+// black. A frame of nothing but black keeps the exposure of a luminance of
+// 1 and stays black.
+TEST_F(HdrPipeline, APlanetOnBlackKeepsItsShadowsDarkAndSpaceBlack)
+{
+    const float black[3] = {0, 0, 0};
+    const float lit[3] = {0.6f, 0.55f, 0.45f};
+    float shadow[3];
+    for (int i = 0; i < 3; ++i)
+        shadow[i] = lit[i] / 7;
+    fillScene(black);
+    // The patches: drawn into the fixture's own output (8-bit, in [0, 1])
+    // and copied into the lit colour of the G-buffer, its top eighth (the
+    // copy counts rows from the top, the read-back from the bottom).
+    auto patch = [&](const float* c, int x) {
+        const float rgba[4] = {c[0], c[1], c[2], 1};
+        ky::Ref<ras::RenderTarget> previous = rasterizer->setRenderTarget(output);
+        rasterizer->clear(ras::ClearColor, rgba, 1.0f, 0);
+        rasterizer->setRenderTarget(previous);
+        chain->getGBuffer()->setDrawBufferMask(1);
+        output->blitTo(0, chain->getGBuffer(), 0, 1, 0, 0, x, 0, kOut / 2, kOut / 4, 0);
+        chain->getGBuffer()->setDrawBufferMask(15);
+    };
+    patch(lit, 0);
+    patch(shadow, kOut / 2);
+    float time = 1.0e5f;
+    frame(time += 1.0e5f);
+    hdr().apply(time += 1.0e5f, nullptr);
+    chain->runFinalStage(nullptr);
+    const std::vector<uint8_t> px = read(output.get(), 0);
+    auto at = [&](int x, int top) {
+        const uint8_t* p = &px[(size_t(kOut - 1 - top) * kOut + size_t(x)) * 4];
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    auto luma = [](const std::array<int, 3>& p) { return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]; };
+    const std::array<int, 3> ground = at(kOut / 4, kOut / 8), shade = at(3 * kOut / 4, kOut / 8);
+    // The ground's own log-average (its two halves alike) is what the
+    // exposure follows.
+    const float groundAverage = std::sqrt(StockHdr::luma(lit) * StockHdr::luma(shadow));
+    EXPECT_NEAR(adaptedLuminance(), groundAverage, groundAverage * 0.1f);
+    EXPECT_GE(luma(ground), 3.5f * luma(shade)) << ground[0] << " " << shade[0];
+    EXPECT_LT(*std::max_element(ground.begin(), ground.end()), 190) << ground[0];
+    EXPECT_GT(luma(ground), 40) << ground[0];
+    for (int y : {kOut / 2, kOut - 1})
+        for (int x : {0, kOut / 2, kOut - 1}) {
+            const std::array<int, 3> space = at(x, y);
+            EXPECT_LE(*std::max_element(space.begin(), space.end()), 1) << x << ", " << y;
+        }
+
+    fillScene(black);
+    frame(time += 1.0e5f);
+    const std::array<int, 3> none = frame(time += 1.0e5f);
+    EXPECT_NEAR(adaptedLuminance(), 1.0f, 0.01f);
+    EXPECT_LE(*std::max_element(none.begin(), none.end()), 1);
 }
 
 TEST_F(HdrPipeline, TheExposureAdaptsFromThePreviousFrame)

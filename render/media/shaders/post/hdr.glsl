@@ -3,6 +3,13 @@
 const float kKeyValue = 0.18;
 const float kMinExposure = 0.25;
 const float kMaxExposure = 8.0;
+// Below this linear luminance a pixel is black to the exposure (it does not
+// count in the average); the weight rises to full at ten times it.
+const float kBlackLuminance = 1e-3;
+// The bloom's share in the composed picture: enough for a glow round what
+// outshines the exposure, little enough that it does not haze the shadows
+// beside lit ground.
+const float kBloomWeight = 0.3;
 
 float exposureFor(float adaptedLuminance)
 {

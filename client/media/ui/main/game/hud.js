@@ -24,7 +24,12 @@
 // lets go, "time: live" when "Live" takes the live game on again, and in a
 // replay "time: paused at <t>" and "time: playing at ×<speed>"; for a
 // click on the world "picked: <names>" (or "nothing"), for a right click
-// "order: <the order given>" (or "none").
+// "order: <the order given>" (or "none"), for a build button "build: <the
+// structure>" (or "none" when it is clicked again); "commander in view"
+// once the player's commander has reached the client's world (the
+// "Commander" order selects it from then on); "camera: the commander on
+// <planet>" (or "camera: the first planet") when the game's first camera
+// goes there.
 var qvHud = (function () {
   const loc = globalThis.qv ? qv.loc : function (key, fallback) { return fallback; };
   const strings = {
@@ -70,7 +75,17 @@ var qvHud = (function () {
   let missing = {};        // bindings found absent (said once)
   let healthAsked = 0;
   let games = 0;
-  let planetsTag = 0;  // the async tag of worldview.whenPlanetsReady
+  let commander = -1;  // the player's commander, by the rules' game state
+  let commanderSeen = false;
+  // The first sight of a game: the holodecks whose planet camera is up
+  // (their first "zoom_level"), the commander's state once the client's
+  // world holds it; `sighted` once the camera went there.
+  let sight = {cameras: {}, commander: null, sighted: false};
+  // The planets' entity ids by their place among the world's planets, from
+  // "celestial_data" and "focus_planet_changed". Kept from game to game:
+  // the feed is sent again only when the planets' state changes.
+  let planetIds = [];
+  let planetNames = [];
   const el = {};
 
   function log(text) { console.log('hud (' + games + '): ' + text); }
@@ -217,11 +232,146 @@ var qvHud = (function () {
   function timeFeed(payload) {
     if (!payload || payload.view !== kView)
       return;
-    time.current = Number(payload.current_time) || 0;
+    // While the player drags the handle the bar shows where the drag is,
+    // not the view's last frame (the view follows a frame later).
+    if (!scrubbing)
+      time.current = Number(payload.current_time) || 0;
     time.end = Number(payload.end_time) || 0;
     time.rate = Number(payload.server_rate) || 0;
     drawTime();
     askHealth();
+    lookForCommander();
+    if (!live && paused && !scrubbing)
+      reportHeld();
+  }
+
+  // The rules name the commander before the client's world may hold it
+  // (the history comes after the army's state): asked for each time feed
+  // until it is there.
+  let commanderAsked = false;
+  function lookForCommander() {
+    if (commanderSeen || commander < 0 || commanderAsked)
+      return;
+    commanderAsked = true;
+    call('worldview.getUnitState', kView, JSON.stringify([commander])).then(function (text) {
+      commanderAsked = false;
+      let states = [];
+      try { states = typeof text === 'string' ? JSON.parse(text) : text; } catch (e) { return; }
+      if (!active || commanderSeen || !states || !states[0])
+        return;
+      commanderSeen = true;
+      sight.commander = states[0];
+      root.dataset.commander = 'true';
+      log('commander in view');
+      firstSight();
+    }, function () { commanderAsked = false; });
+  }
+
+  // The camera opens on the player's commander, near enough to see it and
+  // the ground around it, once all it needs is known: the surface band,
+  // the nearest, tilted toward the horizon (the air band's distance grows
+  // with the window's width: at full HD the commander is a speck). A
+  // replay, or a game without a commander of the player's, opens on the
+  // first planet (the stock systems' landing planet) from orbit.
+  const kFirstSightZoom = 'surface';
+  function firstSight() {
+    if (!active || sight.sighted || holodeck < 0 || !sight.cameras[holodeck])
+      return;
+    if (replay || commander < 0) {
+      sight.sighted = true;
+      optional('camera.focusPlanet', 0);
+      log('camera: the first planet');
+      return;
+    }
+    const c = sight.commander;
+    if (!c || !Array.isArray(c.pos) || c.pos.length !== 3)
+      return;
+    const index = Number(c.planet);
+    const id = planetIds[index];
+    if (typeof id !== 'number') {
+      // Its focus names the planet's id ("focus_planet_changed").
+      if (!sight.focusAsked) {
+        sight.focusAsked = true;
+        optional('camera.focusPlanet', index);
+      }
+      return;
+    }
+    sight.sighted = true;
+    optional('holodeck.focus', holodeck);
+    optional('camera.lookAt', JSON.stringify({planet_id: id, location: c.pos, zoom: kFirstSightZoom}), false);
+    log('camera: the commander on ' + (planetNames[index] || 'planet ' + index));
+  }
+  function zoomLevel(payload) {
+    if (!payload || typeof payload.holodeck_id !== 'number' || sight.cameras[payload.holodeck_id])
+      return;
+    sight.cameras[payload.holodeck_id] = true;
+    firstSight();
+  }
+  function celestialData(payload) {
+    if (!payload || !Array.isArray(payload.planets))
+      return;
+    payload.planets.forEach(function (p, i) {
+      if (p && typeof p.id === 'number') {
+        planetIds[i] = p.id;
+        planetNames[i] = typeof p.name === 'string' ? p.name : '';
+      }
+    });
+    firstSight();
+  }
+  function focusPlanetChanged(m) {
+    const index = Number(m && m.focus_planet), id = Number(m && m.focus_planet_id);
+    if (!(index >= 0) || !(id >= 0))
+      return;
+    planetIds[index] = id;
+    firstSight();
+  }
+
+  // While the view stands still in the past (a drag let go, or a replay
+  // paused) the log says where it shows the units of every army on the
+  // first planet, each time that changes (the histories of a time the
+  // client had not held yet come in after the seek): "time: showing
+  // <seconds> | <army>:<id> <x> <y> <z>; … | line <n>", <n> counting these
+  // lines from 1 over the page's life. Asked at most every half second of
+  // real time.
+  const kArmiesAsked = 8;
+  let heldAsked = 0;
+  let heldShown = '';
+  let heldLines = 0;
+  function reportHeld() {
+    const now = Date.now();
+    if (now - heldAsked < 500)
+      return;
+    heldAsked = now;
+    const at = time.current;
+    const lists = [];
+    for (let a = 0; a < kArmiesAsked; ++a)
+      lists.push(call('worldview.getArmyUnits', kView, a, 0));
+    Promise.all(lists).then(function (answers) {
+      const ids = [], armyOf = {};
+      answers.forEach(function (text, army) {
+        let bySpec = {};
+        try { bySpec = JSON.parse(text) || {}; } catch (e) { }
+        for (const spec of Object.keys(bySpec))
+          for (const id of bySpec[spec] || []) {
+            ids.push(id);
+            armyOf[id] = army;
+          }
+      });
+      ids.sort(function (a, b) { return a - b; });
+      return call('worldview.getUnitState', kView, JSON.stringify(ids)).then(function (text) {
+        let states = [];
+        try { states = JSON.parse(text) || []; } catch (e) { }
+        const parts = [];
+        for (const s of states)
+          if (s && Array.isArray(s.pos))
+            parts.push(armyOf[s.id] + ':' + s.id + ' ' + s.pos.map(function (v) { return v.toFixed(2); }).join(' '));
+        const shown = at.toFixed(3) + ' | ' + parts.join('; ');
+        if (active && !live && paused && !scrubbing && shown !== heldShown) {
+          heldShown = shown;
+          log('time: showing ' + shown + ' | line ' + (++heldLines));
+        }
+      });
+    }, function () {});
   }
 
   function drawTime() {
@@ -249,10 +399,13 @@ var qvHud = (function () {
     drawTime();
   }
   function beginScrub(event) {
-    if (event.button !== 0)
+    // Before the view knows its end there is no time to go to: a drag then
+    // would hold the view at 0:00 for nothing.
+    if (event.button !== 0 || !(time.end > 0))
       return;
     event.preventDefault();
     scrubbing = true;
+    heldShown = '';
     // Held where the player lets go; "Live" (or the end, in a replay)
     // takes it on again.
     if (!replay || !paused)
@@ -262,6 +415,7 @@ var qvHud = (function () {
     scrubTo(event);
   }
   function goLive() {
+    heldShown = '';
     call('time.resume', kView);
     live = true;
     paused = false;
@@ -299,7 +453,12 @@ var qvHud = (function () {
   }
   function order(name) {
     if (name === 'commander') {
-      call('select.commander');
+      // By the id the rules gave: select.commander finds it by its type,
+      // which waits for the unit's spec to load.
+      if (commander >= 0)
+        call('select.byIds', JSON.stringify([commander]));
+      else
+        call('select.commander');
     } else if (name === 'stop') {
       const ids = selectedIds();
       if (ids.length)
@@ -346,6 +505,7 @@ var qvHud = (function () {
           optional('arch.beginFabMode', spec);
         else
           optional('arch.endFabMode');
+        log('build: ' + (building ? nameOf(spec) : 'none'));
         drawArmed();
       });
       el.build.appendChild(b);
@@ -464,20 +624,6 @@ var qvHud = (function () {
     document.addEventListener('mousemove', worldMove);
     document.addEventListener('mouseup', worldUp);
     el.world.addEventListener('contextmenu', function (event) { event.preventDefault(); });
-    if (globalThis.engine)
-      engine.on('async_result', planetsReady);
-  }
-
-  // Once the view's planets are built the camera looks at the first one
-  // (the player's landing planet on the stock systems).
-  function planetsReady(text) {
-    let result = null;
-    try { result = typeof text === 'string' ? JSON.parse(text) : text; } catch (e) { return; }
-    if (!active || !result || !planetsTag || Number(result.tag) !== planetsTag)
-      return;
-    planetsTag = 0;
-    if (result.result)
-      optional('camera.focusPlanet', 0);
   }
 
   // `options`: {call: the page's engine call, replay: a replay is watched,
@@ -498,6 +644,11 @@ var qvHud = (function () {
     armed = '';
     building = '';
     time = {current: 0, end: 0, rate: 1};
+    commander = -1;
+    commanderSeen = false;
+    commanderAsked = false;
+    sight = {cameras: {}, commander: null, sighted: false};
+    root.dataset.commander = 'false';
     el.alerts.textContent = '';
     root.dataset.replay = String(replay);
     document.body.dataset.hud = 'on';
@@ -511,9 +662,7 @@ var qvHud = (function () {
         if (holodeck < 0)
           return;
         optional('holodeck.focus', holodeck);
-        call('worldview.whenPlanetsReady', gPanelPageId, kView).then(function (tag) {
-          planetsTag = Number(tag) || 0;
-        });
+        firstSight();
       }, function (why) { console.error('game.createHolodeck failed: ' + why); });
     call('data.request_unit_data', gPanelPageId);
     const types = JSON.stringify(['Mobile', 'Structure', 'Commander']);
@@ -540,6 +689,11 @@ var qvHud = (function () {
       }
       return;
     }
+    // The planets' ids come whether a game is shown or not.
+    if (type === 'celestial_data')
+      celestialData(payload);
+    else if (type === 'focus_planet_changed')
+      focusPlanetChanged(full);
     if (!active)
       return;
     if (type === 'army')
@@ -548,6 +702,8 @@ var qvHud = (function () {
       selection(payload);
     else if (type === 'time')
       timeFeed(payload);
+    else if (type === 'zoom_level')
+      zoomLevel(payload);
     else if (type === 'watch_list')
       for (const entry of (full && full.list) || [])
         alert(entry);
@@ -556,8 +712,10 @@ var qvHud = (function () {
   // The player's commander (the rules' "game_state" names it): the
   // holodecks' own commands for it (its selection, its tracking).
   function setCommander(id) {
-    if (active && typeof id === 'number')
-      optional('holodeck.setCommanderId', id);
+    if (!active || typeof id !== 'number')
+      return;
+    commander = id;
+    optional('holodeck.setCommanderId', id);
   }
 
   return {begin: begin, end: end, message: message, setCommander: setCommander, clockText: clockText};

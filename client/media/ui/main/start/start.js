@@ -12,7 +12,8 @@
 // replay's name, "Watch the replay" and "Main menu". A lost connection, or a
 // server that stops during the game, brings the menu back with the reason.
 // A replay from the replay folder is served by the local server the same
-// way (--load-replay), the time bar over the whole game.
+// way (--load-replay), the time bar over the whole game. Mods the server
+// offers are the player's to accept or refuse (server_mods.js).
 //
 // Every text the page shows is also logged ("start page (<n>): <state>:
 // <text>", n counting the pages shown), so that the program's log tells
@@ -96,6 +97,7 @@
   // The game's end or the player's leaving: the interface goes, the
   // server and the client's game with it.
   function leaveGame() {
+    qvServerMods.close();
     qvHud.end();
     document.body.dataset.inControl = 'false';
     call('localserver.reset');
@@ -272,6 +274,7 @@
       gameState(payload);
     else if (type === 'game_over')
       gameOver(payload);
+    qvServerMods.message(type, payload);
     qvHud.message(type, payload, message);
   }
 
@@ -325,6 +328,7 @@
     menu();
     return;
   }
+  qvServerMods.setUp(call);
   // The local server's answer comes as a script event; the file calls'
   // answers as messages.
   engine.on('async_result', asyncResult);

@@ -1,0 +1,380 @@
+#include "client/editor/SystemEditorPlanet.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "client/editor/SystemEditorView.h"
+#include "client/editor/SystemEditorWorld.h"
+#include "ky/Log.h"
+#include "ky/TaskQueue.h"
+#include "ky/WhenHandle.h"
+#include "client/effects/ParticleWorld.h"
+#include "client/effects/RenderWorld.h"
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientContext.h"
+#include "client/game/ClientGame.h"
+#include "physics/celestial/CelestialSystem.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetBuilder.h"
+#include "vorl/canvas/Canvas.h"
+#include "vorl/geometry/ProceduralMeshes.h"
+#include "vorl/render/LightingEnvironment.h"
+#include "vorl/render/Renderer.h"
+#include "vorl/render/Scene.h"
+#include "vorl/render/Texture.h"
+
+namespace client {
+
+namespace {
+
+ky::Vec4<float> vec(const ky::Color& c) { return {c.r, c.g, c.b, c.a}; }
+ky::Color times(const ky::Color& a, const ky::Color& b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
+
+// A body of 50 or more is a possible gravity well of the others.
+constexpr float kHeavyWeight = 50.0f;
+
+}  // namespace
+
+ky::Color SystemEditorPlanet::placeholderColor(std::string_view name)
+{
+    // The stock archetypes name themselves in title case ("Ice"), the files
+    // in lower case ("ice.json"): either finds its colour.
+    std::string key(name);
+    for (char& c : key)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    struct Entry {
+        const char* name;
+        ky::Color colour;
+    };
+    static const Entry table[] = {
+        {"earth", {0, 0.2f, 1, 1}},     {"moon", {0.94f, 0.94f, 0.94f, 1}}, {"ice", {0.6f, 1, 1, 1}},
+        {"tropical", {0, 0.6f, 0, 1}},  {"metal", {0.36f, 0.36f, 0.36f, 1}}, {"lava", {1, 0.12f, 0.12f, 1}},
+        {"desert", {0.7f, 0.6f, 0.36f, 1}},
+    };
+    for (const Entry& e : table)
+        if (key == e.name)
+            return e.colour;
+    return {1, 1, 1, 1};
+}
+
+SystemEditorPlanet::SystemEditorPlanet(SystemEditorWorld& world, std::unique_ptr<PlanetConfig> config,
+                                       std::shared_ptr<PlanetBP> params)
+    : world(world), id(world.nextPlanetId++), config(std::move(config)), params(std::move(params))
+{
+    renderDomain = std::make_unique<RenderDomain>(world.context.parallelForDriver, world.renderer, world.texturePool);
+    RenderDomain::Aspect& aspect = renderDomain->getAspect();
+    scene = &aspect.getScene();
+    particles = std::make_unique<vorl::ParticleSystemDirect>(aspect.getParticleWorld().getRenderSystem());
+    renderWorld = &aspect.getRenderWorld();
+    overlayCanvas = new vorl::Canvas;
+    lighting = &aspect.getLightingEnvironment();
+    modelComponent = std::make_unique<vorl::RenderComponent>(renderWorld, ky::Mat4());
+    // The landing-zone range rings (the "RADAR" distance field of the
+    // default aspect) come with the landing zones; so do the metal-spot
+    // icons.
+    finishPlanet();
+    for (ky::Ref<vorl::PolyLineItem>& line : overlayLines) {
+        line = new vorl::PolyLineItem;
+        line->colour = {1, 1, 1, 1};
+        overlayCanvas->add(line);
+    }
+    world.canvas->add(overlayCanvas);
+}
+
+SystemEditorPlanet::~SystemEditorPlanet()
+{
+    for (ky::Ref<vorl::PolyLineItem>& line : overlayLines)
+        if (line)
+            line->points.clear();
+    overlayCanvas->clear();
+    world.canvas->remove(overlayCanvas, true);
+    if (body) {
+        CelestialSystem& system = *world.celestialSystem;
+        system.removeBody(body, 0);
+        body = nullptr;
+    }
+    // The builder's destructor waits for a running build to stop; its
+    // completion, queued or not, then does nothing.
+    buildDoneCallback.cancel();
+    builder.reset();
+    modelComponent.reset();
+    releaseLighting();
+    particles.reset();
+    scene = nullptr;
+    renderDomain.reset();
+}
+
+const CollisionMesh* SystemEditorPlanet::rayHitTest(ky::Vec3<float>&, float&, const ky::Vec3<float>&,
+                                                    const ky::Vec3<float>&, int32_t)
+{
+    // Missing caller: the navigation data of a built planet (its physics
+    // world) answers this once the editor builds planets.
+    return nullptr;
+}
+
+ky::Vec3<float> SystemEditorPlanet::getPosition() const
+{
+    if (body)
+        return body->mPosition;
+    return config ? config->position : ky::Vec3<float>{0, 0, 0};
+}
+
+ky::Quat<float> SystemEditorPlanet::getOrientation() const
+{
+    return body ? body->mOrientation : ky::Quat<float>{};
+}
+
+ky::Mat4 SystemEditorPlanet::getWorldMatrix() const
+{
+    return ky::Quat<float>::toMat4(getOrientation(), getPosition());
+}
+
+ky::Mat4 SystemEditorPlanet::getInverseWorldMatrix() const { return ky::Mat4::affineInverse(getWorldMatrix()); }
+
+float SystemEditorPlanet::getOuterRadius() const { return params ? params->radius + kOuterMargin : 0.0f; }
+
+bool SystemEditorPlanet::hasTerrain() const { return builder && archetypeHasTerrain(params.get()); }
+
+float SystemEditorPlanet::CameraView::radius() const
+{
+    return planet.params ? planet.params->radius : 0.0f;
+}
+
+std::optional<PlanetRayHit> SystemEditorPlanet::CameraView::rayCast(const ky::Ray& ray, int32_t, float value) const
+{
+    // The nearest forward hit of the ray (in the planet's frame) with the
+    // sphere of the radius.
+    const float r = radius();
+    const ky::Vec3<float> d = ray.direction, o = ray.origin;
+    const float a = ky::dot(d, d);
+    if (!(r > 0) || !(a > 0))
+        return std::nullopt;
+    const float b = ky::dot(o, d), c = ky::dot(o, o) - r * r;
+    const float disc = b * b - a * c;
+    if (!(disc >= 0))
+        return std::nullopt;
+    const float root = std::sqrt(disc);
+    float t = (-b - root) / a;
+    if (t < 0)
+        t = (-b + root) / a;
+    if (t < 0 || (value > 0 && t > value))
+        return std::nullopt;
+    const ky::Vec3<float> p = o + d * t;
+    return PlanetRayHit{p, p * (1.0f / r)};
+}
+
+void SystemEditorPlanet::addToSystem(const ky::Vec3<float>& velocity)
+{
+    if (body)
+        return;
+    const ky::Vec3<float> position = config ? config->position : ky::Vec3<float>{0, 0, 0};
+    const float mass = config ? config->mass : 10000.0f;
+    body = world.celestialSystem->addBody(id, position, velocity, mass, params ? params->radius : 0.0f, true);
+}
+
+void SystemEditorPlanet::finishPlanet()
+{
+    if (params) {
+        const char* name = archetypeName(params.get());
+        if (std::strcmp(name, "asteroid") == 0)
+            return;
+        auto next = std::make_unique<vorl::RenderComponentSpec>();
+        vorl::MeshFactory* meshes = world.renderer.getMeshFactory();
+        auto add = [&](const ky::Ref<vorl::Mesh>& mesh) {
+            if (!mesh)
+                return;
+            vorl::RenderComponentSpec::Part part;
+            part.mesh = mesh;
+            next->parts.push_back(part);
+        };
+        const float radius = params->radius;
+        if (buildStatus == 0 || !builder) {
+            const ky::Color c = placeholderColor(name);
+            vorl::Material solid = vorl::MaterialData::create("solid_unlit");
+            solid.setVector("Color", {c.r, c.g, c.b, 1});
+            solid.freeze();
+            if (meshes)
+                add(vorl::buildSphereMesh(*meshes, solid, radius));
+        } else {
+            const bool hdr = rendererSwitches().hdr[0];
+            const PlanetLook look = archetypeLook(params.get(), hdr);
+            const ky::Color tint = ClientPlanet::gasTint(look.gasColors, params->temperature);
+            releaseLighting();
+            const ky::Vec4<float> colours[4] = {vec(look.daySky), vec(times(look.dayGround, tint)),
+                                                vec(look.nightSky), vec(times(look.nightGround, tint))};
+            ambientLight = lighting->createAmbientLookup(colours);
+            sunLight = lighting->createLight();
+            if (sunLight) {
+                if (ky::Ref<vorl::ren::ShadowMap> map = lighting->createShadowMap(32, 4096, 4096)) {
+                    map->setFeedback(true);
+                    sunLight->setShadowMap(map.get());
+                }
+                sunLight->setDiffuse(vec(look.sunDiffuse));
+                sunLight->setSpecular(vec(look.sunSpecular));
+                sunLight->setEnabled(true);
+                lighting->setPrimaryLight(sunLight.get());
+            }
+            if (look.atmosphereDensity > 0 && params->atmosphere_depth > 0) {
+                atmosphere = lighting->createFog();
+                if (atmosphere) {
+                    atmosphere->setCenter(0, 0, 0);
+                    atmosphere->setRadius(radius + params->atmosphere_depth);
+                    atmosphere->setColor(vec(times(look.atmosphere, tint)));
+                    atmosphere->setDensity(params->atmosphere_depth * look.atmosphereDensity);
+                    atmosphere->setEnabled(true);
+                    lighting->setPrimaryFog(atmosphere.get());
+                }
+            }
+            // Missing caller: the metal spots and landing zones of a fully
+            // built planet (buildStatus 2) are regenerated here once the
+            // editor's navigation jobs exist.
+            updateLighting();
+            if (look.gasMaterial && meshes) {
+                vorl::Material gas = look.gasMaterial;
+                gas.setVector("PlanetParams",
+                              {float(params->random_seed), (params->temperature + 1.5f) / 3.5f, radius, 0});
+                add(vorl::buildSphereMesh(*meshes, gas, radius));
+            }
+            for (const ky::Ref<vorl::Mesh>& mesh : builder->terrainMeshes.meshes)
+                add(mesh);
+            if (showWater)
+                for (const ky::Ref<vorl::Mesh>& mesh : builder->waterMeshes.meshes)
+                    add(mesh);
+        }
+        next->lodStarts.push_back(0);
+        const float r = std::max(getOuterRadius(), 1.0f);
+        next->bounds = {{-r, -r, -r}, {r, r, r}};
+        modelComponent->setLightingEnvironment(lighting);
+        modelComponent->releaseInstances();
+        modelComponent->setSpec(next.get());
+        modelComponent->createInstances();
+        model = std::move(next);  // the old model after the component lets go of it
+        terrainDirty = false;
+    }
+    if (world.view)
+        world.view->updatePlanetsReady();
+}
+
+bool SystemEditorPlanet::installBuild(std::string* error)
+{
+    buildDoneCallback.cancel();
+    builder.reset();
+    if (!params || !world.backgroundPool || !world.mainQueue) {
+        if (error)
+            *error = "the editor has no build queues";
+        return false;
+    }
+    PlanetBuilder::Services services;
+    services.specLibrary = world.specLibrary;
+    services.meshFactory = world.renderer.getMeshFactory();
+    services.taskQueue = world.backgroundPool;
+    services.parallelForDriver = world.context.parallelForDriver;
+    // Missing caller: the virtual-texture layout (page atlas) of the
+    // editor's builds comes with the renderer's virtual texturing; the
+    // builds run without decals until then.
+    builder = PlanetBuilder::create(params, services, error);
+    if (!builder)
+        return false;
+    // A registration detached at once still runs once (at once when the
+    // build is already done).
+    buildDoneCallback.assign([this] { onBuildDone(); });
+    builder->doneEvent().whenSet(buildDoneCallback.wrap(), *world.mainQueue)->detach();
+    return true;
+}
+
+void SystemEditorPlanet::onBuildDone()
+{
+    buildDoneCallback.cancel();
+    if (builder && !builder->succeeded()) {
+        KY_LOG(Error) << "system editor: the build of planet \"" << (config ? config->name : std::string()) << "\" did not finish";
+        resetToPlaceholder();
+        return;
+    }
+    finishPlanet();
+}
+
+void SystemEditorPlanet::resetToPlaceholder()
+{
+    buildStatus = 0;
+    navGenPending = false;
+    buildDoneCallback.cancel();
+    builder.reset();
+    releaseLighting();
+    finishPlanet();
+}
+
+bool SystemEditorPlanet::isGasGiant() const
+{
+    return !archetypeHasTerrain(params.get()) && !archetypeLook(params.get(), false).gasColors.empty();
+}
+
+bool SystemEditorPlanet::isBuildIdle() const { return !builder || builder->isIdle(); }
+
+void SystemEditorPlanet::setParams(std::shared_ptr<PlanetBP> next, const LandingZoneSettings& zones)
+{
+    if (!next)
+        return;
+    if (archetypeHasTerrain(next.get()) && params) {
+        const PlanetBP& a = *params;
+        const PlanetBP& b = *next;
+        bool adjustments = a.heightAdjustments.size() != b.heightAdjustments.size();
+        for (size_t i = 0; !adjustments && i < a.heightAdjustments.size(); ++i) {
+            const HeightAdjustment& x = a.heightAdjustments[i];
+            const HeightAdjustment& y = b.heightAdjustments[i];
+            adjustments = !(x.radius == y.radius && x.adjustment == y.adjustment && x.pos == y.pos);
+        }
+        if (a.archetype != b.archetype || a.height_range != b.height_range || a.height_scale != b.height_scale ||
+            a.radius != b.radius || a.random_seed != b.random_seed || a.temperature != b.temperature ||
+            a.water_height != b.water_height || a.water_depth != b.water_depth || a.symmetry_type != b.symmetry_type ||
+            adjustments)
+            terrainDirty = true;
+        if (a.metal_clusters != b.metal_clusters || a.metal_density != b.metal_density ||
+            a.metal_spot_limit != b.metal_spot_limit || a.symmetrical_metal != b.symmetrical_metal ||
+            a.symmetrical_starts != b.symmetrical_starts || zoneSettings.perArmy != zones.perArmy ||
+            zoneSettings.size != zones.size)
+            spotsZonesDirty = true;
+    }
+    // The source (the hand edits) stays the planet's.
+    if (params && next->source.isNull())
+        next->source = params->source;
+    params = std::move(next);
+    zoneSettings = zones;
+}
+
+void SystemEditorPlanet::releaseLighting()
+{
+    if (!lighting)
+        return;
+    if (sunLight) {
+        lighting->setPrimaryLight(nullptr);
+        sunLight->releaseLight();
+    }
+    sunLight = nullptr;
+    if (atmosphere) {
+        lighting->setPrimaryFog(nullptr);
+        atmosphere->releaseFog();
+    }
+    atmosphere = nullptr;
+    ambientLight = nullptr;
+}
+
+void SystemEditorPlanet::updateLighting()
+{
+    if (!params || !lighting)
+        return;
+    const ky::Vec3<float> o = getInverseWorldMatrix().transformPoint({0, 0, 0});
+    const float length = ky::length(o);
+    if (!(length > 0))
+        return;
+    const ky::Vec3<float> d = o * (-1.0f / length);
+    if (ambientLight)
+        lighting->setAmbient(d, {0, 0, 0}, ambientLight.get());
+    if (sunLight)
+        sunLight->setDirection(d.x, d.y, d.z);
+}
+
+}  // namespace client

@@ -1,0 +1,174 @@
+// client::SystemEditorPlanet: one planet of the solar-system editor, the
+// editor's counterpart of the game's client planet: its generation
+// parameters and entry data, its body in the editor world's celestial
+// system, its builder, and everything it is drawn with (its own render
+// domain, lights and model).
+//
+// A new planet is a placeholder: a sphere of its radius in one colour by
+// archetype (buildStatus 0). Once a build finishes, finishPlanet replaces
+// the model by the gas sphere and the builder's terrain and water meshes and
+// lights the planet from its archetype, tinted by the gas-colour ramp at
+// its temperature. An "asteroid" archetype keeps whatever model it has.
+//
+// Threads: the main thread. The builder works on its own threads; its state
+// is read only under its lock (PlanetBuilder::isIdle).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "client/camera/CameraPlanet.h"
+#include "client/editor/SystemEditorJson.h"
+#include "client/entities/ParticleSystemDirect.h"
+#include "client/entities/planet/AbstractPlanet.h"
+#include "client/world/RenderDomain.h"
+#include "ky/Color.h"
+#include "ky/Ref.h"
+#include "ky/ScopedCallback.h"
+#include "trelproto/records/PlanetConfig.h"
+
+class CelestialBody;
+class PlanetBuilder;
+
+namespace vorl {
+class Canvas;
+class PolyLineItem;
+class RenderComponent;
+class RenderWorld;
+struct RenderComponentSpec;
+class Texture;
+namespace ren {
+class FogInstance;
+class LightInstance;
+class LightingEnvironment;
+class Scene;
+}  // namespace ren
+}  // namespace vorl
+
+namespace client {
+
+class SystemEditorWorld;
+
+class SystemEditorPlanet final : public AbstractPlanet {
+public:
+    // The world is borrowed, the configuration owned, the parameters shared
+    // (null: a planet without parameters, drawn as nothing).
+    SystemEditorPlanet(SystemEditorWorld& world, std::unique_ptr<PlanetConfig> config,
+                       std::shared_ptr<PlanetBP> params);
+    ~SystemEditorPlanet() override;
+    SystemEditorPlanet(const SystemEditorPlanet&) = delete;
+    SystemEditorPlanet& operator=(const SystemEditorPlanet&) = delete;
+
+    // AbstractPlanet. No hit before the planet has navigation data.
+    const CollisionMesh* rayHitTest(ky::Vec3<float>& hitPoint, float& hitDistance, const ky::Vec3<float>& origin,
+                                    const ky::Vec3<float>& direction, int32_t flags) override;
+    // The body's, or the configuration's before the planet has a body.
+    ky::Vec3<float> getPosition() const override;
+    ky::Quat<float> getOrientation() const override;
+    ky::Mat4 getWorldMatrix() const override;
+    ky::Mat4 getInverseWorldMatrix() const override;
+    const PlanetBP* getPlanetParams() const override { return params.get(); }
+    // The parameters' radius + 400.
+    float getOuterRadius() const override;
+    bool hasTerrain() const override;
+    bool isReady() const { return model != nullptr; }
+
+    // Gives the planet its body in the world's celestial system, at the
+    // configuration's position with its mass and the parameters' radius.
+    // A planet has at most one body: a second call changes nothing.
+    void addToSystem(const ky::Vec3<float>& velocity);
+
+    // What is drawn, from the build state (see the class comment). Runs when
+    // a build finishes and when the planet is reset to a placeholder.
+    void finishPlanet();
+    // Takes the sun, atmosphere and ambient light out of the lighting.
+    void releaseLighting();
+    // Points the sun at the planet: the light travels from the world origin
+    // (the sun) toward the planet's centre, in the planet's frame.
+    void updateLighting();
+
+    // Back to a placeholder: no builder (its destructor waits for a running
+    // build), no lights, the coloured sphere.
+    void resetToPlaceholder();
+    // Replaces the builder by a new one over the planet's parameters,
+    // started on the world's background pool; its end comes back on the
+    // main-thread queue and finishes the planet. False, with the builder's
+    // reason in `error`, when the parameters cannot be built (the planet
+    // keeps what it has, without a builder).
+    bool installBuild(std::string* error);
+    // The build came back: the terrain is shown, or (a build that did not
+    // run to its end) the planet is a placeholder again.
+    void onBuildDone();
+    // No terrain, and the archetype has gas colours.
+    bool isGasGiant() const;
+    // Takes new generation parameters; with terrain, marks what needs a new
+    // terrain (`terrainDirty`) or new spots and zones (`spotsZonesDirty`).
+    void setParams(std::shared_ptr<PlanetBP> next, const LandingZoneSettings& zones);
+    // Whether the builder is absent or idle (read under its lock).
+    bool isBuildIdle() const;
+
+    // The frame's particle steps (the world's update).
+    void clearParticles() { particles->clear(); }
+    void commitParticles() { particles->commit(); }
+
+    // The placeholder colour of an archetype name (any case); white for a
+    // name the editor has no colour for.
+    static ky::Color placeholderColor(std::string_view archetypeName);
+
+    // The planet as the editor camera sees it: its frame and radii; a ray
+    // cast meets the sphere of its radius until it has terrain to hit.
+    class CameraView final : public CameraPlanet {
+    public:
+        explicit CameraView(SystemEditorPlanet& planet) : planet(planet) {}
+        std::optional<PlanetRayHit> rayCast(const ky::Ray& ray, int32_t mode, float value) const override;
+        ky::Vec3<float> position() const override { return planet.getPosition(); }
+        ky::Quat<float> orientation() const override { return planet.getOrientation(); }
+        ky::Mat4 worldTransform() const override { return planet.getWorldMatrix(); }
+        ky::Mat4 inverseWorldTransform() const override { return planet.getInverseWorldMatrix(); }
+        float radius() const override;
+        bool isReady() const override { return planet.isReady(); }
+        float outerRadius() const override { return planet.getOuterRadius(); }
+        bool usesBareRadius() const override { return false; }
+        bool isAlive() const override { return true; }
+        int32_t entityId() const override { return planet.id; }
+
+    private:
+        SystemEditorPlanet& planet;
+    };
+
+    SystemEditorWorld& world;
+    const int32_t id;
+    CameraView cameraView{*this};  // the camera's entity id of the planet, from the world
+    std::unique_ptr<RenderDomain> renderDomain;
+    ky::Ref<vorl::ren::Scene> scene;  // the default aspect's
+    std::unique_ptr<vorl::ParticleSystemDirect> particles;
+    uint32_t buildStatus = 0;  // 0 placeholder, 1 terrain, 2 full (terrain, spots and zones)
+    std::unique_ptr<PlanetConfig> config;
+    std::shared_ptr<PlanetBP> params;
+    vorl::RenderWorld* renderWorld = nullptr;  // the default aspect's
+    ky::Ref<vorl::Canvas> overlayCanvas;
+    CelestialBody* body = nullptr;  // owned by the celestial system while listed there
+    ky::Ref<vorl::PolyLineItem> overlayLines[5];
+    std::unique_ptr<PlanetBuilder> builder;  // null before the first build
+    ky::ScopedCallback buildDoneCallback;   // cancelled before the builder goes
+    std::unique_ptr<vorl::RenderComponentSpec> model;
+    vorl::ren::LightingEnvironment* lighting = nullptr;  // the default aspect's
+    ky::Ref<vorl::ren::LightInstance> sunLight;
+    ky::Ref<vorl::ren::FogInstance> atmosphere;
+    ky::Ref<vorl::Texture> ambientLight;
+    std::unique_ptr<vorl::RenderComponent> modelComponent;
+    bool terrainDirty = false;
+    bool spotsZonesDirty = false;  // metal spots and landing zones need regenerating
+    bool navGenPending = false;    // a navigation job is under way
+    // Hand-editing modes.
+    bool csgEditing = false;
+    bool editingMetalSpots = false;
+    bool editingLandingZones = false;
+    int32_t numArmies = 2;  // armies for landing-zone generation
+    LandingZoneSettings zoneSettings;  // from the generation parameters
+    // The view's show-water switch as the planet last saw it.
+    bool showWater = true;
+};
+
+}  // namespace client

@@ -1,0 +1,196 @@
+// The system editor's builds: real planet builders on a "BGTaskQueue" pool
+// finishing on the main-thread queue, the build decision (a preview, a full
+// build, nothing new), the limit of 16 planets holding builds, a system the
+// builder refuses, and planets destroyed and rebuilt while builds run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClientLogCapture.h"
+#include "client/editor/SystemEditorPlanet.h"
+#include "client/editor/SystemEditorView.h"
+#include "client/game/ClientContext.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetBuilder.h"
+#include "vorl/fs/Filesystem.h"
+#include "vorl/render/NullRenderer.h"
+#include "vorl/render/NullResources.h"
+#include "vorl/resources/ResourceSystemImpl.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/threads/ThreadPool.h"
+
+namespace {
+
+using client::SystemEditorPlanet;
+using client::SystemEditorView;
+
+class SystemEditorBuild : public ::testing::Test {
+protected:
+    SystemEditorBuild()
+    {
+        const std::filesystem::path root(QV_SOURCE_DIR);
+        disk = vorl::createNativeFilesystem(false);
+        disk->mount((root / "server" / "media").string(), "/", false);
+        disk->mount((root / "client" / "media").string(), "/", false);
+        resources = std::make_unique<vorl::ResourceSystemImpl>(disk, loads);
+        context.specLib =
+            std::make_unique<vorl::SpecLib>(disk, resources.get(), nullptr, &meshes, nullptr, loads, nullptr);
+        view = std::make_unique<SystemEditorView>(
+            context, renderer, [this](const ky::Json& m) { sent.push_back(m); }, &mainQueue, &threads);
+    }
+    ~SystemEditorBuild() override
+    {
+        view.reset();
+        mainQueue.run();
+        loads.run();
+        context.specLib.reset();
+        resources.reset();
+        loads.run();
+    }
+    // Every running build ends and its completion runs on the main thread.
+    void settle()
+    {
+        for (SystemEditorPlanet* p : view->world.planets)
+            if (p->builder)
+                p->builder->doneEvent().wait();
+        mainQueue.run();
+    }
+    SystemEditorPlanet& add(const std::string& biome, float x, float radius = 150)
+    {
+        view->addPlanet(ky::Json::parse(R"({"position_x": )" + std::to_string(x) + R"(, "planet": {"biome": ")" +
+                                        biome + R"(", "radius": )" + std::to_string(radius) + "}}"));
+        return *view->world.planets.back();
+    }
+    ky::Json lastReady() const
+    {
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+            if (it->get("message_type").toString() == "planets_are_ready")
+                return *it;
+        return ky::Json();
+    }
+
+    ClientLogCapture log;
+    ky::ThreadSafeTaskQueue loads;
+    ky::ThreadSafeTaskQueue mainQueue;
+    vorl::ThreadPool threads{2, "BGTaskQueue"};
+    ky::Ref<vorl::Filesystem> disk;
+    std::unique_ptr<vorl::ResourceSystemImpl> resources;
+    vorl::NullMeshFactory meshes;
+    vorl::ren::NullRenderer renderer;
+    client::ClientContext context;
+    std::vector<ky::Json> sent;
+    std::unique_ptr<SystemEditorView> view;
+};
+
+TEST_F(SystemEditorBuild, APreviewThenAFullBuildFinishOnTheMainThread)
+{
+    SystemEditorPlanet& p = add("earth", 20000);
+    view->selectedPlanet = &p;
+    view->updateSelectedPlanetIndex();
+    view->previewSelectedPlanet(-1, false);
+    EXPECT_EQ(p.buildStatus, 1u);
+    ASSERT_TRUE(p.builder);
+    EXPECT_FALSE(lastReady().get("ready").toBool(true)) << "a build runs";
+    const auto* placeholder = p.model.get();
+    settle();
+    EXPECT_TRUE(p.builder->succeeded());
+    EXPECT_TRUE(lastReady().get("ready").toBool()) << "the finished build refreshed readiness";
+    EXPECT_NE(p.model.get(), placeholder) << "the terrain model replaced the placeholder";
+    EXPECT_TRUE(p.sunLight);
+
+    // The same preview again needs nothing new; the full build reuses the
+    // preview's terrain.
+    PlanetBuilder* built = p.builder.get();
+    view->previewSelectedPlanet(-1, false);
+    EXPECT_EQ(p.builder.get(), built);
+    view->previewSelectedPlanet(-1, true);
+    EXPECT_EQ(p.buildStatus, 2u);
+    EXPECT_EQ(p.builder.get(), built);
+    // A request for another index than the selected one is only logged.
+    view->previewSelectedPlanet(5, false);
+    EXPECT_TRUE(log.contains("previewSelectedPlanet for 5 for different selected planet index 0"));
+    EXPECT_EQ(p.buildStatus, 2u);
+}
+
+TEST_F(SystemEditorBuild, AtMostSixteenPlanetsHoldBuilds)
+{
+    for (int i = 0; i < 17; ++i)
+        add("earth", 20000.0f + 3000.0f * float(i));
+    // Sixteen previews held (as the count sees them), the seventeenth asked.
+    for (int i = 0; i < 16; ++i)
+        view->world.planets[size_t(i)]->buildStatus = 1;
+    SystemEditorPlanet& last = *view->world.planets[16];
+    view->planetsReadySent = false;
+    view->selectedPlanet = &last;
+    view->previewSelectedPlanet(-1, true);
+    EXPECT_EQ(last.buildStatus, 0u);
+    EXPECT_FALSE(last.builder);
+    EXPECT_TRUE(log.contains("planets already hold builds (at most 16)"));
+    EXPECT_TRUE(lastReady().get("ready").toBool()) << "a refused build still refreshes readiness";
+    // Switching a held preview to a full build is refused the same way.
+    SystemEditorPlanet& first = *view->world.planets[0];
+    view->selectedPlanet = &first;
+    view->buildSelectedPlanet(true, false);
+    EXPECT_EQ(first.buildStatus, 1u);
+}
+
+TEST_F(SystemEditorBuild, APlanetTheBuilderRefusesStaysAPlaceholder)
+{
+    SystemEditorPlanet& p = add("nothing_here", 20000);
+    view->selectedPlanet = &p;
+    view->previewSelectedPlanet(-1, false);
+    EXPECT_EQ(p.buildStatus, 0u);
+    EXPECT_FALSE(p.builder);
+    EXPECT_TRUE(log.contains("cannot be built: "));
+    EXPECT_TRUE(p.isReady()) << "the placeholder stays";
+    EXPECT_EQ(view->world.planets.size(), 1u) << "the editor keeps the planet";
+}
+
+TEST_F(SystemEditorBuild, PlanetsAreDestroyedAndRebuiltWhileBuildsRun)
+{
+    for (int i = 0; i < 4; ++i)
+        add("earth", 20000.0f + 5000.0f * float(i), 150.0f + 20.0f * float(i));
+    view->previewAllPlanets();
+    for (SystemEditorPlanet* p : view->world.planets)
+        EXPECT_TRUE(p->builder);
+    // While they run: one removed, one reset and built again, one given new
+    // parameters (a new terrain) and previewed.
+    view->selectedPlanet = view->world.planets[1];
+    view->removeSelectedPlanet();
+    ASSERT_EQ(view->world.planets.size(), 3u);
+    view->selectedPlanet = view->world.planets[0];
+    view->resetSelectedPlanetBuild();
+    EXPECT_FALSE(view->world.planets[0]->builder);
+    view->previewSelectedPlanet(-1, false);
+    view->selectedPlanet = view->world.planets[2];
+    view->updateSelectedPlanetIndex();
+    view->updateSelectedPlanet(-1, false, R"({"position_x": 35000, "planet": {"biome": "earth", "radius": 240}})");
+    EXPECT_EQ(view->world.planets[2]->params->radius, 210.0f) << "dropped while the planet builds";
+    settle();
+    // Once idle the same update takes: a new terrain, built again.
+    view->updateSelectedPlanet(-1, false, R"({"position_x": 35000, "planet": {"biome": "earth", "radius": 240}})");
+    EXPECT_EQ(view->world.planets[2]->params->radius, 240.0f);
+    EXPECT_FALSE(view->world.planets[2]->builder->isIdle() && view->world.planets[2]->buildStatus == 0);
+    settle();
+    for (SystemEditorPlanet* p : view->world.planets) {
+        ASSERT_TRUE(p->builder);
+        EXPECT_TRUE(p->builder->isIdle());
+        EXPECT_NE(p->buildStatus, 0u);
+    }
+    EXPECT_TRUE(lastReady().get("ready").toBool());
+    // A system reset while builds run waits for them and lists the new one.
+    view->previewAllPlanets();
+    view->resetSystem(R"({"planets": [{"name": "Only"}]})");
+    ASSERT_EQ(view->world.planets.size(), 1u);
+    EXPECT_EQ(view->world.planets[0]->config->name, "Only");
+    // Text that is not JSON changes nothing.
+    view->resetSystem("{not json");
+    EXPECT_EQ(view->world.planets.size(), 1u);
+    EXPECT_TRUE(log.contains("systemEditor.resetSystem: the system is not JSON"));
+}
+
+}  // namespace

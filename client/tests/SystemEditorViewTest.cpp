@@ -1,0 +1,241 @@
+// The system editor view over the null renderer: its first camera and the
+// UI messages of the frame ("camera_type", "time"), the clock, and the
+// planet list (adds, attached planets, updates, readiness, the selected
+// index) with the framed messages the UI receives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClientLogCapture.h"
+#include "client/camera/Camera.h"
+#include "client/camera/CameraController.h"
+#include "client/camera/PlanetCameraController.h"
+#include "client/editor/SystemEditorPlanet.h"
+#include "client/editor/SystemEditorView.h"
+#include "client/game/ClientContext.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "physics/celestial/CelestialBody.h"
+#include "planet/PlanetBP.h"
+#include "vorl/fs/Filesystem.h"
+#include "vorl/render/NullRenderer.h"
+#include "vorl/render/NullResources.h"
+#include "vorl/resources/ResourceSystemImpl.h"
+#include "vorl/resources/SpecLib.h"
+
+namespace {
+
+using client::SystemEditorPlanet;
+using client::SystemEditorView;
+
+// The unit direction, rounded to 1e-4 so that exact axes compare equal.
+ky::Vec3<float> direction(const ky::Vec3<float>& v)
+{
+    const float n = ky::length(v);
+    if (!(n > 0))
+        return {std::nanf(""), 0, 0};
+    auto r = [](float x) { return std::round(x * 1e4f) / 1e4f + 0.0f; };
+    return {r(v.x / n), r(v.y / n), r(v.z / n)};
+}
+
+class SystemEditorViewTest : public ::testing::Test {
+protected:
+    SystemEditorViewTest()
+    {
+        const std::filesystem::path root(QV_SOURCE_DIR);
+        disk = vorl::createNativeFilesystem(false);
+        disk->mount((root / "server" / "media").string(), "/", false);
+        disk->mount((root / "client" / "media").string(), "/", false);
+        resources = std::make_unique<vorl::ResourceSystemImpl>(disk, pool);
+        context.specLib =
+            std::make_unique<vorl::SpecLib>(disk, resources.get(), nullptr, &meshes, nullptr, pool, nullptr);
+        view = std::make_unique<SystemEditorView>(
+            context, renderer, [this](const ky::Json& m) { sent.push_back(m); }, nullptr, nullptr);
+        view->setViewport(0, 0, 320, 240);
+    }
+    ~SystemEditorViewTest() override
+    {
+        view.reset();
+        pool.run();
+        context.specLib.reset();
+        resources.reset();
+        pool.run();
+    }
+    // The messages of a type sent so far.
+    std::vector<ky::Json> of(const std::string& type) const
+    {
+        std::vector<ky::Json> out;
+        for (const ky::Json& m : sent)
+            if (m.get("message_type").toString() == type)
+                out.push_back(m);
+        return out;
+    }
+    ky::Json last(const std::string& type) const
+    {
+        const std::vector<ky::Json> all = of(type);
+        return all.empty() ? ky::Json() : all.back();
+    }
+    ky::Json parse(const char* text) { return ky::Json::parse(text); }
+
+    ClientLogCapture log;
+    ky::ThreadSafeTaskQueue pool;
+    ky::Ref<vorl::Filesystem> disk;
+    std::unique_ptr<vorl::ResourceSystemImpl> resources;
+    vorl::NullMeshFactory meshes;
+    vorl::ren::NullRenderer renderer;
+    client::ClientContext context;
+    std::vector<ky::Json> sent;
+    std::unique_ptr<SystemEditorView> view;
+};
+
+TEST_F(SystemEditorViewTest, TheFirstFrameMakesASpaceCameraAndTheClockHoldsWhilePaused)
+{
+    EXPECT_FALSE(view->camera);
+    EXPECT_TRUE(of("camera_type").empty());
+    view->update(0.5f, {});
+    ASSERT_TRUE(view->camera);
+    ASSERT_TRUE(view->camera->activeController());
+    EXPECT_EQ(view->camera->activeController()->getKind(), client::kCameraSpace);
+    EXPECT_EQ(view->camera->fieldOfView, 0.6981317f);
+    ASSERT_EQ(of("camera_type").size(), 1u);
+    EXPECT_EQ(last("camera_type").get("camera_type").toString(), "space");
+    // The space view shows the stellar grid.
+    EXPECT_TRUE(view->stellarGridShown);
+    EXPECT_GT(view->world.gridSpacing, 0);
+
+    ky::Json t = last("time");
+    EXPECT_EQ(t.get("current_time").toNumber(), 0);
+    view->update(0.5f, {});
+    EXPECT_EQ(last("time").get("current_time").toNumber(), 0) << "paused";
+    view->paused = false;
+    view->update(0.25f, {});
+    t = last("time");
+    EXPECT_NEAR(t.get("current_time").toNumber(), 24.0, 0.01) << "96 units a second";
+    EXPECT_EQ(t.get("end_time").toNumber(), t.get("current_time").toNumber());
+    EXPECT_EQ(t.get("location").type(), ky::Json::TYPE_Object);
+}
+
+TEST_F(SystemEditorViewTest, AddedPlanetsTakeAQuarterTurnVelocityAndTheMassLimit)
+{
+    view->addPlanet(parse(R"({"name": "A", "mass": 60000, "velocity_x": 5, "velocity_y": 7})"));
+    view->addPlanet(parse(R"({"name": "B", "mass": 60000, "position_x": 0, "position_y": -30000})"));
+    ASSERT_EQ(view->world.planets.size(), 2u);
+    SystemEditorPlanet& a = *view->world.planets[0];
+    SystemEditorPlanet& b = *view->world.planets[1];
+    ASSERT_TRUE(a.body && b.body);
+    // A quarter turn ahead of the position, whatever the entry says (the
+    // celestial system then gives it its orbit's speed).
+    EXPECT_EQ(direction(a.body->mVelocity), (ky::Vec3<float>{0, 1, 0}));
+    EXPECT_EQ(direction(b.body->mVelocity), (ky::Vec3<float>{1, 0, 0}));
+    EXPECT_EQ(a.body->mWeight, 10000.0f);
+    EXPECT_EQ(b.body->mWeight, 10000.0f);
+    const ky::Json blueprint = last("system_blueprint");
+    ASSERT_EQ(of("system_blueprint").size(), 2u);
+    EXPECT_EQ(blueprint.get("index").toNumber(), -1);
+    EXPECT_EQ(blueprint.get("editing").toString(), "");
+    EXPECT_EQ(blueprint.get("status").toString(), "");
+    const ky::Json specs = blueprint.get("system").get("planet_specs");
+    ASSERT_EQ(specs.size(), 2u);
+    EXPECT_EQ(specs.at(1).get("mass").toNumber(), 10000);
+    EXPECT_EQ(specs.at(1).get("name").toString(), "B");
+
+    // An update sets the entry's velocity and mass, unlimited; the thrust
+    // is truncated.
+    view->selectedPlanet = &b;
+    view->updatePlanetSpec(parse(R"({"name": "B", "mass": 60000, "position_x": 0, "position_y": -30000,
+                                     "velocity_x": 3, "required_thrust_to_move": 2.7})"));
+    EXPECT_EQ(b.body->mWeight, 60000.0f);
+    EXPECT_EQ(b.config->mass, 60000.0f);
+    EXPECT_EQ(b.config->required_thrust_power, 2.0f);
+    EXPECT_EQ(of("system_blueprint").size(), 3u);
+    const ky::Json after = last("system_blueprint").get("system").get("planet_specs").at(1);
+    EXPECT_EQ(after.get("mass").toNumber(), 60000);
+    EXPECT_EQ(after.get("required_thrust_to_move").toNumber(), 2);
+}
+
+TEST_F(SystemEditorViewTest, AnAttachedPlanetIsUpdatedByTheNextAdd)
+{
+    // The cursor at the origin: the reference point has no direction, so
+    // the velocity is (0, 1, 0) rather than NaN.
+    view->cursorPlanePosition = {0, 0, 0};
+    view->addPlanet(parse(R"({"name": "First", "attachToMouse": false})"));
+    ASSERT_EQ(view->world.planets.size(), 1u);
+    SystemEditorPlanet* first = view->world.planets[0];
+    EXPECT_EQ(view->attachedPlanet, first);
+    EXPECT_EQ(view->selectedPlanet, first);
+    EXPECT_EQ(direction(first->body->mVelocity), (ky::Vec3<float>{0, 1, 0}));
+    view->addPlanet(parse(R"({"name": "Second"})"));
+    ASSERT_EQ(view->world.planets.size(), 1u);
+    EXPECT_EQ(first->config->name, "Second");
+}
+
+TEST_F(SystemEditorViewTest, UpdatesRebuildOnlyWhatChanged)
+{
+    view->addPlanet(parse(R"({"planet": {"biome": "earth", "radius": 400}})"));
+    SystemEditorPlanet& p = *view->world.planets[0];
+    view->selectedPlanet = &p;
+    const std::shared_ptr<PlanetBP> before = p.params;
+    // Only the orbit changes: the parameters stay.
+    view->updatePlanetSpec(parse(R"({"velocity_x": 2, "planet": {"biome": "earth", "radius": 400}})"));
+    EXPECT_EQ(p.params, before);
+    EXPECT_EQ(p.body->mVelocity.x, 2.0f);
+    // A new radius takes new parameters and a new placeholder.
+    view->updatePlanetSpec(parse(R"({"planet": {"biome": "earth", "radius": 600}})"));
+    ASSERT_NE(p.params, before);
+    EXPECT_EQ(p.params->radius, 600.0f);
+    EXPECT_TRUE(p.isReady());
+    // "starting_planet" marks the spots and zones, nothing else.
+    const std::shared_ptr<PlanetBP> mid = p.params;
+    p.spotsZonesDirty = false;
+    view->updatePlanetSpec(parse(R"({"starting_planet": true, "planet": {"biome": "earth", "radius": 600}})"));
+    EXPECT_EQ(p.params, mid);
+    EXPECT_TRUE(p.spotsZonesDirty);
+    EXPECT_TRUE(p.config->starting_planet);
+
+    // No selection: logged, nothing sent. An index past the end: ignored.
+    const size_t messages = sent.size();
+    view->selectedPlanet = nullptr;
+    view->updatePlanetSpec(parse(R"({"name": "x"})"));
+    EXPECT_TRUE(log.contains("updatePlanetSpec with no selected planet -1 {\"name\":\"x\"}"));
+    view->updatePlanetSpecAt(1, parse(R"({"name": "x"})"));
+    EXPECT_EQ(sent.size(), messages);
+}
+
+TEST_F(SystemEditorViewTest, ReadinessIsSentWhenItChanges)
+{
+    view->updatePlanetsReady();
+    ASSERT_EQ(of("planets_are_ready").size(), 1u);
+    EXPECT_TRUE(last("planets_are_ready").get("ready").toBool());
+    view->updatePlanetsReady();
+    EXPECT_EQ(of("planets_are_ready").size(), 1u);
+    view->addPlanet(parse("{}"));
+    view->world.planets[0]->navGenPending = true;
+    view->updatePlanetsReady();
+    ASSERT_EQ(of("planets_are_ready").size(), 2u);
+    EXPECT_FALSE(last("planets_are_ready").get("ready").toBool(true));
+    view->world.planets[0]->navGenPending = false;
+    view->updatePlanetsReady();
+    EXPECT_TRUE(last("planets_are_ready").get("ready").toBool());
+}
+
+TEST_F(SystemEditorViewTest, TheSelectedIndexFallsBackToThePlanetCamera)
+{
+    view->addPlanet(parse(R"({"name": "A"})"));
+    view->addPlanet(parse(R"({"name": "B", "position_x": 40000})"));
+    view->update(0.1f, {});
+    view->selectedPlanet = nullptr;
+    view->sendSelectedPlanetIndex();
+    EXPECT_EQ(last("selected_planet_index").get("index").toNumber(), -1) << "space camera";
+    SystemEditorPlanet* b = view->world.planets[1];
+    view->camera->setController(std::make_shared<client::PlanetCameraController>(&b->cameraView), 0);
+    // The camera's change selects its planet and sends the index.
+    EXPECT_EQ(view->selectedPlanet, b);
+    EXPECT_EQ(last("selected_planet_index").get("index").toNumber(), 1);
+    EXPECT_EQ(last("selected_planet_index").get("status").toString(), "placeholder");
+    EXPECT_EQ(last("camera_type").get("camera_type").toString(), "planet");
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The system editor's world drawn on Mesa: placeholder planets in their
+// archetype's colour read back at the disc's centre, an "asteroid" keeps the
+// model it has (none: the background shows), and the sun and the stellar
+// grid show in the world scene. 32 × 32 pixels, orthographic, no HDR.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "client/editor/SystemEditorJson.h"
+#include "client/editor/SystemEditorPlanet.h"
+#include "client/editor/SystemEditorWorld.h"
+#include "client/game/ClientContext.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "planet/PlanetBP.h"
+#include "render/scene/RasRen.h"
+#include "render/tests/gl/GLTestUtil.h"
+#include "vorl/render/Presenter.h"
+#include "vorl/render/RenderChain.h"
+#include "vorl/render/Scene.h"
+#include "vorl/render/SceneViewport.h"
+#include "vorl/resources/ResourceSystemImpl.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+namespace vorl {
+namespace {
+
+constexpr int kSize = 32;
+using Px = std::array<uint8_t, 4>;
+
+struct NoPresent : Presenter {
+    void present() override {}
+};
+
+class SystemEditorDraw : public gltest::GLFixture {
+protected:
+    SystemEditorDraw()
+    {
+        windowWidth = kSize;
+        windowHeight = kSize;
+    }
+    void SetUp() override
+    {
+        GLFixture::SetUp();
+        if (!rasterizer)
+            GTEST_SKIP() << "no GL";
+        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
+        files.disk->mount(QV_SOURCE_DIR "/server/media", "/", false);
+        files.disk->mount(QV_SOURCE_DIR "/client/media", "/", false);
+        // An archetype named "asteroid" (drawn by no model of the editor's).
+        files.root.write("qv/terrain/asteroid.json", R"({"name": "asteroid", "enable_terrain": false})");
+        renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
+        for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
+                                 "/shaders/world.json"})
+            renderer->loadEffects(list);
+        resources = std::make_unique<ResourceSystemImpl>(files.fs(), pool);
+        context.specLib = std::make_unique<SpecLib>(files.fs(), resources.get(), nullptr, renderer->getMeshFactory(),
+                                                    renderer->getTextureFactory(), pool, nullptr);
+        context.parallelForDriver = &driver;
+        world = std::make_unique<client::SystemEditorWorld>(context, *renderer, nullptr, nullptr);
+        viewport = renderer->createSceneViewport(0, 0, kSize, kSize, nullptr);
+        viewport->setColor({0, 0, 0, 1});
+        chain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
+        viewport->setRenderChain(chain.get());
+        renderer->addViewport(viewport.get());
+    }
+    void TearDown() override
+    {
+        if (world) {
+            for (client::SystemEditorPlanet* p : world->planets)
+                delete p;
+            world->planets.clear();
+        }
+        world.reset();
+        viewport = nullptr;
+        chain = nullptr;
+        pool.run();
+        context.specLib.reset();
+        resources.reset();
+        pool.run();
+        renderer.reset();
+        GLFixture::TearDown();
+    }
+    // Looks down -z at (x, y) over a square `half` units either side.
+    void look(float x, float y, float half)
+    {
+        viewport->setProjection(ky::Mat4::orthographic(1, -half, half, -half, half, 1, 100000));
+        viewport->setView(ky::Mat4::fromTranslation({-x, -y, -50000}));
+    }
+    void frame()
+    {
+        world->update(1.0 / 60, nullptr, viewport.get());
+        renderer->beginFrame();
+        renderer->present();
+    }
+    client::SystemEditorPlanet& add(const std::string& biome)
+    {
+        const ky::Json entry = client::normalizePlanetEntry(
+            ky::Json::parse(R"({"position_x": 40000, "planet": {"radius": 500, "biome": ")" + biome + R"("}})"));
+        std::shared_ptr<PlanetBP> bp = client::planetParamsFromJson(entry.get("planet"), *context.specLib);
+        auto* p = new client::SystemEditorPlanet(*world, client::planetConfigFromEntry(entry, bp->radius), bp);
+        p->addToSystem({0, 1, 0});
+        world->planets.push_back(p);
+        return *p;
+    }
+    void removeAll()
+    {
+        for (client::SystemEditorPlanet* p : world->planets)
+            delete p;
+        world->planets.clear();
+    }
+
+    NoPresent presenter;
+    gltest::ShaderFiles files;
+    AsyncParallelForDriver driver{2};
+    std::unique_ptr<RasRen> renderer;
+    ky::ThreadSafeTaskQueue pool;
+    std::unique_ptr<ResourceSystemImpl> resources;
+    client::ClientContext context;
+    std::unique_ptr<client::SystemEditorWorld> world;
+    ky::Ref<ren::SceneViewport> viewport;
+    ky::Ref<ren::RenderChain> chain;
+};
+
+std::string text(const Px& p)
+{
+    return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+}
+
+bool near(const Px& a, const Px& b, int tolerance)
+{
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > tolerance)
+            return false;
+    return true;
+}
+
+TEST_F(SystemEditorDraw, PlaceholdersShowTheirArchetypeColour)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    // The chain's final stage decodes its sRGB image onto the screen: an
+    // sRGB window shows the material's colour as its byte (0.6 as 153), the
+    // test's linear window the decoded value (0.6 as 81).
+    auto decoded = [](float s) {
+        const double v = s <= 0.04045f ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        return uint8_t(std::lround(255 * v));
+    };
+    auto screen = [&](float r, float g, float b) { return Px{decoded(r), decoded(g), decoded(b), 255}; };
+    const struct {
+        const char* biome;
+        Px centre;
+    } cases[] = {
+        {"ice", screen(0.6f, 1, 1)},
+        {"earth", screen(0, 0.2f, 1)},
+        {"metal", screen(0.36f, 0.36f, 0.36f)},
+        {"barren", screen(1, 1, 1)},  // no colour of its own: white
+        {"asteroid", {0, 0, 0, 255}},  // keeps its model: none yet
+    };
+    look(40000, 0, 1000);
+    for (const auto& c : cases) {
+        add(c.biome);
+        frame();
+        frame();
+        const Px centre = pixel(kSize / 2, kSize / 2);
+        EXPECT_TRUE(near(centre, c.centre, 1)) << c.biome << ": " << text(centre);
+        // Outside the disc (radius 500 of ±1000): the background.
+        EXPECT_TRUE(near(pixel(1, 1), {0, 0, 0, 255}, 1)) << c.biome << ": " << text(pixel(1, 1));
+        removeAll();
+    }
+}
+
+TEST_F(SystemEditorDraw, TheSunAndTheStellarGridShowInTheWorldScene)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    look(0, 0, 10000);
+    frame();
+    frame();
+    const Px sun = pixel(kSize / 2, kSize / 2);
+    EXPECT_GT(int(sun[0]), 100) << text(sun);
+    EXPECT_GT(int(sun[0]), int(sun[2])) << "the sun is warm: " << text(sun);
+
+    // Away from the sun, a major line of the 25000 grid through x = 25000
+    // lights the column of pixels at that x; between lines stays black.
+    look(25000 + 3000, 60000, 4000 * 2);
+    world->showStellarGrid(30000);
+    ASSERT_EQ(world->gridSpacing, 25000);
+    frame();
+    frame();
+    const Px between = pixel(15, kSize - 3);
+    EXPECT_TRUE(near(between, {0, 0, 0, 255}, 0)) << text(between);
+    bool lit = false;
+    for (int x = 0; x < kSize && !lit; ++x) {
+        const Px p = pixel(x, kSize - 3);
+        lit = p[1] > 0 && p[2] >= p[0];
+    }
+    EXPECT_TRUE(lit) << "no grid line on the row";
+}
+
+}  // namespace
+}  // namespace vorl

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Writes the command previews' line textures under media/qv/effects/
+textures/particles/: uncompressed/dashed_line.vexa, white dashes along u
+(the first 5/8 of each repeat opaque, the rest clear, with soft ends), and
+path_direction.vexa, a white arrow head pointing along +u. Both are 16 by 16
+A8R8G8B8 texels with a full mip chain to 2 by 2, packed as Vexa files of
+one texture each (the layout of make_particle_texture.py). Lines multiply
+them by their colour. Run it again after changing a recipe."""
+import os
+import struct
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media", "qv", "effects", "textures",
+                    "particles")
+SIDE = 16
+FORMAT_A8R8G8B8 = 1
+HEADER = 104
+
+
+def dash(u, v):
+    # Opaque over [0.05, 0.6) of the repeat, fading over 0.05 at each end.
+    if u < 0.05:
+        return u / 0.05
+    if u < 0.6:
+        return 1.0
+    if u < 0.65:
+        return (0.65 - u) / 0.05
+    return 0.0
+
+
+def arrow(u, v):
+    # A chevron: opaque within 0.18 (in u) behind the line u = 0.8 - |v - 0.5|.
+    d = (0.8 - abs(v - 0.5)) - u
+    return 1.0 if 0 <= d < 0.3 else 0.0
+
+
+def level(side, alpha):
+    out = bytearray()
+    for y in range(side):
+        for x in range(side):
+            a = alpha((x + 0.5) / side, (y + 0.5) / side)
+            out += bytes((255, 255, 255, int(round(max(0.0, min(1.0, a)) * 255))))  # B, G, R, A
+    return out
+
+
+def write(path, alpha):
+    levels = []
+    side = SIDE
+    while True:
+        levels.append(level(side, alpha))
+        if side <= 2:
+            break
+        side = (side + 1) // 2
+    pixels = b"".join(levels)
+    texture_table = HEADER
+    data_at = texture_table + 24
+    header = bytearray(HEADER)
+    header[0:8] = b"QVVEXA01"
+    struct.pack_into("<H", header, 8, 0)  # no strings
+    struct.pack_into("<H", header, 10, 1)  # one texture
+    struct.pack_into("<q", header, 32, -1)  # string table
+    for t in range(1, 9):
+        struct.pack_into("<q", header, 32 + 8 * t, texture_table if t == 1 else -1)
+    entry = struct.pack("<HBBHHQq", 0xFFFF, FORMAT_A8R8G8B8, len(levels), SIDE, SIDE, len(pixels), data_at)
+    full = os.path.join(HERE, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        f.write(bytes(header) + entry + pixels)
+
+
+def main():
+    write(os.path.join("uncompressed", "dashed_line.vexa"), dash)
+    write("path_direction.vexa", arrow)
+
+
+if __name__ == "__main__":
+    main()
