@@ -276,8 +276,7 @@ public:
     // The holodeck's overlay switch over the world's main scene: a render
     // component of its own (no model yet), made shown by the first call,
     // then shown or hidden as asked. Nothing without a client or a scene.
-    // Missing caller: the holodeck's two camera-owner operations that
-    // show and hide it.
+    // The holodeck's space-camera callbacks show and hide it.
     void setOverlayComponentVisible(bool visible);
     bool hasOverlayComponent() const { return overlayComponent != nullptr; }
     bool isOverlayComponentShown() const { return overlayComponent && overlayComponentShown; }
@@ -495,16 +494,6 @@ public:
     void updateViewport(const Camera& camera, vorl::ren::SceneViewport* sceneViewport);
     // This frame's list (its flag is the entry's cullDistantGroups).
     const std::vector<vorl::ren::SceneSpec>& getSceneList() const { return sceneList; }
-    // ---- Space-view component (client/view/ClientViewSceneList.cpp) ----
-    // Shown while a holodeck of the view has its space camera active (the
-    // holodeck's space-camera callbacks): a render component of the world's
-    // main scene, made (shown) on the first call for a world; nothing
-    // without a client. It carries no model of its own yet.
-    void setOverlayComponentVisible(bool visible);
-    // Null until the first call for the current world.
-    const vorl::RenderComponent* getOverlayComponent() const;
-    bool isOverlayComponentShown() const { return getOverlayComponent() && overlayComponentShown; }
-    // ---- End of space-view component ----
     // The overlay layers are shown while this is on and the interface's
     // display state does not hide them ("arch.toggleAR" flips both).
     bool arSwitch = true;
@@ -623,14 +612,6 @@ private:
     bool armyVisionFlagsWaiting = false;
     // ---- Camera step and scene list ----
     std::vector<vorl::ren::SceneSpec> sceneList;
-    // ---- Space-view component ----
-    struct OverlayComponentDelete {
-        void operator()(vorl::RenderComponent* component) const;
-    };
-    std::unique_ptr<vorl::RenderComponent, OverlayComponentDelete> overlayComponent;
-    uint64_t overlayComponentWorld = 0;  // the world generation it belongs to
-    bool overlayComponentShown = false;
-    // ---- End of space-view component ----
     uint32_t ownRandom = 2463534242u;
     // The skybox's (client/view/ClientViewSkybox.cpp); the load is the last
     // member, so that it is cancelled before anything its completion uses.

@@ -15,16 +15,12 @@
 // The view's skybox (none while it is hidden) goes with a list that is not
 // empty, turned by B's rotation and tinted by the overlay colour.
 //
-// The space-view component: a render component of the world's main scene
-// the holodecks show while a space camera is active.
-//
 // Threads: the main thread (the holodecks' frame).
 #include <array>
 #include <cstdint>
 
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
-#include "client/effects/RenderWorld.h"
 #include "client/effects/SkyboxSpec.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/Client.h"
@@ -158,34 +154,6 @@ void ClientView::updateViewport(const Camera& camera, vorl::ren::SceneViewport* 
         sceneViewport->setSkybox(skyboxVisible ? skyboxSpec->texture.get() : nullptr,
                                  {turn.x, turn.y, turn.z, turn.w}, {c[0], c[1], c[2], c[3]});
     }
-}
-
-void ClientView::OverlayComponentDelete::operator()(vorl::RenderComponent* component) const { delete component; }
-
-const vorl::RenderComponent* ClientView::getOverlayComponent() const
-{
-    return overlayComponent && overlayComponentWorld == worldGeneration ? overlayComponent.get() : nullptr;
-}
-
-void ClientView::setOverlayComponentVisible(bool visible)
-{
-    RenderDomain* domain = client ? client->getWorld().getRenderDomain() : nullptr;
-    if (!domain)
-        return;
-    if (!getOverlayComponent()) {
-        // A new world's main scene (the old one took its instances with it).
-        overlayComponent.reset(new vorl::RenderComponent(&domain->getAspect().getRenderWorld(), ky::Mat4()));
-        overlayComponentWorld = worldGeneration;
-        overlayComponentShown = true;
-    }
-    if (visible == overlayComponentShown)
-        return;
-    overlayComponentShown = visible;
-    overlayComponent->enabled = visible;
-    if (visible)
-        overlayComponent->createInstances();
-    else
-        overlayComponent->releaseInstances();
 }
 
 }  // namespace client
