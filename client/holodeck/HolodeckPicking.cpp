@@ -483,13 +483,9 @@ bool Holodeck::updateViewCommandPreview(int32_t x, int32_t y)
             if (line.empty() || line.back() != commandAnchor)
                 view.extendCommandPath(planet, commandAnchor, commandAnchor);
         } else {
-            // The line grows a waypoint at a time; each new one also goes
-            // into the path the formation move spreads the units along.
-            const ky::Vec3<float> next = view.extendCommandPath(planet, commandAnchor, hit);
-            if (next != commandAnchor) {
-                commandAnchor = next;
-                view.commandPath.push_back(next);
-            }
+            // The line grows a waypoint at a time (the command's end sends
+            // the line the view drew).
+            commandAnchor = view.extendCommandPath(planet, commandAnchor, hit);
         }
     }
     return true;

@@ -301,8 +301,8 @@ TEST_F(HolodeckPickingGameTest, TheAreaCommandPreviewFacesBackAlongTheDrag)
 namespace {
 
 // What the holodeck's frame hands the view's command previews as the
-// pointer moves: a move path grows a waypoint at a time from its anchor
-// (and the formation move's path with it), keeps its end in the sky; an
+// pointer moves: a move path grows a waypoint at a time from its anchor,
+// keeps its end while the pointer is in the sky; an
 // area command's disc spans anchor to pointer, the whole planet once the
 // pointer leaves it.
 TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFrame)
@@ -338,6 +338,15 @@ TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFram
             farHits.push_back(p);
         }
     ASSERT_EQ(far.size(), 2u) << "ground around the commander";
+    // A pixel of sky: the pointer's ray misses the planet.
+    int32_t skyX = -1, skyY = -1;
+    for (int32_t y = 0; y < 240 && skyX < 0; y += 4)
+        for (int32_t x = 0; x < 320 && skyX < 0; x += 8) {
+            ky::Vec3<float> p;
+            if (!ground(x, y, p))
+                skyX = x, skyY = y;
+        }
+    ASSERT_GE(skyX, 0) << "no sky in the view";
     interface().selection = {commander().id()};
     interface().selection.refresh();
     auto pointAt = [&](int32_t x, int32_t y) {
@@ -351,7 +360,6 @@ TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFram
     view.setupAreaCommand(planet, "move", TargetType::MultiPos);
     holodeck.commandAnchor = anchor;
     holodeck.commandAnchorOrientation = anchorOrientation;
-    view.commandPath = {anchor};
     holodeck.commandPreviewMode = 5;
     pointAt(far[0].first, far[0].second);
     EXPECT_TRUE(near(holodeck.commandAnchor, farHits[0])) << "the new waypoint is the anchor";
@@ -360,18 +368,14 @@ TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFram
     EXPECT_TRUE(near(view.getPathPoints().back(), farHits[0]));
     pointAt(far[1].first, far[1].second);
     EXPECT_TRUE(near(view.getPathPoints().back(), farHits[1]));
-    ASSERT_EQ(view.commandPath.size(), 3u) << "the formation move's path grew with it";
-    EXPECT_TRUE(near(view.commandPath[1], farHits[0]));
-    EXPECT_TRUE(near(view.commandPath[2], farHits[1]));
     const size_t drawn = view.getPathPoints().size();
-    pointAt(160, 2);  // the sky
+    pointAt(skyX, skyY);  // the sky
     EXPECT_TRUE(near(holodeck.commandAnchor, farHits[1])) << "no waypoint in the sky";
     EXPECT_EQ(view.getPathPoints().size(), drawn);
     EXPECT_TRUE(near(view.getPathPoints().back(), farHits[1]));
-    pointAt(160, 2);  // and the next frame
+    pointAt(skyX, skyY);  // and the next frame
     EXPECT_EQ(view.getPathPoints().size(), drawn) << "the line stands while the pointer is in the sky";
     EXPECT_TRUE(near(view.getPathPoints().back(), farHits[1]));
-    EXPECT_EQ(view.commandPath.size(), 3u);
     view.endCommandMode();
 
     // An area patrol from the same anchor.
@@ -383,7 +387,7 @@ TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFram
     EXPECT_TRUE(disc.enabled);
     EXPECT_NEAR(disc.radius, ky::length(farHits[0] - anchor), 1.0f);
     EXPECT_TRUE(near(disc.position, anchor));
-    pointAt(160, 2);
+    pointAt(skyX, skyY);
     disc = view.getAreaLight();
     EXPECT_TRUE(disc.enabled);
     EXPECT_GT(disc.radius, 2 * planet->getSpecRadius() - 1) << "off the planet the disc spans it";
