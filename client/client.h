@@ -56,6 +56,7 @@
 #include "client/game/StartupTables.h"       // the client's fixed name tables: vendors, debug views, key actions, content
 #include "client/game/TaskQueueStall.h"      // holds every thread of a pool idle while the client remounts its content
 #include "client/holodeck/ClientWorldSelection.h"  // the player's unit selection: modes, refresh, summary flags, result text
+#include "client/holodeck/HolodeckCoherentBinder.h"  // the pages' calls on the 3D game views: views, selection, orders, camera, raycast
 #include "client/net/ConnectionToServer.h"  // the link to one game server: connect, log in, the control channel and its reports
 #include "client/net/LanLookout.h"          // finds game servers on the local network by their beacons' replies
 #include "client/net/ServerLink.h"          // the client game's side of the link: connecting, its reports, the lookout, server mods, statistics

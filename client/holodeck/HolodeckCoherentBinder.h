@@ -182,6 +182,8 @@ private:
     // non-mobile units are selected.
     uint32_t orderPickMask() const;
     void playCommandResponse() const;
+    // The end of a target request hides the marker of the target found.
+    void hideTargetMarker() const;
     void playMoveSound() const;
     // The planet of a slot of the focused holodeck's world, or null after
     // logging "client::HolodeckCoherentBinder::<member> <why>".

@@ -239,13 +239,11 @@ bool HolodeckCoherentBinder::holodeckUnitEndCommand(int32_t id, const std::strin
     target.data.setSphere(radius);
     ClientView& view = h->getView();
     const bool ctrl = player.input.ctrlDown;
-    // The path the player drew is the one the view's preview laid along
-    // the ground; released before any preview step, it runs from the
-    // anchor to the release.
-    if (type == 5 && view.getPathPoints().empty())
-        view.extendCommandPath(planet, h->commandAnchor, hit);
-    if (view.getPathPoints().size() >= 2)
-        view.commandPath = view.getPathPoints();
+    // The path the player drew: the anchor and the waypoints the
+    // holodeck's preview laid; released before it grew one, it runs from
+    // the anchor to the release.
+    if (type == 5 && view.commandPath.size() < 2)
+        view.commandPath.push_back(hit);
     bool issued = true;
     if (command == "attack")
         view.issueAttack(target, queue);
@@ -606,6 +604,14 @@ void HolodeckCoherentBinder::holodeckShowCommandConfirmation(int32_t id, const s
 
 // ---- Target requests ----------------------------------------------------------------
 
+void HolodeckCoherentBinder::hideTargetMarker() const
+{
+    // The marker of the target a request found (the view's launch target,
+    // which the interface's update shows on the focused holodeck's view).
+    if (Holodeck* h = focused())
+        h->getView().hideLaunchTarget();
+}
+
 void HolodeckCoherentBinder::holodeckStartRequestValidTargetPosition()
 {
     KY_LOG(Info) << "client::HolodeckCoherentBinder::holodeckStartRequestValidTargetPosition";
@@ -616,8 +622,7 @@ void HolodeckCoherentBinder::holodeckEndRequestValidTargetPosition()
 {
     KY_LOG(Info) << "client::HolodeckCoherentBinder::holodeckEndRequestValidTargetPosition";
     game->getClientInterface().validTargetRequest = false;
-    // Missing operation: hiding the view's target marker (the launch
-    // target the interface's update shows), which comes with it.
+    hideTargetMarker();
 }
 
 void HolodeckCoherentBinder::holodeckStartRequestInterplanetaryTarget(int32_t sourcePlanetIndex)
@@ -647,7 +652,7 @@ void HolodeckCoherentBinder::holodeckEndRequestInterplanetaryTarget()
 {
     KY_LOG(Info) << "client::HolodeckCoherentBinder::holodeckEndRequestInterplanetaryTarget";
     game->getClientInterface().interplanetaryRequest = false;
-    // Missing operation: hiding the view's target marker, as above.
+    hideTargetMarker();
 }
 
 void HolodeckCoherentBinder::holodeckSetCommanderId(int32_t unit) { game->getClientInterface().commanderId = unit; }

@@ -272,8 +272,12 @@ void ClientView::endCommandMode()
         state.path.clear();
         state.facing.clear();
         state.pathTarget = TargetMessage();
-        state.pathLine = nullptr;
-        state.facingLine = nullptr;
+        // Emptied first: this frame's list may still hold them.
+        for (ky::Ref<vorl::BeamParticleGroup>* line : {&state.pathLine, &state.facingLine}) {
+            if (*line)
+                (*line)->nodes.clear();
+            *line = nullptr;
+        }
     }
     clearAreaPreviews();
     clearFormationMarkers();

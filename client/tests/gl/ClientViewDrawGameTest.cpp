@@ -218,13 +218,24 @@ TEST_F(ClientViewDrawGameTest, ADraggedPathShowsItsLineUntilCommandModeEnds)
     // line shows each frame it is handed over, and goes with command mode.
     const std::vector<uint8_t> idle = capture(nullptr);
     EXPECT_EQ(view().getFrameLineCount(), 0u);
-    const std::vector<uint8_t> shown = capture(preview);
+    // The arrow's line is made by the first preview step, and its texture
+    // loads over a few frames (more on a loaded machine): drawn until both
+    // lines show.
+    std::vector<uint8_t> shown;
+    std::pair<int, int> green, arrow;
+    const bool drawn = runUntil([&] {
+        shown = capture(preview);
+        green = turnedGreen(idle, shown, path);
+        arrow = turnedGreen(idle, shown, view().getFacingPoints());
+        return green.first > green.second / 5 && arrow.first > 0;
+    }, std::chrono::seconds(30));
     EXPECT_EQ(view().getFrameLineCount(), 0u) << "flushed by the post-update";
-    const auto green = turnedGreen(idle, shown, path);
-    EXPECT_GT(green.first, green.second / 5) << green.first << " of " << green.second << " pixels along the path";
-    const auto arrow = turnedGreen(idle, shown, view().getFacingPoints());
-    EXPECT_GT(arrow.first, 0) << "the facing arrow, of " << arrow.second;
+    EXPECT_TRUE(drawn) << green.first << " of " << green.second << " pixels along the path, " << arrow.first << " of "
+                       << arrow.second << " along the facing arrow";
 
+    // Ended after this frame's step handed the lines over: they draw no
+    // more, this frame either.
+    preview();
     view().endCommandMode();
     const std::vector<uint8_t> ended = capture(preview);
     const auto gone = turnedGreen(idle, ended, path);
@@ -243,15 +254,18 @@ TEST_F(ClientViewDrawGameTest, ALandingZoneShowsItsDiscUntilTheZonesAreCleared)
     zone.radius = 60;
     const std::vector<uint8_t> idle = capture(nullptr);
     view().addLandingZone(zone);
-    const std::vector<uint8_t> shown = capture(nullptr);
+    frame();
     ASSERT_TRUE(view().isLandingZoneRealised(0));
     EXPECT_EQ(view().getLandingZoneEffectCount(0), 2u) << "the disc and its label";
     // The cyan disc, 0.655 of the zone across: its middle half brightens in
-    // blue.
+    // blue (once its texture has loaded).
     const int32_t r = pixelsAcross(site, 60 * 0.655f * 0.25f);
     ASSERT_GT(r, 3);
-    const auto disc = brightened(idle, shown, site, r, 2);
-    EXPECT_GT(disc.first, disc.second / 2) << disc.first << " of " << disc.second;
+    std::pair<int, int> disc;
+    EXPECT_TRUE(runUntil([&] {
+        disc = brightened(idle, capture(nullptr), site, r, 2);
+        return disc.first > disc.second / 2;
+    }, std::chrono::seconds(30))) << disc.first << " of " << disc.second;
     view().clearLandingZones();
     const std::vector<uint8_t> cleared = capture(nullptr);
     const auto gone = brightened(idle, cleared, site, r, 2);
@@ -268,11 +282,13 @@ TEST_F(ClientViewDrawGameTest, TheLaunchTargetShowsUntilThePlanetIsSetAgain)
     const std::vector<uint8_t> idle = capture(nullptr);
     view().showLaunchTarget(site, ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(site)));
     EXPECT_TRUE(view().isLaunchTargetShown());
-    const std::vector<uint8_t> shown = capture(nullptr);
     const int32_t r = pixelsAcross(site, 30 * 0.25f);
     ASSERT_GT(r, 3);
-    const auto mark = brightened(idle, shown, site, r, 0);
-    EXPECT_GT(mark.first, mark.second / 2) << mark.first << " of " << mark.second;
+    std::pair<int, int> mark;
+    EXPECT_TRUE(runUntil([&] {
+        mark = brightened(idle, capture(nullptr), site, r, 0);
+        return mark.first > mark.second / 2;
+    }, std::chrono::seconds(30))) << mark.first << " of " << mark.second;
     view().setCurrentPlanet(&p);
     EXPECT_FALSE(view().isLaunchTargetShown());
     const std::vector<uint8_t> hidden = capture(nullptr);

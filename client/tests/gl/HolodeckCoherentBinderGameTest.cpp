@@ -372,6 +372,42 @@ TEST_F(HolodeckCoherentBinderGameTest, DragsArmTheViewsCommandModeAndEndInOrders
     pointerAt(-1, -1);
 }
 
+TEST_F(HolodeckCoherentBinderGameTest, TargetRequestsEndWithTheirMarkerHidden)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    lookAtThePlanet();
+    client::ClientInterface& ui = game->getClientInterface();
+    client::ClientView& view = *game->findView(0);
+    const ky::Vec3<float> at = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
+    const struct {
+        const char* start;
+        const char* startArgs;
+        const char* end;
+        bool client::ClientInterface::*request;
+    } kRequests[] = {
+        {"holodeck.startRequestValidTargetPosition", "[]", "holodeck.endRequestValidTargetPosition",
+         &client::ClientInterface::validTargetRequest},
+        {"holodeck.startRequestInterplanetaryTarget", "[0]", "holodeck.endRequestInterplanetaryTarget",
+         &client::ClientInterface::interplanetaryRequest},
+    };
+    for (const auto& r : kRequests) {
+        SCOPED_TRACE(r.start);
+        play(r.start, r.startArgs);
+        EXPECT_TRUE(ui.*r.request);
+        // Where the interface's update marks the target it found.
+        view.showLaunchTarget(at, ky::Quat<float>());
+        ASSERT_TRUE(view.isLaunchTargetShown());
+        play(r.end);
+        EXPECT_FALSE(ui.*r.request);
+        EXPECT_FALSE(view.isLaunchTargetShown());
+    }
+    logMark = log->all().size();
+    play("holodeck.startRequestInterplanetaryTarget", "[7]");
+    EXPECT_TRUE(loggedSince(
+        "client::ClientInterface::startWaitForInterplanetaryTargetPosition souce planet index is invalid."));
+    EXPECT_FALSE(ui.interplanetaryRequest);
+}
+
 TEST_F(HolodeckCoherentBinderGameTest, DisplayTogglesFlipWhatTheViewsDraw)
 {
     ASSERT_NE(game->findHolodeck(0), nullptr);
