@@ -276,8 +276,7 @@ public:
     // The holodeck's overlay switch over the world's main scene: a render
     // component of its own (no model yet), made shown by the first call,
     // then shown or hidden as asked. Nothing without a client or a scene.
-    // Missing caller: the holodeck's two camera-owner operations that
-    // show and hide it.
+    // The holodeck's space-camera callbacks show and hide it.
     void setOverlayComponentVisible(bool visible);
     bool hasOverlayComponent() const { return overlayComponent != nullptr; }
     bool isOverlayComponentShown() const { return overlayComponent && overlayComponentShown; }
@@ -324,6 +323,21 @@ public:
     ky::Json sendOrder(const ky::Json& request);
     // False only for the commands that act without a place.
     static bool commandNeedsLocation(const std::string& command);
+
+    // ---- Build-location fix-up (client/view/ClientViewFixup.cpp) --------
+    // "worldview.fixupBuildLocations": each location ({"pos": [x, y, z]}
+    // in the planet's frame, optional "orient") moved and turned to where
+    // the structure of `specPath` can stand on `planet`, one result object
+    // per location in order ({"ok", "desc" when set, "pos", "orient" when
+    // ok}); or the refusal's text ("invalid locations - expected array",
+    // "invalid spec", "invalid planet"). The spec is read from the spec
+    // library at once. Main thread only.
+    ky::Json fixupBuildLocations(const std::string& specPath, ClientPlanet* planet, const ky::Json& locations);
+    // The binding's form: the planet by its index in the world's planet
+    // list, the locations as JSON text (text that does not parse is no
+    // array); the answer as JSON text.
+    std::string fixupBuildLocations(const std::string& specPath, int32_t planetIndex, const std::string& locations);
+    // ---- End of build-location fix-up -------------------------------------
 
     // ---- Line formation move (client/view/FormationMove.cpp) -------------
     // The path the player drew for an area move or unload (points in the

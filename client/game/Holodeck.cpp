@@ -90,15 +90,14 @@ std::vector<CameraPlanet*> Holodeck::getPlanets()
 
 void Holodeck::onSpaceCameraActivated()
 {
-    // Missing caller: the client view's space-view render component (the
-    // system's orbits and the celestial icons) shows while this is set,
-    // once the view draws one.
+    view.setOverlayComponentVisible(true);
     if (viewCamera)
         viewCamera->spaceView = true;
 }
 
 void Holodeck::onSpaceCameraDeactivated()
 {
+    view.setOverlayComponentVisible(false);
     if (viewCamera)
         viewCamera->spaceView = false;
 }
@@ -207,16 +206,14 @@ void Holodeck::setSunHovered(bool on)
 
 void Holodeck::applyViewFocus(ClientPlanet* planet)
 {
-    // The interface's focus planet stands for the view's. Missing caller:
-    // the view's landing-target marker, shown only while the focus is the
-    // marker's planet, comes with the view's markers.
-    ClientInterface* player = view.getInterface();
-    if (!planet || !player || planet->id() == player->focusPlanetId)
+    if (!planet)
         return;
-    player->focusPlanetId = planet->id();
-    // A structure being placed moves to the new planet, same spec.
-    if (!view.getBuildSpecPath().empty())
-        view.setupBuildTarget(planet, std::string(view.getBuildSpecPath()));
+    // The interface's focus planet follows the view's current planet. A new
+    // one hides the view's launch-target marker (shown only on its own
+    // planet), and a structure being placed moves to it, same spec.
+    if (ClientInterface* player = view.getInterface())
+        player->focusPlanetId = planet->id();
+    view.setCurrentPlanet(planet);
 }
 
 ClientPlanet* Holodeck::getFocusPlanet() const

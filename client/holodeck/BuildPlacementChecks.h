@@ -17,12 +17,12 @@
 // The fix-up's answer per location is a BuildLocationResult, written once
 // on every exit path by a BuildLocationResultWriter.
 //
-// Missing callers: the view's build-location fix-up
-// ("worldview.fixupBuildLocations": nearestFeature, featureWarning,
-// titanBlock and the result record) and its build-order validation (the
-// structure, pending and feature-overlap blocks); the view's placement
-// preview (client/view/ClientViewBuild.cpp) still runs its own forms of
-// the feature, pending and titan checks inline.
+// The pages' build-location fix-up (client/view/ClientViewFixup.cpp) runs
+// nearestFeature, featureWarning, titanBlock and the result record.
+// Missing callers: the view's build-order validation (the structure,
+// pending and feature-overlap blocks); the view's placement preview
+// (client/view/ClientViewBuild.cpp) still runs its own forms of the
+// feature, pending and titan checks inline.
 //
 // No check logs: the callers turn the findings into their own messages.
 // Threads: the main thread; the trees count as enumerating while a check

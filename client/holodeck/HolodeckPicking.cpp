@@ -476,15 +476,16 @@ bool Holodeck::updateViewCommandPreview(int32_t x, int32_t y)
     } else if (commandPreviewMode == 5) {
         if (fallback) {
             // Off the planet the line keeps its end at the last waypoint.
-            view.extendCommandPath(planet, commandAnchor, commandAnchor);
+            // The view answers waypoints already lifted off the ground
+            // and lifts what it is given: asked again for a line that ends
+            // there, it would lift the end once more, a point per frame.
+            const std::vector<ky::Vec3<float>>& line = view.getPathPoints();
+            if (line.empty() || line.back() != commandAnchor)
+                view.extendCommandPath(planet, commandAnchor, commandAnchor);
         } else {
-            // The line grows a waypoint at a time; each new one also goes
-            // into the path the formation move spreads the units along.
-            const ky::Vec3<float> next = view.extendCommandPath(planet, commandAnchor, hit);
-            if (next != commandAnchor) {
-                commandAnchor = next;
-                view.commandPath.push_back(next);
-            }
+            // The line grows a waypoint at a time (the command's end sends
+            // the line the view drew).
+            commandAnchor = view.extendCommandPath(planet, commandAnchor, hit);
         }
     }
     return true;

@@ -183,6 +183,7 @@ TEST_F(HolodeckCameraOwner, ThePlanetCameraComesWithReadyPlanets)
     EXPECT_EQ(sent.back().get("focus_planet_id").toNumber(-1), 5);
     EXPECT_EQ(h->getFocusPlanet(), planet.get());
     EXPECT_EQ(interface.focusPlanetId, 5);
+    EXPECT_EQ(view.getCurrentPlanet(), planet.get()) << "the view's current planet follows";
     // A dead planet is left for the system view.
     planet.reset();
     holodecktest::frame(*h, true);

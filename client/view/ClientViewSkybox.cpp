@@ -4,6 +4,7 @@
 #include "client/game/ClientView.h"
 
 #include "client/effects/SkyboxSpec.h"
+#include "ky/Log.h"
 
 namespace client {
 
@@ -20,11 +21,15 @@ void ClientView::loadSkybox()
     const std::string path = skyboxPath.empty() ? std::string(kDefaultSkyboxPath) : skyboxPath;
     skyboxLoad.start(
         *specLib, path,
-        [this](const vorl::SkyboxSpec* spec) {
-            if (spec)
+        [this, path](const vorl::SkyboxSpec* spec) {
+            if (spec) {
                 skyboxSpec = spec;
-            else
-                skyboxPath = kDefaultSkyboxPath;
+                return;
+            }
+            // Once per failed load; the next load takes the default, and
+            // until one succeeds no skybox is drawn (black space).
+            KY_LOG(Error) << "skybox: could not load " << path << ", using " << kDefaultSkyboxPath << " next";
+            skyboxPath = kDefaultSkyboxPath;
         },
         *mainQueue, [this] { loadSkybox(); });
 }

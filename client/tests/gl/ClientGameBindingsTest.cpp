@@ -501,8 +501,6 @@ TEST_F(ClientGameBindingsTest, RefusedValuesAreLoggedWithTheirTextsAndChangeNoth
          "file.deleteFromReplayDir: refused, not a plain file name: \"replay-kept.txt"},
         {"web.launchPage", "['file:///etc/passwd']", "Non-HTTP/HTTPS URL passed to openBrowser: file:///etc/passwd"},
         {"renderer.setVisualization", "['tid', 'x1']", "renderer.setVisualization: tid needs a decimal integer"},
-        {"worldview.fixupBuildLocations", "[0, '[]', 0, '']",
-         "worldview.fixupBuildLocations: build-location fixing is not available"},
     };
     std::ofstream(*home / "data/Quorvant/replay-kept.txt") << "R";
     for (const Row& row : rows) {
@@ -511,6 +509,9 @@ TEST_F(ClientGameBindingsTest, RefusedValuesAreLoggedWithTheirTextsAndChangeNoth
     }
     EXPECT_TRUE(fs::exists(*home / "data/Quorvant/replay-kept.txt"));
     EXPECT_TRUE(game->getClientInterface().selection.empty());
+    // The build-location fix-up answers its refusals (ClientViewFixupGameTest
+    // has them); without the view it answers nothing.
+    EXPECT_EQ(call("worldview.fixupBuildLocations", {0, "[]", 0, ""}).toString("?"), "");
     // A plain name of the folder goes.
     play("file.deleteFromReplayDir", "['replay-kept.txt']");
     EXPECT_FALSE(fs::exists(*home / "data/Quorvant/replay-kept.txt"));

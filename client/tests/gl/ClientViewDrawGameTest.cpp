@@ -297,16 +297,20 @@ TEST_F(ClientViewDrawGameTest, TheLaunchTargetShowsUntilThePlanetIsSetAgain)
 }
 
 // The holodeck's overlay component: made shown by the first call, then
-// switched as asked; the same wish twice changes nothing.
+// switched as asked; the same wish twice changes nothing. (On a view of
+// its own: view 0's holodeck made its own with its first, space, camera.)
 TEST_F(ClientViewDrawGameTest, TheOverlayComponentIsMadeShownThenSwitched)
 {
-    ASSERT_FALSE(view().hasOverlayComponent());
-    view().setOverlayComponentVisible(false);
-    ASSERT_TRUE(view().hasOverlayComponent());
-    EXPECT_TRUE(view().isOverlayComponentShown()) << "made shown, whatever the first wish";
+    client::ClientView* fresh = game->getOrCreateView(1);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_TRUE(runUntil([&] { return fresh->getClient() != nullptr; }));
+    ASSERT_FALSE(fresh->hasOverlayComponent());
+    fresh->setOverlayComponentVisible(false);
+    ASSERT_TRUE(fresh->hasOverlayComponent());
+    EXPECT_TRUE(fresh->isOverlayComponentShown()) << "made shown, whatever the first wish";
     for (bool wish : {false, false, true, true, false}) {
-        view().setOverlayComponentVisible(wish);
-        EXPECT_EQ(view().isOverlayComponentShown(), wish);
+        fresh->setOverlayComponentVisible(wish);
+        EXPECT_EQ(fresh->isOverlayComponentShown(), wish);
     }
     frame();
 }

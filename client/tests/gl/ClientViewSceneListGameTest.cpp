@@ -12,12 +12,14 @@
 //     frame;
 //   - a marker on the planet's overlay ("AR") layer shows while the
 //     overlay is on and goes with it;
-//   - the ready planet's orbital shell is made on its "AR_orbital" layer
-//     and tints the space around the planet;
+//   - the ready planet's orbital shell is made on its "AR_orbital" layer,
+//     rims the planet seen from space and leaves the sky seen from the
+//     ground clear;
 //   - the view's skybox fills the sky behind the world, tinted, and goes
-//     while hidden;
+//     while hidden; the stock one is a dark starry sky;
 //   - a game frame gives each entity one camera pass, though the holodeck
-//     steps the view's camera before the view's own step.
+//     steps the view's camera before the view's own step;
+//   - the view's space-view component shows with the space camera.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -34,6 +36,7 @@
 #include "gl/LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
+#include "client/camera/SpaceCameraController.h"
 #include "client/effects/RenderWorld.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -101,6 +104,9 @@ protected:
             client::ClientPlanet* p = planet();
             return p && !p->busy && p->getTerrainComponent() && camera().getViewport().right > 0;
         }, std::chrono::seconds(240))) << server->text();
+        // The tests read a black sky behind the world, except where they
+        // show a skybox.
+        game->findHolodeck(holodeckId)->getView().skyboxVisible = false;
     }
     static void TearDownTestSuite() { stopGame(); }
 
@@ -441,10 +447,12 @@ TEST_F(ClientViewSceneListGameTest, TheReadyPlanetHasItsOrbitalShellOnItsOrbital
 
 }  // namespace
 
-// The orbital shell as the player sees it: a green veil over the space
-// around the planet out to radius + 400 while its layer is listed, none
-// once the overlay is hidden (its layer leaves the list).
-TEST_F(ClientViewSceneListGameTest, TheOrbitalShellTintsTheSpaceAroundThePlanetGreen)
+// The orbital shell as the player sees it: from space a green rim round
+// the planet out to radius + 400, where the view grazes the shell, fading
+// toward the middle where the view meets it head on; none once the overlay
+// is hidden (its layer leaves the list). From the ground the sky above,
+// seen through the shell, stays dark.
+TEST_F(ClientViewSceneListGameTest, TheOrbitalShellRimsThePlanetAndLeavesTheSkyClear)
 {
     client::ClientPlanet& p = *planet();
     client::ClientInterface& ui = game->getClientInterface();
@@ -457,26 +465,46 @@ TEST_F(ClientViewSceneListGameTest, TheOrbitalShellTintsTheSpaceAroundThePlanetG
     camera().setController(std::make_shared<KindController>(client::kCameraPlanet, p.id()), 0);
     const float r = p.getSpecRadius();
     const ky::Vec3<float> up{0, 0, 1};
+    auto text = [](const Px& q) {
+        return std::to_string(q[0]) + " " + std::to_string(q[1]) + " " + std::to_string(q[2]);
+    };
+    auto green = [](const Px& q) { return q[1] > 40 && q[1] > q[0] + 20 && q[1] > q[2] + 20; };
     struct Case {
         const char* what;
-        bool overlayHidden, veiled;
+        bool overlayHidden, rimmed;
     };
     for (const Case& c : {Case{"overlay shown", false, true}, Case{"overlay hidden", true, false},
                           Case{"shown again", false, true}}) {
         SCOPED_TRACE(c.what);
         ui.displayState.overlayHidden = c.overlayHidden;
         const std::vector<uint8_t> pixels = capture();
-        // Sky inside the shell (above the ground), and sky beyond it.
-        const auto [ix, iy] = pixelOf(p.getPosition() + up * (r + 200));
+        // Near the shell's outline (the sphere is drawn as a polyhedron:
+        // well inside its corners); through its middle (above the ground);
+        // beyond it.
+        const auto [ex, ey] = pixelOf(p.getPosition() + up * (r + 340));
+        const auto [mx, my] = pixelOf(p.getPosition() + up * (r + 120));
         const auto [ox, oy] = pixelOf(p.getPosition() + up * (r + 400 + 300));
-        const Px inside = at(pixels, ix, iy), outside = at(pixels, ox, oy);
-        const std::string seen = "inside " + std::to_string(inside[0]) + " " + std::to_string(inside[1]) + " " +
-                                 std::to_string(inside[2]) + ", outside " + std::to_string(outside[0]) + " " +
-                                 std::to_string(outside[1]) + " " + std::to_string(outside[2]);
-        const bool green = inside[1] > 40 && inside[1] > inside[0] + 20 && inside[1] > inside[2] + 20;
-        EXPECT_EQ(green, c.veiled) << seen;
-        EXPECT_LT(brightness(outside), 30) << "beyond the shell: " << seen;
+        const Px edge = at(pixels, ex, ey), middle = at(pixels, mx, my), outside = at(pixels, ox, oy);
+        EXPECT_EQ(green(edge), c.rimmed) << "at the rim: " << text(edge);
+        EXPECT_LT(brightness(middle), 30) << "through the middle: " << text(middle);
+        EXPECT_LT(brightness(outside), 30) << "beyond the shell: " << text(outside);
     }
+
+    // On the ground, looking straight up through the shell.
+    ui.displayState.overlayHidden = false;
+    aiming = false;
+    client::CameraPose& pose = camera().targetPose();
+    const ky::Vec3<float> centre = p.getPosition();
+    const ky::Vec3<float> outward = ky::normalize(centre);  // away from the sun
+    pose.position = centre + outward * (r + 60);
+    pose.forward = outward;
+    pose.up = std::fabs(outward.z) < 0.9f ? ky::Vec3<float>{0, 0, 1} : ky::Vec3<float>{1, 0, 0};
+    const std::vector<uint8_t> pixels = capture();
+    int greenish = 0;
+    for (int32_t y = 70; y < 175; ++y)
+        for (int32_t x = 160; x < 320; ++x)
+            greenish += green(at(pixels, x, y));
+    EXPECT_EQ(greenish, 0) << "of 16,800 pixels of sky above the ground";
     ui.displayState = saved;
 }
 
@@ -547,6 +575,35 @@ TEST_F(ClientViewSceneListGameTest, TheViewsSkyboxFillsTheSkyTintedAndGoesWhenHi
     view().skyboxOverlayColour = {1, 1, 1, 1};
 }
 
+// The stock skybox, the view's by default: a dark starry sky, its stars
+// white and its ground colour dark blue, not the flat colour a missing
+// texture would give.
+TEST_F(ClientViewSceneListGameTest, TheStockSkyboxIsADarkStarrySky)
+{
+    view().setSkyboxSpec("");
+    ASSERT_TRUE(runUntil([] { return !view().isSkyboxLoading() && view().getSkyboxSpec(); }));
+    ASSERT_NE(view().getSkyboxSpec()->texture, nullptr) << "its six faces load";
+    view().skyboxVisible = true;
+    // From the planet's far side, looking further out.
+    lookFrom(-1, 0, 600);
+    aiming = false;
+    client::CameraPose& pose = camera().targetPose();
+    pose.forward = pose.forward * -1.0f;
+    const std::vector<uint8_t> pixels = capture();
+    view().skyboxVisible = false;
+    int stars = 0, dark = 0, total = 0;
+    for (int32_t y = 70; y < 175; ++y)
+        for (int32_t x = 160; x < 320; ++x) {
+            const Px q = at(pixels, x, y);
+            ++total;
+            dark += brightness(q) < 40 && q[2] >= q[0] && q[2] >= q[1];
+            stars += brightness(q) > 150 && std::abs(int(q[0]) - int(q[1])) < 60;
+        }
+    EXPECT_GT(dark, total * 9 / 10) << "the sky is dark, bluish";
+    EXPECT_GT(stars, 0) << "with stars";
+    EXPECT_LT(stars, total / 20);
+}
+
 // The holodeck's camera step and the view's own step both run each frame
 // with the focused holodeck's camera: the entities get one camera pass,
 // and the scene list still has this frame's camera-mode flags.
@@ -567,4 +624,22 @@ TEST_F(ClientViewSceneListGameTest, AFrameGivesEachEntityOneCameraPass)
     frame();
     EXPECT_TRUE(game->getClientInterface().viewFlags.controllerMode[client::kCameraSpace])
         << "the flags follow the camera within the frame";
+}
+
+// The view's space-view component follows the holodeck's space camera: a
+// component of the world's main scene, shown while the space camera is
+// active, hidden when another controller takes over.
+TEST_F(ClientViewSceneListGameTest, TheSpaceViewComponentShowsWithTheSpaceCamera)
+{
+    client::Camera& c = camera();
+    c.setController(std::make_shared<KindController>(client::kCameraPlanetFree, planet()->id()), 0);
+    c.setController(std::make_shared<client::SpaceCameraController>(nullptr), 0);
+    ASSERT_TRUE(view().hasOverlayComponent());
+    EXPECT_TRUE(view().isOverlayComponentShown());
+    c.setController(std::make_shared<KindController>(client::kCameraPlanetFree, planet()->id()), 0);
+    EXPECT_FALSE(view().isOverlayComponentShown());
+    c.setController(std::make_shared<client::SpaceCameraController>(nullptr), 0);
+    EXPECT_TRUE(view().isOverlayComponentShown());
+    c.setController(std::make_shared<KindController>(client::kCameraSpace, -1), 0);
+    EXPECT_FALSE(view().isOverlayComponentShown());
 }

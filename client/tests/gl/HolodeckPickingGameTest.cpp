@@ -301,8 +301,8 @@ TEST_F(HolodeckPickingGameTest, TheAreaCommandPreviewFacesBackAlongTheDrag)
 namespace {
 
 // What the holodeck's frame hands the view's command previews as the
-// pointer moves: a move path grows a waypoint at a time from its anchor
-// (and the formation move's path with it), keeps its end in the sky; an
+// pointer moves: a move path grows a waypoint at a time from its anchor,
+// keeps its end while the pointer is in the sky; an
 // area command's disc spans anchor to pointer, the whole planet once the
 // pointer leaves it.
 TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFrame)
@@ -338,6 +338,15 @@ TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFram
             farHits.push_back(p);
         }
     ASSERT_EQ(far.size(), 2u) << "ground around the commander";
+    // A pixel of sky: the pointer's ray misses the planet.
+    int32_t skyX = -1, skyY = -1;
+    for (int32_t y = 0; y < 240 && skyX < 0; y += 4)
+        for (int32_t x = 0; x < 320 && skyX < 0; x += 8) {
+            ky::Vec3<float> p;
+            if (!ground(x, y, p))
+                skyX = x, skyY = y;
+        }
+    ASSERT_GE(skyX, 0) << "no sky in the view";
     interface().selection = {commander().id()};
     interface().selection.refresh();
     auto pointAt = [&](int32_t x, int32_t y) {
@@ -351,7 +360,6 @@ TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFram
     view.setupAreaCommand(planet, "move", TargetType::MultiPos);
     holodeck.commandAnchor = anchor;
     holodeck.commandAnchorOrientation = anchorOrientation;
-    view.commandPath = {anchor};
     holodeck.commandPreviewMode = 5;
     pointAt(far[0].first, far[0].second);
     EXPECT_TRUE(near(holodeck.commandAnchor, farHits[0])) << "the new waypoint is the anchor";
@@ -360,33 +368,14 @@ TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFram
     EXPECT_TRUE(near(view.getPathPoints().back(), farHits[0]));
     pointAt(far[1].first, far[1].second);
     EXPECT_TRUE(near(view.getPathPoints().back(), farHits[1]));
-    ASSERT_EQ(view.commandPath.size(), 3u) << "the formation move's path grew with it";
-    EXPECT_TRUE(near(view.commandPath[1], farHits[0]));
-    EXPECT_TRUE(near(view.commandPath[2], farHits[1]));
     const size_t drawn = view.getPathPoints().size();
-    // A pixel of sky well away from the horizon: every ray within 6
-    // pixels of it misses the ground (the surface band looks over the
-    // horizon only near the window's top).
-    std::pair<int32_t, int32_t> sky{-1, -1};
-    for (int32_t y = 0; y < 120 && sky.first < 0; y += 2)
-        for (int32_t x = 6; x < 314 && sky.first < 0; x += 4) {
-            bool clear = true;
-            for (int32_t dy = -6; dy <= 6 && clear; dy += 3)
-                for (int32_t dx = -6; dx <= 6 && clear; dx += 3) {
-                    ky::Vec3<float> p;
-                    clear = !ground(x + dx, std::max(0, y + dy), p);
-                }
-            if (clear)
-                sky = {x, y};
-        }
-    ASSERT_GE(sky.first, 0) << "no sky in view";
-    pointAt(sky.first, sky.second);
+    pointAt(skyX, skyY);  // the sky
     EXPECT_TRUE(near(holodeck.commandAnchor, farHits[1])) << "no waypoint in the sky";
     EXPECT_EQ(view.getPathPoints().size(), drawn);
-    // The view's line floats 5 above the ground, and so does the waypoint
-    // it answers: its end in the sky is that waypoint, lifted again.
-    EXPECT_LT(ky::length(view.getPathPoints().back() - farHits[1]), 11);
-    EXPECT_EQ(view.commandPath.size(), 3u);
+    EXPECT_TRUE(near(view.getPathPoints().back(), farHits[1]));
+    pointAt(skyX, skyY);  // and the next frame
+    EXPECT_EQ(view.getPathPoints().size(), drawn) << "the line stands while the pointer is in the sky";
+    EXPECT_TRUE(near(view.getPathPoints().back(), farHits[1]));
     view.endCommandMode();
 
     // An area patrol from the same anchor.
@@ -398,7 +387,7 @@ TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFram
     EXPECT_TRUE(disc.enabled);
     EXPECT_NEAR(disc.radius, ky::length(farHits[0] - anchor), 1.0f);
     EXPECT_TRUE(near(disc.position, anchor));
-    pointAt(sky.first, sky.second);
+    pointAt(skyX, skyY);
     disc = view.getAreaLight();
     EXPECT_TRUE(disc.enabled);
     EXPECT_GT(disc.radius, 2 * planet->getSpecRadius() - 1) << "off the planet the disc spans it";
