@@ -530,7 +530,10 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
                   return v ? v->sendOrder(a.at(1)) : J("");
               }),
         entry("worldview.fixupBuildLocations", "isis", 's',
-              [](G& g, const J& a) -> J { ClientView* v = g.findView(integer(a, 0)); return v ? J(v->fixupBuildLocations(text(a, 1), integer(a, 2), text(a, 3))) : J(""); }),
+              [](G& g, const J& a) -> J {
+                  ClientView* v = g.getOrCreateView(integer(a, 0));
+                  return v ? J(v->fixupBuildLocations(text(a, 1), integer(a, 2), text(a, 3))) : J("");
+              }),
         // The watch list's alert kinds: creation 0, idle 1, arrival 2,
         // departure 3, damage 4, death 5, sight 6, target destroyed 7,
         // ammunition 8.

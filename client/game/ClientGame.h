@@ -585,9 +585,6 @@ public:
     // renderers' debug views.
     void setRendererVisualization(const std::string& command, const std::string& value);
     static float rendererVisualizationScale();
-    // "worldview.fixupBuildLocations": the view (made when missing) fixes
-    // the locations once it can (empty text until then).
-    std::string worldViewFixupBuildLocations(int32_t view);
     // "steam.launchContent": false without Steam, for a content id the
     // game does not know (logged) and for the running application's own.
     bool steamLaunchContent(const std::string& content);

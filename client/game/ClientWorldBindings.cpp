@@ -420,15 +420,4 @@ std::string ClientGame::worldViewSelectByTypes(int32_t viewIndex, const std::str
     return result;
 }
 
-std::string ClientGame::worldViewFixupBuildLocations(int32_t view)
-{
-    // Missing caller: the view's build-location fixing
-    // (client::ClientView::fixupBuildLocations) answers here once the
-    // placement checks come; until then the page learns nothing was fixed.
-    if (!getOrCreateView(view))
-        return {};
-    KY_LOG(Error) << "worldview.fixupBuildLocations: build-location fixing is not available";
-    return {};
-}
-
 }  // namespace client

@@ -510,8 +510,10 @@ TEST_F(ClientGameBindingsTest, RefusedValuesAreLoggedWithTheirTextsAndChangeNoth
     EXPECT_TRUE(fs::exists(*home / "data/Quorvant/replay-kept.txt"));
     EXPECT_TRUE(game->getClientInterface().selection.empty());
     // The build-location fix-up answers its refusals (ClientViewFixupGameTest
-    // has them); without the view it answers nothing.
-    EXPECT_EQ(call("worldview.fixupBuildLocations", {0, "[]", 0, ""}).toString("?"), "");
+    // has them), making the view it is asked of when there is none yet.
+    EXPECT_EQ(call("worldview.fixupBuildLocations", {5, "/qv/units/fabber/fabber.json", 0, "{}"}).toString("?"),
+              "\"invalid locations - expected array\"");
+    EXPECT_NE(game->findView(5), nullptr);
     // A plain name of the folder goes.
     play("file.deleteFromReplayDir", "['replay-kept.txt']");
     EXPECT_FALSE(fs::exists(*home / "data/Quorvant/replay-kept.txt"));
