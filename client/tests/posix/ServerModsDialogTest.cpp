@@ -188,8 +188,8 @@ TEST_F(ServerModsDialog, TheOfferedModsAreNamedAndThePlayersAnswerMountsOrDeclin
     fs::create_directories(qvtest::userData(home));
     ASSERT_EQ(withBannerMod(home.path("made/replay.qvr.gz"), qvtest::userData(home) + "/modded.qvr.gz"), "");
 
-    // The local server: the stock rules, and as each client comes, the
-    // server's mods offered to it.
+    // The local server: the stock rules (they offer the server's mods to
+    // each client that comes), and a line for the client's answer.
     std::ifstream stock(fs::path(QV_CLIENT_PROGRAM).parent_path().parent_path() / "media/server-script/main.js");
     std::stringstream rules;
     rules << stock.rdbuf();
@@ -205,7 +205,6 @@ TEST_F(ServerModsDialog, TheOfferedModsAreNamedAndThePlayersAnswerMountsOrDeclin
                 console.log('TEST mod data received by ' + client.name);
             stockMessage(message);
         };
-        client.downloadModsFromServer();
     };
 })();
 )");

@@ -182,6 +182,12 @@ server.onConnect = function (client, reconnected) {
     send(client, 'game_state', gameState(client));
     if (result)
         send(client, 'game_over', gameOverPayload());
+    // A server that runs mods (a replay that carries them, or a host's
+    // upload) offers them to each client that comes: the client mounts
+    // them, or first asks its player ("server_mods").
+    var mods = server.getMods();
+    if (mods && Array.isArray(mods.mounted_mods) && mods.mounted_mods.length > 0)
+        client.downloadModsFromServer();
     if (state === 'waiting' && sim.ready)
         play();
 };

@@ -8,9 +8,8 @@
 // "mods.acceptServerMods": true for "Accept", false for "Refuse". A new
 // offer replaces one still open (the client keeps only the latest).
 // A server offers its mods when its rules call
-// client.downloadModsFromServer(); the stock rules do not yet (missing
-// caller: server/media/server-script/main.js, for a replay that carries
-// mods).
+// client.downloadModsFromServer(); the stock rules do for each client that
+// connects while the server runs mods (a replay that carries them).
 //
 // It logs what the player sees and chooses ("server mods (<n>): offered:
 // <mods> | Accept | Refuse", then "server mods (<n>): accepted" or
