@@ -52,6 +52,15 @@ function(qv_gtest_write_suites exe workdir out timeout props costs)
         set(cost ${count_${suite}})
         if(DEFINED seconds_${suite})
             set(cost ${seconds_${suite}})
+            # A suite whose few tests each play a whole game (a window, a
+            # browser, a server) is bounded by its measured cost too: four
+            # times its seconds on 2 sanitized cores, so a busy machine
+            # slows it without failing it.
+            string(REGEX REPLACE "\\..*$" "" whole "${cost}")
+            math(EXPR measured "4 * ${whole}")
+            if(measured GREATER limit)
+                set(limit ${measured})
+            endif()
         endif()
         string(APPEND text
             "add_test([==[${suite}]==] [==[${exe}]==] [==[--gtest_filter=${suite}.*]==])\n"
