@@ -232,6 +232,24 @@ bool openGround(const XServer& x, const Point& p, int cx, int cy, int half)
     return true;
 }
 
+// How much bluer than red the pixels left of `p` (8 columns, 17 rows: the
+// pointer's arrow draws to its right) are, summed: a placement ghost's pale
+// blue tint under the pointer shows as a rise of it over the bare ground.
+long blueLeftOf(const XServer& x, const Point& p)
+{
+    int w = 0, h = 0;
+    const std::vector<XServer::Rgb> screen = x.screen(w, h);
+    if (screen.empty() || p.first < 9 || p.second < 8 || p.second + 8 >= h || p.first >= w)
+        return 0;
+    long sum = 0;
+    for (int py = p.second - 8; py <= p.second + 8; ++py)
+        for (int px = p.first - 9; px < p.first - 1; ++px) {
+            const XServer::Rgb& q = screen[size_t(py) * size_t(w) + size_t(px)];
+            sum += q[2] - q[0];
+        }
+    return sum;
+}
+
 // The runs of button colour (or the colour of the one under the pointer)
 // down the column's right edge: one per button.
 struct Buttons {
@@ -557,11 +575,30 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     // structure comes from the game's history.
     hud = waitForBuildBar();
     ASSERT_GE(hud.builds.size(), 2u) << run.output;
+    const long bareGround = blueLeftOf(*x, ground[2]);
     clickAt(hud.builds[1].first, hud.builds[1].second + 2);
     ASSERT_TRUE(run.waitFor("hud (2): build: Energy Plant")) << run.output;
+    // While a structure is being placed its ghost follows the pointer.
+    moveTo(ground[2].first, ground[2].second);
+    long ghosted = bareGround;
+    for (int look = 0; look < 40 && ghosted < bareGround + 400; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ghosted = blueLeftOf(*x, ground[2]);
+    }
+    EXPECT_GE(ghosted, bareGround + 400) << "no ghost under the pointer while placing";
     clickAt(ground[1].first, ground[1].second);
     ASSERT_TRUE(run.waitFor(": recvCmd build")) << run.output;
     ASSERT_TRUE(run.waitFor("hud (2): alert: Construction complete: Energy Plant")) << run.output;
+    // Once placed, placement ends: no ghost follows the pointer any more
+    // (the ground there is its own colour again, give or take the units
+    // that walked by: measured against the ghost, not the bare ground).
+    moveTo(ground[2].first, ground[2].second);
+    long after = blueLeftOf(*x, ground[2]);
+    for (int look = 0; look < 100 && after >= ghosted - 600; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = blueLeftOf(*x, ground[2]);
+    }
+    EXPECT_LT(after, ghosted - 600) << "a ghost still follows the pointer";
     // A click on open ground picks nothing; the Commander order selects
     // the commander again, and its self-destruct ends the game: "Defeat",
     // the time, the replay written by the rules.

@@ -572,13 +572,20 @@ var qvHud = (function () {
     if (p.button !== 0)
       return;
     if (building && !replay) {
-      optional('holodeck.unitBeginFab', holodeck, x, y, false).then(function (began) {
+      const placed = optional('holodeck.unitBeginFab', holodeck, x, y, false).then(function (began) {
         if (began)
           return optional('holodeck.unitEndFab', holodeck, x, y, queue, false);
       });
       if (!queue) {
+        // One structure per click without shift: once it is ordered the
+        // placement ends, and its ghost with it (unless the player has
+        // picked another structure meanwhile).
         building = '';
         drawArmed();
+        placed.then(function () {
+          if (!building)
+            optional('arch.endFabMode');
+        });
       }
       return;
     }
