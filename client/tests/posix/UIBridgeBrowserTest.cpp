@@ -26,6 +26,19 @@ namespace {
 using client::UIBridge;
 using client::test::UIBrowser;
 
+// A /proc file's text, empty when its process is gone: one that exits
+// between the open and the read fails the read with ESRCH, which the
+// stream reports by throwing.
+std::string procText(const std::string& path)
+{
+    try {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The renderer processes below this one.
 std::vector<int> rendererProcesses()
 {
@@ -38,16 +51,14 @@ std::vector<int> rendererProcesses()
             const int pid = atoi(e->d_name);
             if (pid <= 0)
                 continue;
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
             const size_t close = text.rfind(')');
             int ppid = 0;
             char state = 0;
             if (close == std::string::npos || sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
                 continue;
             parent[pid] = ppid;
-            std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-            command[pid] = std::string((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+            command[pid] = procText("/proc/" + std::to_string(pid) + "/cmdline");
         }
         closedir(d);
     }
