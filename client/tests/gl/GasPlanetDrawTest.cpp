@@ -1,9 +1,10 @@
 // A gas giant as the player sees it, on Mesa: a planet of the stock "gas"
 // archetype ("/qv/terrain/gas.json", no terrain) is built by the real
 // planet builder, and the client planet shows its gas sphere through its
-// terrain component, as it shows the terrain of a rocky one. Seen from the
-// side (its axis up the window) the disc is lit cloud in the archetype's
-// tan and cream, in bands across the axis; another seed turns the pattern.
+// terrain component, as it shows the terrain of a rocky one, and finishes
+// as one. Seen from the side (its axis up the window) the disc is lit cloud
+// in the archetype's tan and cream, in bands across the axis; another seed
+// turns the pattern.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -146,6 +147,8 @@ TEST_F(GasPlanetDraw, TheStockGiantShowsBandedCloudThroughItsTerrainComponent)
     world.setupScene({renderer.get(), lib.get(), nullptr, nullptr, true});
     ky::ThreadSafeTaskQueue main;
     world.mainQueue = &main;
+    world.backgroundQueue = &threads;
+    world.specLib = lib.get();
     world.planetBuilders = {first, second};
     std::vector<std::vector<Px>> frames;
     for (int32_t index = 0; index < 2; ++index) {
@@ -159,7 +162,11 @@ TEST_F(GasPlanetDraw, TheStockGiantShowsBandedCloudThroughItsTerrainComponent)
         const auto& instances = planet.getTerrainComponent()->getInstances();
         ASSERT_EQ(instances.size(), 1u) << "the gas sphere alone: no terrain, no water";
         frames.push_back(draw(world, planet));
+        // The finishing stages run for a giant too (no ground to stand on)
+        // and leave it ready.
+        planet.finishEvent().wait();
         main.run();
+        EXPECT_FALSE(planet.busy);
     }
 
     const std::vector<Px>& frame = frames[0];
