@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iomanip>
 
+#include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientFeature.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/game/CircleOverlay.h"
@@ -91,6 +92,8 @@ ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const T
     // Effects on the planet snap to its ground.
     if (domain)
         domain->getAspect().getParticleWorld().physics = this;
+    // [effects] The planet's particle set, over its default aspect's world.
+    particles = std::make_unique<vorl::ParticleSystemSet>(domain ? &domain->getAspect().getParticleWorld() : nullptr);
     for (size_t i = 0; i < kDirectSystems; ++i) {
         ky::Ref<vorl::ren::ParticleSystem> renderer = world.directRenderer;
         if (domain)
@@ -136,6 +139,7 @@ ClientPlanet::~ClientPlanet()
     // the lights live in the domain's scene.
     orbitalShell.reset();
     orbitalShellSpec.reset();
+    particles.reset();  // [effects] kills its systems while their world lives
     terrainComponent.reset();
     terrainSpec.reset();
     atmosphere = nullptr;

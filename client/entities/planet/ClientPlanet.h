@@ -40,6 +40,7 @@ class NavWorld;
 class PhysicsWorld;
 namespace vorl {
 class ParticleSystemDirect;
+class ParticleSystemSet;
 class RenderComponent;
 struct RenderComponentSpec;
 class Texture;
@@ -180,6 +181,10 @@ public:
     vorl::ren::LightInstance* getSunLight() const { return sunLight.get(); }
     vorl::ren::FogInstance* getAtmosphere() const { return atmosphere.get(); }
     vorl::RenderComponent* getTerrainComponent() const { return terrainComponent.get(); }
+    // [effects] The planet's own effects, over the particle world of its
+    // domain's default aspect (a set without a world when there is no
+    // scene); its systems end with the planet.
+    vorl::ParticleSystemSet* getParticleSet() const { return particles.get(); }
     // The green shell at radius + 400 on the "AR_orbital" layer, made once
     // the planet is ready (null before, and without a scene).
     vorl::RenderComponent* getOrbitalShell() const { return orbitalShell.get(); }
@@ -270,6 +275,7 @@ private:
     std::unique_ptr<RenderDomain> renderDomain;
     std::unique_ptr<vorl::RenderComponentSpec> terrainSpec;
     std::unique_ptr<vorl::RenderComponent> terrainComponent;
+    std::unique_ptr<vorl::ParticleSystemSet> particles;  // [effects]
     ky::Ref<vorl::ren::LightInstance> sunLight;
     ky::Ref<vorl::Texture> ambientLight;
     ky::Ref<vorl::ren::FogInstance> atmosphere;
