@@ -216,7 +216,10 @@ public:
     // planet with `wholePlanet`); drags under 25 show nothing.
     void updateAreaCommandPreview(ClientPlanet* planet, const ky::Vec3<float>& start, const ky::Vec3<float>& current,
                                   const ky::Quat<float>& orientation, bool wholePlanet);
-    // Grows the path line toward the cursor's point; the new anchor.
+    // Grows the path line toward the cursor's point; the new anchor. The
+    // first call's anchor is a ground point; later anchors are the lifted
+    // points answered here, and passing the anchor itself as the point
+    // holds the line's end there.
     ky::Vec3<float> extendCommandPath(ClientPlanet* planet, const ky::Vec3<float>& anchor,
                                       const ky::Vec3<float>& point);
     // The facing arrow of the path from its middle toward `end`.
