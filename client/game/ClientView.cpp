@@ -8,6 +8,7 @@
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
 #include "client/net/ConnectionToServer.h"
+#include "client/view/PlacementGeometry.h"
 #include "client/view/PlanetsReadyAsyncCall.h"
 #include "client/view/ViewConsoleCommand.h"
 #include "trelproto/records/ClientCommand.h"

@@ -69,6 +69,10 @@ struct LandingZone {
 
 class UIBridge;
 
+namespace placement {
+class StructureIndex;  // client/view/PlacementGeometry.h
+}
+
 class ClientView {
 public:
     class PlanetsReadyAsyncCall;  // client/view/PlanetsReadyAsyncCall.h
@@ -561,6 +565,9 @@ private:
     };
     std::unique_ptr<PlacementState, PlacementStateDelete> placement;
     PlacementState& placementState();
+    // The planets' standing structures, for the ghost and the fix-up.
+    std::unique_ptr<placement::StructureIndex> structureIndex;
+    placement::StructureIndex& structures();
     // Watches the spec's files and fetches it; a change fetches it again.
     void fetchBuildSpec();
     void disablePlacementLights();

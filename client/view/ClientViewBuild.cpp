@@ -122,6 +122,13 @@ struct ClientView::PlacementState {
 
 void ClientView::PlacementStateDelete::operator()(PlacementState* state) const { delete state; }
 
+placement::StructureIndex& ClientView::structures()
+{
+    if (!structureIndex)
+        structureIndex = std::make_unique<placement::StructureIndex>();
+    return *structureIndex;
+}
+
 ClientView::PlacementState& ClientView::placementState()
 {
     if (!placement)
@@ -391,10 +398,10 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
     // 3 with the overlapped structures, else the terrain verdict.
     auto structureTest = [&](const ky::OBB& b, bool ignorePathability) -> uint8_t {
         if (ignorePathability)
-            return placement::standingStructures(*planet, nav::makePlacementFootprint(b), overlapped)
+            return structures().standingStructures(*planet, nav::makePlacementFootprint(b), overlapped)
                        ? nav::kPlacementOverlap
                        : nav::kPlacementOk;
-        if (placement::standingStructures(*planet, nav::makePlacementFootprint(b), overlapped))
+        if (structures().standingStructures(*planet, nav::makePlacementFootprint(b), overlapped))
             return nav::kPlacementOverlap;
         return footprintLayers(b);
     };
@@ -813,7 +820,7 @@ void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float
                 return false;
             },
             1);
-        if (ok && placement::standingStructures(*planet, nav::makePlacementFootprint(box), overlapped))
+        if (ok && structures().standingStructures(*planet, nav::makePlacementFootprint(box), overlapped))
             for (const nav::NavStructure* structure : overlapped) {
                 const ClientUnit* unit = structure->object ? static_cast<ClientUnit*>(structure->object->owner())
                                                            : nullptr;

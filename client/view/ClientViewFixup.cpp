@@ -59,18 +59,11 @@ namespace {
 constexpr int32_t kGroundLayers = 0x0F, kWaterLayers = 0x70;
 constexpr int32_t kAir = 128, kOrbital = 256;
 
-// The standing structures under the footprint.
-std::vector<const nav::NavStructure*> structuresUnder(ClientPlanet& planet, const ky::OBB& footprint)
-{
-    std::vector<const nav::NavStructure*> out;
-    placement::standingStructures(planet, footprint, out);
-    return out;
-}
-
 // One location's fix-up: its spec, planet and radii.
 struct Fixup {
     const ClientUnitSpec& spec;
     ClientPlanet& planet;
+    placement::StructureIndex& structures;
     int32_t playerArmy = -1;
     ky::Vec3<float> half{0, 0, 0};
     float lowest = 0, top = 0, layerRadius = 0;
@@ -91,8 +84,7 @@ struct Fixup {
     // the terrain's verdict, unless reduced to the overlap alone.
     uint8_t structureTest(const ky::OBB& box, bool overlapOnly, std::vector<const nav::NavStructure*>& under) const
     {
-        under = structuresUnder(planet, nav::makePlacementFootprint(box));
-        if (!under.empty())
+        if (structures.standingStructures(planet, nav::makePlacementFootprint(box), under))
             return nav::kPlacementOverlap;
         return overlapOnly ? nav::kPlacementOk : terrain(box);
     }
@@ -202,7 +194,7 @@ void Fixup::elsewhere(BuildLocationResult& r, ky::Vec3<float>& p, ky::Quat<float
     p = hit.point;
     q = placement::orientationOf(box);
     // Snapped beside one neighbour it may still touch it; two are too many.
-    if (structuresUnder(planet, nav::makePlacementFootprint(box)).size() >= 2) {
+    if (structures.standingStructures(planet, nav::makePlacementFootprint(box), under) && under.size() >= 2) {
         r.ok = false;
         r.desc = "hit structure";
     }
@@ -220,7 +212,7 @@ ky::Json ClientView::fixupBuildLocations(const std::string& specPath, ClientPlan
     if (!planet)
         return ky::Json("invalid planet");
 
-    Fixup f{*spec, *planet};
+    Fixup f{*spec, *planet, structures()};
     f.playerArmy = client ? client->getWorld().getPlayerArmyIndex() : -1;
     f.half = placement::halfExtentsOf(*spec);
     const PhysicsWorld* physics = planet->getPhysicsWorld();

@@ -16,6 +16,7 @@
 #include "planet/PlanetBP.h"
 #include "specs/PlanetPropertyRestrictions.h"
 #include "specs/UnitSpec.h"
+#include "vorl/geometry/SwizzleTree.h"
 
 namespace client::placement {
 
@@ -80,15 +81,57 @@ SurfaceHit segmentHit(ClientPlanet& planet, const ky::Vec3<float>& from, const k
     return out;
 }
 
-bool standingStructures(ClientPlanet& planet, const ky::OBB& footprint, std::vector<const nav::NavStructure*>& out)
+struct StructureIndex::Planet {
+    int32_t id = -1;
+    uint64_t stamp = 0;  // of the list the tree holds
+    ky::SwizzleTree<nav::NavStructure> tree;
+};
+
+StructureIndex::StructureIndex() = default;
+StructureIndex::~StructureIndex() = default;
+
+bool StructureIndex::standingStructures(ClientPlanet& planet, const ky::OBB& footprint,
+                                        std::vector<const nav::NavStructure*>& out)
 {
     out.clear();
     nav::NavWorld* nav = planet.getNavWorld();
-    if (!nav || !nav->state)
+    // Stamp 0: the list never held a structure.
+    if (!nav || !nav->state || nav->state->structuresStamp == 0)
         return false;
-    for (const nav::NavStructure* s : nav->state->structures)
-        if (s && s->object && s->box.overlaps(footprint))
-            out.push_back(s);
+    const nav::NavWorldState& state = *nav->state;
+    auto found = std::find_if(planets.begin(), planets.end(),
+                              [&](const std::unique_ptr<Planet>& p) { return p->id == planet.id(); });
+    if (found == planets.end()) {
+        // The planet indexed first makes room.
+        constexpr size_t kPlanets = 4;
+        if (planets.size() >= kPlanets)
+            planets.erase(planets.begin());
+        planets.push_back(std::make_unique<Planet>());
+        found = planets.end() - 1;
+        (*found)->id = planet.id();
+    }
+    Planet& indexed = **found;
+    if (indexed.stamp != state.structuresStamp) {
+        // Filed in entity id order, so that the tree's shape (and the
+        // order of its answers before they are sorted) is the same for the
+        // same structures.
+        std::vector<nav::NavStructure*> all(state.structures.begin(), state.structures.end());
+        std::sort(all.begin(), all.end(), [](const auto* a, const auto* b) { return a->entityId < b->entityId; });
+        indexed.tree.clear();
+        for (nav::NavStructure* s : all)
+            if (s)
+                indexed.tree.insert(s->bounds, s, 1);
+        indexed.stamp = state.structuresStamp;
+        ++rebuildCount;
+    }
+    indexed.tree.queryBox(
+        footprint.bounds(),
+        [&](nav::NavStructure* s) {
+            if (s->object && s->box.overlaps(footprint))
+                out.push_back(s);
+            return true;
+        },
+        ~0u);
     std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->entityId < b->entityId; });
     return !out.empty();
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ky/Quat.h"
@@ -51,11 +52,32 @@ struct SurfaceHit {
 // surface); an empty mask is logged and hits nothing.
 SurfaceHit segmentHit(ClientPlanet& planet, const ky::Vec3<float>& from, const ky::Vec3<float>& to, int32_t layers);
 
-// The planet's standing structures whose boxes meet the footprint, in
-// entity id order; true when any. The client's structure bodies never step
-// through the physics world's layers, so its spatial tree does not hold
-// them; the nav world's structure list does, with the placement boxes.
-bool standingStructures(ClientPlanet& planet, const ky::OBB& footprint, std::vector<const nav::NavStructure*>& out);
+// The planets' standing structures by their placement boxes. The client's
+// structure bodies never step through the physics world's layers, so the
+// physics world's tree does not hold them; the nav world's structure list
+// does, with the boxes, but a ghost tests it every frame, a few times over.
+// So each planet's list is filed in a tree of their bounds, made again
+// when the list changed since (its stamp moved on): once per structure
+// built or lost, where a scan costs every structure on every test.
+class StructureIndex {
+public:
+    StructureIndex();
+    ~StructureIndex();
+    StructureIndex(const StructureIndex&) = delete;
+    StructureIndex& operator=(const StructureIndex&) = delete;
+
+    // The planet's standing structures whose boxes meet the footprint, in
+    // entity id order; true when any.
+    bool standingStructures(ClientPlanet& planet, const ky::OBB& footprint,
+                            std::vector<const nav::NavStructure*>& out);
+    // How many times a planet's tree was made (for the tests).
+    uint64_t rebuilds() const { return rebuildCount; }
+
+private:
+    struct Planet;
+    std::vector<std::unique_ptr<Planet>> planets;  // a few, in the order first indexed
+    uint64_t rebuildCount = 0;
+};
 // The client unit a structure's body belongs to; null without one.
 ClientUnit* unitOf(const nav::NavStructure* structure);
 
