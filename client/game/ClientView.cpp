@@ -87,6 +87,7 @@ void ClientView::attachClientWorld(HistoryViewer& viewer)
         endFabMode();
         frameLines.clear();
         forgetLandingZoneMarkers();
+        endShortLivedEffects();
         overlayComponent.reset();
     }
     client.reset();  // the old world's stream closes before the new one opens
