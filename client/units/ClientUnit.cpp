@@ -166,6 +166,7 @@ ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const Timesco
 
 ClientUnit::~ClientUnit()
 {
+    releaseLights();
     stopAudioLoops();
     stopAllEffects();
     removeStructureFootprint();
@@ -627,6 +628,7 @@ void ClientUnit::leavePlanet()
     // Missing callers: the footprints, orbit ring and render-aspect move
     // come with them.
     removeStructureFootprint();
+    rebuildLights();
     rebuildFx();
     updateWorldTransform();
     inSpaceSet = true;
@@ -658,6 +660,7 @@ void ClientUnit::enterPlanet()
     refreshStructureFootprint();
     rebuildFx();
     updateWorldTransform();
+    rebuildLights();
     inSpaceSet = false;
     updateSpatialEntry();
     if (WatchList* watch = world.viewer.currentWatchList(); watch && viewerOwns())
@@ -698,6 +701,8 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
                                                                    s.energy_stance == EnergyStance{} &&
                                                                    (!spec->teleporter || s.linked_entity != -1))
                 watch->addEvent(id(), WatchList::EnergyRequirementChanged, watchUnit(), 0);
+            if ((visibilityCode & 7) == 4)
+                rebuildLights();
             updateFxActivation();
         }
     }
@@ -721,6 +726,8 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
     }
 
     updateAudioLoops();
+    const std::vector<int32_t>& vision = world.viewer.visionArmyIds;
+    updateRangeLights(worldTransform(), std::find(vision.begin(), vision.end(), s.army) != vision.end());
     bool sounding = false;
     for (const auto& [flag, loop] : audioLoops)
         sounding = sounding || loop->isPlaying();
@@ -775,12 +782,14 @@ void ClientUnit::applyObservability(uint8_t code)
         if (!world.findArmy(viewer) || !army || (viewer != unitState().army && army->isHostileTo(viewer)))
             watch->onUnitSighted(watchUnit());
     }
-    // Missing callers: footprints and lights follow the code once the unit
-    // has them; the model shows for codes 1 to 4, the loops play when seen.
-    if (low == 4)
+    // Lights and loops only while seen; the model shows for codes 1 to 4.
+    if (low == 4) {
+        rebuildLights();
         initAudioLoops();
-    else
+    } else {
+        releaseLights();
         stopAudioLoops();
+    }
     animation.visible = low >= 1 && low <= 4;
     if (!animation.visible)
         animation.releaseInstances();
@@ -1200,6 +1209,7 @@ bool ClientUnit::containsPoint(const ky::Vec3<float>& point) const
 void ClientUnit::updateWorldTransform()
 {
     ++worldTransformUpdates;
+    groundPointDirty = true;
     placeAtWorldTransform();
 }
 
@@ -1537,6 +1547,7 @@ void ClientUnit::refreshDirectGroups()
 void ClientUnit::postUpdate()
 {
     updateAttachedEffects();
+    updateLightingPostAnim();
     const UnitState& s = unitState();
     const bool alive = s.health > 0;
     if (!alive && !(spec && spec->hasDeathEffects != 0))
