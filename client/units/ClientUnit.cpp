@@ -16,6 +16,7 @@
 #include "client/ui/WatchList.h"
 #include "client/ui/WatchListUnits.h"
 #include "client/world/RenderDomain.h"
+#include "client/world/RingOverlay.h"
 #include "client/units/anim/AnimSkeletonControls.h"
 #include "client/units/anim/ClientAnimTreeSpec.h"
 #include "ky/AABB.h"
@@ -167,6 +168,8 @@ ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const Timesco
 ClientUnit::~ClientUnit()
 {
     releaseLights();
+    orbitRing = nullptr;
+    itineraryRings.clear();
     stopAudioLoops();
     stopAllEffects();
     removeStructureFootprint();
@@ -511,6 +514,9 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
 {
     const UnitState& s = unitState();
     refreshQueryRecord();
+    // New legs: their rings are made and shaped by the next frame update.
+    if (changes & kItineraryBit)
+        itineraryRings.clear();
     if (changes & kPlanetBit) {
         updateSpatialLeaf(nullptr, {}, 0);
         if (s.planet == -1)
@@ -625,9 +631,14 @@ void ClientUnit::leavePlanet()
     for (auto& [flag, loop] : audioLoops)
         if (WorldAudioHandle* h = loop->getHandle())
             h->setPlanet(-1);
-    // Missing callers: the footprints, orbit ring and render-aspect move
-    // come with them.
+    // Missing caller: the model and effects move to the world's own aspect
+    // (they stay in the aspect they were made in).
     removeStructureFootprint();
+    if (!orbitRing && world.getRenderDomain()) {
+        ky::CriticalSectionLock guard(world.sharedLock);
+        orbitRing = std::make_unique<RingOverlay>(world, kOrbitRingColour);
+    }
+    groundBeam = nullptr;
     rebuildLights();
     rebuildFx();
     updateWorldTransform();
@@ -658,6 +669,8 @@ void ClientUnit::enterPlanet()
             h->setPlanet(unitState().planet);
     removeStructureFootprint();
     refreshStructureFootprint();
+    orbitRing = nullptr;
+    groundBeam = nullptr;
     rebuildFx();
     updateWorldTransform();
     rebuildLights();
@@ -728,6 +741,7 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
     updateAudioLoops();
     const std::vector<int32_t>& vision = world.viewer.visionArmyIds;
     updateRangeLights(worldTransform(), std::find(vision.begin(), vision.end(), s.army) != vision.end());
+    updateOverlays();
     bool sounding = false;
     for (const auto& [flag, loop] : audioLoops)
         sounding = sounding || loop->isPlaying();

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "client/effects/AnimationWorld.h"
+#include "client/effects/BeamParticleGroup.h"
 #include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ParticleSystemDirect.h"
@@ -62,6 +63,7 @@ namespace client {
 
 class ClientAttachable;
 struct ClientAnimTreeSpec;
+class RingOverlay;
 class WatchList;
 struct WatchUnit;
 
@@ -296,6 +298,23 @@ public:
     float visionRadius = 0, radarRadius = 0, orbitalRange = 0;
     bool visionNeedsPower = false, radarNeedsPower = false;
     std::vector<ky::Ref<vorl::ren::LightInstance>> headlights, lamps;
+
+    // The beam from the ground up to a seen, selectable unit whose spec has
+    // an orbital offset for the viewer's relation to it (Unselected or
+    // Selected for the viewer's own, Enemy or else Ally for the others),
+    // and the rings of its orbit (in space) or of each leg of its
+    // interplanetary itinerary. Every frame (frameUpdate); the beam is
+    // written into its group then, and a frame that does not write it
+    // draws none.
+    void updateOverlays();
+    // The view the ground beam would be drawn for now; -1 for none.
+    int32_t groundBeamViewNow() const;
+    ky::Ref<vorl::BeamParticleGroup> groundBeam;
+    int32_t groundBeamView = -1;
+    std::unique_ptr<RingOverlay> orbitRing;
+    std::vector<std::unique_ptr<RingOverlay>> itineraryRings;
+    // Ring colours: the orbit grey, the legs green.
+    static constexpr int32_t kOrbitRingColour = 0, kItineraryRingColour = 1;
 
     // The voice line of a unit added to the selection, at the unit: the
     // spec's "sing_selection_response" while the client's "sing" switch is
