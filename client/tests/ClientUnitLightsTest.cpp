@@ -193,9 +193,8 @@ protected:
         army.index = 0;
         armyEntity = std::make_unique<client::ClientArmy>(world, army);
         world.viewer.visionArmyIds = {100};
-        client::PlanetState p;
-        p.id = 5;
-        planet = std::make_unique<client::ClientPlanet>(world, p, at(0));
+        planetState.id = 5;
+        planet = std::make_unique<client::ClientPlanet>(world, planetState, at(0));
         // The planet's layer fields, as its set-up makes them.
         aspect = planet->getDefaultAspect();
         for (size_t layer : {size_t(client::ClientWorld::LayerFow), size_t(client::ClientWorld::LayerRadar),
@@ -257,6 +256,7 @@ protected:
     client::ClientWorld world{nullptr, &audio};
     client::ArmyState army;
     std::unique_ptr<client::ClientArmy> armyEntity;
+    client::PlanetState planetState;  // the planet reads it for its life
     std::unique_ptr<client::ClientPlanet> planet;
     client::RenderDomain::Aspect* aspect = nullptr;
     KeptEnvironment* environment = nullptr;
