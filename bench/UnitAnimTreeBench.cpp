@@ -21,9 +21,7 @@
 #include "client/effects/AnimTree.h"
 #include "client/game/ClientWorld.h"
 #include "client/units/ClientUnit.h"
-#include "client/units/anim/AnimNodeBlend.h"
 #include "client/units/anim/AnimNodeFactory.h"
-#include "client/units/anim/AnimNodeSequence.h"
 #include "client/viewpoint/HistoryViewer.h"
 #include "ky/Json.h"
 #include "ky/Quat.h"
@@ -212,19 +210,20 @@ void BM_UnitAnimTrees(benchmark::State& state)
 {
     state.SetLabel("anchor: BM_BarePlaybackNodes, goal within 2x");
     Content& c = content();
-    std::vector<vorl::AnimTree*> trees;
-    for (const auto& u : c.units)
-        if (vorl::AnimTree* t = u->animation.getTree(); t && t->controls.size() == 2)
-            if (auto* seq = dynamic_cast<client::AnimNodeSequence*>(t->root.get());
-                seq && dynamic_cast<client::AnimNodeAimBlend*>(seq->current().child.get()))
-                trees.push_back(t);
-    if (trees.size() != c.units.size()) {
-        state.SkipWithError("not every unit has its sequence tree and both controls");
-        return;
-    }
     const ky::Ref<vorl::AnimSkeleton> skeleton = c.units[0]->animComponentSpec()->skeleton;
     vorl::AnimPose pose;
     std::vector<ky::Mat4> out;
+    // Every unit built its tree with both controls: a tree file that failed
+    // would leave a bind-pose root.
+    std::vector<vorl::AnimTree*> trees;
+    for (const auto& u : c.units)
+        if (vorl::AnimTree* t = u->animation.getTree();
+            t && t->root && !dynamic_cast<vorl::AnimBindPoseNode*>(t->root.get()) && t->controls.size() == 2)
+            trees.push_back(t);
+    if (trees.size() != c.units.size()) {
+        state.SkipWithError("not every unit has its tree and both controls");
+        return;
+    }
     float t = 0;
     for (auto _ : state) {
         t = std::fmod(t + kStep, 1.0f);
