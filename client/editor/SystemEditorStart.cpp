@@ -67,6 +67,13 @@ void ClientGame::startSystemEditor()
             v.sendSelectedPlanetIndex();
         }
     }));
+    // The clock stands still by default; planets are dragged only then.
+    registerExecuteCommand("pause", editor([](V& v, const J& j) {
+        v.paused = j.get("paused").toBool(true);
+        if (!v.paused)
+            for (SystemEditorPlanet* planet : v.world.planets)
+                planet->clearEditPreviews();
+    }));
     registerExecuteCommand("set_planet_offset", editor([](V& v, const J& j) { v.setPlanetOffset(j); }));
     registerExecuteCommand("update_planet_num_armies", editor([](V& v, const J& j) {
         const double n = j.get("num_armies").toNumber(0);

@@ -148,9 +148,9 @@ void SystemEditorView::update(float dt, std::span<const int32_t> keys, bool keyb
         }
     }
 
-    if (!paused) {
-        // Missing caller: the drag step of the pointer input runs here while
-        // paused, once the editor's picking exists.
+    if (paused) {
+        dragStep();
+    } else {
         const float delta = dt * timeScale * 0.8f;
         const double before = systemTime();
         world.celestialSystem->tick(simMilliseconds(before), simMilliseconds(before + double(delta)));

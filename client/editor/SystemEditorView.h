@@ -34,6 +34,9 @@ struct PlanetBP;
 namespace ky {
 class TaskQueue;
 }
+namespace vorl {
+struct UIEvent;
+}
 namespace vorl::ren {
 class RenderChain;
 class Renderer;
@@ -74,6 +77,26 @@ public:
     // Once per frame after the client's other post-updates: the planets'
     // render domains.
     void postUpdate(float dt);
+
+    // ---- Pointer input -------------------------------------------------
+    // The client game's pointer events while the view exists: first-button
+    // presses and releases go to `input`, then every button, motion and
+    // wheel event reaches the camera (motion sets its cursor pixel).
+    void handleInputEvent(const vorl::UIEvent& event);
+    // A first-button press or release: picking and dropping in the space
+    // view (planets and their velocity handles), the end of a drag.
+    void input(const vorl::UIEvent& event);
+    // The frame's drag while the clock stands still: the held button moves
+    // the selected planet, or its velocity handle, to the cursor.
+    void dragStep();
+    // The velocity handle of a body that orbits a well: its position plus
+    // 50 × the velocity relative to the well; tested in x and y only.
+    static constexpr float kHandleScale = 50.0f;
+    static constexpr float kHandleHalfSize = 750.0f;
+    // A planet is hit within the larger of this and its body's radius.
+    static constexpr float kPlanetHitRadius = 200.0f;
+    // The handle's offset per unit of velocity while dragging it.
+    static constexpr float kVelocityDragScale = 0.02f;
 
     // ---- Planet list, selection, readiness ---------------------------
     // Adds a planet from a raw entry (or updates the attached one).
@@ -167,6 +190,8 @@ public:
     bool paused = true;
     bool buttonHeld = false;
     ky::Vec3<float> cursorPlanePosition{0, 0, 0};
+    ky::Vec3<float> pressPosition{0, 0, 0};  // the cursor on the system plane at the last press
+    bool draggingVelocity = false;  // the drag moves the velocity handle, not the planet
     bool planetsReadySent = false;
     SystemEditorPlanet* selectedPlanet = nullptr;
     int32_t selectedPlanetIndex = -1;
