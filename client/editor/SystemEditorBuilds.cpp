@@ -189,6 +189,37 @@ void SystemEditorView::setNumLandingZoneArmies(int32_t n)
     updatePlanetsReady();
 }
 
+void SystemEditorView::setLandingZoneSize(float size)
+{
+    if (!selectedPlanet)
+        return;
+    selectedPlanet->zoneSettings.size = size;
+    // Missing caller: a fully built planet regenerates its spots and zones
+    // here once the editor's navigation jobs exist; until then the next
+    // full build does.
+    selectedPlanet->spotsZonesDirty = true;
+}
+
+void SystemEditorView::setLandingZonesPerArmy(float perArmy)
+{
+    if (!selectedPlanet)
+        return;
+    // Cut toward zero; a value beyond 32 bits (or NaN) saturates (0).
+    selectedPlanet->zoneSettings.perArmy =
+        std::isnan(perArmy) ? 0 : int32_t(std::clamp(double(perArmy), -2147483648.0, 2147483647.0));
+    selectedPlanet->spotsZonesDirty = true;  // as setLandingZoneSize
+}
+
+void SystemEditorView::setShuffleLandingZones(bool shuffle)
+{
+    if (!selectedPlanet || !selectedPlanet->params)
+        return;
+    // A copy: a running build reads the parameters it was given.
+    auto next = std::make_shared<PlanetBP>(*selectedPlanet->params);
+    next->shuffleLandingZones = shuffle;
+    selectedPlanet->params = std::move(next);
+}
+
 void SystemEditorView::setPlanetOffset(const ky::Json& offsets)
 {
     auto read = [&](const char* key, int32_t& out) {

@@ -244,6 +244,9 @@ void SystemEditorPlanet::finishPlanet()
             }
             for (const ky::Ref<vorl::Mesh>& mesh : builder->terrainMeshes.meshes)
                 add(mesh);
+            // The view's switch as it is now; planets finished earlier keep
+            // theirs.
+            showWater = !world.view || world.view->showWater;
             if (showWater)
                 for (const ky::Ref<vorl::Mesh>& mesh : builder->waterMeshes.meshes)
                     add(mesh);

@@ -79,8 +79,10 @@ void ClientGame::startSystemEditor()
         const double n = j.get("num_armies").toNumber(0);
         v.setNumLandingZoneArmies(std::isfinite(n) ? int32_t(std::fmax(-2147483648.0, std::fmin(2147483647.0, n))) : 0);
     }));
-    // Missing caller: the editor's own bindings (systemEditor.*, camera.*,
-    // skybox.setSpec) are registered on the calling page once they exist.
+    // The editor's own calls, on the page that asked for it (none for a
+    // call from C++).
+    if (callingView)
+        SystemEditorView::bindCalls(*callingView, *this);
 }
 
 }  // namespace client

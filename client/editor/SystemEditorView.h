@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/camera/CameraOwner.h"
+#include "client/effects/SkyboxSpec.h"
 #include "client/editor/SystemEditorJson.h"
 #include "client/editor/SystemEditorWorld.h"
 #include "ky/Json.h"
@@ -35,7 +36,11 @@ namespace ky {
 class TaskQueue;
 }
 namespace vorl {
+struct SkyboxSpec;
 struct UIEvent;
+}
+namespace Coherent::UI {
+class View;
 }
 namespace vorl::ren {
 class RenderChain;
@@ -47,6 +52,7 @@ class SceneViewport;
 namespace client {
 
 class Camera;
+class ClientGame;
 struct ClientContext;
 class SystemEditorPlanet;
 
@@ -132,6 +138,15 @@ public:
     // Replaces the system by the planets of {"planets": [...]}.
     void resetSystem(const std::string& text);
     void setNumLandingZoneArmies(int32_t n);
+    // The selected planet's landing-zone size, and its zones per army (cut
+    // toward zero); nothing without a selected planet.
+    void setLandingZoneSize(float size);
+    void setLandingZonesPerArmy(float perArmy);
+    // The selected planet's shuffle-landing-zones flag; no message, no
+    // rebuild.
+    void setShuffleLandingZones(bool shuffle);
+    // Planets finished from now on show their water, or not.
+    void toggleShowWater() { showWater = !showWater; }
     void setPlanetOffset(const ky::Json& offsets);
     int32_t planetOffsetX = 0;
     int32_t planetOffsetY = 0;
@@ -156,6 +171,28 @@ public:
     // Loads what an entry names (its archetype) into the spec library's
     // cache through a planet made and dropped at once.
     void preloadPlanet(const std::string& text);
+
+    // ---- Skybox ----------------------------------------------------------
+    static constexpr const char* kDefaultSkyboxPath = "/qv/terrain/sky/textures/skybox_01.json";
+    // A new fetch of `skyboxPath` (the default when empty), cancelling the
+    // one under way; an edit of its files fetches again. A spec that does
+    // not load leaves the last one shown and the default path for the next
+    // fetch.
+    void reloadSkybox();
+    // "skybox.setSpec".
+    void setSkyboxPath(const std::string& path)
+    {
+        skyboxPath = path;
+        reloadSkybox();
+    }
+
+    // ---- Bindings --------------------------------------------------------
+    // The editor's calls ("camera.", "systemEditor.", "skybox.setSpec") on
+    // the page view that started it, replacing that view's calls of the same
+    // names. Each acts on the game's editor at the time of the call, so
+    // calls bound for an earlier editor reach the current one; without an
+    // editor they do nothing (false for the calls that answer).
+    static void bindCalls(Coherent::UI::View& view, ClientGame& game);
 
     // CameraOwner
     std::vector<CameraPlanet*> getPlanets() override;
@@ -201,6 +238,9 @@ public:
     ky::Ref<vorl::ren::RenderChain> renderChain;
     float timeScale = kTimeScale;
     bool showWater = true;
+    std::string skyboxPath;  // the UI's; empty for the default
+    const vorl::SkyboxSpec* skyboxSpec = nullptr;  // the spec library's, null until a fetch succeeds
+    vorl::SkyboxFetchSlot skyboxLoad;
 };
 
 }  // namespace client

@@ -298,3 +298,44 @@ TEST_F(SystemEditorViewTest, LookingAtInTheSpaceAndThePlanetView)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SystemEditorViewTest, TheLandingZoneSettingsGoToTheSelectedPlanetAndItsEntry)
+{
+    view->addPlanet(parse(R"({"name": "A", "planet": {"biome": "earth", "radius": 400}})"));
+    SystemEditorPlanet& p = *view->world.planets[0];
+    // Without a selection nothing changes.
+    view->setLandingZoneSize(90);
+    view->setLandingZonesPerArmy(3);
+    view->setShuffleLandingZones(true);
+    EXPECT_EQ(p.zoneSettings.size, 0.0f);
+    EXPECT_EQ(p.zoneSettings.perArmy, 0);
+    EXPECT_FALSE(p.params->shuffleLandingZones);
+
+    view->selectedPlanet = &p;
+    const struct {
+        float perArmy;
+        int32_t kept;
+    } counts[] = {{2.9f, 2}, {-1.5f, -1}, {std::nanf(""), 0}, {1e20f, 2147483647}, {4, 4}};
+    for (const auto& c : counts) {
+        view->setLandingZonesPerArmy(c.perArmy);
+        EXPECT_EQ(p.zoneSettings.perArmy, c.kept) << c.perArmy;
+    }
+    p.spotsZonesDirty = false;
+    view->setLandingZoneSize(90);
+    EXPECT_TRUE(p.spotsZonesDirty) << "the next full build makes new zones";
+    view->sendSystemBlueprint();
+    const ky::Json planet = last("system_blueprint").get("system").get("planet_specs").at(0).get("planet");
+    EXPECT_EQ(planet.get("landingZonesPerArmy").toNumber(), 4);
+    EXPECT_EQ(planet.get("landingZoneSize").toNumber(), 90);
+
+    // The flag goes to new parameters: a build under way keeps its own.
+    const std::shared_ptr<PlanetBP> before = p.params;
+    view->setShuffleLandingZones(true);
+    EXPECT_TRUE(p.params->shuffleLandingZones);
+    EXPECT_FALSE(before->shuffleLandingZones);
+    EXPECT_EQ(p.params->radius, 400.0f);
+}
+
+}  // namespace
