@@ -111,11 +111,17 @@ void SystemEditorView::bindCalls(Coherent::UI::View& view, ClientGame& game)
     // brushes and planet edits exist.
     for (int i = 0; i < 18; ++i)
         bind.skip();
-    // Missing caller: the metal-spot and landing-zone editing calls,
+    // Missing caller: the metal-spot editing calls,
     // "systemEditor.start_edit_planet_metal_spots" through
-    // "systemEditor.set_landing_zone_rules", once that editing exists.
-    for (int i = 0; i < 9; ++i)
+    // "systemEditor.add_metal_spot", once spots can be validated on the
+    // planet's navigation data.
+    for (int i = 0; i < 4; ++i)
         bind.skip();
+    bind("systemEditor.start_edit_landing_zones", +[](V& v) { v.startEditLandingZones(); });
+    bind("systemEditor.end_edit_landing_zones", +[](V& v) { v.endEditLandingZones(); });
+    bind("systemEditor.delete_landing_zone", +[](V& v) { v.deleteLandingZoneAtCursor(); });
+    bind("systemEditor.add_landing_zone", +[](V& v) { v.addLandingZoneAtCursor(); });
+    bind("systemEditor.set_landing_zone_rules", +[](V& v, S text) { v.setLandingZoneRules(text); });
     bind("systemEditor.setLandingZoneSize", +[](V& v, float size) { v.setLandingZoneSize(size); });
     bind("systemEditor.setLandingZonesPerArmy", +[](V& v, float perArmy) { v.setLandingZonesPerArmy(perArmy); });
     bind("systemEditor.setNumLandingZoneArmies", +[](V& v, int32_t n) { v.setNumLandingZoneArmies(n); });

@@ -105,6 +105,11 @@ SystemEditorPlanet::~SystemEditorPlanet()
     buildDoneCallback.cancel();
     builder.reset();
     modelComponent.reset();
+    // The zone rings' lights go before the lighting they live in.
+    for (LandingZonePreview& preview : landingZonePreviews)
+        if (preview.light)
+            preview.light->releaseLight();
+    landingZonePreviews.clear();
     releaseLighting();
     particles.reset();
     scene = nullptr;

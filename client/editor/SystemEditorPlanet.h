@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "client/camera/CameraPlanet.h"
 #include "client/editor/SystemEditorJson.h"
@@ -24,6 +25,7 @@
 #include "client/entities/planet/AbstractPlanet.h"
 #include "client/world/RenderDomain.h"
 #include "ky/Color.h"
+#include "ky/Json.h"
 #include "ky/Ref.h"
 #include "ky/ScopedCallback.h"
 #include "trelproto/records/PlanetConfig.h"
@@ -120,6 +122,51 @@ public:
     // loop closes).
     static constexpr float kOrbitStep = 0.06283186f;
     static constexpr float kOrbitEnd = 6.3460174f;
+
+    // ---- Hand edits: landing zones and metal spots, in planet space ----
+    // A zone's ring: a light of the range-ring distance field at the zone.
+    struct LandingZonePreview {
+        ky::Vec3<float> position;
+        float size = 0;  // the ring's radius
+        ky::Ref<vorl::ren::LightInstance> light;  // null while unlit
+        uint64_t index = 0;  // in landingZones
+    };
+    // The lists the planet source holds, for those not fixed yet (each
+    // then fixed), so that an edit keeps what the source had.
+    void loadEditsFromSource();
+    // The parameters' landing-zone size, or radius / 5 without one.
+    float landingZoneSize() const;
+    // Only while landing-zone editing is on: the zone (and, with `mirror`,
+    // the zone mirrored through the equatorial plane) with a default rule
+    // each; the planet becomes a starting planet.
+    void addLandingZone(const ky::Vec3<float>& point, bool mirror);
+    // Only while editing: every zone within the landing-zone size of the
+    // point (and of its mirror), with its rule.
+    void removeLandingZone(const ky::Vec3<float>& point, bool mirror);
+    // The zone list and one ring each of `size`.
+    void setLandingZones(const std::vector<ky::Vec3<float>>& zones, float size);
+    void updateLandingZoneLights();
+    // {"min": 0, "max": 32}, and n of them.
+    static ky::Json defaultLandingZoneRule();
+    static ky::Json defaultLandingZoneRules(size_t n);
+    // [[x, y, z], ...].
+    ky::Json metalSpotsToJson() const;
+    // {"list": [[x, y, z], ...], "rules": one per zone, default rules when
+    // the kept ones are too few}.
+    ky::Json landingZonesToJson() const;
+    // The planet source the editor writes: the fixed lists, and the
+    // brushes the source had.
+    ky::Json editsToJson() const;
+    // The planet source becomes `json` (new parameters: a build under way
+    // keeps the source it was given).
+    void setSourceJson(const ky::Json& json);
+
+    std::vector<LandingZonePreview> landingZonePreviews;
+    bool landingZonesFixed = false;  // from the source or the user: generation keeps them
+    std::vector<ky::Vec3<float>> landingZones;
+    ky::Json landingZoneRules;  // one rule per zone while it is an array
+    bool metalSpotsFixed = false;
+    std::vector<ky::Vec3<float>> metalSpots;
 
     // The frame's particle steps (the world's update).
     void clearParticles() { particles->clear(); }

@@ -123,6 +123,27 @@ public:
     static bool samePlanetParams(const PlanetBP& next, const PlanetBP& current, bool hasTerrain,
                                  const LandingZoneSettings& nextZones, const LandingZoneSettings& currentZones);
 
+    // ---- Edit status and landing-zone editing ---------------------------
+    // "selected_planet_editing" (the edit status), and the selected
+    // planet's lists wrapped as {"message_type", "payload": {list, "index"}}:
+    // "planet_landing_zones", "planet_metal_spots". Nothing without a
+    // selected planet.
+    void sendSelectedPlanetEditing();
+    void sendPlanetLandingZones();
+    void sendPlanetMetalSpots();
+    // The selected planet's landing-zone editing, on and off; either way
+    // its list is fixed from then on and written into its source.
+    void startEditLandingZones();
+    void endEditLandingZones();
+    // A zone where the cursor meets the selected planet (and its mirror
+    // with symmetrical starts), or every zone there removed; a camera
+    // without a controller or a cursor off the planet changes nothing.
+    void addLandingZoneAtCursor();
+    void deleteLandingZoneAtCursor();
+    // The selected planet's zone rules, from JSON text (refused, logged,
+    // when it is not JSON).
+    void setLandingZoneRules(const std::string& text);
+
     // ---- Previews and builds ------------------------------------------
     // At most this many planets hold a build at once.
     static constexpr size_t kMaxBuilds = 16;

@@ -4,7 +4,8 @@
 // "skybox.setSpec"); the other page keeps the holodeck's "camera." calls
 // and has no "systemEditor." ones. What the editor does is read back as the
 // DOM text its messages leave in the pages ("system_blueprint", "time",
-// "camera_type", "selected_planet_index").
+// "camera_type", "selected_planet_index", "planet_landing_zones",
+// "selected_planet_editing").
 //
 // One client game and one browser for the suite; no server.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "ClientLogCapture.h"
+#include "client/camera/Camera.h"
 #include "client/editor/SystemEditorView.h"
 #include "client/game/ClientGame.h"
 #include "client/ui/UIBridge.h"
@@ -26,6 +28,7 @@
 #include "ky/Json.h"
 #include "render/gl/GLRendererFactory.h"
 #include "vorl/platform/Game.h"
+#include "vorl/platform/UIEvent.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/profiler/Profiler.h"
 
@@ -76,6 +79,11 @@ engine.on('process_message', function (text) {
     append('camera_types', m.camera_type);
   } else if (m.message_type === 'selected_planet_index') {
     append('indices', String(m.index));
+  } else if (m.message_type === 'planet_landing_zones') {
+    shown('zones', m.payload.index + ':' + m.payload.landing_zones.list.length + ':' +
+          JSON.stringify(m.payload.landing_zones.rules));
+  } else if (m.message_type === 'selected_planet_editing') {
+    append('editing', m.editing || '-');
   } else if (m.message_type === 'system_blueprint') {
     shown('blueprint', m.system.planet_specs.map(function (p) { return p.name + '@' + p.position_x; }).join(','));
   }
@@ -233,8 +241,28 @@ TEST_F(SystemEditorBindingsPageTest, TheStartingPageDrivesTheEditorAndTheOtherPa
     EXPECT_EQ(play(editorPage, "camera.setMode", "['no such mode']"), "false");
     EXPECT_EQ(play(editorPage, "camera.setZoom", "['orbital', false]"), "true");
 
-    // The water switch under both of its names.
+    // Landing zones on B where the cursor meets it (the pointer set as
+    // the game's dispatch would), once the camera is down.
     client::SystemEditorView* editor = game->getSystemEditor();
+    ASSERT_TRUE(runUntil([&] { return !editor->camera->isBlending(); }));
+    vorl::UIEvent motion;
+    motion.type = vorl::UIEvent::MouseMotion;
+    motion.a = vorl::packMousePosition(160, 120);
+    editor->handleInputEvent(motion);
+    EXPECT_EQ(play(editorPage, "systemEditor.start_edit_landing_zones"), "null");
+    EXPECT_TRUE(waitText(editorPage, "zones", [](const std::string& t) { return t == "1:0:[]"; }))
+        << text(editorPage, "zones");
+    EXPECT_EQ(play(editorPage, "systemEditor.add_landing_zone"), "null");
+    EXPECT_TRUE(waitText(editorPage, "zones", [](const std::string& t) { return t == "1:1:[{\"min\":0,\"max\":32}]"; }))
+        << text(editorPage, "zones");
+    EXPECT_EQ(play(editorPage, "systemEditor.set_landing_zone_rules", R"(['[{"min": 1, "max": 3}]'])"), "null");
+    EXPECT_TRUE(waitText(editorPage, "zones", [](const std::string& t) { return t == "1:1:[{\"min\":1,\"max\":3}]"; }))
+        << text(editorPage, "zones");
+    EXPECT_EQ(play(editorPage, "systemEditor.end_edit_landing_zones"), "null");
+    EXPECT_TRUE(waitText(editorPage, "editing", [](const std::string& t) { return t == "landing_zones -"; }))
+        << text(editorPage, "editing");
+
+    // The water switch under both of its names.
     ASSERT_TRUE(editor->showWater);
     EXPECT_EQ(play(editorPage, "systemEditor.togleShowWater"), "null");
     EXPECT_FALSE(editor->showWater);
