@@ -3,7 +3,9 @@
 // replacing the whole system.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
@@ -148,6 +150,65 @@ void SystemEditorView::removeSelectedPlanet()
     attachedPlanet = nullptr;
     delete p;
     sendSystemBlueprint();
+}
+
+void SystemEditorView::removePlanetsAt(std::vector<uint64_t> indices)
+{
+    std::sort(indices.begin(), indices.end(), std::greater<>());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    for (const uint64_t i : indices) {
+        if (i >= world.planets.size())
+            continue;
+        SystemEditorPlanet* p = world.planets[size_t(i)];
+        CameraController* c = camera ? camera->activeController() : nullptr;
+        if (c && planetOf(c->planet()) == p) {
+            if (c->getKind() == kCameraPlanet) {
+                camera.reset();
+                onSpaceCameraDeactivated();
+            } else {
+                c->setPlanet(nullptr);
+            }
+        }
+        if (selectedPlanet == p)
+            selectedPlanet = nullptr;
+        if (attachedPlanet == p)
+            attachedPlanet = nullptr;
+        world.planets.erase(world.planets.begin() + std::ptrdiff_t(i));
+        p->clearEditPreviews();
+        delete p;
+    }
+    sendSystemBlueprint();
+}
+
+void SystemEditorView::removeAllPlanets()
+{
+    onSpaceCameraDeactivated();
+    camera.reset();
+    selectedPlanet = nullptr;
+    attachedPlanet = nullptr;
+    while (!world.planets.empty()) {
+        SystemEditorPlanet* last = world.planets.back();
+        world.planets.pop_back();
+        last->clearEditPreviews();
+        delete last;
+    }
+    sendSystemBlueprint();
+}
+
+void SystemEditorView::setStartPlanet(uint64_t index)
+{
+    if (index >= world.planets.size())
+        return;
+    std::swap(world.planets[size_t(index)], world.planets[0]);
+    sendSystemBlueprint();
+}
+
+void SystemEditorView::toggleStellarGrid()
+{
+    if (stellarGridShown)
+        onSpaceCameraDeactivated();
+    else
+        onSpaceCameraActivated();
 }
 
 void SystemEditorView::resetSystem(const std::string& text)

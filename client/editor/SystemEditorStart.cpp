@@ -5,6 +5,7 @@
 // ("reset_game_state" ends it too).
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "client/editor/SystemEditorPlanet.h"
 #include "client/editor/SystemEditorView.h"
@@ -48,17 +49,34 @@ void ClientGame::startSystemEditor()
     registerExecuteCommand("update_planet_spec", editor([](V& v, const J& j) { v.updatePlanetSpec(j); }));
     registerExecuteCommand("update_target_planets", editor([](V& v, const J& j) {
         const J targets = j.get("targets"), data = j.get("data");
-        for (uint64_t i = 0; i < targets.size() && i < data.size(); ++i) {
+        // Only lists of one length: a target without its data is no update.
+        if (data.type() != J::TYPE_Array || targets.size() != data.size())
+            return;
+        for (uint64_t i = 0; i < targets.size(); ++i) {
             const double t = targets.at(i).toNumber(-1);
             if (t >= 0 && std::isfinite(t))
                 v.updatePlanetSpecAt(uint64_t(t), data.at(i));
         }
     }));
     registerExecuteCommand("remove_planet", editor([](V& v, const J&) { v.removeSelectedPlanet(); }));
-    registerExecuteCommand("remove_all_planets", editor([](V& v, const J&) {
-        v.resetSystem("{}");
-        v.sendSystemBlueprint();
+    registerExecuteCommand("remove_all_planets", editor([](V& v, const J&) { v.removeAllPlanets(); }));
+    // An array of indices; elements that are no index within 64 bits are
+    // skipped.
+    registerExecuteCommand("remove_target_planets", editor([](V& v, const J& j) {
+        std::vector<uint64_t> indices;
+        for (uint64_t i = 0; i < j.size(); ++i) {
+            const double n = j.at(i).toNumber(-1);
+            if (n >= 0 && n < 18446744073709551616.0)
+                indices.push_back(uint64_t(n));
+        }
+        v.removePlanetsAt(std::move(indices));
     }));
+    registerExecuteCommand("set_start_planet", editor([](V& v, const J& j) {
+        const double n = j.get("index").toNumber(-1);
+        if (n >= 0 && n < 18446744073709551616.0)
+            v.setStartPlanet(uint64_t(n));
+    }));
+    registerExecuteCommand("toggle_stellar_grid", editor([](V& v, const J&) { v.toggleStellarGrid(); }));
     registerExecuteCommand("cancel", editor([](V& v, const J&) {
         if (v.attachedPlanet) {
             v.removeSelectedPlanet();

@@ -156,6 +156,17 @@ public:
     void previewAllPlanets();
     void resetSelectedPlanetBuild();
     void removeSelectedPlanet();
+    // The planets at the indices, the highest first (indices past the end
+    // skipped), then "system_blueprint"; a camera on a removed planet goes.
+    void removePlanetsAt(std::vector<uint64_t> indices);
+    // Every planet, the last first, the camera with them (the next frame
+    // makes a space camera), then "system_blueprint".
+    void removeAllPlanets();
+    // The planet at the index trades places with the first, then
+    // "system_blueprint"; nothing for an index past the end.
+    void setStartPlanet(uint64_t index);
+    // The space view's grid off when shown, else on.
+    void toggleStellarGrid();
     // Replaces the system by the planets of {"planets": [...]}.
     void resetSystem(const std::string& text);
     void setNumLandingZoneArmies(int32_t n);

@@ -339,3 +339,59 @@ TEST_F(SystemEditorViewTest, TheLandingZoneSettingsGoToTheSelectedPlanetAndItsEn
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SystemEditorViewTest, PlanetsAreRemovedReorderedAndTheGridToggled)
+{
+    const char* names[] = {"A", "B", "C", "D"};
+    for (const char* n : names)
+        view->addPlanet(parse((std::string(R"({"name": ")") + n + R"("})").c_str()));
+    view->update(0.1f, {});
+    auto order = [&] {
+        std::string s;
+        for (SystemEditorPlanet* p : view->world.planets)
+            s += p->config->name;
+        return s;
+    };
+    auto shown = [&] {
+        std::string s;
+        const ky::Json specs = last("system_blueprint").get("system").get("planet_specs");
+        for (uint64_t i = 0; i < specs.size(); ++i)
+            s += specs.at(i).get("name").toString();
+        return s;
+    };
+    // The planet camera on C, then C and A go (in any order given, twice
+    // or past the end): the camera goes with C.
+    view->camera->setController(std::make_shared<client::PlanetCameraController>(&view->world.planets[2]->cameraView),
+                                0);
+    view->removePlanetsAt({0, 2, 9, 2});
+    EXPECT_EQ(order(), "BD");
+    EXPECT_EQ(shown(), "BD");
+    EXPECT_EQ(view->camera, nullptr);
+    EXPECT_EQ(view->selectedPlanet, nullptr);
+    view->update(0.1f, {});
+    ASSERT_TRUE(view->camera);
+    EXPECT_EQ(last("camera_type").get("camera_type").toString(), "space");
+
+    view->setStartPlanet(1);
+    EXPECT_EQ(shown(), "DB");
+    const size_t blueprints = of("system_blueprint").size();
+    view->setStartPlanet(2);
+    EXPECT_EQ(of("system_blueprint").size(), blueprints);
+
+    ASSERT_TRUE(view->stellarGridShown);
+    view->toggleStellarGrid();
+    EXPECT_FALSE(view->stellarGridShown);
+    view->toggleStellarGrid();
+    EXPECT_TRUE(view->stellarGridShown);
+
+    view->selectedPlanet = view->world.planets[0];
+    view->removeAllPlanets();
+    EXPECT_TRUE(view->world.planets.empty());
+    EXPECT_EQ(shown(), "");
+    EXPECT_EQ(view->camera, nullptr);
+    EXPECT_EQ(view->selectedPlanet, nullptr);
+}
+
+}  // namespace

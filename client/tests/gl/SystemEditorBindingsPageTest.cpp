@@ -276,6 +276,19 @@ TEST_F(SystemEditorBindingsPageTest, TheStartingPageDrivesTheEditorAndTheOtherPa
     EXPECT_EQ(editor->skyboxPath, client::SystemEditorView::kDefaultSkyboxPath);
     EXPECT_TRUE(log->contains("could not load /qv/terrain/sky/textures/no_such_sky.json"));
 
+    // The game's "execute" commands reach the editor too.
+    EXPECT_EQ(play(editorPage, "execute", R"(['set_start_planet', '{"index": 1}'])"), "null");
+    // (The planets have moved on their orbits since.)
+    EXPECT_TRUE(waitText(editorPage, "blueprint",
+                         [](const std::string& t) { return t.rfind("B@", 0) == 0 && t.find(",A@") != std::string::npos; }))
+        << text(editorPage, "blueprint");
+    EXPECT_EQ(play(editorPage, "execute", R"(['pause', '{"paused": false}'])"), "null");
+    const double running = std::atof(nextTime(editorPage).c_str());
+    EXPECT_GT(std::atof(nextTime(editorPage).c_str()), running) << "the clock runs";
+    EXPECT_EQ(play(editorPage, "execute", R"(['pause', '{}'])"), "null");
+    const std::string held = nextTime(editorPage);
+    EXPECT_EQ(nextTime(editorPage), held) << "paused again";
+
     // The other page starts a new editor: the first page's calls reach the
     // new one.
     ASSERT_EQ(play(otherPage, "start_system_editor"), "null");
