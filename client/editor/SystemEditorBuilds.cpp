@@ -48,10 +48,16 @@ void SystemEditorView::buildSelectedPlanet(bool full, bool)
         if (wantFull) {
             const bool preview = p->buildStatus != 0 && !p->terrainDirty;
             p->buildStatus = 2;
-            // Missing caller: a full build over an existing preview
-            // generates its spots and zones here once navigation jobs exist.
-            if (!preview && !install())
+            // Over a preview the terrain stays: its spots and zones are
+            // made now (a full build makes them when it finishes).
+            if (preview) {
+                if (!p->navWorld || p->spotsZonesDirty)
+                    p->regenerateSpotsAndZones();
+                else
+                    p->updateLandingZoneLights();
+            } else if (!install()) {
                 p->buildStatus = 0;
+            }
         } else {
             bool ok = true;
             if (p->terrainDirty || p->buildStatus == 0)
@@ -245,8 +251,8 @@ void SystemEditorView::setNumLandingZoneArmies(int32_t n)
         return;
     selectedPlanet->spotsZonesDirty = n != selectedPlanet->numArmies;
     selectedPlanet->numArmies = n;
-    // Missing caller: a fully built planet regenerates its zones here once
-    // the editor's navigation jobs exist.
+    if (selectedPlanet->buildStatus == 2 && selectedPlanet->spotsZonesDirty)
+        selectedPlanet->regenerateSpotsAndZones();
     updatePlanetsReady();
 }
 
@@ -255,10 +261,7 @@ void SystemEditorView::setLandingZoneSize(float size)
     if (!selectedPlanet)
         return;
     selectedPlanet->zoneSettings.size = size;
-    // Missing caller: a fully built planet regenerates its spots and zones
-    // here once the editor's navigation jobs exist; until then the next
-    // full build does.
-    selectedPlanet->spotsZonesDirty = true;
+    selectedPlanet->regenerateSpotsAndZones();
 }
 
 void SystemEditorView::setLandingZonesPerArmy(float perArmy)
@@ -268,7 +271,7 @@ void SystemEditorView::setLandingZonesPerArmy(float perArmy)
     // Cut toward zero; a value beyond 32 bits (or NaN) saturates (0).
     selectedPlanet->zoneSettings.perArmy =
         std::isnan(perArmy) ? 0 : int32_t(std::clamp(double(perArmy), -2147483648.0, 2147483647.0));
-    selectedPlanet->spotsZonesDirty = true;  // as setLandingZoneSize
+    selectedPlanet->regenerateSpotsAndZones();
 }
 
 void SystemEditorView::setShuffleLandingZones(bool shuffle)

@@ -17,8 +17,11 @@
 #include "ky/Log.h"
 #include "ky/TaskQueue.h"
 #include "ky/WhenHandle.h"
+#include "nav/NavGeom.h"
+#include "nav/NavWorld.h"
 #include "physics/celestial/CelestialBody.h"
 #include "physics/celestial/CelestialSystem.h"
+#include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
 #include "vorl/canvas/Canvas.h"
@@ -100,6 +103,8 @@ SystemEditorPlanet::~SystemEditorPlanet()
         system.removeBody(body, 0);
         body = nullptr;
     }
+    // The navigation job reads the builder: it ends first.
+    dropNavigation();
     // The builder's destructor waits for a running build to stop; its
     // completion, queued or not, then does nothing.
     buildDoneCallback.cancel();
@@ -237,9 +242,6 @@ void SystemEditorPlanet::finishPlanet()
                     lighting->setPrimaryFog(atmosphere.get());
                 }
             }
-            // Missing caller: the metal spots and landing zones of a fully
-            // built planet (buildStatus 2) are regenerated here once the
-            // editor's navigation jobs exist.
             updateLighting();
             if (look.gasMaterial && meshes) {
                 vorl::Material gas = look.gasMaterial;
@@ -266,12 +268,17 @@ void SystemEditorPlanet::finishPlanet()
         model = std::move(next);  // the old model after the component lets go of it
         terrainDirty = false;
     }
+    // A full build's spots and zones (its navigation job first).
+    if (buildStatus == 2 && builder)
+        regenerateSpotsAndZones();
     if (world.view)
         world.view->updatePlanetsReady();
 }
 
 bool SystemEditorPlanet::installBuild(std::string* error)
 {
+    // A job still running ends first; its completion never runs.
+    dropNavigation();
     buildDoneCallback.cancel();
     builder.reset();
     if (!params || !world.backgroundPool || !world.mainQueue) {
@@ -311,7 +318,7 @@ void SystemEditorPlanet::onBuildDone()
 void SystemEditorPlanet::resetToPlaceholder()
 {
     buildStatus = 0;
-    navGenPending = false;
+    dropNavigation();
     buildDoneCallback.cancel();
     builder.reset();
     releaseLighting();

@@ -31,7 +31,12 @@
 #include "trelproto/records/PlanetConfig.h"
 
 class CelestialBody;
+class PhysicsWorld;
 class PlanetBuilder;
+namespace nav {
+class NavGeom;
+class NavWorld;
+}  // namespace nav
 
 namespace vorl {
 class Canvas;
@@ -167,6 +172,40 @@ public:
     ky::Json landingZoneRules;  // one rule per zone while it is an array
     bool metalSpotsFixed = false;
     std::vector<ky::Vec3<float>> metalSpots;
+
+    // ---- Generated metal spots and landing zones -------------------------
+    // The built planet's radii (0 without a builder): its lowest ground,
+    // its highest, its water and lava surfaces (0 without them), and the
+    // largest of the last three.
+    float minSurfaceRadius() const;
+    float greatestTerrainRadius() const;
+    float waterSurfaceRadius() const;
+    float lavaSurfaceRadius() const;
+    float maxSurfaceRadius() const;
+    // With navigation data: metal spots generated on the terrain, unless
+    // the list is fixed. Without it the navigation job starts (once the
+    // build is idle), and its completion generates.
+    void generateMetalSpots();
+    // As generateMetalSpots, the landing zones first: chosen for `armies`
+    // armies over caps of the sphere, or the source's, or the fixed ones.
+    void generateMetalSpotsAndStartLocations(int32_t armies, int32_t zonesPerArmy, float spacing, float zoneSize);
+    // New spots and zones after a change of what they depend on: with the
+    // planet a starting planet and at least two armies the zones too.
+    void regenerateSpotsAndZones();
+    // Surface points on usable ground (none without terrain), 5 × √radius
+    // apart.
+    std::vector<ky::Vec3<float>> sampleCandidatePoints() const;
+    // Drops the navigation data and any job under way (a running job ends
+    // first; its completion never runs).
+    void dropNavigation();
+
+    // Built by the navigation job on the background pool; the world before
+    // the geometry and the physics world it borrows.
+    std::unique_ptr<PhysicsWorld> navPhysicsWorld;
+    std::unique_ptr<nav::NavGeom> navGeom;
+    std::unique_ptr<nav::NavWorld> navWorld;
+    ky::ScopedCallback navJobCallback;   // the queued or running job
+    ky::ScopedCallback navDoneCallback;  // its completion on the main thread
 
     // The frame's particle steps (the world's update).
     void clearParticles() { particles->clear(); }

@@ -322,9 +322,8 @@ TEST_F(SystemEditorViewTest, TheLandingZoneSettingsGoToTheSelectedPlanetAndItsEn
         view->setLandingZonesPerArmy(c.perArmy);
         EXPECT_EQ(p.zoneSettings.perArmy, c.kept) << c.perArmy;
     }
-    p.spotsZonesDirty = false;
     view->setLandingZoneSize(90);
-    EXPECT_TRUE(p.spotsZonesDirty) << "the next full build makes new zones";
+    EXPECT_FALSE(p.navGenPending) << "a placeholder has no terrain to place zones on";
     view->sendSystemBlueprint();
     const ky::Json planet = last("system_blueprint").get("system").get("planet_specs").at(0).get("planet");
     EXPECT_EQ(planet.get("landingZonesPerArmy").toNumber(), 4);
