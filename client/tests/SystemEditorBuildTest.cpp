@@ -323,6 +323,23 @@ TEST_F(SystemEditorBuild, AFullBuildGeneratesZonesAndSpotsOnItsTerrain)
     EXPECT_TRUE(p.navGenPending);
     settle();
     EXPECT_TRUE(p.navWorld);
+
+    // Planets rebuilt and destroyed while their jobs run: each job ends
+    // before its builder goes, and no completion reaches a planet that went.
+    view->resetSelectedPlanetBuild();
+    view->previewSelectedPlanet(-1, true);
+    p.builder->doneEvent().wait();
+    mainQueue.run();
+    ASSERT_TRUE(p.navGenPending);
+    view->resetSelectedPlanetBuild();
+    EXPECT_FALSE(p.navGenPending);
+    view->previewSelectedPlanet(-1, true);
+    p.builder->doneEvent().wait();
+    mainQueue.run();
+    ASSERT_TRUE(p.navGenPending);
+    view->resetSystem(R"({"planets": [{"name": "Next"}]})");
+    mainQueue.run();
+    EXPECT_EQ(view->world.planets.at(0)->config->name, "Next");
 }
 
 }  // namespace
