@@ -111,12 +111,10 @@ void SystemEditorView::bindCalls(Coherent::UI::View& view, ClientGame& game)
     // brushes and planet edits exist.
     for (int i = 0; i < 18; ++i)
         bind.skip();
-    // Missing caller: the metal-spot editing calls,
-    // "systemEditor.start_edit_planet_metal_spots" through
-    // "systemEditor.add_metal_spot", once spots can be validated on the
-    // planet's navigation data.
-    for (int i = 0; i < 4; ++i)
-        bind.skip();
+    bind("systemEditor.start_edit_planet_metal_spots", +[](V& v) { v.startEditMetalSpots(); });
+    bind("systemEditor.end_edit_planet_metal_spots", +[](V& v) { v.endEditMetalSpots(); });
+    bind("systemEditor.delete_metal_spot", +[](V& v) { v.deleteMetalSpotAtCursor(); });
+    bind("systemEditor.add_metal_spot", +[](V& v) { v.addMetalSpotAtCursor(); });
     bind("systemEditor.start_edit_landing_zones", +[](V& v) { v.startEditLandingZones(); });
     bind("systemEditor.end_edit_landing_zones", +[](V& v) { v.endEditLandingZones(); });
     bind("systemEditor.delete_landing_zone", +[](V& v) { v.deleteLandingZoneAtCursor(); });

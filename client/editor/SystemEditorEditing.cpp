@@ -1,7 +1,7 @@
-// The UI's hand editing of the selected planet's landing zones, and the
-// messages that tell it what the planet is editing and what its lists hold.
-// Each edit is written into the planet's source at once, so the system the
-// UI saves carries it.
+// The UI's hand editing of the selected planet's landing zones and metal
+// spots, and the messages that tell it what the planet is editing and what
+// its lists hold. Each edit is written into the planet's source at once, so
+// the system the UI saves carries it.
 #include <exception>
 #include <string>
 
@@ -131,6 +131,72 @@ void SystemEditorView::setLandingZoneRules(const std::string& text)
     // next zone added. The source takes them with the next edit.
     p->landingZoneRules = rules;
     sendPlanetLandingZones();
+}
+
+}  // namespace client
+
+namespace client {
+
+namespace {
+
+// Where the cursor ray meets the ground layers (LandHorizontal, Seafloor)
+// of the controller's planet, in the planet's frame.
+bool cursorOnGround(const Camera* camera, ky::Vec3<float>& out)
+{
+    CameraController* c = camera ? camera->activeController() : nullptr;
+    if (!c)
+        return false;
+    ky::Quat<float> orientation;
+    return c->pickSurface(camera->screenPointToRay(camera->pointerCurrent), out, orientation, 9, 0, false);
+}
+
+bool symmetricalMetal(const SystemEditorPlanet& p) { return p.params && p.params->symmetrical_metal; }
+
+}  // namespace
+
+void SystemEditorView::startEditMetalSpots()
+{
+    SystemEditorPlanet* p = selectedPlanet;
+    if (!p || p->csgEditing || p->editingMetalSpots)
+        return;
+    p->loadEditsFromSource();
+    p->setMetalSpotEditing(true);
+    p->setSourceJson(p->editsToJson());
+    sendSelectedPlanetEditing();
+    sendPlanetMetalSpots();
+}
+
+void SystemEditorView::endEditMetalSpots()
+{
+    SystemEditorPlanet* p = selectedPlanet;
+    if (!p)
+        return;
+    p->setMetalSpotEditing(false);
+    p->setSourceJson(p->editsToJson());
+    sendPlanetMetalSpots();
+    sendSelectedPlanetEditing();
+}
+
+void SystemEditorView::addMetalSpotAtCursor()
+{
+    SystemEditorPlanet* p = selectedPlanet;
+    ky::Vec3<float> at;
+    if (!p || !p->editingMetalSpots || !cursorOnGround(camera.get(), at))
+        return;
+    p->addMetalSpot(at, symmetricalMetal(*p));
+    p->setSourceJson(p->editsToJson());
+    sendPlanetMetalSpots();
+}
+
+void SystemEditorView::deleteMetalSpotAtCursor()
+{
+    SystemEditorPlanet* p = selectedPlanet;
+    ky::Vec3<float> at;
+    if (!p || !p->editingMetalSpots || !cursorOnGround(camera.get(), at))
+        return;
+    p->removeMetalSpot(at, symmetricalMetal(*p));
+    p->setSourceJson(p->editsToJson());
+    sendPlanetMetalSpots();
 }
 
 }  // namespace client

@@ -173,6 +173,23 @@ public:
     bool metalSpotsFixed = false;
     std::vector<ky::Vec3<float>> metalSpots;
 
+    // ---- Metal spots by hand ------------------------------------------------
+    // Only while metal-spot editing is on: the spot (and, with `mirror`, its
+    // mirror unless that lies within the spot's own size of it) joins the
+    // list when the whole list, it included, still passes validation; a
+    // refused spot changes nothing.
+    void addMetalSpot(const ky::Vec3<float>& point, bool mirror);
+    // Only while editing: every spot within 5 units of the point (and of its
+    // mirror).
+    void removeMetalSpot(const ky::Vec3<float>& point, bool mirror);
+    // The candidates that are legal extractor sites on the planet's
+    // navigation data, in order and where they were given; none without
+    // the metal spot's spec or navigation data.
+    std::vector<ky::Vec3<float>> validateMetalSpots(const std::vector<ky::Vec3<float>>& candidates) const;
+    // Editing on or off; the list is fixed from then on and keeps the spots
+    // that still pass (all of them when nothing can be validated).
+    void setMetalSpotEditing(bool on);
+
     // ---- Generated metal spots and landing zones -------------------------
     // The built planet's radii (0 without a builder): its lowest ground,
     // its highest, its water and lava surfaces (0 without them), and the

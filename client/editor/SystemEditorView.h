@@ -140,6 +140,13 @@ public:
     // without a controller or a cursor off the planet changes nothing.
     void addLandingZoneAtCursor();
     void deleteLandingZoneAtCursor();
+    // The selected planet's metal-spot editing (not while its brushes are
+    // edited), and a spot added or removed where the cursor meets the
+    // planet's ground, mirrored with symmetrical metal.
+    void startEditMetalSpots();
+    void endEditMetalSpots();
+    void addMetalSpotAtCursor();
+    void deleteMetalSpotAtCursor();
     // The selected planet's zone rules, from JSON text (refused, logged,
     // when it is not JSON).
     void setLandingZoneRules(const std::string& text);

@@ -4,6 +4,7 @@
 // builder refuses, and planets destroyed and rebuilt while builds run.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -340,6 +341,71 @@ TEST_F(SystemEditorBuild, AFullBuildGeneratesZonesAndSpotsOnItsTerrain)
     view->resetSystem(R"({"planets": [{"name": "Next"}]})");
     mainQueue.run();
     EXPECT_EQ(view->world.planets.at(0)->config->name, "Next");
+}
+
+}  // namespace
+
+namespace {
+
+// Metal spots by hand on a built planet's navigation data: a list is taken
+// only when every spot in it is a legal site.
+TEST_F(SystemEditorBuild, HandSpotsStayLegalSitesOnTheTerrain)
+{
+    view->resetSystem(R"({"planets": [{"name": "P", "planet": {"biome": "earth", "radius": 300, "seed": 7}}]})");
+    SystemEditorPlanet& p = *view->world.planets.at(0);
+    view->selectedPlanet = &p;
+    view->updateSelectedPlanetIndex();
+    view->previewSelectedPlanet(-1, true);
+    settle();
+    ASSERT_TRUE(p.navWorld);
+    ASSERT_GE(p.metalSpots.size(), 2u) << "generated spots to start from";
+    EXPECT_FALSE(p.metalSpotsFixed);
+    // Generated spots are legal sites: switching editing on keeps them.
+    const std::vector<ky::Vec3<float>> generated = p.metalSpots;
+    EXPECT_EQ(p.validateMetalSpots(generated).size(), generated.size());
+    p.addMetalSpot(generated[0], false);
+    EXPECT_EQ(p.metalSpots.size(), generated.size()) << "not while editing is off";
+    p.setMetalSpotEditing(true);
+    EXPECT_TRUE(p.metalSpotsFixed);
+    EXPECT_EQ(p.metalSpots.size(), generated.size());
+
+    p.metalSpots.clear();
+    const ky::Vec3<float> g = generated[0];
+    const ky::Vec3<float> side = ky::normalize(ky::cross(g, ky::Vec3<float>{0, 0, 1})) * 1.0f;
+    const struct {
+        const char* name;
+        void (SystemEditorPlanet::*edit)(const ky::Vec3<float>&, bool);
+        ky::Vec3<float> at;
+        size_t left;
+    } edits[] = {
+        {"a legal site", &SystemEditorPlanet::addMetalSpot, g, 1},
+        {"over the first spot", &SystemEditorPlanet::addMetalSpot, g + side, 1},
+        {"5.01 units away removes nothing", &SystemEditorPlanet::removeMetalSpot, g + side * 5.01f, 1},
+        {"within 5 units", &SystemEditorPlanet::removeMetalSpot, g + side * 4.9f, 0},
+    };
+    for (const auto& e : edits) {
+        (p.*e.edit)(e.at, false);
+        EXPECT_EQ(p.metalSpots.size(), e.left) << e.name;
+    }
+    // A mirrored spot off the equator comes as a pair or not at all; its
+    // mirror is where it was asked for.
+    for (const ky::Vec3<float>& s : generated) {
+        if (std::fabs(s.z) < 50)
+            continue;
+        p.metalSpots.clear();
+        p.addMetalSpot(s, true);
+        EXPECT_TRUE(p.metalSpots.empty() || p.metalSpots.size() == 2u) << p.metalSpots.size();
+        if (p.metalSpots.size() == 2u)
+            EXPECT_EQ(p.metalSpots[1], (ky::Vec3<float>{s.x, s.y, -s.z}));
+    }
+
+    // Without navigation data nothing validates, and the list is kept.
+    p.metalSpots = generated;
+    p.dropNavigation();
+    EXPECT_TRUE(p.validateMetalSpots(generated).empty());
+    p.setMetalSpotEditing(false);
+    EXPECT_EQ(p.metalSpots.size(), generated.size());
+    EXPECT_EQ(p.metalSpotsToJson().size(), generated.size());
 }
 
 }  // namespace

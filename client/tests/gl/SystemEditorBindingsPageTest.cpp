@@ -5,7 +5,7 @@
 // and has no "systemEditor." ones. What the editor does is read back as the
 // DOM text its messages leave in the pages ("system_blueprint", "time",
 // "camera_type", "selected_planet_index", "planet_landing_zones",
-// "selected_planet_editing").
+// "planet_metal_spots", "selected_planet_editing").
 //
 // One client game and one browser for the suite; no server.
 #include <gtest/gtest.h>
@@ -82,6 +82,8 @@ engine.on('process_message', function (text) {
   } else if (m.message_type === 'planet_landing_zones') {
     shown('zones', m.payload.index + ':' + m.payload.landing_zones.list.length + ':' +
           JSON.stringify(m.payload.landing_zones.rules));
+  } else if (m.message_type === 'planet_metal_spots') {
+    shown('spots', m.payload.index + ':' + m.payload.metal_spots.length);
   } else if (m.message_type === 'selected_planet_editing') {
     append('editing', m.editing || '-');
   } else if (m.message_type === 'system_blueprint') {
@@ -261,6 +263,14 @@ TEST_F(SystemEditorBindingsPageTest, TheStartingPageDrivesTheEditorAndTheOtherPa
     EXPECT_EQ(play(editorPage, "systemEditor.end_edit_landing_zones"), "null");
     EXPECT_TRUE(waitText(editorPage, "editing", [](const std::string& t) { return t == "landing_zones -"; }))
         << text(editorPage, "editing");
+    // Metal spots: B is a placeholder, so none can be placed.
+    EXPECT_EQ(play(editorPage, "systemEditor.start_edit_planet_metal_spots"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.add_metal_spot"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.end_edit_planet_metal_spots"), "null");
+    EXPECT_TRUE(waitText(editorPage, "editing",
+                         [](const std::string& t) { return t == "landing_zones - metal_spots -"; }))
+        << text(editorPage, "editing");
+    EXPECT_EQ(text(editorPage, "spots"), "1:0");
 
     // The water switch under both of its names.
     ASSERT_TRUE(editor->showWater);
