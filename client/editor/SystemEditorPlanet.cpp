@@ -21,6 +21,7 @@
 #include "nav/NavWorld.h"
 #include "physics/celestial/CelestialBody.h"
 #include "physics/celestial/CelestialSystem.h"
+#include "physics/collision/CollisionGeometry.h"
 #include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
@@ -121,12 +122,21 @@ SystemEditorPlanet::~SystemEditorPlanet()
     renderDomain.reset();
 }
 
-const CollisionMesh* SystemEditorPlanet::rayHitTest(ky::Vec3<float>&, float&, const ky::Vec3<float>&,
-                                                    const ky::Vec3<float>&, int32_t)
+const CollisionMesh* SystemEditorPlanet::rayHitTest(ky::Vec3<float>& hitPoint, float& hitDistance,
+                                                    const ky::Vec3<float>& origin, const ky::Vec3<float>& direction,
+                                                    int32_t flags)
 {
-    // Missing caller: the navigation data of a built planet (its physics
-    // world) answers this once the editor builds planets.
-    return nullptr;
+    // The terrain of a full build's navigation data; nothing before.
+    if (!navWorld || !navPhysicsWorld || !navPhysicsWorld->collisionGeometry)
+        return nullptr;
+    if (flags & 0x20)
+        flags |= 0x40;
+    const RayHitResult hit = navPhysicsWorld->collisionGeometry->rayHitTest({origin, direction, 0}, flags, false, false);
+    if (!hit.mesh)
+        return nullptr;
+    hitDistance = hit.distance;
+    hitPoint = origin + direction * hit.distance;
+    return hit.mesh;
 }
 
 ky::Vec3<float> SystemEditorPlanet::getPosition() const
@@ -157,8 +167,22 @@ float SystemEditorPlanet::CameraView::radius() const
     return planet.params ? planet.params->radius : 0.0f;
 }
 
-std::optional<PlanetRayHit> SystemEditorPlanet::CameraView::rayCast(const ky::Ray& ray, int32_t, float value) const
+std::optional<PlanetRayHit> SystemEditorPlanet::CameraView::rayCast(const ky::Ray& ray, int32_t mode, float value) const
 {
+    // The built terrain once the planet has navigation data.
+    if (planet.navWorld) {
+        ky::Vec3<float> at;
+        float t = 0;
+        const ky::Vec3<float> d = ray.direction;
+        if (const CollisionMesh* mesh = planet.rayHitTest(at, t, ray.origin, d, mode ? mode : 0x7FFFFFFF)) {
+            (void)mesh;
+            if (value > 0 && t > value)
+                return std::nullopt;
+            const float n = ky::length(at);
+            return PlanetRayHit{at, n > 0 ? at * (1.0f / n) : ky::Vec3<float>{0, 0, 1}};
+        }
+        return std::nullopt;
+    }
     // The nearest forward hit of the ray (in the planet's frame) with the
     // sphere of the radius.
     const float r = radius();

@@ -233,7 +233,8 @@ public:
     static ky::Color placeholderColor(std::string_view archetypeName);
 
     // The planet as the editor camera sees it: its frame and radii; a ray
-    // cast meets the sphere of its radius until it has terrain to hit.
+    // cast meets the sphere of its radius until the planet has navigation
+    // data, then its terrain.
     class CameraView final : public CameraPlanet {
     public:
         explicit CameraView(SystemEditorPlanet& planet) : planet(planet) {}

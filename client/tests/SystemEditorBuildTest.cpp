@@ -399,6 +399,14 @@ TEST_F(SystemEditorBuild, HandSpotsStayLegalSitesOnTheTerrain)
             EXPECT_EQ(p.metalSpots[1], (ky::Vec3<float>{s.x, s.y, -s.z}));
     }
 
+    // The camera's rays meet the built terrain, and the sphere of the
+    // radius once the navigation data is gone.
+    const ky::Ray down{{0, 0, 1000}, {0, 0, -1}, 0};
+    const std::optional<client::PlanetRayHit> ground = p.cameraView.rayCast(down, 0, 0);
+    ASSERT_TRUE(ground);
+    EXPECT_GE(ground->position.z, p.minSurfaceRadius() - 1);
+    EXPECT_LE(ground->position.z, p.maxSurfaceRadius() + 1);
+
     // Without navigation data nothing validates, and the list is kept.
     p.metalSpots = generated;
     p.dropNavigation();
@@ -406,6 +414,9 @@ TEST_F(SystemEditorBuild, HandSpotsStayLegalSitesOnTheTerrain)
     p.setMetalSpotEditing(false);
     EXPECT_EQ(p.metalSpots.size(), generated.size());
     EXPECT_EQ(p.metalSpotsToJson().size(), generated.size());
+    const std::optional<client::PlanetRayHit> sphere = p.cameraView.rayCast(down, 0, 0);
+    ASSERT_TRUE(sphere);
+    EXPECT_NEAR(sphere->position.z, 300.0f, 0.01f);
 }
 
 }  // namespace
