@@ -105,11 +105,12 @@ void SystemEditorView::bindCalls(Coherent::UI::View& view, ClientGame& game)
     bind("systemEditor.previewAllPlanets", +[](V& v) { v.previewAllPlanets(); });
     bind("systemEditor.updateSelectedPlanet",
          +[](V& v, int32_t index, bool full, S entry) { v.updateSelectedPlanet(index, full, entry); });
-    // Missing caller: "systemEditor.convertSelectedPlanetToAdvanced" and the
-    // brush calls, "systemEditor.start_edit_planet_csg" through
-    // "systemEditor.disconnect_csg_twin", are bound here once the editor's
-    // brushes and planet edits exist.
-    for (int i = 0; i < 18; ++i)
+    bind("systemEditor.convertSelectedPlanetToAdvanced",
+         +[](V& v, S text) { return v.convertSelectedPlanetToAdvanced(text); });
+    // Missing caller: the brush calls, "systemEditor.start_edit_planet_csg"
+    // through "systemEditor.disconnect_csg_twin", are bound here once the
+    // editor edits brushes.
+    for (int i = 0; i < 17; ++i)
         bind.skip();
     bind("systemEditor.start_edit_planet_metal_spots", +[](V& v) { v.startEditMetalSpots(); });
     bind("systemEditor.end_edit_planet_metal_spots", +[](V& v) { v.endEditMetalSpots(); });

@@ -199,4 +199,28 @@ void SystemEditorView::deleteMetalSpotAtCursor()
     sendPlanetMetalSpots();
 }
 
+bool SystemEditorView::convertSelectedPlanetToAdvanced(const std::string& text)
+{
+    SystemEditorPlanet* p = selectedPlanet;
+    if (!p)
+        return false;
+    ky::Json options;
+    try {
+        options = ky::Json::parse(text);
+    } catch (const std::exception& e) {
+        KY_LOG(Error) << "systemEditor.convertSelectedPlanetToAdvanced: the options are not JSON: " << e.what();
+        return false;
+    }
+    // A placeholder has no brushes to keep; only a full build has spots
+    // and zones.
+    p->convertToAdvanced(options.get("delete_csg").toBool(p->buildStatus == 0),
+                         options.get("delete_metal_spots").toBool(p->buildStatus != 2),
+                         options.get("delete_landing_zones").toBool(p->buildStatus != 2));
+    // Missing caller: "planet_csg" and the start of brush editing follow
+    // here once the editor edits brushes.
+    sendPlanetMetalSpots();
+    sendPlanetLandingZones();
+    return true;
+}
+
 }  // namespace client

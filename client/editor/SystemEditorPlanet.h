@@ -162,6 +162,11 @@ public:
     // The planet source the editor writes: the fixed lists, and the
     // brushes the source had.
     ky::Json editsToJson() const;
+    // A generated planet becomes a hand-edited one: its source holds the
+    // brushes it was built with (none with `deleteBrushes` or while a build
+    // runs), its spots (emptied first with `deleteSpots` unless fixed) and
+    // its zones (their rings gone with `deleteZones`), both lists fixed.
+    void convertToAdvanced(bool deleteBrushes, bool deleteSpots, bool deleteZones);
     // The planet source becomes `json` (new parameters: a build under way
     // keeps the source it was given).
     void setSourceJson(const ky::Json& json);

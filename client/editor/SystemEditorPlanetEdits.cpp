@@ -9,6 +9,7 @@
 #include "client/editor/SystemEditorWorld.h"
 #include "ky/Json.h"
 #include "planet/PlanetBP.h"
+#include "planet/PlanetBuilder.h"
 #include "vorl/render/LightingEnvironment.h"
 
 namespace client {
@@ -198,6 +199,32 @@ ky::Json SystemEditorPlanet::editsToJson() const
     if (landingZonesFixed)
         out.set("landing_zones", landingZonesToJson());
     return out;
+}
+
+void SystemEditorPlanet::convertToAdvanced(bool deleteBrushes, bool deleteSpots, bool deleteZones)
+{
+    ky::Json brushes = ky::Json::makeArray();
+    if (!deleteBrushes && builder && builder->isIdle()) {
+        const ky::Json built = builder->config ? builder->config->source : ky::Json();
+        if (built.type() == ky::Json::TYPE_Object && built.has("brushes"))
+            brushes = built.get("brushes");
+    }
+    if (deleteSpots && !metalSpotsFixed)
+        metalSpots.clear();
+    if (deleteZones) {
+        // The rings go; the zones themselves are kept and written.
+        for (LandingZonePreview& preview : landingZonePreviews)
+            if (preview.light)
+                preview.light->releaseLight();
+        landingZonePreviews.clear();
+    }
+    ky::Json source = ky::Json::makeObject();
+    source.set("brushes", brushes);
+    source.set("metal_spots", metalSpotsToJson());
+    source.set("landing_zones", landingZonesToJson());
+    setSourceJson(source);
+    metalSpotsFixed = true;
+    landingZonesFixed = true;
 }
 
 void SystemEditorPlanet::setSourceJson(const ky::Json& json)

@@ -177,6 +177,10 @@ public:
     // Replaces the system by the planets of {"planets": [...]}.
     void resetSystem(const std::string& text);
     void setNumLandingZoneArmies(int32_t n);
+    // The selected planet made hand-edited, from {"delete_csg",
+    // "delete_metal_spots", "delete_landing_zones"} (defaults by how far it
+    // is built), its lists sent; false without a selected planet or JSON.
+    bool convertSelectedPlanetToAdvanced(const std::string& text);
     // The selected planet's landing-zone size, and its zones per army (cut
     // toward zero); nothing without a selected planet.
     void setLandingZoneSize(float size);

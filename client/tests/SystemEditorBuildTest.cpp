@@ -292,6 +292,12 @@ TEST_F(SystemEditorBuild, AFullBuildGeneratesZonesAndSpotsOnItsTerrain)
             EXPECT_LT(ky::dot(a, b), 0.1f) << c.name;
         }
         EXPECT_FALSE(p.metalSpots.empty()) << c.name;
+        // A fully built planet converts keeping its spots and zones.
+        const size_t spots = p.metalSpots.size();
+        EXPECT_TRUE(view->convertSelectedPlanetToAdvanced("{}"));
+        EXPECT_EQ(p.metalSpots.size(), spots) << c.name;
+        EXPECT_EQ(p.params->source.get("metal_spots").size(), spots) << c.name;
+        EXPECT_EQ(p.params->source.get("landing_zones").get("list").size(), c.zones) << c.name;
         // The spots lie on the terrain, within its height range.
         for (const ky::Vec3<float>& s : p.metalSpots) {
             EXPECT_GT(ky::length(s), p.minSurfaceRadius() - 10) << c.name;

@@ -220,3 +220,36 @@ TEST_F(SystemEditorPlanetEditsTest, TheViewEditsZonesUnderTheCursorAndTellsTheUI
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SystemEditorPlanetEditsTest, APlaceholderConvertsToAHandEditedPlanet)
+{
+    EXPECT_FALSE(view->convertSelectedPlanetToAdvanced("{}")) << "no selection";
+    view->selectedPlanet = planet;
+    EXPECT_FALSE(view->convertSelectedPlanetToAdvanced("{not json"));
+    EXPECT_TRUE(log.contains("the options are not JSON"));
+    const struct {
+        const char* options;
+        size_t spots;
+    } cases[] = {
+        {R"({"delete_metal_spots": false})", 1},
+        {"{}", 0},  // a placeholder's defaults delete everything
+    };
+    for (const auto& c : cases) {
+        planet->metalSpots = {{1, 2, 3}};
+        planet->metalSpotsFixed = false;
+        planet->landingZones = {{0, 0, 500}};
+        EXPECT_TRUE(view->convertSelectedPlanetToAdvanced(c.options)) << c.options;
+        EXPECT_EQ(planet->metalSpots.size(), c.spots) << c.options;
+        EXPECT_TRUE(planet->metalSpotsFixed);
+        EXPECT_TRUE(planet->landingZonesFixed);
+        EXPECT_EQ(planet->landingZones.size(), 1u) << "the zones stay, only their rings go";
+    }
+    EXPECT_EQ(planet->params->source.toString(),
+              R"({"brushes":[],"metal_spots":[],"landing_zones":{"list":[[0,0,500]],"rules":[{"min":0,"max":32}]}})");
+    EXPECT_EQ(last("planet_metal_spots").get("payload").get("metal_spots").toString(), "[]");
+    EXPECT_EQ(last("planet_landing_zones").get("payload").get("landing_zones").get("list").size(), 1u);
+}
+
+}  // namespace
