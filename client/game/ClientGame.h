@@ -766,6 +766,9 @@ public:
     // replacing the old one, its viewports first on screen.
     void startSystemEditor();
     SystemEditorView* getSystemEditor() const { return systemEditor.get(); }
+    // The page view whose table call runs now (ClientBindings.cpp), null
+    // for a call from C++: "start_system_editor" binds the editor's calls there.
+    Coherent::UI::View* callingView = nullptr;
 
 private:
     // Shared for its deleter: this header needs no view type. Before the
