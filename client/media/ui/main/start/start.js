@@ -344,6 +344,11 @@
     return;
   }
   qvServerMods.setUp(call);
+  // The stock look: the renderer's HDR stage (the exposure measured from
+  // the lit world, bloom, the tone map) for every holodeck the game makes.
+  // Without it the world is drawn straight to the window, and sunlit sand
+  // and snow clip to white.
+  call('set_option', 'graphics.hdr', 'on');
   // The local server's answer comes as a script event; the file calls'
   // answers as messages.
   engine.on('async_result', asyncResult);
