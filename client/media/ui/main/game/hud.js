@@ -313,9 +313,22 @@ var qvHud = (function () {
       return;
     }
     sight.sighted = true;
-    optional('holodeck.focus', holodeck);
-    optional('camera.lookAt', JSON.stringify({planet_id: id, location: c.pos, zoom: kFirstSightZoom}), false);
-    log('camera: the commander on ' + (planetNames[index] || 'planet ' + index));
+    // Where the commander stands now: the state read when it first showed
+    // can be seconds old by the time the planet is ready (a slow machine
+    // builds the planet's navigation while the game runs on).
+    const look = function (state) {
+      if (!active)
+        return;
+      optional('holodeck.focus', holodeck);
+      optional('camera.lookAt', JSON.stringify({planet_id: id, location: state.pos, zoom: kFirstSightZoom}), false);
+      log('camera: the commander on ' + (planetNames[index] || 'planet ' + index));
+    };
+    call('worldview.getUnitState', kView, JSON.stringify([commander])).then(function (text) {
+      let states = null;
+      try { states = typeof text === 'string' ? JSON.parse(text) : text; } catch (e) { states = null; }
+      const now = states && states[0];
+      look(now && Array.isArray(now.pos) && now.pos.length === 3 && Number(now.planet) === index ? now : c);
+    }, function () { look(c); });
   }
   function zoomLevel(payload) {
     if (!payload || typeof payload.holodeck_id !== 'number' || sight.cameras[payload.holodeck_id])

@@ -179,9 +179,21 @@
       return;
     }
     if (state === 'starting') {
+      // Signals reach the page late: an exit or a refused connection may
+      // be the last game's (its server going after the game over, a join
+      // of a start that failed), told after this start began. Failing on
+      // it would reset this start's own server, just started, with it. So
+      // an exit counts once the server held now has exited, and a refusal
+      // once this start has tried to join.
       if (name === 'local_server_exited') {
-        failed(strings.stoppedEarly);
+        call('localserver.status').then(function (v) {
+          const status = parsed(v);
+          if (state === 'starting' && status && status.exited)
+            failed(strings.stoppedEarly);
+        });
       } else if (name === 'connection_failed') {
+        if (joinTries === 0)
+          return;
         // The server may not listen yet: try again while it runs.
         call('localserver.status').then(function (v) {
           const status = parsed(v);
