@@ -24,6 +24,8 @@
 #include "client/camera/PlanetCameraController.h"  // the player's camera: orbit, pan, roll and zoom around a planet through four bands
 #include "client/camera/PlanetSpecialCameraControllers.h"  // the debug, free-flying and point-of-view cameras of a planet
 #include "client/camera/SpaceCameraController.h"   // the solar system from above, and the dive into a planet
+#include "client/editor/SystemEditorPlanet.h"  // one planet of the solar-system editor: placeholder, build, overlay, hand edits, generated spots and zones
+#include "client/editor/SystemEditorView.h"    // the solar-system editor's view: camera, clock, planets, pointer, edits, messages and its page calls
 #include "client/effects/AnimTree.h"       // animation trees: bind-pose and playback nodes, bound animations, events
 #include "client/effects/AnimationWorld.h"  // animated models: their spec, component and world of one scene
 #include "client/effects/BeamParticleGroup.h"  // lines and beams built point by point, drawn as ribbons

@@ -3,7 +3,9 @@
 // replacing the whole system.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
@@ -46,10 +48,16 @@ void SystemEditorView::buildSelectedPlanet(bool full, bool)
         if (wantFull) {
             const bool preview = p->buildStatus != 0 && !p->terrainDirty;
             p->buildStatus = 2;
-            // Missing caller: a full build over an existing preview
-            // generates its spots and zones here once navigation jobs exist.
-            if (!preview && !install())
+            // Over a preview the terrain stays: its spots and zones are
+            // made now (a full build makes them when it finishes).
+            if (preview) {
+                if (!p->navWorld || p->spotsZonesDirty)
+                    p->regenerateSpotsAndZones();
+                else
+                    p->updateLandingZoneLights();
+            } else if (!install()) {
                 p->buildStatus = 0;
+            }
         } else {
             bool ok = true;
             if (p->terrainDirty || p->buildStatus == 0)
@@ -150,6 +158,65 @@ void SystemEditorView::removeSelectedPlanet()
     sendSystemBlueprint();
 }
 
+void SystemEditorView::removePlanetsAt(std::vector<uint64_t> indices)
+{
+    std::sort(indices.begin(), indices.end(), std::greater<>());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    for (const uint64_t i : indices) {
+        if (i >= world.planets.size())
+            continue;
+        SystemEditorPlanet* p = world.planets[size_t(i)];
+        CameraController* c = camera ? camera->activeController() : nullptr;
+        if (c && planetOf(c->planet()) == p) {
+            if (c->getKind() == kCameraPlanet) {
+                camera.reset();
+                onSpaceCameraDeactivated();
+            } else {
+                c->setPlanet(nullptr);
+            }
+        }
+        if (selectedPlanet == p)
+            selectedPlanet = nullptr;
+        if (attachedPlanet == p)
+            attachedPlanet = nullptr;
+        world.planets.erase(world.planets.begin() + std::ptrdiff_t(i));
+        p->clearEditPreviews();
+        delete p;
+    }
+    sendSystemBlueprint();
+}
+
+void SystemEditorView::removeAllPlanets()
+{
+    onSpaceCameraDeactivated();
+    camera.reset();
+    selectedPlanet = nullptr;
+    attachedPlanet = nullptr;
+    while (!world.planets.empty()) {
+        SystemEditorPlanet* last = world.planets.back();
+        world.planets.pop_back();
+        last->clearEditPreviews();
+        delete last;
+    }
+    sendSystemBlueprint();
+}
+
+void SystemEditorView::setStartPlanet(uint64_t index)
+{
+    if (index >= world.planets.size())
+        return;
+    std::swap(world.planets[size_t(index)], world.planets[0]);
+    sendSystemBlueprint();
+}
+
+void SystemEditorView::toggleStellarGrid()
+{
+    if (stellarGridShown)
+        onSpaceCameraDeactivated();
+    else
+        onSpaceCameraActivated();
+}
+
 void SystemEditorView::resetSystem(const std::string& text)
 {
     ky::Json system;
@@ -184,9 +251,37 @@ void SystemEditorView::setNumLandingZoneArmies(int32_t n)
         return;
     selectedPlanet->spotsZonesDirty = n != selectedPlanet->numArmies;
     selectedPlanet->numArmies = n;
-    // Missing caller: a fully built planet regenerates its zones here once
-    // the editor's navigation jobs exist.
+    if (selectedPlanet->buildStatus == 2 && selectedPlanet->spotsZonesDirty)
+        selectedPlanet->regenerateSpotsAndZones();
     updatePlanetsReady();
+}
+
+void SystemEditorView::setLandingZoneSize(float size)
+{
+    if (!selectedPlanet)
+        return;
+    selectedPlanet->zoneSettings.size = size;
+    selectedPlanet->regenerateSpotsAndZones();
+}
+
+void SystemEditorView::setLandingZonesPerArmy(float perArmy)
+{
+    if (!selectedPlanet)
+        return;
+    // Cut toward zero; a value beyond 32 bits (or NaN) saturates (0).
+    selectedPlanet->zoneSettings.perArmy =
+        std::isnan(perArmy) ? 0 : int32_t(std::clamp(double(perArmy), -2147483648.0, 2147483647.0));
+    selectedPlanet->regenerateSpotsAndZones();
+}
+
+void SystemEditorView::setShuffleLandingZones(bool shuffle)
+{
+    if (!selectedPlanet || !selectedPlanet->params)
+        return;
+    // A copy: a running build reads the parameters it was given.
+    auto next = std::make_shared<PlanetBP>(*selectedPlanet->params);
+    next->shuffleLandingZones = shuffle;
+    selectedPlanet->params = std::move(next);
 }
 
 void SystemEditorView::setPlanetOffset(const ky::Json& offsets)

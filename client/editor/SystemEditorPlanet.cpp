@@ -17,8 +17,12 @@
 #include "ky/Log.h"
 #include "ky/TaskQueue.h"
 #include "ky/WhenHandle.h"
+#include "nav/NavGeom.h"
+#include "nav/NavWorld.h"
 #include "physics/celestial/CelestialBody.h"
 #include "physics/celestial/CelestialSystem.h"
+#include "physics/collision/CollisionGeometry.h"
+#include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
 #include "vorl/canvas/Canvas.h"
@@ -100,23 +104,39 @@ SystemEditorPlanet::~SystemEditorPlanet()
         system.removeBody(body, 0);
         body = nullptr;
     }
+    // The navigation job reads the builder: it ends first.
+    dropNavigation();
     // The builder's destructor waits for a running build to stop; its
     // completion, queued or not, then does nothing.
     buildDoneCallback.cancel();
     builder.reset();
     modelComponent.reset();
+    // The zone rings' lights go before the lighting they live in.
+    for (LandingZonePreview& preview : landingZonePreviews)
+        if (preview.light)
+            preview.light->releaseLight();
+    landingZonePreviews.clear();
     releaseLighting();
     particles.reset();
     scene = nullptr;
     renderDomain.reset();
 }
 
-const CollisionMesh* SystemEditorPlanet::rayHitTest(ky::Vec3<float>&, float&, const ky::Vec3<float>&,
-                                                    const ky::Vec3<float>&, int32_t)
+const CollisionMesh* SystemEditorPlanet::rayHitTest(ky::Vec3<float>& hitPoint, float& hitDistance,
+                                                    const ky::Vec3<float>& origin, const ky::Vec3<float>& direction,
+                                                    int32_t flags)
 {
-    // Missing caller: the navigation data of a built planet (its physics
-    // world) answers this once the editor builds planets.
-    return nullptr;
+    // The terrain of a full build's navigation data; nothing before.
+    if (!navWorld || !navPhysicsWorld || !navPhysicsWorld->collisionGeometry)
+        return nullptr;
+    if (flags & 0x20)
+        flags |= 0x40;
+    const RayHitResult hit = navPhysicsWorld->collisionGeometry->rayHitTest({origin, direction, 0}, flags, false, false);
+    if (!hit.mesh)
+        return nullptr;
+    hitDistance = hit.distance;
+    hitPoint = origin + direction * hit.distance;
+    return hit.mesh;
 }
 
 ky::Vec3<float> SystemEditorPlanet::getPosition() const
@@ -147,8 +167,22 @@ float SystemEditorPlanet::CameraView::radius() const
     return planet.params ? planet.params->radius : 0.0f;
 }
 
-std::optional<PlanetRayHit> SystemEditorPlanet::CameraView::rayCast(const ky::Ray& ray, int32_t, float value) const
+std::optional<PlanetRayHit> SystemEditorPlanet::CameraView::rayCast(const ky::Ray& ray, int32_t mode, float value) const
 {
+    // The built terrain once the planet has navigation data.
+    if (planet.navWorld) {
+        ky::Vec3<float> at;
+        float t = 0;
+        const ky::Vec3<float> d = ray.direction;
+        if (const CollisionMesh* mesh = planet.rayHitTest(at, t, ray.origin, d, mode ? mode : 0x7FFFFFFF)) {
+            (void)mesh;
+            if (value > 0 && t > value)
+                return std::nullopt;
+            const float n = ky::length(at);
+            return PlanetRayHit{at, n > 0 ? at * (1.0f / n) : ky::Vec3<float>{0, 0, 1}};
+        }
+        return std::nullopt;
+    }
     // The nearest forward hit of the ray (in the planet's frame) with the
     // sphere of the radius.
     const float r = radius();
@@ -232,9 +266,6 @@ void SystemEditorPlanet::finishPlanet()
                     lighting->setPrimaryFog(atmosphere.get());
                 }
             }
-            // Missing caller: the metal spots and landing zones of a fully
-            // built planet (buildStatus 2) are regenerated here once the
-            // editor's navigation jobs exist.
             updateLighting();
             if (look.gasMaterial && meshes) {
                 vorl::Material gas = look.gasMaterial;
@@ -244,6 +275,9 @@ void SystemEditorPlanet::finishPlanet()
             }
             for (const ky::Ref<vorl::Mesh>& mesh : builder->terrainMeshes.meshes)
                 add(mesh);
+            // The view's switch as it is now; planets finished earlier keep
+            // theirs.
+            showWater = !world.view || world.view->showWater;
             if (showWater)
                 for (const ky::Ref<vorl::Mesh>& mesh : builder->waterMeshes.meshes)
                     add(mesh);
@@ -258,12 +292,17 @@ void SystemEditorPlanet::finishPlanet()
         model = std::move(next);  // the old model after the component lets go of it
         terrainDirty = false;
     }
+    // A full build's spots and zones (its navigation job first).
+    if (buildStatus == 2 && builder)
+        regenerateSpotsAndZones();
     if (world.view)
         world.view->updatePlanetsReady();
 }
 
 bool SystemEditorPlanet::installBuild(std::string* error)
 {
+    // A job still running ends first; its completion never runs.
+    dropNavigation();
     buildDoneCallback.cancel();
     builder.reset();
     if (!params || !world.backgroundPool || !world.mainQueue) {
@@ -303,7 +342,7 @@ void SystemEditorPlanet::onBuildDone()
 void SystemEditorPlanet::resetToPlaceholder()
 {
     buildStatus = 0;
-    navGenPending = false;
+    dropNavigation();
     buildDoneCallback.cancel();
     builder.reset();
     releaseLighting();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "client/camera/CameraPlanet.h"
 #include "client/editor/SystemEditorJson.h"
@@ -24,12 +25,18 @@
 #include "client/entities/planet/AbstractPlanet.h"
 #include "client/world/RenderDomain.h"
 #include "ky/Color.h"
+#include "ky/Json.h"
 #include "ky/Ref.h"
 #include "ky/ScopedCallback.h"
 #include "trelproto/records/PlanetConfig.h"
 
 class CelestialBody;
+class PhysicsWorld;
 class PlanetBuilder;
+namespace nav {
+class NavGeom;
+class NavWorld;
+}  // namespace nav
 
 namespace vorl {
 class Canvas;
@@ -121,6 +128,107 @@ public:
     static constexpr float kOrbitStep = 0.06283186f;
     static constexpr float kOrbitEnd = 6.3460174f;
 
+    // ---- Hand edits: landing zones and metal spots, in planet space ----
+    // A zone's ring: a light of the range-ring distance field at the zone.
+    struct LandingZonePreview {
+        ky::Vec3<float> position;
+        float size = 0;  // the ring's radius
+        ky::Ref<vorl::ren::LightInstance> light;  // null while unlit
+        uint64_t index = 0;  // in landingZones
+    };
+    // The lists the planet source holds, for those not fixed yet (each
+    // then fixed), so that an edit keeps what the source had.
+    void loadEditsFromSource();
+    // The parameters' landing-zone size, or radius / 5 without one.
+    float landingZoneSize() const;
+    // Only while landing-zone editing is on: the zone (and, with `mirror`,
+    // the zone mirrored through the equatorial plane) with a default rule
+    // each; the planet becomes a starting planet.
+    void addLandingZone(const ky::Vec3<float>& point, bool mirror);
+    // Only while editing: every zone within the landing-zone size of the
+    // point (and of its mirror), with its rule.
+    void removeLandingZone(const ky::Vec3<float>& point, bool mirror);
+    // The zone list and one ring each of `size`.
+    void setLandingZones(const std::vector<ky::Vec3<float>>& zones, float size);
+    void updateLandingZoneLights();
+    // {"min": 0, "max": 32}, and n of them.
+    static ky::Json defaultLandingZoneRule();
+    static ky::Json defaultLandingZoneRules(size_t n);
+    // [[x, y, z], ...].
+    ky::Json metalSpotsToJson() const;
+    // {"list": [[x, y, z], ...], "rules": one per zone, default rules when
+    // the kept ones are too few}.
+    ky::Json landingZonesToJson() const;
+    // The planet source the editor writes: the fixed lists, and the
+    // brushes the source had.
+    ky::Json editsToJson() const;
+    // A generated planet becomes a hand-edited one: its source holds the
+    // brushes it was built with (none with `deleteBrushes` or while a build
+    // runs), its spots (emptied first with `deleteSpots` unless fixed) and
+    // its zones (their rings gone with `deleteZones`), both lists fixed.
+    void convertToAdvanced(bool deleteBrushes, bool deleteSpots, bool deleteZones);
+    // The planet source becomes `json` (new parameters: a build under way
+    // keeps the source it was given).
+    void setSourceJson(const ky::Json& json);
+
+    std::vector<LandingZonePreview> landingZonePreviews;
+    bool landingZonesFixed = false;  // from the source or the user: generation keeps them
+    std::vector<ky::Vec3<float>> landingZones;
+    ky::Json landingZoneRules;  // one rule per zone while it is an array
+    bool metalSpotsFixed = false;
+    std::vector<ky::Vec3<float>> metalSpots;
+
+    // ---- Metal spots by hand ------------------------------------------------
+    // Only while metal-spot editing is on: the spot (and, with `mirror`, its
+    // mirror unless that lies within the spot's own size of it) joins the
+    // list when the whole list, it included, still passes validation; a
+    // refused spot changes nothing.
+    void addMetalSpot(const ky::Vec3<float>& point, bool mirror);
+    // Only while editing: every spot within 5 units of the point (and of its
+    // mirror).
+    void removeMetalSpot(const ky::Vec3<float>& point, bool mirror);
+    // The candidates that are legal extractor sites on the planet's
+    // navigation data, in order and where they were given; none without
+    // the metal spot's spec or navigation data.
+    std::vector<ky::Vec3<float>> validateMetalSpots(const std::vector<ky::Vec3<float>>& candidates) const;
+    // Editing on or off; the list is fixed from then on and keeps the spots
+    // that still pass (all of them when nothing can be validated).
+    void setMetalSpotEditing(bool on);
+
+    // ---- Generated metal spots and landing zones -------------------------
+    // The built planet's radii (0 without a builder): its lowest ground,
+    // its highest, its water and lava surfaces (0 without them), and the
+    // largest of the last three.
+    float minSurfaceRadius() const;
+    float greatestTerrainRadius() const;
+    float waterSurfaceRadius() const;
+    float lavaSurfaceRadius() const;
+    float maxSurfaceRadius() const;
+    // With navigation data: metal spots generated on the terrain, unless
+    // the list is fixed. Without it the navigation job starts (once the
+    // build is idle), and its completion generates.
+    void generateMetalSpots();
+    // As generateMetalSpots, the landing zones first: chosen for `armies`
+    // armies over caps of the sphere, or the source's, or the fixed ones.
+    void generateMetalSpotsAndStartLocations(int32_t armies, int32_t zonesPerArmy, float spacing, float zoneSize);
+    // New spots and zones after a change of what they depend on: with the
+    // planet a starting planet and at least two armies the zones too.
+    void regenerateSpotsAndZones();
+    // Surface points on usable ground (none without terrain), 5 × √radius
+    // apart.
+    std::vector<ky::Vec3<float>> sampleCandidatePoints() const;
+    // Drops the navigation data and any job under way (a running job ends
+    // first; its completion never runs).
+    void dropNavigation();
+
+    // Built by the navigation job on the background pool; the world before
+    // the geometry and the physics world it borrows.
+    std::unique_ptr<PhysicsWorld> navPhysicsWorld;
+    std::unique_ptr<nav::NavGeom> navGeom;
+    std::unique_ptr<nav::NavWorld> navWorld;
+    ky::ScopedCallback navJobCallback;   // the queued or running job
+    ky::ScopedCallback navDoneCallback;  // its completion on the main thread
+
     // The frame's particle steps (the world's update).
     void clearParticles() { particles->clear(); }
     void commitParticles() { particles->commit(); }
@@ -130,7 +238,8 @@ public:
     static ky::Color placeholderColor(std::string_view archetypeName);
 
     // The planet as the editor camera sees it: its frame and radii; a ray
-    // cast meets the sphere of its radius until it has terrain to hit.
+    // cast meets the sphere of its radius until the planet has navigation
+    // data, then its terrain.
     class CameraView final : public CameraPlanet {
     public:
         explicit CameraView(SystemEditorPlanet& planet) : planet(planet) {}

@@ -5,6 +5,7 @@
 // ("reset_game_state" ends it too).
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "client/editor/SystemEditorPlanet.h"
 #include "client/editor/SystemEditorView.h"
@@ -48,17 +49,34 @@ void ClientGame::startSystemEditor()
     registerExecuteCommand("update_planet_spec", editor([](V& v, const J& j) { v.updatePlanetSpec(j); }));
     registerExecuteCommand("update_target_planets", editor([](V& v, const J& j) {
         const J targets = j.get("targets"), data = j.get("data");
-        for (uint64_t i = 0; i < targets.size() && i < data.size(); ++i) {
+        // Only lists of one length: a target without its data is no update.
+        if (data.type() != J::TYPE_Array || targets.size() != data.size())
+            return;
+        for (uint64_t i = 0; i < targets.size(); ++i) {
             const double t = targets.at(i).toNumber(-1);
             if (t >= 0 && std::isfinite(t))
                 v.updatePlanetSpecAt(uint64_t(t), data.at(i));
         }
     }));
     registerExecuteCommand("remove_planet", editor([](V& v, const J&) { v.removeSelectedPlanet(); }));
-    registerExecuteCommand("remove_all_planets", editor([](V& v, const J&) {
-        v.resetSystem("{}");
-        v.sendSystemBlueprint();
+    registerExecuteCommand("remove_all_planets", editor([](V& v, const J&) { v.removeAllPlanets(); }));
+    // An array of indices; elements that are no index within 64 bits are
+    // skipped.
+    registerExecuteCommand("remove_target_planets", editor([](V& v, const J& j) {
+        std::vector<uint64_t> indices;
+        for (uint64_t i = 0; i < j.size(); ++i) {
+            const double n = j.at(i).toNumber(-1);
+            if (n >= 0 && n < 18446744073709551616.0)
+                indices.push_back(uint64_t(n));
+        }
+        v.removePlanetsAt(std::move(indices));
     }));
+    registerExecuteCommand("set_start_planet", editor([](V& v, const J& j) {
+        const double n = j.get("index").toNumber(-1);
+        if (n >= 0 && n < 18446744073709551616.0)
+            v.setStartPlanet(uint64_t(n));
+    }));
+    registerExecuteCommand("toggle_stellar_grid", editor([](V& v, const J&) { v.toggleStellarGrid(); }));
     registerExecuteCommand("cancel", editor([](V& v, const J&) {
         if (v.attachedPlanet) {
             v.removeSelectedPlanet();
@@ -67,13 +85,22 @@ void ClientGame::startSystemEditor()
             v.sendSelectedPlanetIndex();
         }
     }));
+    // The clock stands still by default; planets are dragged only then.
+    registerExecuteCommand("pause", editor([](V& v, const J& j) {
+        v.paused = j.get("paused").toBool(true);
+        if (!v.paused)
+            for (SystemEditorPlanet* planet : v.world.planets)
+                planet->clearEditPreviews();
+    }));
     registerExecuteCommand("set_planet_offset", editor([](V& v, const J& j) { v.setPlanetOffset(j); }));
     registerExecuteCommand("update_planet_num_armies", editor([](V& v, const J& j) {
         const double n = j.get("num_armies").toNumber(0);
         v.setNumLandingZoneArmies(std::isfinite(n) ? int32_t(std::fmax(-2147483648.0, std::fmin(2147483647.0, n))) : 0);
     }));
-    // Missing caller: the editor's own bindings (systemEditor.*, camera.*,
-    // skybox.setSpec) are registered on the calling page once they exist.
+    // The editor's own calls, on the page that asked for it (none for a
+    // call from C++).
+    if (callingView)
+        SystemEditorView::bindCalls(*callingView, *this);
 }
 
 }  // namespace client

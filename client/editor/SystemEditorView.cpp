@@ -67,11 +67,13 @@ SystemEditorView::SystemEditorView(ClientContext& context, vorl::ren::Renderer& 
     }
     if (mainViewport)
         mainViewport->setRenderChain(renderChain.get());
+    reloadSkybox();
     cameraReady = true;
 }
 
 SystemEditorView::~SystemEditorView()
 {
+    skyboxLoad.cancel();
     selectedPlanet = nullptr;
     attachedPlanet = nullptr;
     while (!world.planets.empty()) {
@@ -148,9 +150,9 @@ void SystemEditorView::update(float dt, std::span<const int32_t> keys, bool keyb
         }
     }
 
-    if (!paused) {
-        // Missing caller: the drag step of the pointer input runs here while
-        // paused, once the editor's picking exists.
+    if (paused) {
+        dragStep();
+    } else {
         const float delta = dt * timeScale * 0.8f;
         const double before = systemTime();
         world.celestialSystem->tick(simMilliseconds(before), simMilliseconds(before + double(delta)));
@@ -176,6 +178,8 @@ void SystemEditorView::update(float dt, std::span<const int32_t> keys, bool keyb
     if (mainViewport) {
         mainViewport->setProjection(camera->getProjection());
         mainViewport->setView(camera->getViewMatrix());
+        if (skyboxSpec)
+            mainViewport->setSkybox(skyboxSpec->texture.get(), {0, 0, 0, 1}, {0, 0, 0, 0});
     }
     world.update(editorTime, camera.get(), mainViewport.get());
 }
@@ -205,6 +209,25 @@ void SystemEditorView::postUpdate(float dt)
             }
         });
     }
+}
+
+void SystemEditorView::reloadSkybox()
+{
+    if (!context.specLib || !mainQueue)
+        return;
+    const std::string path = skyboxPath.empty() ? std::string(kDefaultSkyboxPath) : skyboxPath;
+    skyboxLoad.start(
+        *context.specLib, path,
+        [this, path](const vorl::SkyboxSpec* spec) {
+            if (spec) {
+                skyboxSpec = spec;
+                return;
+            }
+            KY_LOG(Error) << "system editor skybox: could not load " << path << ", using " << kDefaultSkyboxPath
+                          << " next";
+            skyboxPath = kDefaultSkyboxPath;
+        },
+        *mainQueue, [this] { reloadSkybox(); });
 }
 
 // ---- Camera owner ------------------------------------------------------

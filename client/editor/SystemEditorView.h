@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/camera/CameraOwner.h"
+#include "client/effects/SkyboxSpec.h"
 #include "client/editor/SystemEditorJson.h"
 #include "client/editor/SystemEditorWorld.h"
 #include "ky/Json.h"
@@ -34,6 +35,13 @@ struct PlanetBP;
 namespace ky {
 class TaskQueue;
 }
+namespace vorl {
+struct SkyboxSpec;
+struct UIEvent;
+}
+namespace Coherent::UI {
+class View;
+}
 namespace vorl::ren {
 class RenderChain;
 class Renderer;
@@ -44,6 +52,7 @@ class SceneViewport;
 namespace client {
 
 class Camera;
+class ClientGame;
 struct ClientContext;
 class SystemEditorPlanet;
 
@@ -75,6 +84,26 @@ public:
     // render domains.
     void postUpdate(float dt);
 
+    // ---- Pointer input -------------------------------------------------
+    // The client game's pointer events while the view exists: first-button
+    // presses and releases go to `input`, then every button, motion and
+    // wheel event reaches the camera (motion sets its cursor pixel).
+    void handleInputEvent(const vorl::UIEvent& event);
+    // A first-button press or release: picking and dropping in the space
+    // view (planets and their velocity handles), the end of a drag.
+    void input(const vorl::UIEvent& event);
+    // The frame's drag while the clock stands still: the held button moves
+    // the selected planet, or its velocity handle, to the cursor.
+    void dragStep();
+    // The velocity handle of a body that orbits a well: its position plus
+    // 50 × the velocity relative to the well; tested in x and y only.
+    static constexpr float kHandleScale = 50.0f;
+    static constexpr float kHandleHalfSize = 750.0f;
+    // A planet is hit within the larger of this and its body's radius.
+    static constexpr float kPlanetHitRadius = 200.0f;
+    // The handle's offset per unit of velocity while dragging it.
+    static constexpr float kVelocityDragScale = 0.02f;
+
     // ---- Planet list, selection, readiness ---------------------------
     // Adds a planet from a raw entry (or updates the attached one).
     void addPlanet(const ky::Json& raw);
@@ -94,6 +123,34 @@ public:
     static bool samePlanetParams(const PlanetBP& next, const PlanetBP& current, bool hasTerrain,
                                  const LandingZoneSettings& nextZones, const LandingZoneSettings& currentZones);
 
+    // ---- Edit status and landing-zone editing ---------------------------
+    // "selected_planet_editing" (the edit status), and the selected
+    // planet's lists wrapped as {"message_type", "payload": {list, "index"}}:
+    // "planet_landing_zones", "planet_metal_spots". Nothing without a
+    // selected planet.
+    void sendSelectedPlanetEditing();
+    void sendPlanetLandingZones();
+    void sendPlanetMetalSpots();
+    // The selected planet's landing-zone editing, on and off; either way
+    // its list is fixed from then on and written into its source.
+    void startEditLandingZones();
+    void endEditLandingZones();
+    // A zone where the cursor meets the selected planet (and its mirror
+    // with symmetrical starts), or every zone there removed; a camera
+    // without a controller or a cursor off the planet changes nothing.
+    void addLandingZoneAtCursor();
+    void deleteLandingZoneAtCursor();
+    // The selected planet's metal-spot editing (not while its brushes are
+    // edited), and a spot added or removed where the cursor meets the
+    // planet's ground, mirrored with symmetrical metal.
+    void startEditMetalSpots();
+    void endEditMetalSpots();
+    void addMetalSpotAtCursor();
+    void deleteMetalSpotAtCursor();
+    // The selected planet's zone rules, from JSON text (refused, logged,
+    // when it is not JSON).
+    void setLandingZoneRules(const std::string& text);
+
     // ---- Previews and builds ------------------------------------------
     // At most this many planets hold a build at once.
     static constexpr size_t kMaxBuilds = 16;
@@ -106,9 +163,33 @@ public:
     void previewAllPlanets();
     void resetSelectedPlanetBuild();
     void removeSelectedPlanet();
+    // The planets at the indices, the highest first (indices past the end
+    // skipped), then "system_blueprint"; a camera on a removed planet goes.
+    void removePlanetsAt(std::vector<uint64_t> indices);
+    // Every planet, the last first, the camera with them (the next frame
+    // makes a space camera), then "system_blueprint".
+    void removeAllPlanets();
+    // The planet at the index trades places with the first, then
+    // "system_blueprint"; nothing for an index past the end.
+    void setStartPlanet(uint64_t index);
+    // The space view's grid off when shown, else on.
+    void toggleStellarGrid();
     // Replaces the system by the planets of {"planets": [...]}.
     void resetSystem(const std::string& text);
     void setNumLandingZoneArmies(int32_t n);
+    // The selected planet made hand-edited, from {"delete_csg",
+    // "delete_metal_spots", "delete_landing_zones"} (defaults by how far it
+    // is built), its lists sent; false without a selected planet or JSON.
+    bool convertSelectedPlanetToAdvanced(const std::string& text);
+    // The selected planet's landing-zone size, and its zones per army (cut
+    // toward zero); nothing without a selected planet.
+    void setLandingZoneSize(float size);
+    void setLandingZonesPerArmy(float perArmy);
+    // The selected planet's shuffle-landing-zones flag; no message, no
+    // rebuild.
+    void setShuffleLandingZones(bool shuffle);
+    // Planets finished from now on show their water, or not.
+    void toggleShowWater() { showWater = !showWater; }
     void setPlanetOffset(const ky::Json& offsets);
     int32_t planetOffsetX = 0;
     int32_t planetOffsetY = 0;
@@ -133,6 +214,28 @@ public:
     // Loads what an entry names (its archetype) into the spec library's
     // cache through a planet made and dropped at once.
     void preloadPlanet(const std::string& text);
+
+    // ---- Skybox ----------------------------------------------------------
+    static constexpr const char* kDefaultSkyboxPath = "/qv/terrain/sky/textures/skybox_01.json";
+    // A new fetch of `skyboxPath` (the default when empty), cancelling the
+    // one under way; an edit of its files fetches again. A spec that does
+    // not load leaves the last one shown and the default path for the next
+    // fetch.
+    void reloadSkybox();
+    // "skybox.setSpec".
+    void setSkyboxPath(const std::string& path)
+    {
+        skyboxPath = path;
+        reloadSkybox();
+    }
+
+    // ---- Bindings --------------------------------------------------------
+    // The editor's calls ("camera.", "systemEditor.", "skybox.setSpec") on
+    // the page view that started it, replacing that view's calls of the same
+    // names. Each acts on the game's editor at the time of the call, so
+    // calls bound for an earlier editor reach the current one; without an
+    // editor they do nothing (false for the calls that answer).
+    static void bindCalls(Coherent::UI::View& view, ClientGame& game);
 
     // CameraOwner
     std::vector<CameraPlanet*> getPlanets() override;
@@ -167,6 +270,8 @@ public:
     bool paused = true;
     bool buttonHeld = false;
     ky::Vec3<float> cursorPlanePosition{0, 0, 0};
+    ky::Vec3<float> pressPosition{0, 0, 0};  // the cursor on the system plane at the last press
+    bool draggingVelocity = false;  // the drag moves the velocity handle, not the planet
     bool planetsReadySent = false;
     SystemEditorPlanet* selectedPlanet = nullptr;
     int32_t selectedPlanetIndex = -1;
@@ -176,6 +281,9 @@ public:
     ky::Ref<vorl::ren::RenderChain> renderChain;
     float timeScale = kTimeScale;
     bool showWater = true;
+    std::string skyboxPath;  // the UI's; empty for the default
+    const vorl::SkyboxSpec* skyboxSpec = nullptr;  // the spec library's, null until a fetch succeeds
+    vorl::SkyboxFetchSlot skyboxLoad;
 };
 
 }  // namespace client

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "client/audio/AudioWrapper.h"
 #include "client/game/ClientInterface.h"
@@ -141,7 +142,10 @@ J resultOf(char result, const J& value)
 // bridge's unbinding of the game's calls removes it.
 class TableCallHandler : public Coherent::UI::IEventHandler {
 public:
-    TableCallHandler(G& game, const G::Binding& binding) : game(game), binding(binding) {}
+    TableCallHandler(G& game, const G::Binding& binding, Coherent::UI::View* view = nullptr)
+        : game(game), binding(binding), view(view)
+    {
+    }
     void invoke(Coherent::UI::BindingCall& call) override
     {
         J args = J::makeArray();
@@ -153,6 +157,12 @@ public:
         }
         if (!ok)
             return;
+        // The calling view while the operation runs, also when it throws.
+        struct Calling {
+            G& g;
+            Coherent::UI::View* outer;
+            ~Calling() { g.callingView = outer; }
+        } calling{game, std::exchange(game.callingView, view)};
         const J value = binding.invoke(game, args);
         if (binding.result == 'v')
             call.complete();
@@ -165,6 +175,7 @@ public:
 private:
     G& game;
     const G::Binding& binding;
+    Coherent::UI::View* view;
 };
 
 // The values of a call made from C++ (tests, the console's scripts), read
@@ -635,7 +646,7 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
 void ClientGame::registerBindings(Coherent::UI::View& view, int64_t panelId)
 {
     for (const Binding& binding : bindingTable())
-        ProbedEventHandler::bindCall(view, binding.name, std::make_unique<TableCallHandler>(*this, binding));
+        ProbedEventHandler::bindCall(view, binding.name, std::make_unique<TableCallHandler>(*this, binding, &view));
     // The "tally." calls of the store's statistics, one binder per view.
     if (onlineServices)
         onlineServices->getStats().bind(view, panelId);

@@ -243,8 +243,10 @@ void ClientGame::dispatch(vorl::UIEvent& event)
             }
         }
     }
-    // The focused holodeck's tool, the music system, the client interface
-    // and the system editor take the event here once they exist.
+    // The focused holodeck's tool, the music system and the client
+    // interface take the event here once they exist.
+    if (systemEditor)
+        systemEditor->handleInputEvent(event);
 }
 
 std::vector<Holodeck*> ClientGame::holodeckDrawOrder(const std::vector<std::unique_ptr<Holodeck>>& holodecks)

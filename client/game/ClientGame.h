@@ -588,9 +588,6 @@ public:
     // "steam.launchContent": false without Steam, for a content id the
     // game does not know (logged) and for the running application's own.
     bool steamLaunchContent(const std::string& content);
-    // The idle fabbers or factories on screen that pass the filters.
-    void selectIdleOnScreenWithTypeFilter(bool fabbers, const std::string& included, const std::string& excluded,
-                                          const std::string& mode);
 
     // Read by tests and by the later parts of the client.
     const std::string& getVersion() const { return version; }
@@ -769,6 +766,9 @@ public:
     // replacing the old one, its viewports first on screen.
     void startSystemEditor();
     SystemEditorView* getSystemEditor() const { return systemEditor.get(); }
+    // The page view whose table call runs now (ClientBindings.cpp), null
+    // for a call from C++: "start_system_editor" binds the editor's calls there.
+    Coherent::UI::View* callingView = nullptr;
 
 private:
     // Shared for its deleter: this header needs no view type. Before the

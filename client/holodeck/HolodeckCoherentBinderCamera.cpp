@@ -430,6 +430,17 @@ void HolodeckCoherentBinder::cameraLookAt(const std::string& request, bool flag)
     const std::string zoom = json.get("zoom").type() == ky::Json::TYPE_String ? json.get("zoom").toString() : "air";
     stopTracking(*h);
     c->focusPlanetByIndex(planet->planetIndex());
+    // A camera in space only notes the planet: the zoom and the point are
+    // the planet camera's to take, so it takes over first. Otherwise both
+    // go to the space camera, which keeps neither, and the planet camera
+    // it later hands over to opens wherever it likes (a page that looks at
+    // its commander as soon as the game starts would miss it).
+    if (c->getKind() == kCameraSpace && c->switchMode("planet", true)) {
+        h->updateCameraController();
+        c = h->getCamera().activeController();
+        if (!c)
+            return;
+    }
     if (zoom != "current")
         c->setZoomBand(zoom, flag);
     c->lookAtPoint(at, flag ? 1 : 0);

@@ -4,7 +4,10 @@
 // builder refuses, and planets destroyed and rebuilt while builds run.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,12 +24,46 @@
 #include "vorl/render/NullResources.h"
 #include "vorl/resources/ResourceSystemImpl.h"
 #include "vorl/resources/SpecLib.h"
+#include "vorl/resources/VexaResource.h"
 #include "vorl/threads/ThreadPool.h"
 
 namespace {
 
 using client::SystemEditorPlanet;
 using client::SystemEditorView;
+
+// The main-thread queue, with a wait for the next task that a worker
+// enqueues (the navigation jobs' completions).
+class MainQueue final : public ky::TaskQueue {
+public:
+    void enqueue(ky::Task task) override
+    {
+        queue.enqueue(std::move(task));
+        std::lock_guard<std::mutex> hold(lock);
+        ++enqueued;
+        arrived.notify_all();
+    }
+    void run()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            seen = enqueued;
+        }
+        queue.run();
+    }
+    // Until a task came that the last run did not see.
+    void waitForTask()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        arrived.wait(hold, [this] { return enqueued != seen; });
+    }
+
+private:
+    ky::ThreadSafeTaskQueue queue;
+    std::mutex lock;
+    std::condition_variable arrived;
+    uint64_t enqueued = 0, seen = 0;
+};
 
 class SystemEditorBuild : public ::testing::Test {
 protected:
@@ -37,6 +74,8 @@ protected:
         disk->mount((root / "server" / "media").string(), "/", false);
         disk->mount((root / "client" / "media").string(), "/", false);
         resources = std::make_unique<vorl::ResourceSystemImpl>(disk, loads);
+        // The metal spot's feature spec names its model.
+        vexa = vorl::ResourceFormatRegistration(*resources, ".vexa", std::make_unique<vorl::VexaResourceFormat>(false));
         context.specLib =
             std::make_unique<vorl::SpecLib>(disk, resources.get(), nullptr, &meshes, nullptr, loads, nullptr);
         view = std::make_unique<SystemEditorView>(
@@ -48,16 +87,28 @@ protected:
         mainQueue.run();
         loads.run();
         context.specLib.reset();
+        vexa = vorl::ResourceFormatRegistration();
         resources.reset();
         loads.run();
     }
-    // Every running build ends and its completion runs on the main thread.
+    // Every running build ends and its completion runs on the main thread,
+    // and so do the navigation jobs that full builds start.
     void settle()
     {
         for (SystemEditorPlanet* p : view->world.planets)
             if (p->builder)
                 p->builder->doneEvent().wait();
         mainQueue.run();
+        auto pending = [&] {
+            for (SystemEditorPlanet* p : view->world.planets)
+                if (p->navGenPending)
+                    return true;
+            return false;
+        };
+        while (pending()) {
+            mainQueue.waitForTask();
+            mainQueue.run();
+        }
     }
     SystemEditorPlanet& add(const std::string& biome, float x, float radius = 150)
     {
@@ -75,10 +126,11 @@ protected:
 
     ClientLogCapture log;
     ky::ThreadSafeTaskQueue loads;
-    ky::ThreadSafeTaskQueue mainQueue;
+    MainQueue mainQueue;
     vorl::ThreadPool threads{2, "BGTaskQueue"};
     ky::Ref<vorl::Filesystem> disk;
     std::unique_ptr<vorl::ResourceSystemImpl> resources;
+    vorl::ResourceFormatRegistration vexa;
     vorl::NullMeshFactory meshes;
     vorl::ren::NullRenderer renderer;
     client::ClientContext context;
@@ -191,6 +243,186 @@ TEST_F(SystemEditorBuild, PlanetsAreDestroyedAndRebuiltWhileBuildsRun)
     view->resetSystem("{not json");
     EXPECT_EQ(view->world.planets.size(), 1u);
     EXPECT_TRUE(log.contains("systemEditor.resetSystem: the system is not JSON"));
+}
+
+}  // namespace
+
+namespace {
+
+// A full build of a starting planet places its zones and spots on the
+// navigation data that a background job makes from the terrain.
+TEST_F(SystemEditorBuild, AFullBuildGeneratesZonesAndSpotsOnItsTerrain)
+{
+    const struct {
+        const char* name;
+        const char* extra;  // more of the entry
+        int32_t armies;
+        size_t zones;
+        bool northOnly;  // the first half chosen in the north, then mirrored
+    } cases[] = {
+        {"two armies, a zone each", "", 2, 2, false},
+        {"four armies mirrored", R"(, "symmetryType": "terrain and CSG", "symmetricalStarts": true)", 4, 4, true},
+    };
+    for (const auto& c : cases) {
+        view->resetSystem(std::string(R"({"planets": [{"name": "P", "starting_planet": true, "planet": {"biome": "earth",)"
+                                      R"( "radius": 300, "seed": 7)") + c.extra + "}}]}");
+        SystemEditorPlanet& p = *view->world.planets.at(0);
+        p.numArmies = c.armies;
+        view->selectedPlanet = &p;
+        view->updateSelectedPlanetIndex();
+        view->previewSelectedPlanet(-1, true);
+        ASSERT_EQ(p.buildStatus, 2u) << c.name;
+        settle();
+        ASSERT_TRUE(p.navWorld) << c.name;
+        EXPECT_FALSE(p.navGenPending);
+        EXPECT_FALSE(p.spotsZonesDirty);
+        EXPECT_TRUE(lastReady().get("ready").toBool()) << c.name;
+        ASSERT_EQ(p.landingZones.size(), c.zones) << c.name;
+        EXPECT_EQ(p.landingZonePreviews.size(), c.zones);
+        EXPECT_EQ(p.landingZoneRules.size(), c.zones);
+        if (c.northOnly) {
+            for (size_t i = 0; i < c.zones / 2; ++i) {
+                EXPECT_GE(p.landingZones[i].z, 0.0f) << c.name;
+                const ky::Vec3<float> m = p.landingZones[i + c.zones / 2];
+                EXPECT_EQ(m, (ky::Vec3<float>{p.landingZones[i].x, p.landingZones[i].y, -p.landingZones[i].z}));
+            }
+        } else {
+            // In caps apart: more than a quarter turn between the two.
+            const ky::Vec3<float> a = ky::normalize(p.landingZones[0]), b = ky::normalize(p.landingZones[1]);
+            EXPECT_LT(ky::dot(a, b), 0.1f) << c.name;
+        }
+        EXPECT_FALSE(p.metalSpots.empty()) << c.name;
+        // A fully built planet converts keeping its spots and zones.
+        const size_t spots = p.metalSpots.size();
+        EXPECT_TRUE(view->convertSelectedPlanetToAdvanced("{}"));
+        EXPECT_EQ(p.metalSpots.size(), spots) << c.name;
+        EXPECT_EQ(p.params->source.get("metal_spots").size(), spots) << c.name;
+        EXPECT_EQ(p.params->source.get("landing_zones").get("list").size(), c.zones) << c.name;
+        // The spots lie on the terrain, within its height range.
+        for (const ky::Vec3<float>& s : p.metalSpots) {
+            EXPECT_GT(ky::length(s), p.minSurfaceRadius() - 10) << c.name;
+            EXPECT_LT(ky::length(s), p.maxSurfaceRadius() + 10) << c.name;
+        }
+    }
+
+    // Zones the source lists are kept as they are, with their rules.
+    view->resetSystem(R"({"planets": [{"name": "P", "starting_planet": true, "planet": {"biome": "earth",
+        "radius": 300, "seed": 7}, "landing_zones": {"list": [[0, 0, 300], [0, 300, 0], [300, 0, 0]],
+        "rules": [{"min": 2, "max": 2}, {"min": 0, "max": 32}, {"min": 3, "max": 4}]}}]})");
+    SystemEditorPlanet& p = *view->world.planets.at(0);
+    view->selectedPlanet = &p;
+    view->updateSelectedPlanetIndex();
+    view->previewSelectedPlanet(-1, true);
+    settle();
+    EXPECT_EQ(p.landingZonesToJson().toString(),
+              R"({"list":[[0,0,300],[0,300,0],[300,0,0]],"rules":[{"min":2,"max":2},{"min":0,"max":32},{"min":3,"max":4}]})");
+    EXPECT_TRUE(p.landingZonesFixed);
+
+    // A new build drops the navigation data; a request while a job runs
+    // starts no second one.
+    view->resetSelectedPlanetBuild();
+    EXPECT_FALSE(p.navWorld);
+    view->previewSelectedPlanet(-1, true);
+    p.builder->doneEvent().wait();
+    mainQueue.run();
+    ASSERT_TRUE(p.navGenPending);
+    p.regenerateSpotsAndZones();
+    EXPECT_TRUE(p.navGenPending);
+    settle();
+    EXPECT_TRUE(p.navWorld);
+
+    // Planets rebuilt and destroyed while their jobs run: each job ends
+    // before its builder goes, and no completion reaches a planet that went.
+    view->resetSelectedPlanetBuild();
+    view->previewSelectedPlanet(-1, true);
+    p.builder->doneEvent().wait();
+    mainQueue.run();
+    ASSERT_TRUE(p.navGenPending);
+    view->resetSelectedPlanetBuild();
+    EXPECT_FALSE(p.navGenPending);
+    view->previewSelectedPlanet(-1, true);
+    p.builder->doneEvent().wait();
+    mainQueue.run();
+    ASSERT_TRUE(p.navGenPending);
+    view->resetSystem(R"({"planets": [{"name": "Next"}]})");
+    mainQueue.run();
+    EXPECT_EQ(view->world.planets.at(0)->config->name, "Next");
+}
+
+}  // namespace
+
+namespace {
+
+// Metal spots by hand on a built planet's navigation data: a list is taken
+// only when every spot in it is a legal site.
+TEST_F(SystemEditorBuild, HandSpotsStayLegalSitesOnTheTerrain)
+{
+    view->resetSystem(R"({"planets": [{"name": "P", "planet": {"biome": "earth", "radius": 300, "seed": 7}}]})");
+    SystemEditorPlanet& p = *view->world.planets.at(0);
+    view->selectedPlanet = &p;
+    view->updateSelectedPlanetIndex();
+    view->previewSelectedPlanet(-1, true);
+    settle();
+    ASSERT_TRUE(p.navWorld);
+    ASSERT_GE(p.metalSpots.size(), 2u) << "generated spots to start from";
+    EXPECT_FALSE(p.metalSpotsFixed);
+    // Generated spots are legal sites: switching editing on keeps them.
+    const std::vector<ky::Vec3<float>> generated = p.metalSpots;
+    EXPECT_EQ(p.validateMetalSpots(generated).size(), generated.size());
+    p.addMetalSpot(generated[0], false);
+    EXPECT_EQ(p.metalSpots.size(), generated.size()) << "not while editing is off";
+    p.setMetalSpotEditing(true);
+    EXPECT_TRUE(p.metalSpotsFixed);
+    EXPECT_EQ(p.metalSpots.size(), generated.size());
+
+    p.metalSpots.clear();
+    const ky::Vec3<float> g = generated[0];
+    const ky::Vec3<float> side = ky::normalize(ky::cross(g, ky::Vec3<float>{0, 0, 1})) * 1.0f;
+    const struct {
+        const char* name;
+        void (SystemEditorPlanet::*edit)(const ky::Vec3<float>&, bool);
+        ky::Vec3<float> at;
+        size_t left;
+    } edits[] = {
+        {"a legal site", &SystemEditorPlanet::addMetalSpot, g, 1},
+        {"over the first spot", &SystemEditorPlanet::addMetalSpot, g + side, 1},
+        {"5.01 units away removes nothing", &SystemEditorPlanet::removeMetalSpot, g + side * 5.01f, 1},
+        {"within 5 units", &SystemEditorPlanet::removeMetalSpot, g + side * 4.9f, 0},
+    };
+    for (const auto& e : edits) {
+        (p.*e.edit)(e.at, false);
+        EXPECT_EQ(p.metalSpots.size(), e.left) << e.name;
+    }
+    // A mirrored spot off the equator comes as a pair or not at all; its
+    // mirror is where it was asked for.
+    for (const ky::Vec3<float>& s : generated) {
+        if (std::fabs(s.z) < 50)
+            continue;
+        p.metalSpots.clear();
+        p.addMetalSpot(s, true);
+        EXPECT_TRUE(p.metalSpots.empty() || p.metalSpots.size() == 2u) << p.metalSpots.size();
+        if (p.metalSpots.size() == 2u)
+            EXPECT_EQ(p.metalSpots[1], (ky::Vec3<float>{s.x, s.y, -s.z}));
+    }
+
+    // The camera's rays meet the built terrain, and the sphere of the
+    // radius once the navigation data is gone.
+    const ky::Ray down{{0, 0, 1000}, {0, 0, -1}, 0};
+    const std::optional<client::PlanetRayHit> ground = p.cameraView.rayCast(down, 0, 0);
+    ASSERT_TRUE(ground);
+    EXPECT_GE(ground->position.z, p.minSurfaceRadius() - 1);
+    EXPECT_LE(ground->position.z, p.maxSurfaceRadius() + 1);
+
+    // Without navigation data nothing validates, and the list is kept.
+    p.metalSpots = generated;
+    p.dropNavigation();
+    EXPECT_TRUE(p.validateMetalSpots(generated).empty());
+    p.setMetalSpotEditing(false);
+    EXPECT_EQ(p.metalSpots.size(), generated.size());
+    EXPECT_EQ(p.metalSpotsToJson().size(), generated.size());
+    const std::optional<client::PlanetRayHit> sphere = p.cameraView.rayCast(down, 0, 0);
+    ASSERT_TRUE(sphere);
+    EXPECT_NEAR(sphere->position.z, 300.0f, 0.01f);
 }
 
 }  // namespace

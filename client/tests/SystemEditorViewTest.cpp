@@ -298,3 +298,99 @@ TEST_F(SystemEditorViewTest, LookingAtInTheSpaceAndThePlanetView)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SystemEditorViewTest, TheLandingZoneSettingsGoToTheSelectedPlanetAndItsEntry)
+{
+    view->addPlanet(parse(R"({"name": "A", "planet": {"biome": "earth", "radius": 400}})"));
+    SystemEditorPlanet& p = *view->world.planets[0];
+    // Without a selection nothing changes.
+    view->setLandingZoneSize(90);
+    view->setLandingZonesPerArmy(3);
+    view->setShuffleLandingZones(true);
+    EXPECT_EQ(p.zoneSettings.size, 0.0f);
+    EXPECT_EQ(p.zoneSettings.perArmy, 0);
+    EXPECT_FALSE(p.params->shuffleLandingZones);
+
+    view->selectedPlanet = &p;
+    const struct {
+        float perArmy;
+        int32_t kept;
+    } counts[] = {{2.9f, 2}, {-1.5f, -1}, {std::nanf(""), 0}, {1e20f, 2147483647}, {4, 4}};
+    for (const auto& c : counts) {
+        view->setLandingZonesPerArmy(c.perArmy);
+        EXPECT_EQ(p.zoneSettings.perArmy, c.kept) << c.perArmy;
+    }
+    view->setLandingZoneSize(90);
+    EXPECT_FALSE(p.navGenPending) << "a placeholder has no terrain to place zones on";
+    view->sendSystemBlueprint();
+    const ky::Json planet = last("system_blueprint").get("system").get("planet_specs").at(0).get("planet");
+    EXPECT_EQ(planet.get("landingZonesPerArmy").toNumber(), 4);
+    EXPECT_EQ(planet.get("landingZoneSize").toNumber(), 90);
+
+    // The flag goes to new parameters: a build under way keeps its own.
+    const std::shared_ptr<PlanetBP> before = p.params;
+    view->setShuffleLandingZones(true);
+    EXPECT_TRUE(p.params->shuffleLandingZones);
+    EXPECT_FALSE(before->shuffleLandingZones);
+    EXPECT_EQ(p.params->radius, 400.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SystemEditorViewTest, PlanetsAreRemovedReorderedAndTheGridToggled)
+{
+    const char* names[] = {"A", "B", "C", "D"};
+    for (const char* n : names)
+        view->addPlanet(parse((std::string(R"({"name": ")") + n + R"("})").c_str()));
+    view->update(0.1f, {});
+    auto order = [&] {
+        std::string s;
+        for (SystemEditorPlanet* p : view->world.planets)
+            s += p->config->name;
+        return s;
+    };
+    auto shown = [&] {
+        std::string s;
+        const ky::Json specs = last("system_blueprint").get("system").get("planet_specs");
+        for (uint64_t i = 0; i < specs.size(); ++i)
+            s += specs.at(i).get("name").toString();
+        return s;
+    };
+    // The planet camera on C, then C and A go (in any order given, twice
+    // or past the end): the camera goes with C.
+    view->camera->setController(std::make_shared<client::PlanetCameraController>(&view->world.planets[2]->cameraView),
+                                0);
+    view->removePlanetsAt({0, 2, 9, 2});
+    EXPECT_EQ(order(), "BD");
+    EXPECT_EQ(shown(), "BD");
+    EXPECT_EQ(view->camera, nullptr);
+    EXPECT_EQ(view->selectedPlanet, nullptr);
+    view->update(0.1f, {});
+    ASSERT_TRUE(view->camera);
+    EXPECT_EQ(last("camera_type").get("camera_type").toString(), "space");
+
+    view->setStartPlanet(1);
+    EXPECT_EQ(shown(), "DB");
+    const size_t blueprints = of("system_blueprint").size();
+    view->setStartPlanet(2);
+    EXPECT_EQ(of("system_blueprint").size(), blueprints);
+
+    ASSERT_TRUE(view->stellarGridShown);
+    view->toggleStellarGrid();
+    EXPECT_FALSE(view->stellarGridShown);
+    view->toggleStellarGrid();
+    EXPECT_TRUE(view->stellarGridShown);
+
+    view->selectedPlanet = view->world.planets[0];
+    view->removeAllPlanets();
+    EXPECT_TRUE(view->world.planets.empty());
+    EXPECT_EQ(shown(), "");
+    EXPECT_EQ(view->camera, nullptr);
+    EXPECT_EQ(view->selectedPlanet, nullptr);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ky/Event.h"
@@ -64,7 +65,11 @@ void reap(const std::shared_ptr<LauncherShared>& shared, const std::shared_ptr<P
         rc = waitid(kPidfdIdType, static_cast<id_t>(info->pidfd), &si, WEXITED);
     while (rc < 0 && errno == EINTR);
     info->exitCode = (rc == 0 && si.si_code == CLD_EXITED) ? si.si_status : -1;
-    KY_LOG(Info) << "Subprocess " << info->pid << " reaped (exit code=" << info->exitCode << ")";
+    // A child ended by a signal says which: "exit code=-1" alone cannot
+    // tell a crash from a kill.
+    const bool signalled = rc == 0 && (si.si_code == CLD_KILLED || si.si_code == CLD_DUMPED);
+    KY_LOG(Info) << "Subprocess " << info->pid << " reaped (exit code=" << info->exitCode
+                 << (signalled ? ", signal " + std::to_string(si.si_status) : std::string()) << ")";
     // Non-persistent and delivered, so the minder no longer watches the pidfd;
     // dropping the registration first still keeps the order safe.
     info->exitWatch.reset();

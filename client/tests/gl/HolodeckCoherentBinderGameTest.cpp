@@ -264,6 +264,15 @@ TEST_F(HolodeckCoherentBinderGameTest, ClicksOnThePlanetBecomeTheServersCommands
         drain();
         EXPECT_EQ(occurrences(c.logged), before + 1) << server->text();
     }
+    // A confirmation, of a command word or any other, starts the view's
+    // effect at the click (its pixels: ClientViewDrawGameTest); a missing
+    // holodeck starts none.
+    client::ClientView& view = *game->findView(0);
+    const uint64_t shown = view.getConfirmationCount();
+    play("holodeck.showCommandConfirmation", "[0, 'move', " + at + "]");
+    play("holodeck.showCommandConfirmation", "[0, 'dance', " + at + "]");
+    play("holodeck.showCommandConfirmation", "[5, 'move', " + at + "]");
+    EXPECT_EQ(view.getConfirmationCount(), shown + 2);
     // Words outside the table, and a missing holodeck: nothing sent.
     const size_t commands = occurrences(": recvCmd ");
     logMark = log->all().size();
@@ -511,6 +520,40 @@ TEST_F(HolodeckCoherentBinderGameTest, RaycastsAndCameraValuesFromThePage)
     EXPECT_EQ(game->getClientInterface().iconScale, 2.5f);
     play("arch.setIconScale", "[1e39]");
     EXPECT_EQ(game->getClientInterface().iconScale, 2.5f);
+}
+
+// A page that asks a camera still in space to look at a point of a planet
+// (the first sight of a game does, as soon as the planet is ready) gets
+// the planet's own camera over that point at the zoom asked: the space
+// camera keeps neither, and the planet camera it would hand over to later
+// opens wherever it likes.
+TEST_F(HolodeckCoherentBinderGameTest, ALookAtFromSpaceIsThePlanetCamerasToTake)
+{
+    lookAtThePlanet();
+    client::Holodeck& h = *game->findHolodeck(0);
+    client::Camera& camera = h.getCamera();
+    ASSERT_TRUE(runUntil([&] {
+        play("camera.setMode", "['space']");
+        return camera.activeController() && camera.activeController()->getKind() == client::kCameraSpace &&
+               !camera.isBlending();
+    }));
+    const ky::Vec3<float> at = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
+    std::ostringstream look;
+    look << "[JSON.stringify({planet_id: " << planet()->id() << ", location: [" << at.x << ", " << at.y << ", "
+         << at.z << "], zoom: 'surface'}), false]";
+    play("camera.lookAt", look.str());
+    ASSERT_NE(camera.activeController(), nullptr);
+    ASSERT_EQ(camera.activeController()->getKind(), client::kCameraPlanet);
+    ASSERT_TRUE(runUntil([&] { return !camera.isBlending(); }));
+    for (int i = 0; i < 10; ++i)
+        frame();
+    const ky::Vec3<float> focus = camera.activeController()->focusPoint();
+    EXPECT_GT(ky::dot(ky::normalize(focus), ky::normalize(at)), 0.9999f)
+        << focus.x << ", " << focus.y << ", " << focus.z;
+    // The surface zoom: as close as the planet camera comes (100 above
+    // the ground; the test window is too narrow for the band to be named
+    // "surface").
+    EXPECT_LT(ky::length(camera.targetPose().position - focus), 101.0f);
 }
 
 }  // namespace

@@ -358,22 +358,35 @@ protected:
         ASSERT_EQ(r.code, 0) << r.output;
     }
     // The units near a place (unitsNear) once there are at least `count`
-    // and two looks in a row find the nearest at the same place (the
-    // camera has settled), or what showed last after two minutes (a
-    // guard, not a timing).
+    // and every patch has stayed within 2 pixels of where it was (the
+    // frames' shading moves a box's edge by one) for a second of looks:
+    // the camera has settled. One look is not enough: a sanitized build
+    // draws a few frames a second, so two looks can see one frame, and a
+    // camera turning about the commander keeps it still while the rest
+    // moves. What showed last after two minutes (a guard, not a timing).
     std::vector<Point> waitForUnits(int cx, int cy, int half, size_t count)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        std::vector<Point> last, now = unitsNear(*x, cx, cy, half);
-        // Settled: the nearest patch (the commander) within 2 pixels of
-        // where it was (the frames' shading moves a box's edge by one).
-        const auto settled = [&] {
-            return now.size() >= count && !last.empty() && distance(now[0], last[0]) <= 2;
+        const auto same = [](const std::vector<Point>& a, const std::vector<Point>& b) {
+            if (a.size() != b.size())
+                return false;
+            for (size_t i = 0; i < a.size(); ++i)
+                if (distance(a[i], b[i]) > 2)
+                    return false;
+            return true;
         };
-        while (!settled() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            last = now;
-            now = unitsNear(*x, cx, cy, half);
+        std::vector<Point> now = unitsNear(*x, cx, cy, half);
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::vector<Point> look = unitsNear(*x, cx, cy, half);
+            const auto at = std::chrono::steady_clock::now();
+            if (look.size() < count || !same(look, now)) {
+                now = std::move(look);
+                since = at;
+            } else if (at - since >= std::chrono::seconds(1)) {
+                break;
+            }
         }
         return now;
     }
@@ -432,12 +445,14 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     ASSERT_TRUE(x->started && !x->display.empty()) << "Xvfb did not start";
     // The local server: the real one, on the small test system, or, while
     // the file "fail" exists, with an option it refuses. Its id goes to a
-    // file, for the test to end it.
+    // file, for the test to end it. One seed, so that every run lands the
+    // player on the same open grass, where the pixels tell units apart
+    // (some landings are on pale sand, as pale as the AI's energy plant).
     const fs::path server = fs::path(QV_CLIENT_PROGRAM).parent_path() / "server";
     home.write("scripts/main.js", rulesWithAnEnemyInSight());
     home.write("local-server", "#!/bin/sh\necho $$ > '" + home.path("server.pid") + "'\nif [ -e '" + home.path("fail") +
                                    "' ]; then exec '" + server.string() + "' \"$@\" --script-time-limit=-5; fi\nexec '" +
-                                   server.string() + "' \"$@\" --test-config --gameover-timeout 1 --scripturl='" +
+                                   server.string() + "' \"$@\" --test-config --seed 1798726466 --gameover-timeout 1 --scripturl='" +
                                    home.path("scripts") + "'\n");
     fs::permissions(home.path("local-server"), fs::perms::owner_all);
     home.write("fail", "");

@@ -242,13 +242,20 @@ var qvHud = (function () {
     askHealth();
     lookForCommander();
     if (!live && paused && !scrubbing) {
-      // The first frame of each time the view stands at: "time: frame at
-      // <seconds> | frame <n>", n counting these lines from 1 over the
-      // page's life (what a frame at that time costs from the player's
-      // input is read from it).
+      // The first frame of each time the view stands at, once it has been
+      // presented: "time: frame at <seconds> | presented by <ms> | frame
+      // <n>", <ms> the wall clock (ms since 1970) when the feed of the frame
+      // after it came, n counting these lines from 1 over the page's life.
+      // The feed of a frame goes out before the frame is drawn, the next
+      // frame's once it was shown: what a frame at that time costs from the
+      // player's input is read from it.
       if (time.current !== heldFrameAt) {
         heldFrameAt = time.current;
-        log('time: frame at ' + time.current.toFixed(3) + ' | frame ' + (++heldFrames));
+        heldFrameFeeds = 1;
+      } else if (heldFrameFeeds === 1) {
+        heldFrameFeeds = 2;
+        log('time: frame at ' + time.current.toFixed(3) + ' | presented by ' + Date.now() + ' | frame ' +
+            (++heldFrames));
       }
       reportHeld();
     }
@@ -306,9 +313,22 @@ var qvHud = (function () {
       return;
     }
     sight.sighted = true;
-    optional('holodeck.focus', holodeck);
-    optional('camera.lookAt', JSON.stringify({planet_id: id, location: c.pos, zoom: kFirstSightZoom}), false);
-    log('camera: the commander on ' + (planetNames[index] || 'planet ' + index));
+    // Where the commander stands now: the state read when it first showed
+    // can be seconds old by the time the planet is ready (a slow machine
+    // builds the planet's navigation while the game runs on).
+    const look = function (state) {
+      if (!active)
+        return;
+      optional('holodeck.focus', holodeck);
+      optional('camera.lookAt', JSON.stringify({planet_id: id, location: state.pos, zoom: kFirstSightZoom}), false);
+      log('camera: the commander on ' + (planetNames[index] || 'planet ' + index));
+    };
+    call('worldview.getUnitState', kView, JSON.stringify([commander])).then(function (text) {
+      let states = null;
+      try { states = typeof text === 'string' ? JSON.parse(text) : text; } catch (e) { states = null; }
+      const now = states && states[0];
+      look(now && Array.isArray(now.pos) && now.pos.length === 3 && Number(now.planet) === index ? now : c);
+    }, function () { look(c); });
   }
   function zoomLevel(payload) {
     if (!payload || typeof payload.holodeck_id !== 'number' || sight.cameras[payload.holodeck_id])
@@ -347,6 +367,7 @@ var qvHud = (function () {
   let heldShown = '';
   let heldLines = 0;
   let heldFrameAt = NaN;
+  let heldFrameFeeds = 0;  // the time feeds at heldFrameAt so far (1, then 2)
   let heldFrames = 0;
   function reportHeld() {
     const now = Date.now();

@@ -1,0 +1,239 @@
+// An editor planet's hand edits of its landing zones, and the planet source
+// the editor writes from its edits: the builder and the server read the
+// zones (with one rule each), the metal spots and the brushes from it.
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "client/editor/SystemEditorPlanet.h"
+#include "client/editor/SystemEditorWorld.h"
+#include "ky/Json.h"
+#include "planet/PlanetBP.h"
+#include "planet/PlanetBuilder.h"
+#include "vorl/render/LightingEnvironment.h"
+
+namespace client {
+
+namespace {
+
+// The reflection through the planet's equatorial plane.
+ky::Vec3<float> mirrored(const ky::Vec3<float>& p) { return {p.x, p.y, -p.z}; }
+
+ky::Json pointsToJson(const std::vector<ky::Vec3<float>>& points)
+{
+    ky::Json list = ky::Json::makeArray();
+    for (const ky::Vec3<float>& p : points) {
+        ky::Json xyz = ky::Json::makeArray();
+        xyz.push_back(ky::Json(double(p.x)));
+        xyz.push_back(ky::Json(double(p.y)));
+        xyz.push_back(ky::Json(double(p.z)));
+        list.push_back(xyz);
+    }
+    return list;
+}
+
+std::vector<ky::Vec3<float>> pointsFromJson(const ky::Json& list)
+{
+    std::vector<ky::Vec3<float>> out;
+    for (uint64_t i = 0; i < list.size(); ++i) {
+        const ky::Json p = list.at(i);
+        auto c = [&](uint64_t k) {
+            const double v = p.at(k).toNumber(0);
+            return std::isfinite(float(v)) ? float(v) : 0.0f;
+        };
+        out.push_back({c(0), c(1), c(2)});
+    }
+    return out;
+}
+
+}  // namespace
+
+void SystemEditorPlanet::loadEditsFromSource()
+{
+    const ky::Json source = params ? params->source : ky::Json();
+    if (source.type() != ky::Json::TYPE_Object)
+        return;
+    if (!metalSpotsFixed && source.has("metal_spots")) {
+        metalSpots = pointsFromJson(source.get("metal_spots"));
+        metalSpotsFixed = true;
+    }
+    if (!landingZonesFixed && source.has("landing_zones")) {
+        // The object {"list", "rules"}, or a plain list of positions.
+        const ky::Json zones = source.get("landing_zones");
+        const bool object = zones.type() == ky::Json::TYPE_Object;
+        landingZones = pointsFromJson(object ? zones.get("list") : zones);
+        if (object && zones.get("rules").type() == ky::Json::TYPE_Array)
+            landingZoneRules = zones.get("rules");
+        landingZonesFixed = true;
+        setLandingZones(landingZones, landingZoneSize());
+    }
+}
+
+float SystemEditorPlanet::landingZoneSize() const
+{
+    if (zoneSettings.size > 0)
+        return zoneSettings.size;
+    return params ? params->radius / 5 : 0.0f;
+}
+
+ky::Json SystemEditorPlanet::defaultLandingZoneRule()
+{
+    ky::Json rule = ky::Json::makeObject();
+    rule.set("min", ky::Json(0.0));
+    rule.set("max", ky::Json(32.0));
+    return rule;
+}
+
+ky::Json SystemEditorPlanet::defaultLandingZoneRules(size_t n)
+{
+    ky::Json rules = ky::Json::makeArray();
+    for (size_t i = 0; i < n; ++i)
+        rules.push_back(defaultLandingZoneRule());
+    return rules;
+}
+
+void SystemEditorPlanet::addLandingZone(const ky::Vec3<float>& point, bool mirror)
+{
+    if (!editingLandingZones)
+        return;
+    // Rules that are no list (the UI may set anything) start again: one
+    // default rule per zone.
+    if (landingZoneRules.type() != ky::Json::TYPE_Array)
+        landingZoneRules = defaultLandingZoneRules(landingZones.size());
+    if (config)
+        config->starting_planet = true;
+    if (params && !params->starting_planet) {
+        auto next = std::make_shared<PlanetBP>(*params);
+        next->starting_planet = true;
+        params = std::move(next);
+    }
+    landingZones.push_back(point);
+    landingZoneRules.push_back(defaultLandingZoneRule());
+    if (mirror)
+        addLandingZone(mirrored(point), false);
+    setLandingZones(landingZones, landingZoneSize());
+}
+
+void SystemEditorPlanet::removeLandingZone(const ky::Vec3<float>& point, bool mirror)
+{
+    if (!editingLandingZones)
+        return;
+    if (landingZoneRules.type() != ky::Json::TYPE_Array)
+        landingZoneRules = defaultLandingZoneRules(landingZones.size());
+    const float size = landingZoneSize();
+    std::vector<size_t> hits;
+    for (size_t i = 0; i < landingZones.size(); ++i) {
+        const ky::Vec3<float> d = landingZones[i] - point;
+        if (ky::dot(d, d) < size * size)
+            hits.push_back(i);
+    }
+    for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
+        landingZones.erase(landingZones.begin() + std::ptrdiff_t(*it));
+        ky::Json rules = ky::Json::makeArray();
+        for (uint64_t r = 0; r < landingZoneRules.size(); ++r)
+            if (r != *it)
+                rules.push_back(landingZoneRules.at(r));
+        landingZoneRules = rules;
+    }
+    if (mirror)
+        removeLandingZone(mirrored(point), false);
+    setLandingZones(landingZones, size);
+}
+
+void SystemEditorPlanet::setLandingZones(const std::vector<ky::Vec3<float>>& zones, float size)
+{
+    if (&zones != &landingZones)
+        landingZones = zones;
+    for (LandingZonePreview& preview : landingZonePreviews)
+        if (preview.light)
+            preview.light->releaseLight();
+    landingZonePreviews.clear();
+    for (size_t i = 0; i < landingZones.size(); ++i)
+        landingZonePreviews.push_back({landingZones[i], size, nullptr, uint64_t(i)});
+    updateLandingZoneLights();
+}
+
+void SystemEditorPlanet::updateLandingZoneLights()
+{
+    if (!renderDomain)
+        return;
+    RenderDomain::Aspect& aspect = renderDomain->getAspect();
+    vorl::ren::LightDistanceField* field = aspect.findDistanceField(world.rangeRingKey.get());
+    // Missing caller: the planet's range-ring distance field (drawn with
+    // "range_ring") is made in its render domain once that content ships;
+    // until then the zones stay unlit.
+    if (!field)
+        return;
+    for (LandingZonePreview& preview : landingZonePreviews) {
+        if (preview.light)
+            preview.light->releaseLight();
+        preview.light = aspect.getLightingEnvironment().createLight();
+        if (!preview.light)
+            continue;
+        preview.light->setLayer(field);
+        preview.light->setRadius(preview.size);
+        preview.light->setPosition(preview.position.x, preview.position.y, preview.position.z);
+    }
+}
+
+ky::Json SystemEditorPlanet::metalSpotsToJson() const { return pointsToJson(metalSpots); }
+
+ky::Json SystemEditorPlanet::landingZonesToJson() const
+{
+    ky::Json out = ky::Json::makeObject();
+    out.set("list", pointsToJson(landingZones));
+    const bool kept = landingZoneRules.type() == ky::Json::TYPE_Array && landingZoneRules.size() >= landingZones.size();
+    out.set("rules", kept ? landingZoneRules : defaultLandingZoneRules(landingZones.size()));
+    return out;
+}
+
+ky::Json SystemEditorPlanet::editsToJson() const
+{
+    ky::Json out = ky::Json::makeObject();
+    // Missing caller: the editor's own brushes are written here once it
+    // edits them; until then the source's brushes stay as they are.
+    if (params && params->source.type() == ky::Json::TYPE_Object && params->source.has("brushes"))
+        out.set("brushes", params->source.get("brushes"));
+    if (metalSpotsFixed)
+        out.set("metal_spots", metalSpotsToJson());
+    if (landingZonesFixed)
+        out.set("landing_zones", landingZonesToJson());
+    return out;
+}
+
+void SystemEditorPlanet::convertToAdvanced(bool deleteBrushes, bool deleteSpots, bool deleteZones)
+{
+    ky::Json brushes = ky::Json::makeArray();
+    if (!deleteBrushes && builder && builder->isIdle()) {
+        const ky::Json built = builder->config ? builder->config->source : ky::Json();
+        if (built.type() == ky::Json::TYPE_Object && built.has("brushes"))
+            brushes = built.get("brushes");
+    }
+    if (deleteSpots && !metalSpotsFixed)
+        metalSpots.clear();
+    if (deleteZones) {
+        // The rings go; the zones themselves are kept and written.
+        for (LandingZonePreview& preview : landingZonePreviews)
+            if (preview.light)
+                preview.light->releaseLight();
+        landingZonePreviews.clear();
+    }
+    ky::Json source = ky::Json::makeObject();
+    source.set("brushes", brushes);
+    source.set("metal_spots", metalSpotsToJson());
+    source.set("landing_zones", landingZonesToJson());
+    setSourceJson(source);
+    metalSpotsFixed = true;
+    landingZonesFixed = true;
+}
+
+void SystemEditorPlanet::setSourceJson(const ky::Json& json)
+{
+    if (!params)
+        return;
+    auto next = std::make_shared<PlanetBP>(*params);
+    next->source = json;
+    params = std::move(next);
+}
+
+}  // namespace client

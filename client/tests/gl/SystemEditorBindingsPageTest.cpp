@@ -1,0 +1,314 @@
+// The system editor's calls from real pages: the real client game on SDL's
+// offscreen driver and Mesa (320x240), two pages in the real browser. The
+// page that starts the editor gets its calls ("systemEditor.", "camera.",
+// "skybox.setSpec"); the other page keeps the holodeck's "camera." calls
+// and has no "systemEditor." ones. What the editor does is read back as the
+// DOM text its messages leave in the pages ("system_blueprint", "time",
+// "camera_type", "selected_planet_index", "planet_landing_zones",
+// "planet_metal_spots", "selected_planet_editing").
+//
+// One client game and one browser for the suite; no server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ClientLogCapture.h"
+#include "client/camera/Camera.h"
+#include "client/editor/SystemEditorView.h"
+#include "client/game/ClientGame.h"
+#include "client/ui/UIBridge.h"
+#include "ky/CommandLineOption.h"
+#include "ky/Json.h"
+#include "render/gl/GLRendererFactory.h"
+#include "vorl/platform/Game.h"
+#include "vorl/platform/UIEvent.h"
+#include "vorl/platform/sdl/SDLPlatform.h"
+#include "vorl/profiler/Profiler.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using client::ClientGame;
+using Clock = std::chrono::steady_clock;
+
+// Each call's answer (or its refusal) under an element named by the caller;
+// the editor's messages as texts of their own elements; `nextTime` waits
+// for the next "time" message.
+constexpr const char kPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>editor</title></head>
+<body style="margin:0;background:transparent">
+<script>
+function shown(id, text) {
+  var e = document.getElementById(id);
+  if (!e) {
+    e = document.createElement('div');
+    e.id = id;
+    document.body.appendChild(e);
+  }
+  e.textContent = text;
+  return e.textContent;
+}
+function append(id, text) {
+  var e = document.getElementById(id);
+  return shown(id, e && e.textContent ? e.textContent + ' ' + text : text);
+}
+var timeWaiters = [];
+window.nextTime = function () { return new Promise(function (r) { timeWaiters.push(r); }); };
+window.play = function (id, name, args) {
+  return engine.call.apply(engine, [name].concat(args)).then(function (v) {
+    return shown(id, JSON.stringify(v === undefined ? null : v));
+  }, function (e) {
+    return shown(id, 'refused: ' + e);
+  });
+};
+engine.on('process_message', function (text) {
+  var m = JSON.parse(text);
+  if (m.message_type === 'time') {
+    shown('time', String(m.current_time));
+    var w = timeWaiters;
+    timeWaiters = [];
+    w.forEach(function (r) { r(String(m.current_time)); });
+  } else if (m.message_type === 'camera_type') {
+    append('camera_types', m.camera_type);
+  } else if (m.message_type === 'selected_planet_index') {
+    append('indices', String(m.index));
+  } else if (m.message_type === 'planet_landing_zones') {
+    shown('zones', m.payload.index + ':' + m.payload.landing_zones.list.length + ':' +
+          JSON.stringify(m.payload.landing_zones.rules));
+  } else if (m.message_type === 'planet_metal_spots') {
+    shown('spots', m.payload.index + ':' + m.payload.metal_spots.length);
+  } else if (m.message_type === 'selected_planet_editing') {
+    append('editing', m.editing || '-');
+  } else if (m.message_type === 'system_blueprint') {
+    shown('blueprint', m.system.planet_specs.map(function (p) { return p.name + '@' + p.position_x; }).join(','));
+  }
+});
+engine.call('panel.ready', gPanelPageId, []).then(function () { shown('ready', 'ready'); });
+</script>
+</body></html>
+)";
+
+class SystemEditorBindingsPageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        home = new fs::path(fs::temp_directory_path() / ("qveditor-page-" + std::to_string(std::random_device()())));
+        fs::create_directories(*home / "data/Quorvant");
+        std::ofstream(*home / "data/Quorvant/window_settings.json")
+            << "{\"fullscreen\":false,\"maximized\":false,\"display\":0,\"size\":{\"width\":320,\"height\":240}}\n";
+        setenv("XDG_DATA_HOME", (*home / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (*home / "config").c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        log = new ClientLogCapture;
+        static const char* const argv[] = {"client_tests", "--offline", "--no-audio"};
+        std::ostringstream errors;
+        ASSERT_TRUE(ky::parseCommandLine(int(std::size(argv)), argv, errors)) << errors.str();
+        vorl::installGLRenderer();
+        platform = new vorl::SDLPlatform("Quorvant");
+        game = static_cast<ClientGame*>(vorl::GameFactorySingleton::instance()->createGame(*platform));
+        game->createRenderer();
+        game->setup();
+        ASSERT_TRUE(runUntil([] { return game->isReady(); }));
+        game->onReady();
+        ky::Json files = ky::Json::makeObject();
+        files.set("/ui/test/editor_page.html", ky::Json(std::string(kPage)));
+        ky::Json list = ky::Json::makeArray();
+        list.push_back(ky::Json(files.toString("{}")));
+        ASSERT_TRUE(game->callBinding("file.mountMemoryFiles", list).toBool(false));
+        for (uint64_t* panel : {&editorPage, &otherPage}) {
+            *panel = uint64_t(game->getUIBridge()->createPanel(
+                ky::Json::parse(R"({"name": "editor_test", "src": "coui://ui/test/editor_page.html"})"), 0));
+            ASSERT_TRUE(waitText(*panel, "ready", [](const std::string& t) { return t == "ready"; }));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete game;
+        game = nullptr;
+        delete platform;
+        platform = nullptr;
+        delete log;
+        std::error_code ec;
+        fs::remove_all(*home, ec);
+        delete home;
+    }
+
+    static void frame()
+    {
+        platform->dispatchEvents();
+        game->updateAndPresent(platform->getProfiler(), 1.0f / 60.0f);
+        platform->getProfiler().endFrame();
+    }
+    // Frames until `done`, or 90 seconds (a guard against a hang, not a
+    // timing).
+    template <class F> static bool runUntil(F done)
+    {
+        const auto end = Clock::now() + std::chrono::seconds(90);
+        while (!done()) {
+            if (Clock::now() > end)
+                return false;
+            frame();
+        }
+        return true;
+    }
+    // The script's value in the panel's page (its promise awaited).
+    static std::string evaluate(uint64_t panel, const std::string& script)
+    {
+        bool answered = false;
+        std::string value;
+        client::UIBridge::Panel* p = game->getUIBridge()->getPanel(panel);
+        if (!p || !p->view)
+            return {};
+        p->view->evaluate(script, [&](const ky::Json* v) {
+            answered = true;
+            value = v ? v->toString() : "";
+        });
+        if (!runUntil([&] { return answered; }))
+            return {};
+        return value;
+    }
+    // The page calls the binding; the text it shows for the answer.
+    static std::string play(uint64_t panel, const std::string& binding, const std::string& argsJs = "[]")
+    {
+        return evaluate(panel, "window.play('answer', '" + binding + "', " + argsJs + ")");
+    }
+    static std::string text(uint64_t panel, const std::string& id)
+    {
+        return evaluate(panel, "(document.getElementById('" + id + "') || {textContent: ''}).textContent");
+    }
+    template <class F> static bool waitText(uint64_t panel, const std::string& id, F ok)
+    {
+        std::string t;
+        return runUntil([&] {
+            t = text(panel, id);
+            return ok(t);
+        });
+    }
+    static std::string nextTime(uint64_t panel) { return evaluate(panel, "window.nextTime()"); }
+
+    static inline fs::path* home = nullptr;
+    static inline ClientLogCapture* log = nullptr;
+    static inline vorl::SDLPlatform* platform = nullptr;
+    static inline ClientGame* game = nullptr;
+    static inline uint64_t editorPage = 0;
+    static inline uint64_t otherPage = 0;
+};
+
+TEST_F(SystemEditorBindingsPageTest, TheStartingPageDrivesTheEditorAndTheOtherPageKeepsItsOwnCalls)
+{
+    EXPECT_NE(play(otherPage, "systemEditor.setTime", "[1]").find("no binding named systemEditor.setTime"),
+              std::string::npos);
+    ASSERT_EQ(play(editorPage, "start_system_editor"), "null");
+    ASSERT_NE(game->getSystemEditor(), nullptr);
+    EXPECT_NE(play(otherPage, "systemEditor.setTime", "[1]").find("no binding named"), std::string::npos)
+        << "only the starting page has the editor's calls";
+
+    // A system of two planets; the page hears of each.
+    const std::string system =
+        R"({"planets": [{"name": "A", "mass": 60000, "position_x": 30000},)"
+        R"( {"name": "B", "mass": 60000, "position_x": -40000}]})";
+    ky::Json arguments = ky::Json::makeArray();
+    arguments.push_back(ky::Json(system));
+    EXPECT_EQ(play(editorPage, "systemEditor.resetSystem", arguments.toString()), "null");
+    EXPECT_TRUE(waitText(editorPage, "blueprint", [](const std::string& t) { return t == "A@30000,B@-40000"; }))
+        << text(editorPage, "blueprint");
+    // Both pages hear the editor's messages.
+    EXPECT_EQ(text(otherPage, "blueprint"), "A@30000,B@-40000");
+
+    // The clock: 96 units a second, and a call without its number does
+    // not reach the editor.
+    EXPECT_EQ(play(editorPage, "systemEditor.setTime", "[2.5]"), "null");
+    EXPECT_EQ(nextTime(editorPage), "240");
+    EXPECT_EQ(play(editorPage, "systemEditor.setTime"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.setTime", "['1']"), "null");
+    EXPECT_EQ(nextTime(editorPage), "240");
+
+    // "camera." on the other page is not the editor's (the holodecks' once
+    // a game binds them); on the editor's page the space camera takes the
+    // second planet, then goes down to it.
+    EXPECT_NE(play(otherPage, "camera.focusPlanet", "[0]").find("no binding named"), std::string::npos);
+    EXPECT_EQ(play(editorPage, "camera.focusPlanet", "[1]"), "null");
+    EXPECT_EQ(play(editorPage, "camera.setMode", "['planet']"), "true");
+    EXPECT_TRUE(waitText(editorPage, "camera_types", [](const std::string& t) { return t == "space planet"; }))
+        << text(editorPage, "camera_types");
+    EXPECT_EQ(text(editorPage, "indices"), "-1 1");
+    EXPECT_EQ(play(editorPage, "camera.setMode", "['no such mode']"), "false");
+    EXPECT_EQ(play(editorPage, "camera.setZoom", "['orbital', false]"), "true");
+
+    // Landing zones on B where the cursor meets it (the pointer set as
+    // the game's dispatch would), once the camera is down.
+    client::SystemEditorView* editor = game->getSystemEditor();
+    ASSERT_TRUE(runUntil([&] { return !editor->camera->isBlending(); }));
+    vorl::UIEvent motion;
+    motion.type = vorl::UIEvent::MouseMotion;
+    motion.a = vorl::packMousePosition(160, 120);
+    editor->handleInputEvent(motion);
+    EXPECT_EQ(play(editorPage, "systemEditor.start_edit_landing_zones"), "null");
+    EXPECT_TRUE(waitText(editorPage, "zones", [](const std::string& t) { return t == "1:0:[]"; }))
+        << text(editorPage, "zones");
+    EXPECT_EQ(play(editorPage, "systemEditor.add_landing_zone"), "null");
+    EXPECT_TRUE(waitText(editorPage, "zones", [](const std::string& t) { return t == "1:1:[{\"min\":0,\"max\":32}]"; }))
+        << text(editorPage, "zones");
+    EXPECT_EQ(play(editorPage, "systemEditor.set_landing_zone_rules", R"(['[{"min": 1, "max": 3}]'])"), "null");
+    EXPECT_TRUE(waitText(editorPage, "zones", [](const std::string& t) { return t == "1:1:[{\"min\":1,\"max\":3}]"; }))
+        << text(editorPage, "zones");
+    EXPECT_EQ(play(editorPage, "systemEditor.end_edit_landing_zones"), "null");
+    EXPECT_TRUE(waitText(editorPage, "editing", [](const std::string& t) { return t == "landing_zones -"; }))
+        << text(editorPage, "editing");
+    // Metal spots: B is a placeholder, so none can be placed.
+    EXPECT_EQ(play(editorPage, "systemEditor.start_edit_planet_metal_spots"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.add_metal_spot"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.end_edit_planet_metal_spots"), "null");
+    EXPECT_TRUE(waitText(editorPage, "editing",
+                         [](const std::string& t) { return t == "landing_zones - metal_spots -"; }))
+        << text(editorPage, "editing");
+    EXPECT_EQ(text(editorPage, "spots"), "1:0");
+
+    // The water switch under both of its names.
+    ASSERT_TRUE(editor->showWater);
+    EXPECT_EQ(play(editorPage, "systemEditor.togleShowWater"), "null");
+    EXPECT_FALSE(editor->showWater);
+    EXPECT_EQ(play(editorPage, "systemEditor.toggleShowWater"), "null");
+    EXPECT_TRUE(editor->showWater);
+
+    // A skybox that does not load leaves the default path for the next
+    // fetch.
+    EXPECT_EQ(play(editorPage, "skybox.setSpec", "['/qv/terrain/sky/textures/no_such_sky.json']"), "null");
+    ASSERT_TRUE(runUntil([&] { return !editor->skyboxLoad.isPending(); }));
+    EXPECT_EQ(editor->skyboxPath, client::SystemEditorView::kDefaultSkyboxPath);
+    EXPECT_TRUE(log->contains("could not load /qv/terrain/sky/textures/no_such_sky.json"));
+
+    // The game's "execute" commands reach the editor too.
+    EXPECT_EQ(play(editorPage, "execute", R"(['set_start_planet', '{"index": 1}'])"), "null");
+    // (The planets have moved on their orbits since.)
+    EXPECT_TRUE(waitText(editorPage, "blueprint",
+                         [](const std::string& t) { return t.rfind("B@", 0) == 0 && t.find(",A@") != std::string::npos; }))
+        << text(editorPage, "blueprint");
+    EXPECT_EQ(play(editorPage, "execute", R"(['pause', '{"paused": false}'])"), "null");
+    const double running = std::atof(nextTime(editorPage).c_str());
+    EXPECT_GT(std::atof(nextTime(editorPage).c_str()), running) << "the clock runs";
+    EXPECT_EQ(play(editorPage, "execute", R"(['pause', '{}'])"), "null");
+    const std::string held = nextTime(editorPage);
+    EXPECT_EQ(nextTime(editorPage), held) << "paused again";
+
+    // The other page starts a new editor: the first page's calls reach the
+    // new one.
+    ASSERT_EQ(play(otherPage, "start_system_editor"), "null");
+    EXPECT_EQ(nextTime(editorPage), "0") << "a new editor's clock";
+    EXPECT_TRUE(waitText(editorPage, "camera_types", [](const std::string& t) { return t == "space planet space"; }))
+        << text(editorPage, "camera_types");
+    EXPECT_EQ(play(editorPage, "systemEditor.setTime", "[1]"), "null");
+    EXPECT_EQ(nextTime(editorPage), "96");
+    EXPECT_EQ(play(otherPage, "systemEditor.setTime", "[0.5]"), "null");
+    EXPECT_EQ(nextTime(otherPage), "48");
+}
+
+}  // namespace
