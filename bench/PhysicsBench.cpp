@@ -20,7 +20,8 @@
 // "bytes_per_body" is what the world holds in the heap per body once it has
 // ticked (malloc's live bytes, the planet's collision mesh left out). Our
 // rows also give the seconds per tick of each stage of the step ("phys
-// cull", "phys first pass", ...), over the timed ticks.
+// cull", "phys first pass", ...), over the timed ticks, and the bodies a
+// tick placed on the driver's threads ("phys placed alone").
 
 #include <benchmark/benchmark.h>
 
@@ -119,6 +120,8 @@ void runPhysicsTicks(benchmark::State& state, float planetRadius)
     const size_t heapBefore = heapBytes();
     auto world = std::make_unique<PhysicsWorld>(nullptr, 0.001f, driver.get());
     world->collisionGeometry = geometry;
+    // No body has a state callback, as a planet's only note their changes.
+    world->stateCallbacksOnlyNote = true;
     world->planetRadius = planetRadius;
     world->minGroundRadius = planetRadius - 1;
     world->maxGroundRadius = planetRadius;
@@ -160,6 +163,7 @@ void runPhysicsTicks(benchmark::State& state, float planetRadius)
     for (int i = 0; i < PhysicsWorld::StepStats::kStages; ++i)
         state.counters[std::string("phys ") + PhysicsWorld::StepStats::kStageNames[i]] =
             ky::ticksToSeconds(stats.ticks[i]) / double(std::max<uint64_t>(stats.steps, 1));
+    state.counters["phys placed alone"] = double(stats.placedAlone) / double(std::max<uint64_t>(stats.steps, 1));
 }
 
 void BM_PhysicsTick(benchmark::State& state) { runPhysicsTicks(state, planetRadiusFor(int(state.range(1)))); }

@@ -423,7 +423,8 @@ constexpr float kOnePlanetRadius = 500;  // some 11,000 ground points
 // seconds per tick, and per tick the bodies, the pairs the grids offered,
 // those the cull kept, the contacts, the push passes after the first and
 // the pairs those tested, with the near-pair lists those made and the
-// bodies whose pairs they looked at again. The worlds step on their
+// bodies whose pairs they looked at again, and the bodies placed on the
+// driver's threads (only their grid and tree entries on the ticking one). The worlds step on their
 // planets' steps, so with several planets at two threads and more their
 // stages overlap. One thread's placement includes the ground probes, which
 // the parallel step makes apart beforehand.
@@ -446,6 +447,7 @@ void reportPhysics(benchmark::State& state, const SimWorld& world)
         all.passPairs += s.passPairs;
         all.nearLists += s.nearLists;
         all.nearLooks += s.nearLooks;
+        all.placedAlone += s.placedAlone;
         ticks = std::max(ticks, s.steps);
     }
     if (ticks == 0)
@@ -462,6 +464,7 @@ void reportPhysics(benchmark::State& state, const SimWorld& world)
     state.counters["phys pass pairs"] = double(all.passPairs) / n;
     state.counters["phys near lists"] = double(all.nearLists) / n;
     state.counters["phys near looks"] = double(all.nearLooks) / n;
+    state.counters["phys placed alone"] = double(all.placedAlone) / n;
 }
 
 // Returns the wall seconds per timed tick (0 when none ran).

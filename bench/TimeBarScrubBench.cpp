@@ -8,14 +8,20 @@
 // by the real local server. Each iteration drags the time bar's handle to
 // another time (xdotool, one command: press, move, release) and waits for
 // the page's line of the first frame whose time feed shows the view at that
-// time ("time: frame at <t> | frame <n>"). Manual time: from just before
-// the drag's command starts to the line's arrival in QV's output, so the
-// figure holds xdotool's start, the page's input, the time binding, the
-// view's seek (the stream's request to the server and its answer) and step,
-// the frame, the feed to the page and the page's log back: an upper bound
-// of input to presented frame. The times are spread over the whole replay
-// in a fixed order; the first seeks may ask the server for history the
-// client does not hold yet.
+// time, once that frame was presented ("time: frame at <t> | presented by
+// <ms> | frame <n>": the page's wall clock when the next frame's feed came,
+// which goes out after the frame was shown). Manual time: from the
+// release (xdotool's exit: it sends its events last, a millisecond before)
+// to that stamp. The figure holds QV's input to the page, the page's time
+// binding, the view's seek and step, the frame and its present, and the
+// next frame's feed to the page; the seek shows the time from the
+// histories held at once, the records of the new range the server sends
+// fill in after it (BM_HistoryViewerSeekAlone). The harness beside it:
+// "xdotool_ms", xdotool's own run (its start, from spawn to exit), and
+// "line_ms", the whole time from the spawn to the line's arrival in QV's
+// output (the log's way back through the browser and QV too). The times
+// are spread over the whole replay in a fixed order; the first seeks may
+// ask the server for history the client does not hold yet.
 //
 // BM_HistoryViewerSeekAlone: the client's history viewer and its client
 // viewpoint (recording stand-ins for the entities) holding every history of
@@ -160,9 +166,13 @@ public:
         x0 = track[2] - 1;
     }
 
-    // One seek to `fraction` of the replay: seconds from the input to the
-    // line of the frame that shows it, or a negative number.
-    double seek(double fraction)
+    // One seek to `fraction` of the replay: seconds from the release to the
+    // presented frame that shows it (negative when none came), xdotool's
+    // run and the whole time to the line.
+    struct Seek {
+        double seconds = -1, xdotool = 0, line = 0;
+    };
+    Seek seek(double fraction)
     {
         const int width = track[2] - track[0] + 1, middle = (track[1] + track[3]) / 2;
         const int to = track[0] + int(fraction * width);
@@ -171,25 +181,35 @@ public:
         // time sought is the new hold's (the pixel's time is known to a few
         // seconds only: the page's end is the client's newest time).
         const float slack = endSeconds * 0.03f;
+        Seek s;
         const auto start = std::chrono::steady_clock::now();
         const std::string y = std::to_string(middle);
         xtest::tool({"xdotool", "mousemove", "--window", window, std::to_string(x0), y, "mousedown", "1", "mousemove",
                      "--window", window, std::to_string((x0 + to) / 2), y, "mousemove", "--window", window,
                      std::to_string(to), y, "mouseup", "1"},
                     x->display);
+        // The page's stamps are the wall clock's, in ms.
+        const double released =
+            std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+        s.xdotool = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         x0 = to;
         for (;;) {
             const std::string mark = " | frame " + std::to_string(next) + "\n";
             if (!run->waitFor(mark))
-                return -1;
+                return s;
             ++next;
             const size_t end = run->output.find(mark);
             const size_t at = run->output.rfind("time: frame at ", end);
-            if (at == std::string::npos)
+            const size_t by = run->output.rfind(" | presented by ", end);
+            if (at == std::string::npos || by == std::string::npos || by < at)
                 continue;
             const float shown = std::strtof(run->output.c_str() + at + 15, nullptr);
-            if (std::abs(shown - wanted) <= slack)
-                return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (std::abs(shown - wanted) > slack)
+                continue;
+            s.line = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double presented = std::strtod(run->output.c_str() + by + 16, nullptr);
+            s.seconds = std::max(0.0, presented - released) / 1000.0;
+            return s;
         }
     }
 
@@ -249,18 +269,23 @@ void BM_TimeBarSeekToShownFrame(benchmark::State& state)
         return;
     }
     size_t i = 0;
-    double worst = 0;
+    double worst = 0, xdotool = 0, line = 0;
     for (auto _ : state) {
-        const double seconds = session.seek(kFractions[i++ % kFractions.size()]);
-        if (seconds < 0) {
+        const QvSession::Seek s = session.seek(kFractions[i++ % kFractions.size()]);
+        if (s.seconds < 0) {
             std::fprintf(stderr, "%s\n", session.lastOutput().c_str());
             state.SkipWithError("the view never showed the time sought (QV's last output above)");
             return;
         }
-        worst = std::max(worst, seconds);
-        state.SetIterationTime(seconds);
+        worst = std::max(worst, s.seconds);
+        xdotool += s.xdotool;
+        line += s.line;
+        state.SetIterationTime(s.seconds);
     }
+    const double n = double(std::max<size_t>(i, 1));
     state.counters["worst_ms"] = worst * 1000;
+    state.counters["xdotool_ms"] = xdotool / n * 1000;
+    state.counters["line_ms"] = line / n * 1000;
     state.counters["replay_s"] = session.endSeconds;
 }
 BENCHMARK(BM_TimeBarSeekToShownFrame)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -81,6 +81,10 @@ struct NavWorldState {
     vorl::AsyncParallelForDriver* workerPool = nullptr;  // not owned; null in a single-threaded sim
     std::unique_ptr<PathGraph> pathGraph;        // the holder cell others point at
     std::unordered_set<NavStructure*> structures;  // owned: the standing structures (nav/path/NavStructure.h)
+    // A value no other change of any world's structures had, given at each
+    // change of `structures`; 0 while it never changed. Readers that index
+    // the structures keep their index while it is the same.
+    uint64_t structuresStamp = 0;
     SearchSpaceRegistry searchSpaces;            // its spaces go before everything above
     // Agents, keyed and walked by id (their body's id), so every tick visits
     // them in one order. The world frees them first when it dies.

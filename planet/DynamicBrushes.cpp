@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "ky/CrashHandler.h"
@@ -73,16 +74,26 @@ bool PlanetBuilder::startDynamicBrushUpdate(int32_t time)
         return false;
     }
     KY_LOG(Info) << "preparing through " << time << " on new thread";
+    // The last update has set the event, so its thread is leaving or gone:
+    // the builder owns one update thread at a time and joins it here or in
+    // its destructor, so none outlives the builder.
+    if (updateThread.joinable())
+        updateThread.join();
     shared->doneEvent.set(false);
-    // As the build thread, the update keeps its own share of the event: the
-    // owner may destroy the builder as soon as it is set.
-    std::thread thread([this, keep = shared, time] {
-        ky::registerThreadForCrashDump();
-        ky::setThreadName(kUpdateThreadName);
-        updateDynamicBrushes(time);
-        ky::unregisterCrashDumpThread();
-    });
-    thread.detach();
+    // As the build thread, the update keeps its own share of the event.
+    try {
+        updateThread = std::thread([this, keep = shared, time] {
+            ky::registerThreadForCrashDump();
+            ky::setThreadName(kUpdateThreadName);
+            updateDynamicBrushes(time);
+            ky::unregisterCrashDumpThread();
+        });
+    } catch (const std::system_error& e) {
+        KY_LOG(Error) << "PlanetBuilder: the update through " << time << " cannot start a thread (" << e.what()
+                      << "); the terrain stays as it is";
+        shared->doneEvent.set(true);
+        return false;
+    }
     return true;
 }
 

@@ -189,6 +189,8 @@ PlanetBuilder::~PlanetBuilder()
 {
     shared->cancelFlag.set(true);
     shared->doneEvent.wait();
+    if (updateThread.joinable())
+        updateThread.join();
 }
 
 void PlanetBuilder::buildNavMesh(const NavGeometrySink& land, const NavGeometrySink& water,

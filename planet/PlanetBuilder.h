@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -255,7 +256,9 @@ public:
     // and its meshes, widens the radius range over the result and sets
     // doneEvent again (on every path). False, and nothing started, for an
     // archetype without terrain, a builder without a CSG, or one that is
-    // still building or updating (logged).
+    // still building or updating (logged), and when the thread cannot be
+    // started (logged; doneEvent is set again). The builder owns the thread
+    // and joins it.
     bool startDynamicBrushUpdate(int32_t time);
 
     // A planet description that rebuilds this planet without generating it:
@@ -424,4 +427,7 @@ private:
     // the next dynamic brush builds them again. Under the shared mutex.
     bool brushQueriesReleased = false;
     bool buildSucceeded = false;  // written before doneEvent is set, read after
+    // The last dynamic-brush update's thread, joined before the next starts
+    // and by the destructor.
+    std::thread updateThread;
 };

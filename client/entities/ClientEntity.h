@@ -51,10 +51,7 @@ class ClientPlanet;
 class ClientProjectile;
 class ClientUnit;
 class ClientWorld;
-struct DynamicDecalState;
-// The kinds that keep only their state so far (client/game/ClientWorld.h).
-template <class State, int32_t Code, bool HasArmy> class ClientStateEntity;
-using ClientDynamicDecal = ClientStateEntity<DynamicDecalState, 7, false>;
+class ClientDynamicDecal;
 // The camera pass and the view flags of client::Client's camera step, which
 // runs with the camera each view is seen through in the frame.
 struct CameraPass;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "client/audio/WorldAudioDriver.h"
 #include "client/effects/ParticleEmitterSpec.h"
@@ -12,7 +13,10 @@
 #include "client/ui/ClientIconAtlas.h"
 #include "client/units/SpecFetch.h"
 #include "ky/Log.h"
+#include "ky/WhenHandle.h"
 #include "nav/CostStampSet.h"
+#include "planet/PlanetBuilder.h"
+#include "planet/specs/DecalSpec.h"
 #include "specs/FeatureSpec.h"
 #include "specs/SpecCallbacks.h"
 #include "vorl/fs/ChangeWatcher.h"
@@ -49,7 +53,11 @@ ClientFeature::~ClientFeature()
     if (spec && spec->show_strategic_icon)
         setInFrameList(false);
     stopBurning();
-    // The scorch decal stays on the planet: it is the ground's now.
+    // The scorch goes with the feature: the feature made again for the same
+    // history (a scrub back over its burning) paints its own.
+    scorchCallback.cancel();
+    if (scorchRecord)
+        removeScorch();
     costStamp.reset();
     fetch = nullptr;
     if (watcher)
@@ -219,11 +227,81 @@ void ClientFeature::burnUpdate()
     } else {
         stopBurning();
     }
-    // Missing caller: the scorch decal (kScorchDecal at the feature's place,
-    // normal along its position, painted when the planet builder is idle)
-    // goes onto and off the planet through the builder's dynamic decals
-    // once builders have them; until then only the state is kept.
     scorched = (s.feature_flags & kBurned) && (level == 4 || level == 5);
+    if (scorched) {
+        if (!scorchRecord)
+            addScorch();
+    } else if (scorchRecord) {
+        removeScorch();
+    }
+}
+
+void ClientFeature::addScorch()
+{
+    scorchRecord = std::make_unique<DynamicDecalRecord>();
+    ClientPlanet* planet = world.findPlanet(featureState().planet);
+    PlanetBuilder* builder = planet ? planet->getBuilder() : nullptr;
+    if (!builder)
+        return;
+    if (builder->isIdle()) {
+        paintScorch();
+        return;
+    }
+    scorchCallback.assign([this] { paintScorch(); });
+    if (world.mainQueue)
+        builder->doneEvent().whenSet(scorchCallback.wrap(), *world.mainQueue)->detach();
+}
+
+void ClientFeature::paintScorch()
+{
+    scorchCallback.cancel();
+    ClientPlanet* planet = world.findPlanet(featureState().planet);
+    if (!scorchRecord || !planet || !world.specLib)
+        return;  // hidden again, or gone, since the registration
+    const DecalSpec* decal = loadSpec<DecalSpec>(*world.specLib, kScorchDecal, nullptr);
+    if (!decal)
+        return;  // the library has logged why
+    bool busy = false;
+    PlanetBuilder* builder = planet->decalGate()->enter(busy);
+    if (!builder) {
+        if (busy && world.mainQueue) {  // a rebuild started in between: after it
+            scorchCallback.assign([this] { paintScorch(); });
+            planet->getBuilder()->doneEvent().whenSet(scorchCallback.wrap(), *world.mainQueue)->detach();
+        }
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> painting(planet->decalGate()->paint);
+        const ky::Vec3<float> p = featureState().pos;
+        const ky::Vec3<float> normal = p * (1.0f / (std::sqrt(dot(p, p)) + 1.17549435e-38f));
+        addDynamicDecal(*builder, *decal, p, featureState().orient, normal, *scorchRecord);
+    }
+    planet->decalGate()->leave();
+}
+
+void ClientFeature::removeScorch()
+{
+    scorchCallback.cancel();
+    ClientPlanet* planet = world.findPlanet(featureState().planet);
+    if (planet && planet->getBuilder())
+        removeDynamicDecal(*planet->getBuilder(), *scorchRecord);
+    scorchRecord.reset();
+}
+
+std::vector<int32_t> ClientFeature::scorchIds() const
+{
+    if (!scorchRecord)
+        return {};
+    std::lock_guard<std::mutex> hold(scorchRecord->lock);
+    return scorchRecord->ids;
+}
+
+std::vector<vorl::CornerRect> ClientFeature::scorchRegions() const
+{
+    if (!scorchRecord)
+        return {};
+    std::lock_guard<std::mutex> hold(scorchRecord->lock);
+    return scorchRecord->regions;
 }
 
 void ClientFeature::stopBurning()

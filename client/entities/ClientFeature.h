@@ -21,9 +21,11 @@
 #include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ParticleSystemDirect.h"
+#include "client/entities/planet/PlanetDecals.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "ky/Json.h"
 #include "ky/Ref.h"
+#include "ky/ScopedCallback.h"
 
 struct FeatureSpec;
 
@@ -76,6 +78,10 @@ public:
     void forgetPlanet();
     bool isBurnShown() const { return burning; }
     bool hasScorch() const { return scorched; }
+    // The scorch decal's page-mapper ids and page rectangles (empty without
+    // paint).
+    std::vector<int32_t> scorchIds() const;
+    std::vector<vorl::CornerRect> scorchRegions() const;
     WorldAudioHandle* fireSound() const { return fireLoop.get(); }
     int32_t strategicIcon() const { return iconIndex; }
     // The hover record; the spec's rows only with a spec.
@@ -103,6 +109,14 @@ private:
     bool placed = false;
     bool burning = false;
     bool scorched = false;
+    // The scorch decal's paint on the planet while the feature shows it;
+    // painted on the main thread through the planet's decal gate, at once
+    // when the builder is idle, else once it is.
+    std::unique_ptr<DynamicDecalRecord> scorchRecord;
+    ky::ScopedCallback scorchCallback;
+    void addScorch();
+    void paintScorch();
+    void removeScorch();
     vorl::ParticleSystemHandle burnEffect;
     ky::Ref<WorldAudioHandle> fireLoop;
     ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> iconGroup;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientArmy.h"
 #include "client/entities/DirectIcons.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -156,9 +157,14 @@ ClientOrder::ClientOrder(ClientWorld& world, const OrderState& state) : ClientEn
                      const_cast<TargetPayload&>(state.target.data).entityId() != 0xFFFFFFFFu;
     iconOrient = state.target.orientation;
     updateObservability();
-    // Missing caller: the effect set binds to the planet's "AR" aspect, and
-    // the target shapes and line groups come from it, once the world has
-    // render domains.
+    // [effects] The effect set binds to the "AR" aspect of the order's
+    // planet, or of the world's domain when the planet is not in the world.
+    ClientPlanet* planet = world.findPlanet(state.planet);
+    RenderDomain* domain = planet ? planet->getRenderDomain() : world.getRenderDomain();
+    effects = std::make_unique<vorl::ParticleSystemSet>(
+        domain ? &domain->getSceneAspect(world.layerName(ClientWorld::LayerAR)).getParticleWorld() : nullptr);
+    // Missing caller: the target shapes and line groups come from that
+    // aspect once the world keeps line lists.
 }
 
 ClientOrder::~ClientOrder()

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,10 @@
 #include "ky/Ref.h"
 #include "ky/ScopedCallback.h"
 #include "ky/Vec.h"
+
+namespace vorl {
+class ParticleSystemSet;
+}
 
 namespace client {
 
@@ -77,6 +82,7 @@ public:
     void frameUpdate(float time, float step, bool ownArmy, bool selected) override;
     void postUpdate() override;
     void updateObservability() override;
+    vorl::ParticleSystemSet* getEffects() const { return effects.get(); }  // [effects]
 
     // The camera pass's part: sets shown, all units and highlighted.
     // Missing caller: updateCamera hands the view options here once the
@@ -145,6 +151,10 @@ private:
     ky::ScopedCallback planetReady;
     ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::Basic>> iconGroup;
     const vorl::ParticleSystemDirect* iconSystem = nullptr;
+    // [effects] The order's effects, over the particle world of its
+    // planet's "AR" aspect (the world's own without the planet); ends its
+    // systems with the order.
+    std::unique_ptr<vorl::ParticleSystemSet> effects;
 };
 
 // The world's entity under the id as an order, or null.

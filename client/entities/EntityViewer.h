@@ -30,6 +30,7 @@ class WatchList;
 struct EntityViewer {
     int32_t viewerArmyId = -1;           // entity id of the viewer's army; -1 spectating
     std::vector<int32_t> visionArmyIds;  // army entity ids, ascending
+    bool showMobileRanges = false;       // a selected mobile unit shows its weapon and build ranges
     int32_t commanderId = -1;            // entity id; -1 none
     // One flag per army index, set for the armies whose vision is shown.
     std::function<void(const std::vector<bool>&)> setVisionFlags;

@@ -187,9 +187,12 @@ void Client::updateCamera(const Camera& camera)
     // The camera's frustum over its whole viewport, in its controller's
     // frame: the focus planet's, or world space without one.
     spaces.clear();
-    particleViewers.assign(1, vorl::ParticleViewer{camera.getCurrentPose().position});
     const CameraController* controller = camera.activeController();
     const ClientPlanet* focus = controller ? world.findPlanet(controller->getPlanetId()) : nullptr;
+    // The pose is in the focus planet's frame; each particle world is in its
+    // own (world space, or its planet's), so the eye is kept in world space.
+    const ky::Vec3<float> eye = camera.getCurrentPose().position;
+    particleEye = focus ? focus->getWorldMatrix().transformPoint(eye) : eye;
     const CameraViewport& viewport = camera.getViewport();
     ky::Frustum frame = camera.screenRectToFrustum({viewport.left, viewport.top},
                                                    {viewport.right - 1, viewport.bottom - 1});
@@ -367,9 +370,9 @@ void Client::commitParticles()
         // The entities made, moved and killed their effects in postUpdate;
         // systems killed last frame are destroyed first.
         probe::ScopedZone zone(particlesZone);
-        world.forEachRenderAspect([&](ClientPlanet*, RenderDomain&, RenderDomain::Aspect& aspect) {
+        world.forEachRenderAspect([&](ClientPlanet* planet, RenderDomain&, RenderDomain::Aspect& aspect) {
             if (vorl::ParticleWorld* particles = aspect.particleWorldIfMade())
-                particles->update(particleStep, nullptr, particleViewers);
+                particles->update(particleStep, nullptr, particleViewersFor(planet));
         });
     }
     for (vorl::ParticleSystemDirect* direct : {world.statusDirect.get(), world.iconDirect.get()})
@@ -378,6 +381,15 @@ void Client::commitParticles()
     for (ClientPlanet* planet : world.planets)
         if (planet)
             planet->commitDirectSystems();
+}
+
+const std::vector<vorl::ParticleViewer>& Client::particleViewersFor(const ClientPlanet* planet)
+{
+    particleViewers.clear();
+    if (particleEye)
+        particleViewers.push_back(
+            {planet ? planet->getInverseWorldMatrix().transformPoint(*particleEye) : *particleEye});
+    return particleViewers;
 }
 
 void Client::updateWatchList(float time)

@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,11 @@ public:
     // most once per postUpdate.
     void commitParticles();
     bool deferParticleCommits = false;
+    // The viewers the particle world of `planet`'s aspects (null: the
+    // world's own aspects, in world space) measures its effects' level of
+    // detail from: the last camera step's eye moved into that planet's
+    // frame; none before the first camera step.
+    const std::vector<vorl::ParticleViewer>& particleViewersFor(const ClientPlanet* planet);
     // The camera step's profiler scope and its count of off-screen units,
     // keyed by address as the profiler keys them: arrays, one object each
     // (equal literals of two files need not share an address).
@@ -161,9 +167,11 @@ private:
     OffscreenUpdateVar offscreenVar;
     vorl::Profiler& profiler;
     std::vector<std::pair<int32_t, ky::Frustum>> spaces;  // this frame's, by space
-    // The last camera's eye, in its pose's frame: the effects' level of
-    // detail is measured from it (none before the first camera step).
-    std::vector<vorl::ParticleViewer> particleViewers;
+    // The last camera's eye in world space: the effects' level of detail is
+    // measured from it, moved into each particle world's frame (none before
+    // the first camera step).
+    std::optional<ky::Vec3<float>> particleEye;
+    std::vector<vorl::ParticleViewer> particleViewers;  // commitParticles' scratch
     float particleStep = 0;        // the last postUpdate's, for commitParticles
     bool particlesStaged = false;  // a postUpdate staged what commitParticles has not committed
     float watchCurrentTime = 0;

@@ -588,9 +588,6 @@ public:
     // "steam.launchContent": false without Steam, for a content id the
     // game does not know (logged) and for the running application's own.
     bool steamLaunchContent(const std::string& content);
-    // The idle fabbers or factories on screen that pass the filters.
-    void selectIdleOnScreenWithTypeFilter(bool fabbers, const std::string& included, const std::string& excluded,
-                                          const std::string& mode);
 
     // Read by tests and by the later parts of the client.
     const std::string& getVersion() const { return version; }

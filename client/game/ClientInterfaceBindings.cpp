@@ -5,15 +5,10 @@
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientOptions.h"
-#include "client/game/Holodeck.h"
 #include "client/ui/UIBridge.h"
-#include "client/units/ClientUnit.h"
-#include "client/view/HolodeckCamera.h"
-#include "client/view/SelectionCommands.h"
 #include "ky/Log.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "planet/StockPlanetNames.h"
-#include "specs/UnitSpec.h"
 #include "vorl/platform/Platform.h"
 
 namespace co = clientoptions;
@@ -156,61 +151,6 @@ bool ClientGame::chatSpecialMsg(const std::string& text)
         return false;
     it->second = !it->second;
     return true;
-}
-
-namespace {
-
-bool holdsAll(const UnitTypeSet& types, const UnitTypeSet& wanted)
-{
-    return (types.lo & wanted.lo) == wanted.lo && (types.hi & wanted.hi) == wanted.hi;
-}
-
-// A type filter: the JSON text of an array of type names (empty: none).
-// Names that are no unit type are logged by the reader and skipped.
-bool readOnScreenFilter(const std::string& text, const char* operation, UnitTypeSet& out)
-{
-    if (text.empty())
-        return true;
-    try {
-        unitTypeSetFromJson(ky::Json::parse(text), out);
-        return true;
-    } catch (const std::exception& e) {
-        KY_LOG(Error) << operation << " error: the type filter is not JSON: " << e.what();
-        return false;
-    }
-}
-
-}  // namespace
-
-void ClientGame::selectIdleOnScreenWithTypeFilter(bool fabbers, const std::string& included,
-                                                  const std::string& excluded, const std::string& mode)
-{
-    const char* name = fabbers ? "client::ClientGame::selectIdleFabbersOnScreenWithTypeFilter"
-                               : "client::ClientGame::selectIdleFactoriesOnScreenWithTypeFilter";
-    if (!selectionModeAccepted(mode, name))
-        return;
-    UnitTypeSet required, unwanted;
-    if (!readOnScreenFilter(included, name, required) || !readOnScreenFilter(excluded, name, unwanted))
-        return;
-    if (!focusedHolodeck) {
-        KY_LOG(Error) << name << " no holodeck";
-        return;
-    }
-    const SelectionCommands::Scope scope{*clientInterface, &focusedHolodeck->getView(),
-                                         &focusedHolodeck->getViewCamera().getCamera(), audio.get()};
-    // Required: every type of the first filter; a unit holding every type
-    // of a non-empty second one stays out.
-    std::vector<int32_t> ids;
-    SelectionCommands::forEachSelectableUnitOnScreen(scope, [&](ClientUnit& unit) {
-        const UnitTypeSet& t = unit.getSpec()->unit_types;
-        const bool idle = fabbers ? t.contains(UnitType::Fabber) && unit.unitState().order_queue.empty()
-                                  : t.contains(UnitType::Factory) && unit.unitState().build_queue.empty();
-        if (idle && holdsAll(t, required) && (unwanted.empty() || !holdsAll(t, unwanted)))
-            ids.push_back(unit.id());
-    });
-    modifySelection(parseSelectionMode(mode), clientInterface->selection.getIds(), ids);
-    if (fabbers && !ids.empty() && !clientInterface->selection.empty() && audio)
-        fireAndForgetSound(SelectionCommands::kEngineerCue);
 }
 
 }  // namespace client

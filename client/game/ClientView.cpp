@@ -8,6 +8,7 @@
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
 #include "client/net/ConnectionToServer.h"
+#include "client/view/PlacementGeometry.h"
 #include "client/view/PlanetsReadyAsyncCall.h"
 #include "client/view/ViewConsoleCommand.h"
 #include "trelproto/records/ClientCommand.h"
@@ -86,6 +87,7 @@ void ClientView::attachClientWorld(HistoryViewer& viewer)
         endFabMode();
         frameLines.clear();
         forgetLandingZoneMarkers();
+        endShortLivedEffects();
         overlayComponent.reset();
     }
     client.reset();  // the old world's stream closes before the new one opens

@@ -69,6 +69,10 @@ struct LandingZone {
 
 class UIBridge;
 
+namespace placement {
+class StructureIndex;  // client/view/PlacementGeometry.h
+}
+
 class ClientView {
 public:
     class PlanetsReadyAsyncCall;  // client/view/PlanetsReadyAsyncCall.h
@@ -216,7 +220,10 @@ public:
     // planet with `wholePlanet`); drags under 25 show nothing.
     void updateAreaCommandPreview(ClientPlanet* planet, const ky::Vec3<float>& start, const ky::Vec3<float>& current,
                                   const ky::Quat<float>& orientation, bool wholePlanet);
-    // Grows the path line toward the cursor's point; the new anchor.
+    // Grows the path line toward the cursor's point; the new anchor. The
+    // first call's anchor is a ground point; later anchors are the lifted
+    // points answered here, and passing the anchor itself as the point
+    // holds the line's end there.
     ky::Vec3<float> extendCommandPath(ClientPlanet* planet, const ky::Vec3<float>& anchor,
                                       const ky::Vec3<float>& point);
     // The facing arrow of the path from its middle toward `end`.
@@ -431,6 +438,24 @@ public:
     void hideLaunchTarget();
     bool isLaunchTargetShown() const;
 
+    // ---- Command confirmations (client/view/ClientViewConfirmations.cpp)
+    // A command given at a point of the ground shows a short effect there.
+    // Each command word has its effect (the empty word and every command
+    // the holodeck gives: kConfirmationEffect); a word not in the table
+    // shows the empty word's. The effect runs once in the planet's main
+    // particle world and ends by itself; the view keeps it among its
+    // short-lived effects meanwhile (dropped by the post-update once ended,
+    // killed when the world goes). Main thread only.
+    static constexpr const char* kConfirmationEffect = "/qv/effects/specs/default_click.pfx";
+    // Null when the word's effect could not be loaded (logged once).
+    const vorl::ParticleSystemSpec* confirmationEffect(const std::string& command);
+    // False without a planet, a particle world or an effect.
+    bool showCommandConfirmation(ClientPlanet* planet, const std::string& command, const ky::Vec3<float>& point,
+                                 const ky::Quat<float>& orientation);
+    // The short-lived effects still running; the confirmations shown.
+    size_t getShortLivedEffectCount() const;
+    uint64_t getConfirmationCount() const;
+
     // Puppets: display models the interface places in the world, by id
     // (from 1, never reused while the view lives). A puppet's description is
     // the object it was made with plus its "id", and "location" follows its
@@ -558,6 +583,9 @@ private:
     };
     std::unique_ptr<PlacementState, PlacementStateDelete> placement;
     PlacementState& placementState();
+    // The planets' standing structures, for the ghost and the fix-up.
+    std::unique_ptr<placement::StructureIndex> structureIndex;
+    placement::StructureIndex& structures();
     // Watches the spec's files and fetches it; a change fetches it again.
     void fetchBuildSpec();
     void disablePlacementLights();
@@ -597,6 +625,16 @@ private:
     // again in the new one.
     void forgetLandingZoneMarkers();
     // ---- end of landing zone markers ------------------------------------
+    // ---- Command confirmations (client/view/ClientViewConfirmations.cpp)
+    // After the client: the effects end before their worlds do.
+    struct ConfirmationState;
+    struct ConfirmationStateDelete {
+        void operator()(ConfirmationState* state) const;
+    };
+    std::unique_ptr<ConfirmationState, ConfirmationStateDelete> confirmations;
+    void dropEndedEffects();
+    void endShortLivedEffects();
+    // ---- end of command confirmations ------------------------------------
     std::vector<std::pair<uint64_t, ky::Json>> puppets;  // in the order made
     std::vector<PuppetMove> puppetMoves;                 // in the order started
     // A puppet's pose as its "location" holds it; the move's start.

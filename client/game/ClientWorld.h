@@ -35,6 +35,8 @@
 #include "client/entities/ClientAudioVisualEffect.h"
 #include "client/entities/ClientBeam.h"
 #include "client/entities/ClientBlip.h"
+#include "client/entities/ClientDynamicBrush.h"
+#include "client/entities/ClientDynamicDecal.h"
 #include "client/entities/ClientFeature.h"
 #include "client/entities/ClientOrder.h"
 #include "client/entities/ClientPing.h"
@@ -377,35 +379,5 @@ private:
     ky::CriticalSection pendingLock;
     std::vector<PendingTransfer> pending;  // under pendingLock
 };
-
-// The kinds whose client objects keep only their state so far; their
-// drawing comes with the client entities.
-template <class State, int32_t Code, bool HasArmy> class ClientStateEntity final : public ClientEntity {
-public:
-    ClientStateEntity(ClientWorld& world, const State& state) : ClientEntity(world, state, Code)
-    {
-        setInFrameList(true);
-    }
-    const State& kindState() const { return static_cast<const State&>(state); }
-    ClientDynamicDecal* asDynamicDecal() override { return kind<ClientDynamicDecal>(); }
-    int32_t armyIndex() const override
-    {
-        if constexpr (HasArmy)
-            return world.armyIndexOf(kindState().army);
-        else
-            return -1;
-    }
-
-private:
-    // This entity as the kind K when it is one, else null.
-    template <class K> K* kind()
-    {
-        if constexpr (std::is_same_v<K, ClientStateEntity>)
-            return this;
-        else
-            return nullptr;
-    }
-};
-using ClientDynamicBrush = ClientStateEntity<DynamicBrushState, 9, false>;
 
 }  // namespace client

@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "client/entities/PuppetDescription.h"
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
@@ -257,6 +258,21 @@ std::string ClientGame::worldViewPuppet(int32_t viewIndex, const ky::Json& text,
     const ky::Json list = asList(value);
     ky::Json result = ky::Json::makeArray();
     for (uint64_t i = 0; i < list.size(); ++i) {
+        // ---- cf4: puppet paths and count (client/entities/PuppetDescription.h)
+        const ky::Json& asked = list.at(i);
+        size_t held = 0;
+        view->forEachPuppet([&held](uint64_t, const ky::Json&) { ++held; });
+        const ky::Json givenId = asked.get("id");
+        const double idNumber = givenId.toNumber(-1);
+        const bool known = givenId.type() == ky::Json::TYPE_Number && idNumber >= 0 &&
+                           idNumber < 18446744073709551616.0 && !view->getPuppet(uint64_t(idNumber)).isNull();
+        const std::string refused = refusePuppet(asked, held, known);
+        if (!refused.empty()) {
+            KY_LOG(Error) << "client::ClientGame::worldViewPuppet: a puppet that " << refused << " is refused";
+            result.push_back(ky::Json());
+            continue;
+        }
+        // ---- end cf4
         const uint64_t puppet = view->addPuppet(list.at(i));
         if (describe) {
             result.push_back(view->getPuppet(puppet));

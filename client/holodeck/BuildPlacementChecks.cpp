@@ -10,6 +10,7 @@
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
 #include "client/view/BuildingPreview.h"
+#include "client/view/PlacementGeometry.h"
 #include "ky/CriticalSection.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/WorldLayer.h"
@@ -20,23 +21,6 @@
 namespace client {
 
 namespace {
-
-ky::OBB orientedBox(const ky::Vec3<float>& centre, const ky::Vec3<float>& half, const ky::Quat<float>& orientation)
-{
-    ky::OBB box;
-    box.center = centre;
-    box.halfExtents = half;
-    const ky::Quat<float> q = orientation.normalized();
-    const ky::Vec3<float> unit[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int i = 0; i < 3; ++i)
-        box.axes[i] = ky::normalize(ky::Quat<float>::rotate(q, unit[i]));
-    return box;
-}
-
-ky::Vec3<float> structureHalfExtents(const UnitSpec& spec)
-{
-    return {spec.placement_size.x * 0.5f, spec.placement_size.y * 0.5f, spec.mesh_bounds.z * 0.5f};
-}
 
 // The sphere against the box: the box's nearest point to the centre.
 bool sphereMeetsBox(const ky::Vec3<float>& centre, float radius, const ky::OBB& box)
@@ -69,7 +53,7 @@ PlacementCheck PlacementCheck::of(const UnitSpec& spec, const ky::Vec3<float>& c
                                   const ky::Quat<float>& orientation, int32_t playerArmyIndex)
 {
     PlacementCheck check;
-    check.box = orientedBox(centre, structureHalfExtents(spec), orientation);
+    check.box = placement::boxAt(centre, placement::halfExtentsOf(spec), orientation);
     check.spec = &spec;
     check.playerArmyIndex = playerArmyIndex;
     return check;
@@ -87,7 +71,7 @@ bool featureBox(const ClientFeature& feature, ky::OBB& out)
     const FeatureSpec* spec = feature.getSpec();
     if (!spec)
         return false;
-    out = orientedBox(feature.featureState().pos, spec->placement_size * 0.5f, feature.featureState().orient);
+    out = placement::boxAt(feature.featureState().pos, spec->placement_size * 0.5f, feature.featureState().orient);
     return true;
 }
 
@@ -96,7 +80,7 @@ bool unitBox(const ClientUnit& unit, ky::OBB& out)
     const ClientUnitSpec* spec = unit.getSpec();
     if (!spec)
         return false;
-    out = orientedBox(unit.worldPosition(), structureHalfExtents(*spec), unit.worldOrientation());
+    out = placement::boxAt(unit.worldPosition(), placement::halfExtentsOf(*spec), unit.worldOrientation());
     return true;
 }
 

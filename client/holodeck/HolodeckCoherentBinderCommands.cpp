@@ -592,14 +592,11 @@ void HolodeckCoherentBinder::holodeckShowCommandConfirmation(int32_t id, const s
         return;
     ky::Vec3<float> hit;
     ky::Quat<float> orientation;
-    if (!focusPlanet(*h) ||
+    ClientPlanet* planet = focusPlanet(*h);
+    if (!planet ||
         !pickSurface(*h, x, y, 71, game->getClientInterface().selection.allOrbitalShell, hit, orientation))
         return;
-    // Missing operation: the client view's table of confirmation effects
-    // (every word, and the empty one, "/qv/effects/specs/default_click.pfx",
-    // stock content not made yet) and its list of short-lived effects,
-    // which the view's owner adds; nothing is shown until then.
-    KY_LOG(Debug) << "holodeck.showCommandConfirmation: no confirmation effect for '" << command << "' yet";
+    h->getView().showCommandConfirmation(planet, command, hit, orientation);
 }
 
 // ---- Target requests ----------------------------------------------------------------

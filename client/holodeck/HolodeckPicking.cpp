@@ -474,19 +474,10 @@ bool Holodeck::updateViewCommandPreview(int32_t x, int32_t y)
         // Off the planet (the fallback ray) the disc spans all of it.
         view.updateAreaCommandPreview(planet, commandAnchor, hit, commandPreviewOrientation, fallback);
     } else if (commandPreviewMode == 5) {
-        if (fallback) {
-            // Off the planet the line keeps its end at the last waypoint.
-            // The view answers waypoints already lifted off the ground
-            // and lifts what it is given: asked again for a line that ends
-            // there, it would lift the end once more, a point per frame.
-            const std::vector<ky::Vec3<float>>& line = view.getPathPoints();
-            if (line.empty() || line.back() != commandAnchor)
-                view.extendCommandPath(planet, commandAnchor, commandAnchor);
-        } else {
-            // The line grows a waypoint at a time (the command's end sends
-            // the line the view drew).
-            commandAnchor = view.extendCommandPath(planet, commandAnchor, hit);
-        }
+        // The line grows a waypoint at a time (the command's end sends the
+        // line the view drew); off the planet it keeps its end at the last
+        // waypoint.
+        commandAnchor = view.extendCommandPath(planet, commandAnchor, fallback ? commandAnchor : hit);
     }
     return true;
 }

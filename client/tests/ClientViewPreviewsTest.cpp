@@ -150,6 +150,34 @@ TEST_F(ClientViewPreviews, ThePathGrowsEvery5AndBendsAtRightAngles)
     EXPECT_GE(view.getPathPoints().size(), 2u);
 }
 
+// The anchor handed back as the point (the pointer off the planet) holds
+// the line's end at the anchor, once lifted, however many frames it lasts;
+// on an empty line the same call is the line's ground start.
+TEST_F(ClientViewPreviews, TheAnchorPassedBackHoldsTheLineEnd)
+{
+    ky::Vec3<float> g, a, b;
+    frame(g, a, b);
+    auto ground = [&](const ky::Vec3<float>& p) { return planet->snapToSurface(p, 0); };
+    auto height = [&](const ky::Vec3<float>& p) { return ky::length(p) - ky::length(ground(p)); };
+    view.setupAreaCommand(planet.get(), int32_t(OrderKind::Move), TargetType::MultiPos);
+    ky::Vec3<float> anchor = view.extendCommandPath(planet.get(), ground(g), ground(g));
+    EXPECT_NEAR(height(anchor), 5.0f, 0.6f) << "the first anchor is the ground start, lifted";
+    anchor = view.extendCommandPath(planet.get(), anchor, ground(g + a * 10.0f));
+    // The pointer moves on under 5 (the end follows it), then leaves the
+    // planet for three frames.
+    view.extendCommandPath(planet.get(), anchor, ground(g + a * 12.0f));
+    const size_t n = view.getPathPoints().size();
+    for (int frameNo = 0; frameNo < 3; ++frameNo) {
+        EXPECT_EQ(view.extendCommandPath(planet.get(), anchor, anchor), anchor);
+        EXPECT_EQ(view.getPathPoints().size(), n) << frameNo;
+        EXPECT_EQ(view.getPathPoints().back(), anchor) << frameNo;
+        EXPECT_NEAR(height(view.getPathPoints().back()), 5.0f, 0.6f) << frameNo;
+    }
+    // Back on the planet the line grows from the anchor again.
+    view.extendCommandPath(planet.get(), anchor, ground(g + a * 20.0f));
+    EXPECT_EQ(view.getPathPoints().size(), n + 1);
+}
+
 TEST_F(ClientViewPreviews, APathAcrossItsFacingGetsTwoEndPointsBehindIt)
 {
     ky::Vec3<float> g, a, b;

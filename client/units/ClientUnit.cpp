@@ -16,6 +16,7 @@
 #include "client/ui/WatchList.h"
 #include "client/ui/WatchListUnits.h"
 #include "client/world/RenderDomain.h"
+#include "client/world/RingOverlay.h"
 #include "client/units/anim/AnimSkeletonControls.h"
 #include "client/units/anim/ClientAnimTreeSpec.h"
 #include "ky/AABB.h"
@@ -166,6 +167,9 @@ ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const Timesco
 
 ClientUnit::~ClientUnit()
 {
+    releaseLights();
+    orbitRing = nullptr;
+    itineraryRings.clear();
     stopAudioLoops();
     stopAllEffects();
     removeStructureFootprint();
@@ -510,6 +514,9 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
 {
     const UnitState& s = unitState();
     refreshQueryRecord();
+    // New legs: their rings are made and shaped by the next frame update.
+    if (changes & kItineraryBit)
+        itineraryRings.clear();
     if (changes & kPlanetBit) {
         updateSpatialLeaf(nullptr, {}, 0);
         if (s.planet == -1)
@@ -624,9 +631,15 @@ void ClientUnit::leavePlanet()
     for (auto& [flag, loop] : audioLoops)
         if (WorldAudioHandle* h = loop->getHandle())
             h->setPlanet(-1);
-    // Missing callers: the footprints, orbit ring and render-aspect move
-    // come with them.
+    // Missing caller: the model and effects move to the world's own aspect
+    // (they stay in the aspect they were made in).
     removeStructureFootprint();
+    if (!orbitRing && world.getRenderDomain()) {
+        ky::CriticalSectionLock guard(world.sharedLock);
+        orbitRing = std::make_unique<RingOverlay>(world, kOrbitRingColour);
+    }
+    groundBeam = nullptr;
+    rebuildLights();
     rebuildFx();
     updateWorldTransform();
     inSpaceSet = true;
@@ -656,8 +669,11 @@ void ClientUnit::enterPlanet()
             h->setPlanet(unitState().planet);
     removeStructureFootprint();
     refreshStructureFootprint();
+    orbitRing = nullptr;
+    groundBeam = nullptr;
     rebuildFx();
     updateWorldTransform();
+    rebuildLights();
     inSpaceSet = false;
     updateSpatialEntry();
     if (WatchList* watch = world.viewer.currentWatchList(); watch && viewerOwns())
@@ -698,6 +714,8 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
                                                                    s.energy_stance == EnergyStance{} &&
                                                                    (!spec->teleporter || s.linked_entity != -1))
                 watch->addEvent(id(), WatchList::EnergyRequirementChanged, watchUnit(), 0);
+            if ((visibilityCode & 7) == 4)
+                rebuildLights();
             updateFxActivation();
         }
     }
@@ -721,6 +739,9 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
     }
 
     updateAudioLoops();
+    const std::vector<int32_t>& vision = world.viewer.visionArmyIds;
+    updateRangeLights(worldTransform(), std::find(vision.begin(), vision.end(), s.army) != vision.end());
+    updateOverlays();
     bool sounding = false;
     for (const auto& [flag, loop] : audioLoops)
         sounding = sounding || loop->isPlaying();
@@ -775,12 +796,14 @@ void ClientUnit::applyObservability(uint8_t code)
         if (!world.findArmy(viewer) || !army || (viewer != unitState().army && army->isHostileTo(viewer)))
             watch->onUnitSighted(watchUnit());
     }
-    // Missing callers: footprints and lights follow the code once the unit
-    // has them; the model shows for codes 1 to 4, the loops play when seen.
-    if (low == 4)
+    // Lights and loops only while seen; the model shows for codes 1 to 4.
+    if (low == 4) {
+        rebuildLights();
         initAudioLoops();
-    else
+    } else {
+        releaseLights();
         stopAudioLoops();
+    }
     animation.visible = low >= 1 && low <= 4;
     if (!animation.visible)
         animation.releaseInstances();
@@ -1200,6 +1223,7 @@ bool ClientUnit::containsPoint(const ky::Vec3<float>& point) const
 void ClientUnit::updateWorldTransform()
 {
     ++worldTransformUpdates;
+    groundPointDirty = true;
     placeAtWorldTransform();
 }
 
@@ -1537,6 +1561,7 @@ void ClientUnit::refreshDirectGroups()
 void ClientUnit::postUpdate()
 {
     updateAttachedEffects();
+    updateLightingPostAnim();
     const UnitState& s = unitState();
     const bool alive = s.health > 0;
     if (!alive && !(spec && spec->hasDeathEffects != 0))

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "client/effects/AnimationWorld.h"
+#include "client/effects/BeamParticleGroup.h"
 #include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ParticleSystemDirect.h"
@@ -46,6 +47,7 @@
 #include "ky/Quat.h"
 #include "ky/Ref.h"
 #include "ky/Vec.h"
+#include "vorl/render/LightingEnvironment.h"
 #include "vorl/resources/VexaRecords.h"
 
 namespace vorl {
@@ -61,6 +63,7 @@ namespace client {
 
 class ClientAttachable;
 struct ClientAnimTreeSpec;
+class RingOverlay;
 class WatchList;
 struct WatchUnit;
 
@@ -265,6 +268,54 @@ public:
     uint64_t interestFlags = 0;
     float buildEffectRate = 0;
 
+    // Lights, in the lighting environment of the unit's planet: the vision
+    // and radar ranges (the fog-of-war and radar layers), the weapon,
+    // orbital weapon and build ranges (shown while selected), each a light
+    // bound to the distance field the planet keeps for its world key; and
+    // the model's headlights and lamps. Made when the unit comes into view
+    // or changes planet, placed every frame, released when it leaves view.
+    // A key without a field (the planet has not set its layers up) makes no
+    // light until the next rebuild.
+    void rebuildLights();
+    // m: the unit's world matrix; armyInVision: the viewer shares the
+    // sight of the unit's army.
+    void updateRangeLights(const ky::Mat4& m, bool armyInVision);
+    // Headlights and lamps on their bones (postUpdate, after animation).
+    void updateLightingPostAnim();
+    void releaseLights();
+    // The planet surface below the unit, cached until it moves; zero until
+    // first found (and in space).
+    ky::Vec3<float> groundPoint();
+    // The headlight's world-to-light matrix from its bone's (or the unit's)
+    // world matrix: a perspective over the spec's near rectangle, looking
+    // down the bone's -z with -y up.
+    static ky::Mat4 headlightTransform(const HeadlightSpec& light, const ky::Mat4& bone);
+    // The powered radius of a range: the full radius at efficiency 1 (and
+    // at any efficiency once a requirement of 1 is met), 0 at the
+    // requirement.
+    static float poweredRadius(float radius, float efficiency, float requirement);
+    ky::Ref<vorl::ren::LightInstance> visionLight, radarLight, weaponRangeLight, buildRangeLight, orbitalRangeLight;
+    float visionRadius = 0, radarRadius = 0, orbitalRange = 0;
+    bool visionNeedsPower = false, radarNeedsPower = false;
+    std::vector<ky::Ref<vorl::ren::LightInstance>> headlights, lamps;
+
+    // The beam from the ground up to a seen, selectable unit whose spec has
+    // an orbital offset for the viewer's relation to it (Unselected or
+    // Selected for the viewer's own, Enemy or else Ally for the others),
+    // and the rings of its orbit (in space) or of each leg of its
+    // interplanetary itinerary. Every frame (frameUpdate); the beam is
+    // written into its group then, and a frame that does not write it
+    // draws none.
+    void updateOverlays();
+    // The view the ground beam would be drawn for now; -1 for none.
+    int32_t groundBeamViewNow() const;
+    ky::Ref<vorl::BeamParticleGroup> groundBeam;
+    int32_t groundBeamView = -1;
+    std::unique_ptr<RingOverlay> orbitRing;
+    std::vector<std::unique_ptr<RingOverlay>> itineraryRings;
+    // Ring colours: the orbit grey, the legs green.
+    static constexpr int32_t kOrbitRingColour = 0, kItineraryRingColour = 1;
+
     // The voice line of a unit added to the selection, at the unit: the
     // spec's "sing_selection_response" while the client's "sing" switch is
     // on and the spec has one, else its "selection_response"; none without
@@ -380,6 +431,8 @@ private:
     const vorl::ParticleSystemDirect* iconGroupSystem = nullptr;
     const vorl::ParticleSystemDirect* statusGroupSystem = nullptr;
     ky::Vec3<float> angularVelocityAtDecay{0, 0, 0};
+    ky::Vec3<float> groundPointCache{0, 0, 0};
+    bool groundPointDirty = true;
     uint8_t visibilityCode = 0;
     bool markFactoryTarget = false;
     bool specRequested = false;  // a fetch was started once

@@ -27,6 +27,7 @@
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
 #include "client/view/BuildingPreview.h"
+#include "client/view/PlacementGeometry.h"
 #include "client/world/RenderDomain.h"
 #include "ky/CriticalSection.h"
 #include "ky/Log.h"
@@ -58,101 +59,6 @@ constexpr int32_t kWaterLayers = kUnderwater | kDeepWater | kWaterSurface;
 constexpr uint32_t kSpotFeatureTypes = 12;
 constexpr float kTiny = 1.17549435e-38f;
 
-ky::Vec3<float> directionOf(const ky::Vec3<float>& p) { return p * (1.0f / (ky::length(p) + kTiny)); }
-
-ky::OBB boxAt(const ky::Vec3<float>& centre, const ky::Vec3<float>& half, const ky::Quat<float>& orientation)
-{
-    ky::OBB b;
-    b.center = centre;
-    b.halfExtents = half;
-    const ky::Vec3<float> unit[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int i = 0; i < 3; ++i)
-        b.axes[i] = ky::normalize(ky::Quat<float>::rotate(orientation, unit[i]));
-    return b;
-}
-
-// The orientation whose local axes are the box's.
-ky::Quat<float> orientationOf(const ky::OBB& box)
-{
-    ky::Mat4 m;
-    for (int c = 0; c < 3; ++c) {
-        m.m[c * 4 + 0] = box.axes[c].x;
-        m.m[c * 4 + 1] = box.axes[c].y;
-        m.m[c * 4 + 2] = box.axes[c].z;
-    }
-    return ky::Quat<float>::fromMatrix(m).normalized();
-}
-
-ky::Vec3<float> halfExtentsOf(const UnitSpec& spec)
-{
-    return {spec.placement_size.x * 0.5f, spec.placement_size.y * 0.5f, spec.mesh_bounds.z * 0.5f};
-}
-
-// The ray tests' layer mask: deep water also stops on the water's surface.
-int32_t rayMask(int32_t layers) { return (layers & kDeepWater) ? (layers | kWaterSurface) : layers; }
-
-struct SurfaceHit {
-    bool hit = false;
-    ky::Vec3<float> point{0, 0, 0};
-    ky::Vec3<float> normal{0, 0, 0};  // outward; zero when the hit has no triangle
-};
-
-// The planet's collision geometry along the segment from `from` to `to`.
-SurfaceHit segmentHit(ClientPlanet& planet, const ky::Vec3<float>& from, const ky::Vec3<float>& to, int32_t layers)
-{
-    SurfaceHit out;
-    PhysicsWorld* physics = planet.getPhysicsWorld();
-    if (!physics || !physics->collisionGeometry)
-        return out;
-    const int32_t mask = rayMask(layers);
-    if (mask == 0) {
-        KY_LOG(Warn) << "CollisionGeometry::rayHitTest called with empty flags";
-        return out;
-    }
-    const RayHitResult hit = physics->collisionGeometry->rayHitTest({from, to - from, 0}, mask, false, false);
-    if (!hit.mesh || !(hit.distance <= 1.0f))
-        return out;
-    out.hit = true;
-    out.point = from + (to - from) * hit.distance;
-    if (hit.triangle) {
-        out.normal = ky::normalize(hit.triangle->normal);
-        if (ky::dot(out.normal, out.point) < 0)
-            out.normal = -out.normal;
-    }
-    return out;
-}
-
-// The planet's standing structures whose boxes meet the footprint, by
-// entity id. The client's structure bodies never step through the physics
-// world's layers, so its spatial tree does not hold them; the nav world's
-// structure list does, with the structures' placement boxes.
-bool standingStructures(ClientPlanet& planet, const ky::OBB& footprint, std::vector<const nav::NavStructure*>& out)
-{
-    out.clear();
-    nav::NavWorld* nav = planet.getNavWorld();
-    if (!nav || !nav->state)
-        return false;
-    for (const nav::NavStructure* s : nav->state->structures)
-        if (s && s->object && s->box.overlaps(footprint))
-            out.push_back(s);
-    std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->entityId < b->entityId; });
-    return !out.empty();
-}
-
-bool meetsBuildRestrictions(const ClientPlanet& planet, int32_t restrictions)
-{
-    if ((restrictions & PPR_Terrainless) && planet.hasTerrain())
-        return false;
-    if (restrictions & PPR_MetalPlanet) {
-        const char* name = archetypeName(planet.getPlanetParams());
-        if (!name || std::string(name) != "metal")
-            return false;
-    }
-    // Whether the planet can be moved is the server's to say: the client's
-    // planet records carry no required thrust.
-    return true;
-}
-
 bool isReplaceable(const UnitSpec& spec, const std::string& path) { return spec.replaceable_units.count(path) != 0; }
 
 // Nearest of `candidates` to `centre`; null for none.
@@ -175,7 +81,7 @@ ky::OBB featureBox(const ClientFeature& feature)
 {
     const FeatureSpec* spec = feature.getSpec();
     const ky::Vec3<float> half = spec ? spec->placement_size * 0.5f : ky::Vec3<float>{0, 0, 0};
-    return boxAt(feature.featureState().pos, half, feature.featureState().orient);
+    return placement::boxAt(feature.featureState().pos, half, feature.featureState().orient);
 }
 
 }  // namespace
@@ -215,6 +121,13 @@ struct ClientView::PlacementState {
 };
 
 void ClientView::PlacementStateDelete::operator()(PlacementState* state) const { delete state; }
+
+placement::StructureIndex& ClientView::structures()
+{
+    if (!structureIndex)
+        structureIndex = std::make_unique<placement::StructureIndex>();
+    return *structureIndex;
+}
 
 ClientView::PlacementState& ClientView::placementState()
 {
@@ -410,7 +323,7 @@ void showRangeLight(ClientWorld& world, ClientPlanet& planet, ky::Ref<vorl::ren:
         light->setPosition(p.x, p.y, p.z);
         light->setRadius(shown.radius);
         if (capsuleHeight > 0) {
-            const ky::Vec3<float> axis = toWorld.transformDir(-directionOf(shown.position) * capsuleHeight);
+            const ky::Vec3<float> axis = toWorld.transformDir(-placement::directionOf(shown.position) * capsuleHeight);
             light->setSweep(axis.x, axis.y, axis.z);
         }
     }
@@ -438,12 +351,12 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
     ClientWorld& world = client->getWorld();
     const ClientUnitSpec& spec = *buildSpec;
     const int32_t layers = spec.spawn_layers;
-    const ky::Vec3<float> half = halfExtentsOf(spec);
+    const ky::Vec3<float> half = placement::halfExtentsOf(spec);
     const int32_t viewerArmy = world.getPlayerArmyIndex();
     PhysicsWorld* physics = planet->getPhysicsWorld();
     nav::NavWorld* nav = planet->getNavWorld();
     const float waterLevel = physics ? physics->waterRadius : 0;
-    ky::OBB box = boxAt(point, half, orientation);
+    ky::OBB box = placement::boxAt(point, half, orientation);
     bool valid = false;
 
     // Own ghosts that block the box: all but replaceable specs and, for a
@@ -485,15 +398,12 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
     // 3 with the overlapped structures, else the terrain verdict.
     auto structureTest = [&](const ky::OBB& b, bool ignorePathability) -> uint8_t {
         if (ignorePathability)
-            return standingStructures(*planet, nav::makePlacementFootprint(b), overlapped) ? nav::kPlacementOverlap
-                                                                                            : nav::kPlacementOk;
-        if (standingStructures(*planet, nav::makePlacementFootprint(b), overlapped))
+            return structures().standingStructures(*planet, nav::makePlacementFootprint(b), overlapped)
+                       ? nav::kPlacementOverlap
+                       : nav::kPlacementOk;
+        if (structures().standingStructures(*planet, nav::makePlacementFootprint(b), overlapped))
             return nav::kPlacementOverlap;
         return footprintLayers(b);
-    };
-    // The client unit a structure's body belongs to.
-    auto unitOf = [](const nav::NavStructure* s) -> ClientUnit* {
-        return s && s->object ? static_cast<ClientUnit*>(s->object->owner()) : nullptr;
     };
 
     if (spec.feature_requirements) {
@@ -526,36 +436,36 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
         if (!feature && (layers & kWaterLayers) && (planet->getNavFlagsAt(box.center, kWaterSurface) & kWaterSurface)) {
             // Under water: down the radial line from the sea floor to the
             // surface, then along the line of sight.
-            const ky::Vec3<float> dir = directionOf(box.center);
+            const ky::Vec3<float> dir = placement::directionOf(box.center);
             const float low = physics ? physics->minGroundRadius : 0;
             feature = alongSegment(dir * low, dir * waterLevel);
             if (!feature) {
                 const float radius = physics ? physics->planetRadius : 0;
-                feature = alongSegment(box.center + directionOf(box.center - eye) * radius, box.center);
+                feature = alongSegment(box.center + placement::directionOf(box.center - eye) * radius, box.center);
             }
         }
         if (feature) {
             const FeatureState& fs = feature->featureState();
             point = fs.pos;
             if (ky::length(point) < waterLevel)
-                point = directionOf(point) * waterLevel;
+                point = placement::directionOf(point) * waterLevel;
             if (spec.force_snap_to_feature_orientation) {
                 orientation = fs.orient;
             } else {
                 const ky::Vec3<float> up = box.axes[2];
-                const SurfaceHit hit = segmentHit(*planet, point + up, point - up, layers);
+                const placement::SurfaceHit hit = placement::segmentHit(*planet, point + up, point - up, layers);
                 if (hit.hit) {
                     point = hit.point;
                     if (hit.normal.x != 0 || hit.normal.y != 0 || hit.normal.z != 0)
                         orientation = (ky::Quat<float>::fromTo(up, hit.normal) * orientation).normalized();
                 }
             }
-            box = boxAt(point, half, orientation);
+            box = placement::boxAt(point, half, orientation);
             uint8_t result = structureTest(box, spec.feature_snap_ignores_pathability);
             if (result == nav::kPlacementOverlap) {
                 bool allIgnored = true;
                 for (const nav::NavStructure* structure : overlapped) {
-                    ClientUnit* unit = unitOf(structure);
+                    ClientUnit* unit = placement::unitOf(structure);
                     const bool replaceable = unit && unit->isAlive() && unit->getSpec() &&
                                              isReplaceable(spec, unit->unitState().specid);
                     allIgnored = allIgnored && replaceable;
@@ -575,7 +485,7 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
             layerValid = result == nav::kPlacementOk;
         } else {
             for (const nav::NavStructure* structure : overlapped)
-                if (ClientUnit* unit = unitOf(structure); unit && unit->isAlive())
+                if (ClientUnit* unit = placement::unitOf(structure); unit && unit->isAlive())
                     neighbours.push_back(structure->box);
             layerValid = neighbours.empty() && footprintLayers(box) == nav::kPlacementOk;
         }
@@ -593,12 +503,12 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
             ky::OBB snapped = box;
             valid = false;
             if (findBoxOrientation(neighbours, snapped)) {
-                const ky::Vec3<float> dir = directionOf(snapped.center);
+                const ky::Vec3<float> dir = placement::directionOf(snapped.center);
                 const float top = std::max({waterLevel, physics ? physics->secondSurfaceRadius : 0.0f,
                                             physics ? physics->planetRadius : 0.0f,
                                             physics ? physics->maxGroundRadius : 0.0f});
                 const float bottom = physics ? physics->minGroundRadius : 0;
-                const SurfaceHit hit = segmentHit(*planet, dir * (top + 1), dir * bottom, layers);
+                const placement::SurfaceHit hit = placement::segmentHit(*planet, dir * (top + 1), dir * bottom, layers);
                 if (hit.hit) {
                     if (hit.normal.x != 0 || hit.normal.y != 0 || hit.normal.z != 0) {
                         const ky::Quat<float> turn = ky::Quat<float>::fromTo(snapped.axes[2], hit.normal);
@@ -609,7 +519,7 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
                     valid = !ghostBlocks(snapped, true, false) && footprintLayers(snapped) < nav::kPlacementBlocked;
                     if (valid) {
                         point = snapped.center;
-                        orientation = orientationOf(snapped);
+                        orientation = placement::orientationOf(snapped);
                     }
                 }
             }
@@ -617,10 +527,10 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
             valid = false;
         }
     }
-    if (!meetsBuildRestrictions(*planet, spec.build_restrictions))
+    if (!placement::meetsBuildRestrictions(*planet, spec.build_restrictions))
         valid = false;
 
-    box = boxAt(point, half, orientation);
+    box = placement::boxAt(point, half, orientation);
     fabTarget.planetId = uint32_t(planet->id());
     fabTarget.position = point;
     fabTarget.orientation = orientation;
@@ -725,7 +635,7 @@ struct AreaPosition {
 // `q` carried from the up direction at `from` to the up at `to`.
 ky::Quat<float> carried(const ky::Quat<float>& q, const ky::Vec3<float>& from, const ky::Vec3<float>& to)
 {
-    return (ky::Quat<float>::fromTo(directionOf(from), directionOf(to)) * q).normalized();
+    return (ky::Quat<float>::fromTo(placement::directionOf(from), placement::directionOf(to)) * q).normalized();
 }
 
 // The ground under a planet-frame point (the point itself without a hit).
@@ -763,7 +673,7 @@ void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float
 
     // The positions, each on the ground with the placement's orientation
     // carried there.
-    const ky::Vec3<float> half = halfExtentsOf(spec);
+    const ky::Vec3<float> half = placement::halfExtentsOf(spec);
     const ky::Quat<float> base = fabTarget.orientation;
     std::vector<AreaPosition> positions;
     if (spec.feature_requirements) {
@@ -866,11 +776,11 @@ void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float
 
     const int32_t viewerArmy = world.getPlayerArmyIndex();
     const int32_t layers = spec.spawn_layers;
-    const bool restrictionsMet = meetsBuildRestrictions(*planet, spec.build_restrictions);
+    const bool restrictionsMet = placement::meetsBuildRestrictions(*planet, spec.build_restrictions);
     std::vector<ky::Vec3<float>> valid;
     std::vector<const nav::NavStructure*> overlapped;
     for (size_t i = 0; i < positions.size(); ++i) {
-        const ky::OBB box = boxAt(positions[i].point, half, positions[i].orientation);
+        const ky::OBB box = placement::boxAt(positions[i].point, half, positions[i].orientation);
         {
             ky::CriticalSectionLock guard(planet->lock);
             if (state.areaGhosts[i])
@@ -881,10 +791,10 @@ void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float
         }
         bool ok = true;
         if (layers & kGroundLayers) {
-            const ky::Vec3<float> dir = directionOf(positions[i].point);
+            const ky::Vec3<float> dir = placement::directionOf(positions[i].point);
             const float top = (physics ? physics->maxGroundRadius : 0) + 5;
             const float bottom = (physics ? physics->minGroundRadius : 0) - 5;
-            ok = segmentHit(*planet, dir * top, dir * std::max(bottom, 0.0f), layers).hit;
+            ok = placement::segmentHit(*planet, dir * top, dir * std::max(bottom, 0.0f), layers).hit;
         }
         // The collision geometry files the ground under the sea with the
         // land: the nav voxels under the copy tell land from sea floor, as
@@ -910,7 +820,7 @@ void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float
                 return false;
             },
             1);
-        if (ok && standingStructures(*planet, nav::makePlacementFootprint(box), overlapped))
+        if (ok && structures().standingStructures(*planet, nav::makePlacementFootprint(box), overlapped))
             for (const nav::NavStructure* structure : overlapped) {
                 const ClientUnit* unit = structure->object ? static_cast<ClientUnit*>(structure->object->owner())
                                                            : nullptr;

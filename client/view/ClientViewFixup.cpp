@@ -38,6 +38,7 @@
 #include "client/holodeck/BuildPlacementChecks.h"
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
+#include "client/view/PlacementGeometry.h"
 #include "ky/JsonMath.h"
 #include "ky/Log.h"
 #include "nav/NavWorld.h"
@@ -55,98 +56,14 @@ namespace client {
 namespace {
 
 // WorldLayer bits.
-constexpr int32_t kGroundLayers = 0x0F, kWaterLayers = 0x70, kDeepWater = 32, kWaterSurface = 64;
+constexpr int32_t kGroundLayers = 0x0F, kWaterLayers = 0x70;
 constexpr int32_t kAir = 128, kOrbital = 256;
-constexpr float kTiny = 1.17549435e-38f;
-
-ky::Vec3<float> directionOf(const ky::Vec3<float>& p) { return p * (1.0f / (ky::length(p) + kTiny)); }
-
-ky::OBB boxAt(const ky::Vec3<float>& centre, const ky::Vec3<float>& half, const ky::Quat<float>& orientation)
-{
-    ky::OBB b;
-    b.center = centre;
-    b.halfExtents = half;
-    const ky::Quat<float> q = orientation.normalized();
-    const ky::Vec3<float> unit[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int i = 0; i < 3; ++i)
-        b.axes[i] = ky::normalize(ky::Quat<float>::rotate(q, unit[i]));
-    return b;
-}
-
-ky::Quat<float> orientationOf(const ky::OBB& box)
-{
-    ky::Mat4 m;
-    for (int c = 0; c < 3; ++c) {
-        m.m[c * 4 + 0] = box.axes[c].x;
-        m.m[c * 4 + 1] = box.axes[c].y;
-        m.m[c * 4 + 2] = box.axes[c].z;
-    }
-    return ky::Quat<float>::fromMatrix(m).normalized();
-}
-
-// The planet's collision geometry along the segment; the outward normal
-// (zero without a triangle). Deep water also stops on the water's surface.
-bool segmentHit(ClientPlanet& planet, const ky::Vec3<float>& from, const ky::Vec3<float>& to, int32_t layers,
-                ky::Vec3<float>& point, ky::Vec3<float>& normal)
-{
-    PhysicsWorld* physics = planet.getPhysicsWorld();
-    if (!physics || !physics->collisionGeometry)
-        return false;
-    const int32_t mask = (layers & kDeepWater) ? (layers | kWaterSurface) : layers;
-    if (mask == 0) {
-        KY_LOG(Warn) << "CollisionGeometry::rayHitTest called with empty flags";
-        return false;
-    }
-    const RayHitResult hit = physics->collisionGeometry->rayHitTest({from, to - from, 0}, mask, false, false);
-    if (!hit.mesh || !(hit.distance <= 1.0f))
-        return false;
-    point = from + (to - from) * hit.distance;
-    normal = {0, 0, 0};
-    if (hit.triangle) {
-        normal = ky::normalize(hit.triangle->normal);
-        if (ky::dot(normal, point) < 0)
-            normal = -normal;
-    }
-    return true;
-}
-
-bool hasNormal(const ky::Vec3<float>& n) { return n.x != 0 || n.y != 0 || n.z != 0; }
-
-// The standing structures (the nav world's, with their placement boxes)
-// whose boxes meet the footprint.
-std::vector<const nav::NavStructure*> structuresUnder(ClientPlanet& planet, const ky::OBB& footprint)
-{
-    std::vector<const nav::NavStructure*> out;
-    nav::NavWorld* nav = planet.getNavWorld();
-    if (!nav || !nav->state)
-        return out;
-    for (const nav::NavStructure* s : nav->state->structures)
-        if (s && s->object && s->box.overlaps(footprint))
-            out.push_back(s);
-    return out;
-}
-
-ClientUnit* unitOf(const nav::NavStructure* s)
-{
-    return s && s->object ? static_cast<ClientUnit*>(s->object->owner()) : nullptr;
-}
-
-bool mayHost(const ClientPlanet& planet, int32_t restrictions)
-{
-    if ((restrictions & PPR_Terrainless) && planet.hasTerrain())
-        return false;
-    if (restrictions & PPR_MetalPlanet) {
-        const char* name = archetypeName(planet.getPlanetParams());
-        if (!name || std::string(name) != "metal")
-            return false;
-    }
-    return true;
-}
 
 // One location's fix-up: its spec, planet and radii.
 struct Fixup {
     const ClientUnitSpec& spec;
     ClientPlanet& planet;
+    placement::StructureIndex& structures;
     int32_t playerArmy = -1;
     ky::Vec3<float> half{0, 0, 0};
     float lowest = 0, top = 0, layerRadius = 0;
@@ -167,8 +84,7 @@ struct Fixup {
     // the terrain's verdict, unless reduced to the overlap alone.
     uint8_t structureTest(const ky::OBB& box, bool overlapOnly, std::vector<const nav::NavStructure*>& under) const
     {
-        under = structuresUnder(planet, nav::makePlacementFootprint(box));
-        if (!under.empty())
+        if (structures.standingStructures(planet, nav::makePlacementFootprint(box), under))
             return nav::kPlacementOverlap;
         return overlapOnly ? nav::kPlacementOk : terrain(box);
     }
@@ -194,32 +110,32 @@ void Fixup::onFeatures(BuildLocationResult& r, ky::Vec3<float>& p, ky::Quat<floa
     if (search.found.replacing) {
         // An own structure it replaces stands there already: its place.
         p = search.found.replacedBox.center;
-        q = orientationOf(search.found.replacedBox);
+        q = placement::orientationOf(search.found.replacedBox);
         return;
     }
     const FeatureState& feature = search.chosen->featureState();
     p = feature.pos;
     if (ky::length(p) < layerRadius)
-        p = directionOf(p) * layerRadius;
+        p = placement::directionOf(p) * layerRadius;
     if (spec.force_snap_to_feature_orientation) {
         q = feature.orient;
     } else {
-        const ky::Vec3<float> up = boxAt(p, half, q).axes[2];
-        ky::Vec3<float> hit, normal;
-        if (segmentHit(planet, p + up, p - up, spec.spawn_layers, hit, normal)) {
-            p = hit;
-            if (hasNormal(normal))
-                q = (ky::Quat<float>::fromTo(up, normal) * q).normalized();
+        const ky::Vec3<float> up = placement::boxAt(p, half, q).axes[2];
+        const placement::SurfaceHit hit = placement::segmentHit(planet, p + up, p - up, spec.spawn_layers);
+        if (hit.hit) {
+            p = hit.point;
+            if (hit.hasNormal())
+                q = (ky::Quat<float>::fromTo(up, hit.normal) * q).normalized();
         }
     }
-    const ky::OBB box = boxAt(p, half, q);
+    const ky::OBB box = placement::boxAt(p, half, q);
     std::vector<const nav::NavStructure*> under;
     uint8_t verdict = structureTest(box, spec.feature_snap_ignores_pathability, under);
     if (verdict == nav::kPlacementOverlap) {
         // A blocker of no unit, or a live one, is hit; dead ones leave the
         // terrain to decide.
         for (const nav::NavStructure* s : under) {
-            ClientUnit* unit = unitOf(s);
+            ClientUnit* unit = placement::unitOf(s);
             if (!unit || unit->unitState().health > 0) {
                 r.ok = false;
                 r.desc = "hit structure";
@@ -235,7 +151,7 @@ void Fixup::onFeatures(BuildLocationResult& r, ky::Vec3<float>& p, ky::Quat<floa
 
 void Fixup::elsewhere(BuildLocationResult& r, ky::Vec3<float>& p, ky::Quat<float>& q) const
 {
-    ky::OBB box = boxAt(p, half, q);
+    ky::OBB box = placement::boxAt(p, half, q);
     std::vector<const nav::NavStructure*> under;
     const uint8_t verdict = structureTest(box, false, under);
     if (verdict != nav::kPlacementOverlap) {
@@ -246,7 +162,7 @@ void Fixup::elsewhere(BuildLocationResult& r, ky::Vec3<float>& p, ky::Quat<float
     }
     std::vector<ky::OBB> neighbours;
     for (const nav::NavStructure* s : under)
-        if (ClientUnit* unit = unitOf(s); unit && unit->unitState().health > 0)
+        if (ClientUnit* unit = placement::unitOf(s); unit && unit->unitState().health > 0)
             neighbours.push_back(s->box);
     if (neighbours.empty()) {
         // Only wrecks in the way: the terrain decides.
@@ -262,23 +178,23 @@ void Fixup::elsewhere(BuildLocationResult& r, ky::Vec3<float>& p, ky::Quat<float
     }
     // Set the snapped box down along its direction from above the highest
     // surface to the lowest ground.
-    const ky::Vec3<float> dir = directionOf(box.center);
-    ky::Vec3<float> hit, normal;
-    if (!segmentHit(planet, dir * (top + 1), dir * lowest, spec.spawn_layers, hit, normal)) {
+    const ky::Vec3<float> dir = placement::directionOf(box.center);
+    const placement::SurfaceHit hit = placement::segmentHit(planet, dir * (top + 1), dir * lowest, spec.spawn_layers);
+    if (!hit.hit) {
         r.ok = false;
         r.desc = "no ground";
         return;
     }
-    if (hasNormal(normal)) {
-        const ky::Quat<float> turn = ky::Quat<float>::fromTo(box.axes[2], normal);
+    if (hit.hasNormal()) {
+        const ky::Quat<float> turn = ky::Quat<float>::fromTo(box.axes[2], hit.normal);
         for (ky::Vec3<float>& axis : box.axes)
             axis = ky::normalize(ky::Quat<float>::rotate(turn, axis));
     }
-    box.center = hit;
-    p = hit;
-    q = orientationOf(box);
+    box.center = hit.point;
+    p = hit.point;
+    q = placement::orientationOf(box);
     // Snapped beside one neighbour it may still touch it; two are too many.
-    if (structuresUnder(planet, nav::makePlacementFootprint(box)).size() >= 2) {
+    if (structures.standingStructures(planet, nav::makePlacementFootprint(box), under) && under.size() >= 2) {
         r.ok = false;
         r.desc = "hit structure";
     }
@@ -296,9 +212,9 @@ ky::Json ClientView::fixupBuildLocations(const std::string& specPath, ClientPlan
     if (!planet)
         return ky::Json("invalid planet");
 
-    Fixup f{*spec, *planet};
+    Fixup f{*spec, *planet, structures()};
     f.playerArmy = client ? client->getWorld().getPlayerArmyIndex() : -1;
-    f.half = {spec->placement_size.x * 0.5f, spec->placement_size.y * 0.5f, spec->mesh_bounds.z * 0.5f};
+    f.half = placement::halfExtentsOf(*spec);
     const PhysicsWorld* physics = planet->getPhysicsWorld();
     const float specRadius = planet->getSpecRadius();
     f.lowest = physics ? physics->minGroundRadius : specRadius;
@@ -324,19 +240,19 @@ ky::Json ClientView::fixupBuildLocations(const std::string& specPath, ClientPlan
             continue;
         }
         if (ky::length(p) < f.lowest)
-            p = directionOf(p) * specRadius;
+            p = placement::directionOf(p) * specRadius;
         if (layers & kGroundLayers)
             p = planet->snapToSurface(p, 0);
         else if (layers & kWaterLayers)
-            p = directionOf(p) * f.layerRadius;
+            p = placement::directionOf(p) * f.layerRadius;
         r.pos = p;
         ky::Quat<float> q = location.has("orient") ? ky::jsonToQuat(location.get("orient"), {0, 0, 0, 1})
-                                                   : ky::Quat<float>::fromTo({0, 0, 1}, directionOf(p));
+                                                   : ky::Quat<float>::fromTo({0, 0, 1}, placement::directionOf(p));
         if (spec->feature_requirements)
             f.onFeatures(r, p, q);
         else
             f.elsewhere(r, p, q);
-        if (!mayHost(*planet, spec->build_restrictions)) {
+        if (!placement::meetsBuildRestrictions(*planet, spec->build_restrictions)) {
             r.ok = false;
             r.desc = "invalid planet for spec";
         }

@@ -74,6 +74,7 @@ void ClientView::postUpdate()
     runDeferredPlacement();
     updateLandingZones();  // client/view/ClientViewLandingZones.cpp
     flushFrameLines();  // client/view/ClientViewLines.cpp
+    dropEndedEffects();  // client/view/ClientViewConfirmations.cpp
 }
 
 void ClientView::runDeferredPlacement()

@@ -369,7 +369,11 @@ ky::Vec3<float> ClientView::extendCommandPath(ClientPlanet* planet, const ky::Ve
         return anchor;
     CommandPreviewState& state = commandPreviewState();
     std::vector<ky::Vec3<float>>& line = state.path;
-    const ky::Vec3<float> end = lifted(point);
+    // Once the line has begun, its anchors are points this call answered,
+    // already lifted: a caller that holds the line's end at the anchor (the
+    // cursor off the planet) passes it back as the point, and lifting it
+    // again would raise the end 5 more, and add a point, every frame.
+    const ky::Vec3<float> end = !line.empty() && point == anchor ? anchor : lifted(point);
     ky::Vec3<float> next = anchor;
     if (line.empty()) {
         line.push_back(lifted(anchor));

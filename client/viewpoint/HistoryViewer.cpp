@@ -101,6 +101,7 @@ void HistoryViewpoint::seek(float time, float speed)
     requestedTime = std::isnan(time) ? 0.0f : time;
     requestedSpeed = speed;
     requestPending = true;
+    showSeekAtOnce = std::isfinite(requestedTime);
     live = false;
 }
 
@@ -110,6 +111,7 @@ void HistoryViewpoint::goLive()
     requestedTime = std::numeric_limits<float>::infinity();
     requestedSpeed = std::numeric_limits<float>::infinity();
     requestPending = true;
+    showSeekAtOnce = false;
 }
 
 void HistoryViewpoint::applyRecord(const std::vector<uint8_t>& record)
@@ -132,11 +134,11 @@ void HistoryViewpoint::decodeRecord(const std::vector<uint8_t>& record)
     const uint8_t op = trelproto::readUInt8(r);
     switch (op) {
     case kSync: {
-        const double now = viewer->currentTime();
-        const float t = requestedTime < 0 ? 0.0f : float(std::min(now, double(requestedTime)));
+        const float t = seekTarget();
         timescope = TimescopeTime::make(t, timescope.step, timescope.discontinuous, int32_t(viewer->unitsPerSecond()));
         playbackSpeed = requestedSpeed;
         awaitingSync = false;
+        synced = true;
         jumped = true;
         reportDelay = kReportInterval;
         return;
@@ -226,6 +228,12 @@ void HistoryViewpoint::spawn(Reader& r)
     handler.onHistoryUpdated(*filed);
 }
 
+float HistoryViewpoint::seekTarget() const
+{
+    const double now = viewer->currentTime();
+    return requestedTime < 0 ? 0.0f : float(std::min(now, double(requestedTime)));
+}
+
 bool HistoryViewpoint::sendRequest()
 {
     const uint32_t units = viewer->unitsPerSecond();
@@ -304,6 +312,14 @@ void HistoryViewpoint::advancePlayback(float dt)
         if (sendRequest()) {
             requestPending = false;
             awaitingSync = true;
+            // The seek's time shows from this step on: the histories held
+            // cover it where the stream was there before, and the records
+            // the server sends after its sync (a round trip, 50-120 ms on
+            // loopback under load) fill in the rest as they come. Without
+            // this the view stood at the old time until the sync.
+            if (showSeekAtOnce && synced)
+                timescope = TimescopeTime::make(seekTarget(), 0, true, ups);
+            showSeekAtOnce = false;
         }
         return;
     }

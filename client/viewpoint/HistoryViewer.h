@@ -136,6 +136,9 @@ public:
     // Moves the stream: the server starts it again at `time` seconds
     // (+infinity: its newest time) playing at `speed` (+infinity: live at
     // the server's end). A NaN speed is refused (logged). Leaves live play.
+    // Once the stream has been in sync, the next step shows a finite time
+    // at once, from the histories held, while the server's answer (its
+    // sync, then the records of the new range) is on its way.
     void seek(float time, float speed);
     // Follows the server's newest time.
     void goLive();
@@ -174,6 +177,9 @@ private:
     void spawn(trelproto::Reader& r);
     void advancePlayback(float dt);
     bool sendRequest();
+    // Where a sync puts the displayed time: the asked time, no later than
+    // the server's, no earlier than 0.
+    float seekTarget() const;
     bool sendPositionReport(int32_t units);
 
     HistoryViewer* viewer;  // null once the viewer is gone
@@ -187,6 +193,8 @@ private:
     std::unique_ptr<HistoryWorld> histories;
     uint64_t held = 0;
     bool jumped = false;
+    bool synced = false;        // a sync has come: the timescope shows the stream
+    bool showSeekAtOnce = false;  // the pending request is a seek to a finite time
     TimescopeTime timescope;
     float reportDelay = 0;
     int32_t lastReportedUnits = -1;

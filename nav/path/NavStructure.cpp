@@ -1,5 +1,6 @@
 #include "nav/path/NavStructure.h"
 
+#include <atomic>
 #include <unordered_set>
 
 #include "ky/Log.h"
@@ -26,6 +27,15 @@ CollisionGeometry* geometryOf(PathGraph* holder)
     if (!world || !world->state || !world->state->physicsWorld)
         return nullptr;
     return world->state->physicsWorld->collisionGeometry.get();
+}
+
+// Stamps are unique across worlds, so a reader's index of one world's
+// structures can never pass for another's (a new world may take a dead
+// one's address).
+void restamp(NavWorldState& state)
+{
+    static std::atomic<uint64_t> stamps{0};
+    state.structuresStamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 }  // namespace
@@ -84,6 +94,7 @@ NavStructure* addStructure(NavWorld& world, std::unique_ptr<NavStructure> struct
         return nullptr;
     NavStructure* s = structure.release();
     world.state->structures.insert(s);
+    restamp(*world.state);
     return s;
 }
 
@@ -91,6 +102,7 @@ bool destroyStructure(NavWorld& world, NavStructure* structure)
 {
     if (!world.state || !world.state->structures.erase(structure))
         return false;
+    restamp(*world.state);
     delete structure;
     return true;
 }
@@ -101,6 +113,7 @@ void destroyAllStructures(NavWorld& world)
         return;
     std::unordered_set<NavStructure*> all;
     all.swap(world.state->structures);
+    restamp(*world.state);
     for (NavStructure* s : all)
         delete s;
 }

@@ -871,6 +871,79 @@ TEST(PhysicsWorld, OneTwoAndEightThreadsGiveByteIdenticalWorldsAtEveryCount)
     }
 }
 
+// What a steered field recorded and where its tree and grids hold its
+// bodies: every body's position curve (bound as a unit's is), its box, the
+// tree's answers to boxes over the planet in the order the tree gives them
+// (which follows the tree's shape, so the order of its updates shows), and
+// the contacts, which the grids' pairs make. Most moved bodies are placed on
+// the driver's threads and only their grid and tree entries on the ticking
+// thread, and the tree's interior boxes refitted at once after them; every
+// part of that must come out as the serial step's.
+struct RecordedField {
+    RecordedField(int workers, int count, bool onlyNote = true) : field(workers, count)
+    {
+        field.world.stateCallbacksOnlyNote = onlyNote;
+        for (DynamicObj* b : field.bodies) {
+            curves.push_back(std::make_unique<LinearCurve<V3>>());
+            b->posCurve = {curves.back().get(), nullptr, 1};
+        }
+    }
+    uint64_t run(int ticks)
+    {
+        field.run(ticks);
+        uint64_t h = 1469598103934665603ull;
+        auto mix = [&h](const void* p, size_t n) {
+            for (size_t i = 0; i < n; ++i)
+                h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
+        };
+        for (size_t i = 0; i < field.bodies.size(); ++i) {
+            for (const auto& key : *curves[i]) {
+                mix(&key.time, sizeof key.time);
+                mix(&key.value, sizeof key.value);
+            }
+            mix(&field.bodies[i]->aabb, sizeof field.bodies[i]->aabb);
+        }
+        const float r = field.world.planetRadius + 2;
+        std::vector<DynamicObj*> found;
+        for (int x = -2; x < 2; ++x)
+            for (int y = -2; y < 2; ++y)
+                for (int z = -2; z < 2; ++z) {
+                    const V3 lo{x * r / 2, y * r / 2, z * r / 2};
+                    found.clear();
+                    field.world.queryBox(found, ky::AABB{lo, lo + V3{r / 2, r / 2, r / 2}});
+                    for (const DynamicObj* b : found)
+                        mix(&b->id, sizeof b->id);
+                }
+        mix(&field.totalContacts, sizeof field.totalContacts);
+        return h;
+    }
+
+    SteeredField field;
+    std::vector<std::unique_ptr<LinearCurve<V3>>> curves;
+};
+
+TEST(PhysicsWorld, BodiesPlacedOnTheThreadsRecordAndStandInTheTreeAsSerially)
+{
+    // Worlds large enough for the parallel step.
+    for (int count : {2500, 4000}) {
+        SCOPED_TRACE(count);
+        RecordedField serial(0, count);
+        const uint64_t expected = serial.run(10);
+        EXPECT_EQ(serial.field.world.stepStats().placedAlone, 0u) << "a serial world places every body itself";
+        for (int workers : {1, 7}) {
+            RecordedField field(workers, count);
+            EXPECT_EQ(field.run(10), expected) << workers + 1 << " threads";
+            // The premise: most of the moved bodies took the threads' placement.
+            EXPECT_GT(field.field.world.stepStats().placedAlone, uint64_t(count) * 10 / 4) << workers + 1 << " threads";
+        }
+        // Without the owner's word on its state callbacks every body is
+        // placed in order on the ticking thread, to the same world.
+        RecordedField unsure(1, count, false);
+        EXPECT_EQ(unsure.run(10), expected);
+        EXPECT_EQ(unsure.field.world.stepStats().placedAlone, 0u);
+    }
+}
+
 TEST(PhysicsWorld, AWorldThatGrowsWhileItTicksStaysByteIdenticalAtEveryThreadCount)
 {
     // Bodies destroyed and created between ticks, new ids after the old

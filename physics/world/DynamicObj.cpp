@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "history/EntityHistory.h"
 #include "history/LinearCurve.h"
@@ -508,6 +509,69 @@ void DynamicObj::postUpdate(int32_t t0, int32_t t1, float dt)
         }
         prevOrient = orient;
     }
+}
+
+bool DynamicObj::postUpdateAlone(int32_t t0, int32_t t1)
+{
+    placedAlone_ = false;
+    // The bodies placeByLayer sends to the plain ground probe, as
+    // prepareGroundProbe picks them; a non-finite position is left to
+    // postUpdate_ST, which stops there.
+    if (!active || !posDirty || worldLayer == 0 || (worldLayer & 0x4f) == 0 || !probesPlainGround() ||
+        !std::isfinite(pos.x) || !std::isfinite(pos.y) || !std::isfinite(pos.z))
+        return false;
+    const CollisionGeometry* g = world().collisionGeometry.get();
+    // With the prepared answer taken and the layer kept, the placement
+    // below makes no probe of its own and never reaches setWorldLayer,
+    // which moves the body between the world's grids.
+    if (!g || !preparedProbeHolds(*g) ||
+        (prepared_.found && prepared_.mesh && prepared_.mesh->mLayers != worldLayer))
+        return false;
+    // What postUpdate_ST does, in its order, but for the grid's and tree's
+    // entries: none of it reads those, nor any other body. Its placement is
+    // groundUpdatePlacement's on the plain ground with the prepared answer
+    // (probeGround), the layer kept, but for the reference to the mesh the
+    // body stood on: that stays in the prepared probe for
+    // postUpdateShared_ST to drop on the ticking thread, where the serial
+    // step drops it. Nearly every body stands on one of the planet's few
+    // meshes, and their counts changed from several threads at once would
+    // be the slowest lines of the step.
+    pos = prepared_.position;
+    std::swap(groundMesh, prepared_.mesh);
+    groundTriangle = prepared_.triangle;
+    prepared_.valid = false;
+    layersChanged = false;
+    if (prepared_.found)
+        posDirty = true;
+    aloneGridChange_ = gridRadiusDirty;
+    if (posCurve.curve)
+        posCurve.curve->appendSegment(posCurve.history, posCurve.mask, t0, prevPos, t1, pos);
+    posDirty = ky::lengthSquared(prevPos - pos) > 1e-5f;
+    gridRadiusDirty = false;
+    aloneTree_ = posDirty || orientDirty;
+    if (aloneTree_)
+        takeBounds();
+    preparedBounds_.valid = false;
+    placedAlone_ = true;
+    return true;
+}
+
+void DynamicObj::postUpdateShared_ST()
+{
+    if (!placedAlone_)
+        return;
+    placedAlone_ = false;
+    prepared_.mesh = nullptr;
+    if (gridEntry) {
+        if (aloneGridChange_)
+            world_->getHGrid(worldLayer).change(gridEntry, pos, gridRadius);
+        else
+            world_->getHGrid(worldLayer).move(gridEntry, pos);
+    }
+    // The leaf's box alone where that is all the update changes but the
+    // refit above it, which the world's step makes for every leaf at once.
+    if (aloneTree_ && treeLeaf && !world_->tree().setLeafBox(treeLeaf, aabb))
+        world_->tree().update(treeLeaf, aabb);
 }
 
 void DynamicObj::prefetchBindings(bool serial) const

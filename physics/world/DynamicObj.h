@@ -167,6 +167,19 @@ public:
     // step takes them only for the same position, orientation and extents.
     void prepareBounds();
     void postUpdate_ST(int32_t t0, int32_t t1);
+    // postUpdate_ST split in two for a moved ground body whose prepared probe
+    // still holds and keeps its layer, the common case: first, on any thread
+    // after prepareGroundProbe and prepareBounds, everything that reads and
+    // writes only this body, its curves and the collision geometry (the
+    // placement, the position's segment, the bounds); true when it ran. Then,
+    // on the ticking thread in body order in place of postUpdate_ST, the
+    // world's grid and tree entries, which it moves as postUpdate_ST would
+    // have with the same position, radius and box. False, changing nothing,
+    // for any other body, which postUpdate_ST places whole.
+    bool postUpdateAlone(int32_t t0, int32_t t1);
+    // True when postUpdateAlone ran this tick and postUpdateShared_ST is due.
+    bool placedAlone() const { return placedAlone_; }
+    void postUpdateShared_ST();
     // Hints to the cache, which change nothing, for the serial step's
     // placement of this body a few places ahead of the one in hand: every
     // line of the body, which the serial post-update and the placement read
@@ -352,6 +365,8 @@ private:
     bool probesPlainGround() const;
     // The plain-ground probe: the prepared answer when it still holds.
     bool probeGround(const CollisionGeometry& geometry);
+    // Whether the prepared probe read what the body and the geometry hold now.
+    bool preparedProbeHolds(const CollisionGeometry& geometry) const;
 
     const PhysicsSpec* spec_;  // not owned
     DynamicObjState state_ = DynamicObjState::Moving;
@@ -362,6 +377,12 @@ private:
     void* owner_;  // the owning sim entity, not owned
     std::mutex mutex_;  // try-locked by applyPushes
     PreparedProbe prepared_;
+    // What postUpdateAlone left to postUpdateShared_ST: whether the grid
+    // entry changes radius as well as moving, and whether the tree's leaf
+    // takes the new box.
+    bool placedAlone_ = false;
+    bool aloneGridChange_ = false;
+    bool aloneTree_ = false;
     struct PreparedBounds {
         bool valid = false;
         ky::Vec3<float> position{}, up{}, extents{};

@@ -2,7 +2,10 @@
 // collision surfaces or the structures standing on them, underwater bodies
 // onto the ground below the water, free bodies (air, orbit, water) get their
 // altitude and layer changes, and a body without a layer chooses one. Serial:
-// the post-update's serial phase, warp, setWorldLayer and construction.
+// the post-update's serial phase, warp, setWorldLayer and construction; a
+// ground body whose prepared probe holds and keeps its layer is placed on
+// any thread (DynamicObj::postUpdateAlone), which reads and writes only the
+// body and the collision geometry's answers.
 
 #include <algorithm>
 #include <cmath>
@@ -63,18 +66,23 @@ void DynamicObj::prepareGroundProbe()
     p.valid = true;
 }
 
+bool DynamicObj::preparedProbeHolds(const CollisionGeometry& g) const
+{
+    const PreparedProbe& p = prepared_;
+    return p.valid && p.geometryChanges == g.changeCount() && same(p.from, pos) && p.fromMesh == groundMesh.get() &&
+           p.fromTriangle == groundTriangle && same(p.direction, up) && same(p.radius, std::max(5.0f, radius)) &&
+           p.layers == collisionLayers && p.requireC == !anySurfaceMesh;
+}
+
 bool DynamicObj::probeGround(const CollisionGeometry& g)
 {
     PreparedProbe& p = prepared_;
-    const float probeRadius = std::max(5.0f, radius);
-    const bool holds = p.valid && p.geometryChanges == g.changeCount() && same(p.from, pos) &&
-                       p.fromMesh == groundMesh.get() && p.fromTriangle == groundTriangle &&
-                       same(p.direction, up) && same(p.radius, probeRadius) && p.layers == collisionLayers &&
-                       p.requireC == !anySurfaceMesh;
+    const bool holds = preparedProbeHolds(g);
     p.valid = false;
     if (!holds) {
         p.mesh = nullptr;
-        return g.probeSurface(pos, groundMesh, groundTriangle, up, probeRadius, collisionLayers, !anySurfaceMesh);
+        return g.probeSurface(pos, groundMesh, groundTriangle, up, std::max(5.0f, radius), collisionLayers,
+                              !anySurfaceMesh);
     }
     pos = p.position;
     groundMesh = std::move(p.mesh);

@@ -718,9 +718,20 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt, bool alone)
             // The ground probes of the bodies that moved, the serial step's
             // largest part, and the bounds they will have are made here in
             // parallel; the serial step takes each answer that still holds.
+            // When the owner's state callbacks only note, a moved ground
+            // body whose answer keeps its layer, most of them, is placed
+            // here too, all but its grid and tree entries
+            // (DynamicObj::postUpdateAlone): its post-update, probe and
+            // placement read and write only that body, its curves and the
+            // geometry, one after the other on one thread as the serial
+            // step runs them; no placement reads another body or the grids
+            // and tree, which the serial step then moves in body order as
+            // ever, to the same positions and boxes; and no callback it
+            // now runs ahead of changes what a body stands on.
             // Each chunk holds the collision geometry once for all its
             // probes, which would otherwise each take its lock a few times.
             const CollisionGeometry* geometry = collisionGeometry.get();
+            const bool placeAlone = stateCallbacksOnlyNote;
             auto prepare = [&](size_t, size_t begin, size_t end) {
                 CollisionGeometry::ReadScope hold(geometry);
                 for (size_t i = begin; i < end; ++i) {
@@ -734,6 +745,8 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt, bool alone)
                     obj.postUpdate(t0, t1, dt);
                     obj.prepareGroundProbe();
                     obj.prepareBounds();
+                    if (placeAlone)
+                        obj.postUpdateAlone(t0, t1);
                 }
             };
             if (bodies.size() < kParallelPrepareMin)
@@ -751,6 +764,7 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt, bool alone)
         // what an earlier step fetched.
         const size_t n = bodies.size();
         const bool serial = !parallel;
+        uint64_t placed = 0;
         for (size_t i = 0; i < n; ++i) {
             if (i + 8 < n)
                 bodies[i + 8]->prefetchPlacement();
@@ -775,7 +789,26 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt, bool alone)
             if (!parallel)
                 obj.postUpdate(t0, t1, dt);
             obj.deliverStateChange();
-            obj.postUpdate_ST(t0, t1);
+            if (obj.placedAlone()) {
+                obj.postUpdateShared_ST();
+                ++placed;
+            } else {
+                obj.postUpdate_ST(t0, t1);
+            }
+        }
+        stats_.placedAlone += placed;
+        // The bodies placed alone set their tree leaves' boxes only, where
+        // that is all an update would change but the refit above them
+        // (SwizzleTree::setLeafBox): the tree's interior boxes, the serial
+        // step's longest wait, are refitted here at once, in parts over the
+        // driver, to what the updates one by one would have left.
+        if (placed != 0) {
+            tree_.refitAll([this](size_t parts, const std::function<void(size_t)>& refit) {
+                forEachChunk(driver_, parts, 1, [&refit](size_t, size_t begin, size_t end) {
+                    for (size_t i = begin; i < end; ++i)
+                        refit(i);
+                });
+            });
         }
     }
     lap(StepStats::Placement);

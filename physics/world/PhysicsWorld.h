@@ -97,6 +97,7 @@ public:
         uint64_t passPairs = 0;   // pairs those passes tested
         uint64_t nearLists = 0;   // lists of near pairs those passes made (at most one a step)
         uint64_t nearLooks = 0;   // bodies whose pairs they looked at again
+        uint64_t placedAlone = 0; // bodies placed on the driver's threads (DynamicObj::postUpdateAlone)
     };
     const StepStats& stepStats() const { return stats_; }
     void resetStepStats() { stats_ = StepStats{}; }
@@ -129,6 +130,12 @@ public:
     ky::Ref<CollisionGeometry> collisionGeometry;
     PairCallback pairCallback;
     std::function<void()> passCallback;
+    // The owner's word that its bodies' state callbacks move no body and
+    // change no collision geometry, only noting the change (the sim's units
+    // register and release tick handles). The parallel step then places
+    // most moved bodies on the driver's threads, ahead of the callbacks of
+    // the bodies before them, which could otherwise change where they land.
+    bool stateCallbacksOnlyNote = false;
 
     // What one pair test hands out: the push each body of the pair takes.
     struct PairPush {

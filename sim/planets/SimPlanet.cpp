@@ -134,6 +134,9 @@ void makeNavigation(SimPlanet::PreparedNavigation& out, SimWorld& w, uint32_t co
     physics.waterRadius = std::max(builder.waterRadius, 0.0f);
     physics.secondSurfaceRadius = std::max(builder.lavaRadius, 0.0f);
     physics.collisionGeometry = out.geom->collisionGeometry();
+    // The units' state callbacks (SimUnit::onBodyStateChanged) only hold the
+    // change or register and release tick handles.
+    physics.stateCallbacksOnlyNote = true;
 
     if (spec)
         nav::setUpNavWorld(out.world, configIndex, spec, services.profiler, out.physics.get(), out.geom.get(),

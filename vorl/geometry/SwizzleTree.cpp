@@ -435,6 +435,70 @@ void SwizzleTreeCore::update(Node* leaf, const AABB& box)
     insertLeaf(leaf, detachLeaf(leaf));
 }
 
+bool SwizzleTreeCore::setLeafBox(Node* leaf, const AABB& box)
+{
+    checkNotEnumerating();
+    if (leaf->parent != nullptr && !box.contains(leaf->referencePoint))
+        return false;
+    ++modifications;
+    leaf->box = box;
+    return true;
+}
+
+namespace {
+
+// The subtree's interior boxes from its leaves up: every interior node is
+// listed after its parent, so the list read backwards meets children first.
+void refitSubtree(Node* top, std::vector<Node*>& order)
+{
+    order.clear();
+    order.push_back(top);
+    for (size_t i = 0; i < order.size(); ++i)
+        for (Node* c : order[i]->child)
+            if (!c->isLeaf())
+                order.push_back(c);
+    for (size_t i = order.size(); i-- > 0;)
+        order[i]->box = unionOf(order[i]->child[0]->box, order[i]->child[1]->box);
+}
+
+}  // namespace
+
+void SwizzleTreeCore::refitAll(const ForEachPart& forEachPart)
+{
+    checkNotEnumerating();
+    if (root == nullptr || root->isLeaf())
+        return;
+    // The top levels, breadth first, down to a level of enough interior
+    // nodes to share among the threads: those are the parts, refitted
+    // apart, and then the top nodes, deepest first.
+    constexpr size_t kParts = 64;
+    constexpr int kMaxTopLevels = 16;
+    std::vector<Node*> top, parts{root}, next;
+    for (int level = 0; forEachPart && parts.size() < kParts && level < kMaxTopLevels; ++level) {
+        next.clear();
+        for (Node* n : parts)
+            for (Node* c : n->child)
+                if (!c->isLeaf())
+                    next.push_back(c);
+        if (next.empty())
+            break;
+        top.insert(top.end(), parts.begin(), parts.end());
+        parts.swap(next);
+    }
+    if (forEachPart && parts.size() > 1) {
+        forEachPart(parts.size(), [&parts](size_t i) {
+            std::vector<Node*> order;
+            refitSubtree(parts[i], order);
+        });
+    } else {
+        std::vector<Node*> order;
+        for (Node* n : parts)
+            refitSubtree(n, order);
+    }
+    for (size_t i = top.size(); i-- > 0;)
+        top[i]->box = unionOf(top[i]->child[0]->box, top[i]->child[1]->box);
+}
+
 void SwizzleTreeCore::remove(Node* leaf)
 {
     checkNotEnumerating();

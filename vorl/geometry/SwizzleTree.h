@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -80,6 +81,24 @@ public:
 
     Node* insert(const AABB& box, void* data, uint32_t mask);
     void update(Node* leaf, const AABB& box);
+    // update for many leaves at once: when the new box still holds the
+    // leaf's reference point, where update only refits the ancestors, sets
+    // the box and leaves the ancestors to refitAll; false, changing nothing,
+    // when the leaf must move in the tree, which update then does. Nothing
+    // update, insert or remove decide reads an interior box, so the tree
+    // takes the shape it would have taken from update alone; until
+    // refitAll, the interior boxes may be stale and no query may run.
+    bool setLeafBox(Node* leaf, const AABB& box);
+    // Every interior box made the union of its children's again, as the
+    // updates since the last refit would have left it: the union of two
+    // boxes is exact, and every interior box is that of its subtree's
+    // leaves (to the sign of a zero where two bounds tie, which no
+    // comparison tells apart). The subtrees below the top levels are refitted by
+    // forEachPart(parts, refit), which calls refit(i) for every i < parts,
+    // on any threads, and returns once all are done (each touches only its
+    // own subtree); without it, on this thread.
+    using ForEachPart = std::function<void(size_t parts, const std::function<void(size_t)>& refit)>;
+    void refitAll(const ForEachPart& forEachPart = {});
     void remove(Node* leaf);
     // Frees every node; every leaf handle becomes invalid.
     void clear();
@@ -228,6 +247,9 @@ public:
     // Allocation failure propagates. Every modification is fatal during a query.
     Node* insert(const AABB& box, T* data, uint32_t mask) { return SwizzleTreeCore::insert(box, data, mask); }
     void update(Node* leaf, const AABB& box) { SwizzleTreeCore::update(leaf, box); }
+    bool setLeafBox(Node* leaf, const AABB& box) { return SwizzleTreeCore::setLeafBox(leaf, box); }
+    using SwizzleTreeCore::ForEachPart;
+    using SwizzleTreeCore::refitAll;
     void remove(Node* leaf) { SwizzleTreeCore::remove(leaf); }
     using SwizzleTreeCore::clear;
 

@@ -325,6 +325,86 @@ TEST(SwizzleTreeShape, RandomOperationsAgainstAScan)
     EXPECT_EQ(t.enumerationCount(), 0);
 }
 
+// Leaves set many at a time and refitted at once come out as updates one by
+// one: the same shape, every box, and a sound tree, with the refit's parts
+// on the calling thread or spread over threads. Most moves keep the leaf's
+// reference point inside its box; every tenth jumps away, so that leaves
+// move in the tree between the ones only set.
+TEST(SwizzleTreeShape, LeavesSetAtOnceAndRefittedMatchUpdatesOneByOne)
+{
+    const Tree::ForEachPart onThreads = [](size_t parts, const std::function<void(size_t)>& refit) {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> threads;
+        for (int k = 0; k < 3; ++k)
+            threads.emplace_back([&] {
+                for (size_t i = next++; i < parts; i = next++)
+                    refit(i);
+            });
+        for (std::thread& t : threads)
+            t.join();
+    };
+    const struct {
+        const char* what;
+        int leaves;
+        Tree::ForEachPart forEachPart;
+    } kCases[] = {{"one leaf", 1, onThreads},
+                  {"two leaves", 2, onThreads},
+                  {"a small tree on this thread", 40, {}},
+                  {"a small tree over threads", 40, onThreads},
+                  {"a large tree on this thread", 3000, {}},
+                  {"a large tree over threads", 3000, onThreads}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> pos(-100, 100), step(-0.3f, 0.3f);
+        Tree one, many;
+        std::vector<int> data(size_t(c.leaves));
+        std::vector<Vec3<float>> at;
+        std::vector<Node*> oneLeaves, manyLeaves;
+        for (int i = 0; i < c.leaves; ++i) {
+            data[size_t(i)] = i;
+            at.push_back({pos(rng), pos(rng), pos(rng)});
+            oneLeaves.push_back(one.insert(around(at.back()), &data[size_t(i)], 1));
+            manyLeaves.push_back(many.insert(around(at.back()), &data[size_t(i)], 1));
+        }
+        size_t set = 0, moved = 0;
+        for (int round = 0; round < 6; ++round) {
+            for (size_t i = 0; i < at.size(); ++i) {
+                at[i] = i % 10 == size_t(round) ? Vec3<float>{pos(rng), pos(rng), pos(rng)}
+                                                : at[i] + Vec3<float>{step(rng), step(rng), step(rng)};
+                const AABB box = around(at[i]);
+                one.update(oneLeaves[i], box);
+                if (many.setLeafBox(manyLeaves[i], box)) {
+                    ++set;
+                } else {
+                    many.update(manyLeaves[i], box);
+                    ++moved;
+                }
+            }
+            many.refitAll(c.forEachPart);
+            ASSERT_EQ(shape(many.rootNode()), shape(one.rootNode())) << "round " << round;
+            checkInvariants(many);
+            EXPECT_EQ(many.modificationCount(), one.modificationCount());
+            std::vector<const Node*> a{one.rootNode()}, b{many.rootNode()};
+            while (!a.empty()) {
+                const Node* x = a.back();
+                const Node* y = b.back();
+                a.pop_back();
+                b.pop_back();
+                ASSERT_EQ(x->box, y->box);
+                if (!x->isLeaf()) {
+                    a.insert(a.end(), {x->child[0], x->child[1]});
+                    b.insert(b.end(), {y->child[0], y->child[1]});
+                }
+            }
+        }
+        if (c.leaves >= 40) {
+            EXPECT_GT(set, moved) << "most leaves only set";
+            EXPECT_GT(moved, 0u) << "some moved in the tree";
+        }
+    }
+}
+
 TEST(SwizzleTreeQuery, MasksEmptyTreesAndEarlyStops)
 {
     Tree t;

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstring>
 #include <iomanip>
+#include <iterator>
+#include <mutex>
 
+#include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientFeature.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/game/CircleOverlay.h"
@@ -79,6 +82,8 @@ ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const T
     const int32_t index = planetIndex();
     if (index >= 0 && size_t(index) < world.planetBuilders.size())
         builder = world.planetBuilders[size_t(index)];
+    decals = std::make_shared<DecalGate>();
+    decals->builder = builder;
     // The ten icon systems, each over the particle world of its key's
     // aspect of the planet's domain (kDirectKeys); over the world's
     // renderer particle system in a world without a scene.
@@ -91,6 +96,8 @@ ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const T
     // Effects on the planet snap to its ground.
     if (domain)
         domain->getAspect().getParticleWorld().physics = this;
+    // [effects] The planet's particle set, over its default aspect's world.
+    particles = std::make_unique<vorl::ParticleSystemSet>(domain ? &domain->getAspect().getParticleWorld() : nullptr);
     for (size_t i = 0; i < kDirectSystems; ++i) {
         ky::Ref<vorl::ren::ParticleSystem> renderer = world.directRenderer;
         if (domain)
@@ -125,6 +132,13 @@ ClientPlanet::~ClientPlanet()
     finished.wait();
     costStampCallback.cancel();
     buildCallback.cancel();
+    prepareCallback.cancel();
+    // Decal jobs still queued find no builder; those painting end first.
+    {
+        std::unique_lock<std::mutex> hold(decals->lock);
+        decals->builder = nullptr;
+        decals->left.wait(hold, [this] { return decals->inside == 0; });
+    }
     std::replace(world.planets.begin(), world.planets.end(), this, static_cast<ClientPlanet*>(nullptr));
     auto it = world.planetMap.find(state.id);
     if (it != world.planetMap.end() && it->second == this)
@@ -136,8 +150,10 @@ ClientPlanet::~ClientPlanet()
     // the lights live in the domain's scene.
     orbitalShell.reset();
     orbitalShellSpec.reset();
+    particles.reset();  // [effects] kills its systems while their world lives
     terrainComponent.reset();
     terrainSpec.reset();
+    preparedSpec.reset();
     atmosphere = nullptr;
     ambientLight = nullptr;
     sunLight = nullptr;
@@ -575,12 +591,98 @@ void ClientPlanet::commitDirectSystems()
         d->commit();
 }
 
-void ClientPlanet::updateDynamicBrushes(int32_t timeUnits, bool forward)
+void ClientPlanet::updateDynamicBrushes(int32_t t, bool forward)
 {
-    // The terrain applies and reverts the planet's brushes up to this time
-    // once planets have terrain; the time they were brought to is kept.
-    brushTime = timeUnits;
-    brushesForward = forward;
+    if (busy)
+        return;
+    auto after = brushTimes.upper_bound(t);  // the first brush time past t
+    int32_t c = after == brushTimes.begin() ? -1 : *std::prev(after);
+    if (c != shownBrushTime) {
+        if (c != preparedBrushTime) {
+            prepareDynamicBrushes(c);
+            return;
+        }
+        KY_LOG(Info) << "client::ClientPlanet::updateDynamicBrushes: swapping to RenderComponentSpec for time " << c;
+        shownBrushTime = c;
+        showSpec(std::move(preparedSpec));
+    }
+    // One brush time ahead in the direction of play.
+    if (forward) {
+        if (after == brushTimes.end())
+            return;
+        c = *after;
+    } else {
+        if (c < 0)
+            return;
+        auto at = brushTimes.find(c);
+        c = at == brushTimes.begin() ? -1 : *std::prev(at);
+    }
+    prepareDynamicBrushes(c);
+}
+
+void ClientPlanet::addDynamicBrush(int32_t brushId, int32_t time, const std::string& specPath, int32_t projection,
+                                   int32_t operation, const ky::Mat4& transform)
+{
+    if (!appliedBrushIds.insert(brushId).second)
+        return;
+    if (builder)
+        builder->addDynamicBrush(time, specPath, projection, operation, transform);
+    // Both independently: a brush before a terrain that is prepared and
+    // shown (the usual state between brush times) must reach the shown one
+    // too, which marking the prepared one alone never brings about.
+    if (time <= preparedBrushTime)
+        preparedBrushTime = -2;
+    if (time <= shownBrushTime)
+        shownBrushTime = -2;
+    brushTimes.insert(time);
+}
+
+void ClientPlanet::prepareDynamicBrushes(int32_t a)
+{
+    if (a == preparedBrushTime || !builder || !world.mainQueue)
+        return;
+    if (archetypeHasTerrain(getPlanetParams()) && builder->csg) {
+        // Under the gate: no decal job paints while the rebuild runs.
+        std::lock_guard<std::mutex> hold(decals->lock);
+        if (decals->inside > 0)
+            return;  // asked again next frame
+        busy = true;
+        if (!builder->startDynamicBrushUpdate(a)) {
+            // Logged by the builder; its done event is set, so the spec is
+            // made from the terrain as it stands.
+        }
+    } else {
+        busy = true;
+    }
+    prepareCallback.assign([this] { finishPreparingDynamicBrushes(); });
+    builder->doneEvent().whenSet(prepareCallback.wrap(), *world.mainQueue)->detach();
+    preparedBrushTime = a;
+}
+
+void ClientPlanet::finishPreparingDynamicBrushes()
+{
+    prepareCallback.cancel();
+    KY_LOG(Info) << "client::ClientPlanet::finishPreparingDynamicBrushes: building RenderComponentSpec for time "
+                 << preparedBrushTime;
+    preparedSpec = buildRenderSpec();
+    busy = false;
+}
+
+PlanetBuilder* ClientPlanet::DecalGate::enter(bool& busy)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    busy = builder && !builder->isIdle();
+    if (!builder || busy)
+        return nullptr;
+    ++inside;
+    return builder;
+}
+
+void ClientPlanet::DecalGate::leave()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    if (--inside == 0)
+        left.notify_all();
 }
 
 void ClientPlanet::advanceTimers(float absStep)
@@ -777,9 +879,16 @@ void ClientPlanet::aimSun(const ky::Vec3<float>& d)
 
 void ClientPlanet::showTerrain()
 {
+    if (!getDefaultAspect() || !builder)
+        return;
+    showSpec(buildRenderSpec());
+}
+
+std::unique_ptr<vorl::RenderComponentSpec> ClientPlanet::buildRenderSpec()
+{
     RenderDomain::Aspect* aspect = getDefaultAspect();
     if (!aspect || !builder)
-        return;
+        return nullptr;
     // The gas sphere first for an archetype with a gas material, then the
     // builder's terrain and water meshes.
     auto spec = std::make_unique<vorl::RenderComponentSpec>();
@@ -806,6 +915,14 @@ void ClientPlanet::showTerrain()
     spec->lodStarts.push_back(0);
     const float r = std::max(getOuterRadius(), 1.0f);
     spec->bounds = {{-r, -r, -r}, {r, r, r}};
+    return spec;
+}
+
+void ClientPlanet::showSpec(std::unique_ptr<vorl::RenderComponentSpec> spec)
+{
+    RenderDomain::Aspect* aspect = getDefaultAspect();
+    if (!aspect || !spec)
+        return;
     if (!terrainComponent)
         terrainComponent = std::make_unique<vorl::RenderComponent>(&aspect->getRenderWorld(), ky::Mat4());
     terrainComponent->releaseInstances();

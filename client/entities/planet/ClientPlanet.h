@@ -16,8 +16,12 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "client/effects/ParticleEmitter.h"
@@ -40,6 +44,7 @@ class NavWorld;
 class PhysicsWorld;
 namespace vorl {
 class ParticleSystemDirect;
+class ParticleSystemSet;
 class RenderComponent;
 struct RenderComponentSpec;
 class Texture;
@@ -135,11 +140,57 @@ public:
     // The entity of the gravity well of the state's orbit, or null.
     ClientEntity* findGravWellEntity() const;
 
-    // The frame's planet steps: dynamic brushes at the time (history units;
-    // the terrain applies them with the planets' terrain), lighting, and the
-    // timed entries, which each collect the absolute step and are dropped
-    // once their total leaves [0, duration].
+    // The frame's planet steps: dynamic brushes at the time (history units),
+    // lighting, and the timed entries, which each collect the absolute step
+    // and are dropped once their total leaves [0, duration].
+    //
+    // Dynamic brushes: the terrain shown is the builder's as of the greatest
+    // brush time at or before the view time (-1: none). The builder holds
+    // one terrain at a time, rebuilt on its own thread, so the planet keeps
+    // the spec it shows and one prepared ahead, one brush time further in
+    // the direction of play, and swaps when the view reaches it. Nothing
+    // while the planet is busy (finishing, or a preparation running).
     void updateDynamicBrushes(int32_t timeUnits, bool forward);
+    // The brush of a dynamic brush entity, once per brush id: handed to the
+    // builder and its time filed; a time at or before the prepared or the
+    // shown terrain's makes that terrain be prepared or shown again.
+    void addDynamicBrush(int32_t brushId, int32_t time, const std::string& specPath, int32_t projection,
+                         int32_t operation, const ky::Mat4& transform);
+    // Starts the builder's rebuild through `time` (none for an archetype
+    // without terrain or a builder without a CSG: the spec is rebuilt from
+    // the meshes as they are); its completion comes back through the
+    // builder's done event on the main queue. Held back while decal jobs
+    // paint the planet: the next frame asks again.
+    void prepareDynamicBrushes(int32_t time);
+    // The prepared spec from the builder's meshes as they are now.
+    void finishPreparingDynamicBrushes();
+    std::set<int32_t> brushTimes;
+    std::set<int32_t> appliedBrushIds;
+    int32_t shownBrushTime = -1;     // -2: show again
+    int32_t preparedBrushTime = -1;  // -2: prepare again
+    bool hasPreparedSpec() const { return preparedSpec != nullptr; }
+    const vorl::RenderComponentSpec* shownSpec() const { return terrainSpec.get(); }
+
+    // The decal jobs' gate. A job paints only while the builder is idle, and
+    // a preparation (which makes it busy) starts only while no job paints:
+    // a job enters under the lock after seeing the builder idle, and the
+    // preparation starts under the same lock after seeing none inside.
+    // Jobs hold the gate itself, not the planet: a planet that goes clears
+    // `builder` (queued jobs then do nothing) and waits for the jobs inside.
+    // `paint` serialises the painting (the page mapper's material cache is
+    // not shared between threads).
+    struct DecalGate {
+        std::mutex lock;
+        std::condition_variable left;
+        PlanetBuilder* builder = nullptr;  // null once the planet is gone
+        int32_t inside = 0;
+        std::mutex paint;
+        // The builder when it is idle, counted in; null (nothing counted)
+        // when it is busy (`busy` set) or gone.
+        PlanetBuilder* enter(bool& busy);
+        void leave();
+    };
+    const std::shared_ptr<DecalGate>& decalGate() const { return decals; }
     void updateLighting() {}
     // The shadow option's map size (texels per side; 0: none). Kept: the
     // sun is a directional light, which casts no shadow, so the sun light
@@ -180,6 +231,10 @@ public:
     vorl::ren::LightInstance* getSunLight() const { return sunLight.get(); }
     vorl::ren::FogInstance* getAtmosphere() const { return atmosphere.get(); }
     vorl::RenderComponent* getTerrainComponent() const { return terrainComponent.get(); }
+    // [effects] The planet's own effects, over the particle world of its
+    // domain's default aspect (a set without a world when there is no
+    // scene); its systems end with the planet.
+    vorl::ParticleSystemSet* getParticleSet() const { return particles.get(); }
     // The green shell at radius + 400 on the "AR_orbital" layer, made once
     // the planet is ready (null before, and without a scene).
     vorl::RenderComponent* getOrbitalShell() const { return orbitalShell.get(); }
@@ -193,8 +248,6 @@ public:
         float duration = 0;
     };
     std::vector<TimedEntry> timers;
-    int32_t brushTime = 0;
-    bool brushesForward = true;
 
     // The direct systems' frame steps (client::Client's post-update).
     void clearDirectSystems();
@@ -256,6 +309,14 @@ private:
     std::unique_ptr<nav::NavGeom> pendingGeom;
     std::unique_ptr<nav::NavWorld> pendingNav;
     ky::ScopedCallback buildCallback;
+    ky::ScopedCallback prepareCallback;
+    std::unique_ptr<vorl::RenderComponentSpec> preparedSpec;
+    std::shared_ptr<DecalGate> decals;
+    // The render spec of the gas sphere and the builder's terrain and water
+    // meshes as they are now.
+    std::unique_ptr<vorl::RenderComponentSpec> buildRenderSpec();
+    // The terrain component draws `spec`, which becomes the shown spec.
+    void showSpec(std::unique_ptr<vorl::RenderComponentSpec> spec);
     ky::ScopedCallback costStampCallback;
     ky::Event ready{false};
     ky::Event finished{true};
@@ -270,6 +331,7 @@ private:
     std::unique_ptr<RenderDomain> renderDomain;
     std::unique_ptr<vorl::RenderComponentSpec> terrainSpec;
     std::unique_ptr<vorl::RenderComponent> terrainComponent;
+    std::unique_ptr<vorl::ParticleSystemSet> particles;  // [effects]
     ky::Ref<vorl::ren::LightInstance> sunLight;
     ky::Ref<vorl::Texture> ambientLight;
     ky::Ref<vorl::ren::FogInstance> atmosphere;

@@ -10,6 +10,8 @@
 //     post-update after it arrives until the zones are cleared.
 //   - The launch target shows at the picked site until the current planet
 //     is set again.
+//   - A command's confirmation flashes at the point it was given and is
+//     gone once its effect has run out.
 //   - A placement ghost shows as its box, tinted by its placement state
 //     (blue-white buildable, red blocked), and goes while hidden.
 //
@@ -294,6 +296,45 @@ TEST_F(ClientViewDrawGameTest, TheLaunchTargetShowsUntilThePlanetIsSetAgain)
     const std::vector<uint8_t> hidden = capture(nullptr);
     const auto gone = brightened(idle, hidden, site, r, 0);
     EXPECT_LT(gone.first, mark.second / 10 + 1) << gone.first << " of " << gone.second;
+}
+
+TEST_F(ClientViewDrawGameTest, ACommandConfirmationFlashesAtItsPointThenGoes)
+{
+    client::ClientPlanet& p = *planet();
+    camera().setController(std::make_shared<StillController>(), 0);
+    const ky::Vec3<float> site = p.snapToSurface({400, 0, 0}, 0);
+    target = site;
+    const ky::Quat<float> q = ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(site));
+    // Every word the holodeck confirms shares the one effect; other words
+    // fall back on the empty word's.
+    const vorl::ParticleSystemSpec* click = view().confirmationEffect("");
+    ASSERT_NE(click, nullptr) << client::ClientView::kConfirmationEffect;
+    for (const char* word : {"move", "attack", "ping", "mass_teleport", "dance"})
+        EXPECT_EQ(view().confirmationEffect(word), click) << word;
+    EXPECT_FALSE(view().showCommandConfirmation(nullptr, "move", site, q));
+
+    const std::vector<uint8_t> idle = capture(nullptr);
+    // The flash: pale blue, 2 units across, widening and fading over 0.4 s
+    // of game time, looked for within 4 units of the point (the helper's
+    // pixel of a point can stand a few pixels off the drawn one). Effects
+    // run on the displayed game time, which can leap ahead when the client
+    // catches up with the server: a flash that ran out before the capture
+    // is confirmed again, a few times at most.
+    const int32_t r = 4 * pixelsAcross(site, 1.0f);
+    ASSERT_GE(r, 8);
+    std::pair<int, int> flash{0, 0};
+    for (const char* word : {"move", "dance", "attack", "ping", "patrol"}) {
+        ASSERT_TRUE(view().showCommandConfirmation(&p, word, site, q));
+        EXPECT_GE(view().getShortLivedEffectCount(), 1u);
+        flash = brightened(idle, capture(nullptr), site, r, 2);
+        ASSERT_TRUE(runUntil([] { return view().getShortLivedEffectCount() == 0; }, std::chrono::seconds(30)))
+            << "the effect ends by itself";
+        if (flash.first >= 4)
+            break;
+    }
+    EXPECT_GE(flash.first, 4) << flash.first << " of " << flash.second;
+    const auto gone = brightened(idle, capture(nullptr), site, r, 2);
+    EXPECT_LT(gone.first, flash.first / 10 + 1) << gone.first << " of " << gone.second;
 }
 
 // The holodeck's overlay component: made shown by the first call, then

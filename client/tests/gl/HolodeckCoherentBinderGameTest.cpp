@@ -264,6 +264,15 @@ TEST_F(HolodeckCoherentBinderGameTest, ClicksOnThePlanetBecomeTheServersCommands
         drain();
         EXPECT_EQ(occurrences(c.logged), before + 1) << server->text();
     }
+    // A confirmation, of a command word or any other, starts the view's
+    // effect at the click (its pixels: ClientViewDrawGameTest); a missing
+    // holodeck starts none.
+    client::ClientView& view = *game->findView(0);
+    const uint64_t shown = view.getConfirmationCount();
+    play("holodeck.showCommandConfirmation", "[0, 'move', " + at + "]");
+    play("holodeck.showCommandConfirmation", "[0, 'dance', " + at + "]");
+    play("holodeck.showCommandConfirmation", "[5, 'move', " + at + "]");
+    EXPECT_EQ(view.getConfirmationCount(), shown + 2);
     // Words outside the table, and a missing holodeck: nothing sent.
     const size_t commands = occurrences(": recvCmd ");
     logMark = log->all().size();

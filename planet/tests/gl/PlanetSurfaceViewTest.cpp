@@ -7,6 +7,7 @@
 // carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -327,6 +328,88 @@ TEST_F(PlanetSurfaceView, EachPixelShowsItsPlaceInThePageThePageMapNames)
             }
         renderer->clearViewports();
         instances.clear();
+    }
+}
+
+// The stock "vertex_lit" ground seen through its pages at one texel of the
+// texture to a few pixels: every page texel the ground shows is the
+// page's white, so the frame is the plain ground's, pixel for pixel. Along
+// the edges of the brushes' rectangles (where one patch of the terrain
+// meets the next) the texels just outside a rectangle are never drawn; a
+// pixel there must not come out darker than the plain ground.
+class PlanetSurfaceSeams : public PlanetSurfaceView {
+protected:
+    static constexpr int kSide = 160;
+    PlanetSurfaceSeams() { windowWidth = windowHeight = kSide; }
+
+    std::vector<Px> readFrame()
+    {
+        renderer->beginFrame();
+        renderer->present();
+        std::vector<Px> out(size_t(kSide) * kSide);
+        gl().glFinish();
+        gl().glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        return out;
+    }
+
+    void showAt(PlanetBuilder& planet, float halfWidth)
+    {
+        renderer->clearViewports();
+        instances.clear();
+        scene = renderer->createScene();
+        viewport = renderer->createSceneViewport(0, 0, kSide, kSide, scene.get());
+        viewport->setColor({0, 0, 0, 1});
+        viewport->setProjection(ky::Mat4::orthographic(1, -halfWidth, halfWidth, -halfWidth, halfWidth, -300, 300));
+        chain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
+        viewport->setRenderChain(chain.get());
+        renderer->addViewport(viewport.get());
+        const ky::Mat4 at;
+        for (const ky::Ref<vorl::Mesh>& mesh : planet.terrainMeshes.meshes)
+            instances.push_back(scene->createMeshInstance(mesh.get(), nullptr, &at, 0));
+    }
+};
+
+TEST_F(PlanetSurfaceSeams, NoPixelAlongABrushEdgeIsDarkerThanThePlainGround)
+{
+    PlanetBuilder* plain = buildPlanet("vertex_lit", false);
+    PlanetBuilder* paged = buildPlanet("vertex_lit", true);
+    ASSERT_TRUE(plain && paged);
+    for (float halfWidth : {110.0f, 40.0f}) {
+        SCOPED_TRACE(halfWidth);
+        showAt(*plain, halfWidth);
+        const std::vector<Px> ground = readFrame();
+        showAt(*paged, halfWidth);
+        std::vector<Px> frame = readFrame();
+        int pages = 0;
+        for (int i = 0; i < 40; ++i) {
+            frame = readFrame();
+            if (pages > 0 && engine().getPagesDrawn() == 0)
+                break;
+            pages += engine().getPagesDrawn();
+        }
+        ASSERT_EQ(engine().getPagesDrawn(), 0) << "the feedback still asks for pages";
+        // Before the page cache was read by its coverage, 283 of the far
+        // view's planet pixels came out darker, by up to 235 levels, in
+        // lines along the brushes' edges.
+        int planetPixels = 0, darker = 0, other = 0;
+        for (size_t i = 0; i < ground.size(); ++i) {
+            if (ground[i] == ground[0])
+                continue;
+            ++planetPixels;
+            int drop = 0, rise = 0;
+            for (int k = 0; k < 3; ++k) {
+                drop = std::max(drop, int(ground[i][size_t(k)]) - int(frame[i][size_t(k)]));
+                rise = std::max(rise, int(frame[i][size_t(k)]) - int(ground[i][size_t(k)]));
+            }
+            if (drop > 3 && ++darker <= 5)
+                ADD_FAILURE() << "pixel (" << i % kSide << ", " << i / kSide << ") is " << drop
+                              << " levels darker than the plain ground";
+            if (rise > 3)
+                ++other;
+        }
+        EXPECT_EQ(darker, 0) << "of " << planetPixels << " planet pixels";
+        EXPECT_EQ(other, 0) << "pixels brighter than the plain ground";
+        EXPECT_GT(planetPixels, kSide * kSide / 3);
     }
 }
 

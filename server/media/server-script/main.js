@@ -8,7 +8,8 @@
 // and sees what it sees, its commander and the units it builds against the
 // AI army 1; a client of the same name that comes back is the player again,
 // every other one observes. The game ends when one army is left (an army whose
-// commander died is defeated), at --time-limit, or when the sim stops
+// commander died is defeated; the sim runs on one second past it, and the
+// result keeps the time it was decided at), at --time-limit, or when the sim stops
 // without the rules (the operator's "/api/sim_terminate", or the end of the
 // sim's time); then the result is logged, the replay written (with
 // --output-dir), the observers told, and the server exits once every
@@ -236,7 +237,8 @@ function clockText(seconds) {
     return m + ':' + (s < 10 ? '0' : '') + s;
 }
 
-function endGame(reason, winner) {
+// `at`: the sim time the game was decided at (now when not given).
+function endGame(reason, winner, at) {
     if (state === 'game_over')
         return;
     sim.paused = true;
@@ -247,8 +249,9 @@ function endGame(reason, winner) {
         if (stats)
             armies[i].stats = stats;
     }
-    result = {winner: winner ? winner.name : null, reason: reason, time: sim.time, armies: armies};
-    console.log('Game over at ' + clockText(sim.time) + ': ' +
+    var time = typeof at === 'number' ? at : sim.time;
+    result = {winner: winner ? winner.name : null, reason: reason, time: time, armies: armies};
+    console.log('Game over at ' + clockText(time) + ': ' +
                 (winner ? winner.name + ' wins' : 'no winner') + ' (' + reason + ')');
     server.setGameState('game_over');
     server.setGameConfig(JSON.stringify({result: result}));
@@ -265,6 +268,12 @@ function endGame(reason, winner) {
 
 var commanders = [];  // by army index
 var kCheckPeriod = 100;  // ms of the server's clock: one tick
+// Sim seconds the game runs on after a commander's death decided it, before
+// the sim pauses: the clients' views play past the death (a watch list
+// reports a unit's loss only once 0.1 s more of game time is shown) and the
+// players see it. The result keeps the time it was decided at.
+var kAfterDecided = 1;
+var decided = null;  // {reason, winner, time} once the game is decided
 
 function checkGame() {
     if (state !== 'playing')
@@ -283,8 +292,13 @@ function checkGame() {
     }
     if (changed)
         tellAll('game_state', gameState);
-    if (alive.length <= 1) {
-        endGame('last army standing', alive[0]);
+    if (!decided && alive.length <= 1)
+        decided = {reason: 'last army standing', winner: alive[0], time: sim.time};
+    if (decided) {
+        if (sim.time >= decided.time + kAfterDecided)
+            endGame(decided.reason, decided.winner, decided.time);
+        else
+            setTimeout(checkGame, kCheckPeriod);
         return;
     }
     if (timeLimit > 0 && sim.time >= timeLimit) {

@@ -75,7 +75,16 @@ vec4 vtDiffuse(vec2 coord)
         // Filtered inside the page's own texels: its border holds only what
         // the page's geometry spilt into it, nothing at the texture's edges.
         vec2 inside = corner + u_VT_UV_PARAMS.x * u_VT_UV_PARAMS.zw - u_VT_SAMPLE_ADJ.zw;
-        return textureLod(u_VTDiffuse, clamp(uv, corner + u_VT_SAMPLE_ADJ.zw, inside), 0.0);
+        vec4 c = textureLod(u_VTDiffuse, clamp(uv, corner + u_VT_SAMPLE_ADJ.zw, inside), 0.0);
+        // Alpha is how much of the filter's footprint the pages drew: the
+        // page effects write 1, the cleared cache holds 0. Along the edge of
+        // a brush's rectangle the footprint reaches texels just outside it,
+        // which nothing draws (the gaps between rectangles, and at coarser
+        // levels texels whose centres miss the brush), so the plain filter
+        // darkens the ground there by up to half, a dark seam along every
+        // patch of the terrain. Weighing by alpha keeps the drawn texels
+        // alone.
+        return c.a > 0.0 ? vec4(c.rgb / c.a, 1.0) : c;
     }
     return vec4(0.0);
 }

@@ -242,13 +242,20 @@ var qvHud = (function () {
     askHealth();
     lookForCommander();
     if (!live && paused && !scrubbing) {
-      // The first frame of each time the view stands at: "time: frame at
-      // <seconds> | frame <n>", n counting these lines from 1 over the
-      // page's life (what a frame at that time costs from the player's
-      // input is read from it).
+      // The first frame of each time the view stands at, once it has been
+      // presented: "time: frame at <seconds> | presented by <ms> | frame
+      // <n>", <ms> the wall clock (ms since 1970) when the feed of the frame
+      // after it came, n counting these lines from 1 over the page's life.
+      // The feed of a frame goes out before the frame is drawn, the next
+      // frame's once it was shown: what a frame at that time costs from the
+      // player's input is read from it.
       if (time.current !== heldFrameAt) {
         heldFrameAt = time.current;
-        log('time: frame at ' + time.current.toFixed(3) + ' | frame ' + (++heldFrames));
+        heldFrameFeeds = 1;
+      } else if (heldFrameFeeds === 1) {
+        heldFrameFeeds = 2;
+        log('time: frame at ' + time.current.toFixed(3) + ' | presented by ' + Date.now() + ' | frame ' +
+            (++heldFrames));
       }
       reportHeld();
     }
@@ -360,6 +367,7 @@ var qvHud = (function () {
   let heldShown = '';
   let heldLines = 0;
   let heldFrameAt = NaN;
+  let heldFrameFeeds = 0;  // the time feeds at heldFrameAt so far (1, then 2)
   let heldFrames = 0;
   function reportHeld() {
     const now = Date.now();

@@ -9,7 +9,8 @@
 // joined the page opens the main holodeck over the window and shows the
 // in-game interface over it (../game/hud.js). The game's end ("game_over"
 // from the rules) gives "Victory" or "Defeat" with the time and the
-// replay's name, "Watch the replay" and "Main menu". A lost connection, or a
+// replay's name, "Watch the replay" and "Main menu", once the interface has
+// shown the end for a few seconds. A lost connection, or a
 // server that stops during the game, brings the menu back with the reason.
 // A replay from the replay folder is served by the local server the same
 // way (--load-replay), the time bar over the whole game. Mods the server
@@ -245,10 +246,24 @@
     call('execute', 'army_id', JSON.stringify({army_id: army === null ? -1 : army, army_list: list}));
   }
 
+  // Real seconds the in-game interface stays over the world after the
+  // game's end, before the game-over page covers it: the player sees how
+  // it ended (the commander's death and its "Unit lost" alert; the rules
+  // run the game on a second past the death for the client to show it).
+  // The server may stop meanwhile: the page no longer follows it.
+  const kEndShownSeconds = 3;
   function gameOver(payload) {
     // A served replay tells its result at once: it is no end.
     if (state !== 'playing' || game.replay || !payload || !payload.result)
       return;
+    state = 'ending';
+    console.log('start page: the game is over; its end shows for ' + kEndShownSeconds + ' s');
+    setTimeout(function () {
+      if (state === 'ending')
+        showGameOver(payload);
+    }, kEndShownSeconds * 1000);
+  }
+  function showGameOver(payload) {
     const result = payload.result;
     const mine = game.army !== null && game.armies[game.army] ? game.armies[game.army].name : null;
     const heading = mine !== null ? (result.winner === mine ? strings.victory : strings.defeat)
@@ -341,6 +356,11 @@
     return;
   }
   qvServerMods.setUp(call);
+  // The stock look: the renderer's HDR stage (the exposure measured from
+  // the lit world, bloom, the tone map) for every holodeck the game makes.
+  // Without it the world is drawn straight to the window, and sunlit sand
+  // and snow clip to white.
+  call('set_option', 'graphics.hdr', 'on');
   // The local server's answer comes as a script event; the file calls'
   // answers as messages.
   engine.on('async_result', asyncResult);
