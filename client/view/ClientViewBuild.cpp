@@ -470,7 +470,7 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
                                              isReplaceable(spec, unit->unitState().specid);
                     allIgnored = allIgnored && replaceable;
                 }
-                result = allIgnored ? footprintLayers(box) : nav::kPlacementBlocked;
+                result = allIgnored ? footprintLayers(box) : uint8_t(nav::kPlacementBlocked);
             }
             valid = result == nav::kPlacementOk;
             if (valid && ghostBlocks(box, false, true))

@@ -86,7 +86,7 @@ struct Fixup {
     {
         if (structures.standingStructures(planet, nav::makePlacementFootprint(box), under))
             return nav::kPlacementOverlap;
-        return overlapOnly ? nav::kPlacementOk : terrain(box);
+        return overlapOnly ? uint8_t(nav::kPlacementOk) : terrain(box);
     }
 
     void onFeatures(BuildLocationResult& r, ky::Vec3<float>& p, ky::Quat<float>& q) const;
