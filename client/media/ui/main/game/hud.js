@@ -760,5 +760,9 @@ var qvHud = (function () {
     optional('holodeck.setCommanderId', id);
   }
 
-  return {begin: begin, end: end, message: message, setCommander: setCommander, clockText: clockText};
+  // The game time the view shows now, in seconds.
+  function shownTime() { return time.current; }
+
+  return {begin: begin, end: end, message: message, setCommander: setCommander, clockText: clockText,
+          shownTime: shownTime};
 })();

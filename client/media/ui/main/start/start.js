@@ -246,22 +246,35 @@
     call('execute', 'army_id', JSON.stringify({army_id: army === null ? -1 : army, army_list: list}));
   }
 
-  // Real seconds the in-game interface stays over the world after the
-  // game's end, before the game-over page covers it: the player sees how
-  // it ended (the commander's death and its "Unit lost" alert; the rules
-  // run the game on a second past the death for the client to show it).
-  // The server may stop meanwhile: the page no longer follows it.
+  // The in-game interface stays over the world after the game's end until
+  // the view has shown the second the rules run on past the deciding
+  // death (the commander's death and its "Unit lost" alert), before the
+  // game-over page covers it; at least kEndShownSeconds, at most
+  // kEndShownLimit real seconds (a loaded machine shows the game late; a
+  // view that stands still must not keep the page away). The server may
+  // stop meanwhile: the page no longer follows it.
   const kEndShownSeconds = 3;
+  const kEndShownLimit = 20;
+  const kEndRunOn = 0.9;  // the second, less a tick
   function gameOver(payload) {
     // A served replay tells its result at once: it is no end.
     if (state !== 'playing' || game.replay || !payload || !payload.result)
       return;
     state = 'ending';
-    console.log('start page: the game is over; its end shows for ' + kEndShownSeconds + ' s');
-    setTimeout(function () {
-      if (state === 'ending')
+    console.log('start page: the game is over; its end shows for ' + kEndShownSeconds + ' to ' + kEndShownLimit + ' s');
+    const decided = Number(payload.result.time) || 0;
+    const since = Date.now();
+    const wait = function () {
+      if (state !== 'ending')
+        return;
+      const waited = (Date.now() - since) / 1000;
+      const shown = qvHud.shownTime() >= decided + kEndRunOn;
+      if ((shown && waited >= kEndShownSeconds) || waited >= kEndShownLimit)
         showGameOver(payload);
-    }, kEndShownSeconds * 1000);
+      else
+        setTimeout(wait, 100);
+    };
+    setTimeout(wait, 100);
   }
   function showGameOver(payload) {
     const result = payload.result;
