@@ -228,6 +228,11 @@ TEST_F(ClientUnitBeamGameTest, AnOwnHoveringUnitHasTheBeamOfItsSelection)
         pose.forward = side * -1.0f;
         pose.up = along;
     };
+    // Once it has risen: a beam of a few units at least.
+    ASSERT_TRUE(runUntil([&] {
+        ownSight();
+        return u->groundBeam && u->groundBeam->nodes.size() == 2 && ky::length(nodeAt(1) - nodeAt(0)) > 4;
+    }, std::chrono::seconds(60))) << "the interceptor stays on the ground";
     const std::vector<uint8_t> shown = capture([&] {
         ownSight();
         besideTheBeam();
@@ -238,7 +243,8 @@ TEST_F(ClientUnitBeamGameTest, AnOwnHoveringUnitHasTheBeamOfItsSelection)
     ASSERT_EQ(u->groundBeamViewNow(), -1);
     const std::vector<uint8_t> gone = capture([] {});
     const auto green = turnedGreen(gone, shown, shownBottom, shownTop);
-    EXPECT_GT(green.first, green.second / 4) << green.first << " of " << green.second << " pixels along the beam";
+    EXPECT_GT(green.first, green.second / 4) << green.first << " of " << green.second << " pixels along the beam, "
+                                             << ky::length(shownTop - shownBottom) << " long";
     ownSight();
     call("select.empty");
 
