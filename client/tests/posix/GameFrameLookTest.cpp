@@ -158,15 +158,25 @@ TEST(GameFrameLook, TheGroundReadsTheSkyIsDarkAndTheInterfaceKeepsItsColours)
 
     // The frame at the commander on the ground, then the planet from
     // further out against the black around it (the mouse wheel).
-    const Look ground = settledLook(x);
+    Look ground = settledLook(x);
     ASSERT_TRUE(ground.settled) << run.output;
-    ASSERT_EQ(xtest::tool({"xdotool", "mousemove", "--window", window, "160", "120", "click", "--repeat", "40",
-                           "--delay", "30", "5", "mousemove", "--window", window, "300", "3"},
-                          x.display)
-                  .code,
-              0);
-    const Look planet = settledLook(x);
-    ASSERT_TRUE(planet.settled) << run.output;
+    // Out a few notches at a time until black space shows around the
+    // planet: how far one notch goes depends on the frame rate (the
+    // zoom's impulse is spent per frame), so a fixed count of notches
+    // lands in orbit on a loaded machine and past the planet, in the
+    // system's view, on a quiet one.
+    Look planet;
+    for (int step = 0; step < 16; ++step) {
+        ASSERT_EQ(xtest::tool({"xdotool", "mousemove", "--window", window, "160", "120", "click", "--repeat", "4",
+                               "--delay", "30", "5", "mousemove", "--window", window, "300", "3"},
+                              x.display)
+                      .code,
+                  0);
+        planet = settledLook(x);
+        ASSERT_TRUE(planet.settled) << run.output;
+        if (planet.darkShare > 0.2)
+            break;
+    }
     for (const Look* look : {&ground, &planet}) {
         SCOPED_TRACE(look == &ground ? "on the ground" : "the planet from further out");
         // The interface's bars keep their colours exactly.
