@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/entities/planet/StructureArea.h"
+#include "client/tests/SphereCollision.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/collision/CollisionMesh.h"
 
@@ -19,37 +20,8 @@ using Q = ky::Quat<float>;
 
 constexpr float kRadius = 1000;
 
-// An outward lat-long sphere of `radius` as one terrain mesh on layer 1.
-ky::Ref<CollisionGeometry> sphereGeometry(float radius, int rings, int segments)
-{
-    ky::Ref<CollisionMesh> mesh(new CollisionMesh(0, 1, true, true, false));
-    const double pi = 3.14159265358979323846;
-    auto at = [&](int i, int j) {
-        double th = pi * i / rings, ph = 2 * pi * j / segments;
-        return V3{float(radius * std::sin(th) * std::cos(ph)), float(radius * std::sin(th) * std::sin(ph)),
-                  float(radius * std::cos(th))};
-    };
-    auto add = [&](const V3& a, const V3& b, const V3& c) {
-        if (ky::dot(ky::cross(b - a, c - a), a + b + c) >= 0)
-            mesh->addTriangle(a, b, c);
-        else
-            mesh->addTriangle(a, c, b);
-    };
-    for (int i = 0; i < rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            if (i != 0)
-                add(at(i, j), at(i, j + 1), at(i + 1, j));
-            if (i != rings - 1)
-                add(at(i, j + 1), at(i + 1, j + 1), at(i + 1, j));
-        }
-    mesh->buildTree();
-    ky::Ref<CollisionGeometry> g(new CollisionGeometry);
-    g->addMesh(mesh);
-    return g;
-}
-
 struct Scene {
-    ky::Ref<CollisionGeometry> geometry = sphereGeometry(kRadius, 128, 256);
+    ky::Ref<CollisionGeometry> geometry = spheretest::sphereCollisionGeometry(kRadius, 128, 256);
     client::AreaGround ground;
     TargetMessage target;
     std::vector<std::vector<bool>> pattern{{true}};

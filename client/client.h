@@ -41,9 +41,12 @@
 #include "client/entities/ClientAttachable.h"  // the attachment tree of units and projectiles that hang on others
 #include "client/entities/ClientEntity.h"     // the base of every client entity: id map, frame list, spatial leaves
 #include "client/entities/ParticleSystemDirect.h"  // particle groups without emitters: icons and status bars staged per frame
+#include "client/entities/ClientProjectile.h"  // a projectile's mirror: transforms, trail, loop, icon and build bar
+#include "client/entities/DirectIcons.h"       // the icon and bar records entities stage into the direct groups
 #include "client/entities/EntityViewer.h"     // what entities ask of the viewer: its army, vision, commander, messages
 #include "client/entities/planet/AbstractPlanet.h"  // what entities ask of any planet: transforms, parameters, outer radius, hover
 #include "client/entities/planet/ClientPlanet.h"  // a game planet's mirror: builder, trees, icon systems, transforms
+#include "client/entities/planet/StructureArea.h"  // an area build drag's ground placements, one per pattern cell
 #include "client/game/ClientContext.h"       // what the client's parts share: spec library, unit types, settings, texture pool
 #include "client/game/ClientGame.h"          // the QV program's game: construction, set-up, frame, reset, mounts, bindings
 #include "client/game/ClientInterface.h"     // the player's side of the views: army, selection, control groups, modes

@@ -101,6 +101,7 @@ void ClientGame::resetSpecLib()
     probe::ScopedZone scope(zone);
     destroyHolodecks();
     destroyViews();
+    systemEditor.reset();  // its planets and skybox come from the old library
     // The planet builders and their texture bindings go before the library
     // they read (the game configuration stays).
     if (serverLink)

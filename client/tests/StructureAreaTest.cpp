@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ClientLogCapture.h"
+#include "SphereCollision.h"
 #include "client/entities/planet/StructureArea.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/collision/CollisionMesh.h"
@@ -19,36 +20,6 @@ using Q = ky::Quat<float>;
 using Pattern = std::vector<std::vector<bool>>;
 
 constexpr float kRadius = 100;
-
-// An outward lat-long sphere on layer 1.
-ky::Ref<CollisionGeometry> sphere()
-{
-    ky::Ref<CollisionMesh> mesh(new CollisionMesh(0, 1, true, true, false));
-    const int rings = 48, segments = 96;
-    const double pi = 3.14159265358979323846;
-    auto at = [&](int i, int j) {
-        double th = pi * i / rings, ph = 2 * pi * j / segments;
-        return V3{float(kRadius * std::sin(th) * std::cos(ph)), float(kRadius * std::sin(th) * std::sin(ph)),
-                  float(kRadius * std::cos(th))};
-    };
-    auto add = [&](const V3& a, const V3& b, const V3& c) {
-        if (ky::dot(ky::cross(b - a, c - a), a + b + c) >= 0)
-            mesh->addTriangle(a, b, c);
-        else
-            mesh->addTriangle(a, c, b);
-    };
-    for (int i = 0; i < rings; ++i)
-        for (int j = 0; j < segments; ++j) {
-            if (i != 0)
-                add(at(i, j), at(i, j + 1), at(i + 1, j));
-            if (i != rings - 1)
-                add(at(i, j + 1), at(i + 1, j + 1), at(i + 1, j));
-        }
-    mesh->buildTree();
-    ky::Ref<CollisionGeometry> g(new CollisionGeometry);
-    g->addMesh(mesh);
-    return g;
-}
 
 class StructureArea : public ::testing::Test {
 protected:
@@ -77,7 +48,7 @@ protected:
         return out;
     }
 
-    ky::Ref<CollisionGeometry> geometry = sphere();
+    ky::Ref<CollisionGeometry> geometry = spheretest::sphereCollisionGeometry(kRadius, 48, 96);
     client::AreaGround ground;
     ClientLogCapture log;
 };

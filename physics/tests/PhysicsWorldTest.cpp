@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "history/HistoryWorld.h"
 #include "history/LinearCurve.h"
+#include "history/UnitHistory.h"
 #include "ky/Random.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/WorldLayer.h"
@@ -872,7 +874,8 @@ TEST(PhysicsWorld, OneTwoAndEightThreadsGiveByteIdenticalWorldsAtEveryCount)
 }
 
 // What a steered field recorded and where its tree and grids hold its
-// bodies: every body's position curve (bound as a unit's is), its box, the
+// bodies: every body's position and orientation curves (bound into a
+// unit's history as the sim binds them), its box, the
 // tree's answers to boxes over the planet in the order the tree gives them
 // (which follows the tree's shape, so the order of its updates shows), and
 // the contacts, which the grids' pairs make. Most moved bodies are placed on
@@ -883,10 +886,19 @@ struct RecordedField {
     RecordedField(int workers, int count, bool onlyNote = true) : field(workers, count)
     {
         field.world.stateCallbacksOnlyNote = onlyNote;
+        // A unit's history per body in one history world, so that appends
+        // from the driver's threads file their changes with the world.
         for (DynamicObj* b : field.bodies) {
-            curves.push_back(std::make_unique<LinearCurve<V3>>());
-            b->posCurve = {curves.back().get(), nullptr, 1};
+            histories.push_back(std::make_unique<UnitHistory>(&historyWorld, b->id, 0, "", 0));
+            UnitHistory* h = histories.back().get();
+            b->posCurve = {&h->pos, h, uint64_t(1) << 6};
+            b->orientCurve = {&h->orient, h, uint64_t(1) << 7};
         }
+    }
+    ~RecordedField()
+    {
+        for (const auto& h : histories)
+            h->detachFromWorld();
     }
     uint64_t run(int ticks)
     {
@@ -897,7 +909,11 @@ struct RecordedField {
                 h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
         };
         for (size_t i = 0; i < field.bodies.size(); ++i) {
-            for (const auto& key : *curves[i]) {
+            for (const auto& key : histories[i]->pos) {
+                mix(&key.time, sizeof key.time);
+                mix(&key.value, sizeof key.value);
+            }
+            for (const auto& key : histories[i]->orient) {
                 mix(&key.time, sizeof key.time);
                 mix(&key.value, sizeof key.value);
             }
@@ -918,8 +934,9 @@ struct RecordedField {
         return h;
     }
 
+    HistoryWorld historyWorld;
+    std::vector<std::unique_ptr<UnitHistory>> histories;  // outlive the bodies recording into them
     SteeredField field;
-    std::vector<std::unique_ptr<LinearCurve<V3>>> curves;
 };
 
 TEST(PhysicsWorld, BodiesPlacedOnTheThreadsRecordAndStandInTheTreeAsSerially)
