@@ -102,6 +102,20 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             for (const auto& h : holodecks)
                 if (h && !h->getView().frameCamera)
                     h->getView().frameCamera = &h->getCamera();
+            // A view whose time the interface has just moved (the time
+            // bar's seek, a binding answered above) steps here, on this
+            // thread while the frame's worker is idle, and its scene is
+            // brought to the new time again: this frame's feeds and present
+            // show that time. Beside the present (frameWork, which skips it
+            // this frame) it would show a frame later, 30-75 ms on llvmpipe.
+            viewsSteppedEarly.clear();
+            if (!simTerminatedPending)
+                for (auto& [id, view] : views)
+                    if (Client* client = view->getClient(); client && client->timescope().requestPending) {
+                        view->update(seconds);
+                        client->getWorld().updateScene(client->timescope().getTimescope().time);
+                        viewsSteppedEarly.push_back(view.get());
+                    }
         }
         {
             // Each view's after-update step comes with the game views.
@@ -165,7 +179,8 @@ void ClientGame::frameWork(float seconds)
     serverLink->frameWork(seconds);
     if (!simTerminatedPending)
         for (auto& [id, view] : views)
-            view->update(seconds);
+            if (std::find(viewsSteppedEarly.begin(), viewsSteppedEarly.end(), view.get()) == viewsSteppedEarly.end())
+                view->update(seconds);
     // The loader's transfers run on its own thread and report to their
     // queues by themselves; a pump only brings due results forward, and it
     // waits for that thread. It is worth its wait only while a transfer is

@@ -698,6 +698,7 @@ private:
     vorl::ProfileNode gpuMemoryNode;
     std::set<std::string> gpuMemoryNames;  // the node's counter names, kept for their addresses
     ky::Event frameWorkDone;
+    std::vector<const ClientView*> viewsSteppedEarly;  // this frame's, by updateAndPresent (frameWork skips them)
     std::vector<std::string> fileTokens;
     // The file calls waiting for their answer, by async tag. Defined here:
     // the destructor (ClientGame.cpp) frees the calls still waiting.

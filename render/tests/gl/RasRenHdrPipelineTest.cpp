@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "render/lighting/RasRenHdrPipeline.h"
+#include "render/ras/HalObjects.h"
+#include "render/scene/RasRenEffect.h"
 #include "vorl/render/TextureFormat.h"
 #include "render/gl/GLTexture.h"
 #include "PostChainFixture.h"
@@ -149,6 +152,62 @@ TEST_F(HdrPipeline, TheBlurWeightsTextureHoldsTheFourPairs)
     gl().glGetTexImage(GL_TEXTURE_2D, 0, GL_RG, GL_FLOAT, texels);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(texels[i], w[size_t(i)]) << i;
+}
+
+// The two blur passes over one bright texel in the middle of the bloom
+// image and one in its corner: the picture is the 13-tap Gaussian in each
+// direction, the taps beyond the edge reading the edge texel (the source
+// is clamped), and nothing lands anywhere else.
+TEST_F(HdrPipeline, TheBloomBlurIsTheThirteenTapGaussianClampedAtTheEdges)
+{
+    ras::RenderTarget* bloom = hdr().getBloomTarget();
+    ras::RenderTarget* first = hdr().getDownsampleTargets().at(0).get();
+    ASSERT_TRUE(bloom && first);
+    const int w = bloom->getWidth(), h = bloom->getHeight();
+    ASSERT_EQ(w, kOut);
+    ASSERT_EQ(h, kOut);
+    const int cx = 16, cy = 20;  // apart from the corner by more than the 6-texel reach
+    std::vector<uint16_t> texels(size_t(w) * size_t(h) * 4, 0);
+    for (int i = 0; i < w * h; ++i)
+        texels[size_t(i) * 4 + 3] = 0x3C00;  // alpha 1
+    for (int at : {0, cy * w + cx})
+        for (int c = 0; c < 3; ++c)
+            texels[size_t(at) * 4 + size_t(c)] = 0x3C00;  // 1.0 as a half
+    bloom->getColorTexture(0)->setBits(0, texels.data(), 0, 0);
+
+    ras::ShaderParameterRegistry& registry = rasterizer->getShaderParameterRegistry();
+    const int32_t weightsIndex = registry.getIndex("BlurWeightsTexture");
+    auto weights = [&](RasRenTechnique& t) {
+        t.getTextureBlock()->setTexture(weightsIndex, hdr().getBlurWeightsTexture());
+    };
+    const PassRect full;
+    chain->drawPostPassWithSetup("BloomHorizontal13", bloom->getColorTexture(0).get(), first, full, weights);
+    chain->drawPostPassWithSetup("BloomVertical13", first->getColorTexture(0).get(), bloom, full, weights);
+    std::vector<uint8_t> bytes = read(bloom, 0, 8);
+
+    auto half = [](uint16_t v) {
+        const int e = (v >> 10) & 31, m = v & 1023;
+        const float f = e == 0 ? std::ldexp(float(m), -24) : std::ldexp(float(m | 1024), e - 25);
+        return (v & 0x8000) ? -f : f;
+    };
+    float tap[7];
+    for (int i = 0; i < 7; ++i)
+        tap[i] = 1.25f * std::exp(-float(i * i) / 8.0f) / std::sqrt(8.0f * 3.14159265f);
+    // From a bright edge texel, a pixel d texels in gets every tap that
+    // reaches d or more texels out, the clamped ones read the edge.
+    float beyond[8] = {};
+    for (int i = 6; i >= 0; --i)
+        beyond[i] = beyond[i + 1] + tap[i];
+    auto centre = [&](int d) { return std::abs(d) <= 6 ? tap[std::abs(d)] : 0.0f; };
+    auto corner = [&](int d) { return d <= 6 ? beyond[d] : 0.0f; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float expected = centre(x - cx) * centre(y - cy) + corner(x) * corner(y);
+            uint16_t px[4];
+            std::memcpy(px, &bytes[(size_t(y) * size_t(w) + size_t(x)) * 8], sizeof px);
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(half(px[c]), expected, expected * 3e-3f + 1e-5f) << x << ", " << y << " channel " << c;
+        }
 }
 
 TEST_F(HdrPipeline, TheExposureFollowsTheSceneLuminanceAndBloomAddsAboveIt)
