@@ -233,6 +233,12 @@ TEST_F(ClientUnitBeamGameTest, AnOwnHoveringUnitHasTheBeamOfItsSelection)
         ownSight();
         return u->groundBeam && u->groundBeam->nodes.size() == 2 && ky::length(nodeAt(1) - nodeAt(0)) > 4;
     }, std::chrono::seconds(60))) << "the interceptor stays on the ground";
+    // The displayed time stands while the pixels are read: a flying unit
+    // moves on between the frame that places the camera and the one that
+    // is read (a sanitized build's frames are long), and the beam drawn
+    // is then not where the check looks.
+    call("time.pause", {0});
+    frame();
     const std::vector<uint8_t> shown = capture([&] {
         ownSight();
         besideTheBeam();
@@ -246,6 +252,7 @@ TEST_F(ClientUnitBeamGameTest, AnOwnHoveringUnitHasTheBeamOfItsSelection)
     EXPECT_GT(green.first, green.second / 4) << green.first << " of " << green.second << " pixels along the beam, "
                                              << ky::length(shownTop - shownBottom) << " long";
     ownSight();
+    call("time.resume", {0});
     call("select.empty");
 
     // The commander's spec has no entry: no beam.
