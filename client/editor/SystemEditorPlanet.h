@@ -37,6 +37,9 @@ namespace nav {
 class NavGeom;
 class NavWorld;
 }  // namespace nav
+namespace qvent {
+struct MetalSpotParams;
+}  // namespace qvent
 
 namespace vorl {
 class Canvas;
@@ -217,6 +220,8 @@ public:
     // Surface points on usable ground (none without terrain), 5 × √radius
     // apart.
     std::vector<ky::Vec3<float>> sampleCandidatePoints() const;
+    // What the builder's placement of metal spots takes of this planet.
+    qvent::MetalSpotParams metalSpotParams() const;
     // Drops the navigation data and any job under way (a running job ends
     // first; its completion never runs).
     void dropNavigation();

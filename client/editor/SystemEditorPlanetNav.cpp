@@ -178,6 +178,21 @@ void startNavJob(SystemEditorPlanet& p, std::function<void()> then)
 
 }  // namespace
 
+qvent::MetalSpotParams SystemEditorPlanet::metalSpotParams() const
+{
+    const float r = params->radius;
+    qvent::MetalSpotParams in;
+    in.config = params.get();
+    in.spacing = 5.0f * std::sqrt(r);
+    in.planetRadius = r;
+    in.minRadius = minSurfaceRadius();
+    in.maxSurfaceRadius = maxSurfaceRadius();
+    in.waterRadius = waterSurfaceRadius();
+    in.surfaceArea = r * r * 12.566371f;
+    in.limitShuffleSeed = params->random_seed;
+    return in;
+}
+
 void SystemEditorPlanet::generateMetalSpots()
 {
     if (!navWorld) {
@@ -185,17 +200,7 @@ void SystemEditorPlanet::generateMetalSpots()
         return;
     }
     if (hasTerrain() && !metalSpotsFixed && builder && world.specLibrary) {
-        const float r = params->radius;
-        qvent::MetalSpotParams in;
-        in.config = params.get();
-        in.spacing = 5.0f * std::sqrt(r);
-        in.planetRadius = r;
-        in.minRadius = minSurfaceRadius();
-        in.maxSurfaceRadius = maxSurfaceRadius();
-        in.waterRadius = waterSurfaceRadius();
-        in.surfaceArea = r * r * 12.566371f;
-        in.limitShuffleSeed = params->random_seed;
-        qvent::placeMetalSpots(*world.specLibrary, *navWorld, in, sampleCandidatePoints(), {},
+        qvent::placeMetalSpots(*world.specLibrary, *navWorld, metalSpotParams(), sampleCandidatePoints(), {},
                                [this](ky::OBB box) { metalSpots.push_back(box.center); });
     }
     spotsZonesDirty = false;
@@ -284,17 +289,8 @@ void SystemEditorPlanet::generateMetalSpotsAndStartLocations(int32_t armies, int
     }
 
     if (!metalSpotsFixed && builder && world.specLibrary) {
-        qvent::MetalSpotParams in;
-        in.config = params.get();
-        in.spacing = 5.0f * std::sqrt(r);
-        in.planetRadius = r;
-        in.minRadius = minSurfaceRadius();
-        in.maxSurfaceRadius = maxSurfaceRadius();
-        in.waterRadius = waterSurfaceRadius();
-        in.surfaceArea = r * r * 12.566371f;
-        in.limitShuffleSeed = params->random_seed;
         metalSpots.clear();
-        qvent::placeMetalSpots(*world.specLibrary, *navWorld, in, candidates, landingZones,
+        qvent::placeMetalSpots(*world.specLibrary, *navWorld, metalSpotParams(), candidates, landingZones,
                                [this](ky::OBB box) { metalSpots.push_back(box.center); });
     }
     spotsZonesDirty = false;
