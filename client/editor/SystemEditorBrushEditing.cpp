@@ -174,10 +174,15 @@ void SystemEditorView::setTargetBrushDescription(const std::string& text)
     description = normalizeBrushDescription(description);
     if (!isCompleteBrushDescription(description))
         return;
-    if (grabbingBrush)
-        p->deleteSelectedBrushes();
     {
         const SystemEditorBrush made(*p, description);
+        if (made.isInert()) {
+            KY_LOG(Error) << "systemEditor.set_target_brush_description: no brush spec loads from \""
+                          << description.get("spec").toString() << "\"";
+            return;
+        }
+        if (grabbingBrush)
+            p->deleteSelectedBrushes();
         brushClipboard = std::make_unique<BrushDescription>(BrushDescription::of(made));
     }
     brushClipboard->position = {0, 0, 0};

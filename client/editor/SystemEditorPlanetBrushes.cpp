@@ -56,6 +56,9 @@ void SystemEditorPlanet::loadBrushesFromSource()
 
 void SystemEditorPlanet::addBrush(const BrushDescription& description, bool makeTwin)
 {
+    // A brush needs its spec's solid; none is made without one.
+    if (!description.spec)
+        return;
     auto made = std::make_unique<SystemEditorBrush>(*this, description);
     SystemEditorBrush& brush = *made;
     if (makeTwin)

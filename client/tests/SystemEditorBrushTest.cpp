@@ -261,10 +261,22 @@ TEST_F(SystemEditorBrushTest, DescriptionsFromTheUiAreCompletedBeforeTheyCount)
     };
     for (const auto& c : cases) {
         const ky::Json out = client::normalizeBrushDescription(ky::Json::parse(c.in));
-        if (c.out)
+        if (c.out) {
             EXPECT_EQ(out.toString(), c.out) << c.in;
+        }
         EXPECT_EQ(client::isCompleteBrushDescription(out), c.complete) << c.in;
     }
+}
+
+TEST_F(SystemEditorBrushTest, TheEditorsStockBoxLoadsAsTheTestsBox)
+{
+    const BrushSpec* stock = context.specLib->get<BrushSpec>("/qv/terrain/brushes/editor/box.json");
+    const BrushSpec* test = context.specLib->get<BrushSpec>(kBox);
+    ASSERT_TRUE(stock && test);
+    ASSERT_EQ(stock->geometry.triangles.size(), 12u);
+    ASSERT_EQ(stock->geometry.vertices.size(), test->geometry.vertices.size());
+    for (size_t i = 0; i < stock->geometry.vertices.size(); ++i)
+        EXPECT_EQ(stock->geometry.vertices[i].position, test->geometry.vertices[i].position) << i;
 }
 
 TEST_F(SystemEditorBrushTest, ABrushWhoseSpecDoesNotLoadIsInertAndWrittenBackUnchanged)
@@ -278,6 +290,13 @@ TEST_F(SystemEditorBrushTest, ABrushWhoseSpecDoesNotLoadIsInertAndWrittenBackUnc
     // Kept in the planet's list and its source as it was.
     planet->brushes.push_back(std::move(b));
     EXPECT_EQ(planet->editsToJson().toString(), "{\"brushes\":[" + ky::Json::parse(json).toString() + "]}");
+    // A new brush from the page whose spec does not load is refused.
+    planet->csgEditing = true;
+    view->selectedPlanet = planet;
+    view->setTargetBrushDescription(R"({"spec": "/qv/terrain/brushes/none.json", "proj": "BP_None", "op": "BO_Add"})");
+    EXPECT_EQ(planet->brushes.size(), 1u);
+    EXPECT_FALSE(view->grabbingBrush);
+    EXPECT_TRUE(log.contains("no brush spec loads from \"/qv/terrain/brushes/none.json\""));
 }
 
 TEST_F(SystemEditorBrushTest, ThePlanetKeepsMirroredPairsUnderOneTwinId)

@@ -5,7 +5,8 @@
 // and has no "systemEditor." ones. What the editor does is read back as the
 // DOM text its messages leave in the pages ("system_blueprint", "time",
 // "camera_type", "selected_planet_index", "planet_landing_zones",
-// "planet_metal_spots", "selected_planet_editing").
+// "planet_metal_spots", "selected_planet_editing", "planet_csg",
+// "planets_are_ready").
 //
 // One client game and one browser for the suite; no server.
 #include <gtest/gtest.h>
@@ -21,11 +22,13 @@
 
 #include "ClientLogCapture.h"
 #include "client/camera/Camera.h"
+#include "client/editor/SystemEditorPlanet.h"
 #include "client/editor/SystemEditorView.h"
 #include "client/game/ClientGame.h"
 #include "client/ui/UIBridge.h"
 #include "ky/CommandLineOption.h"
 #include "ky/Json.h"
+#include "planet/PlanetBP.h"
 #include "render/gl/GLRendererFactory.h"
 #include "vorl/platform/Game.h"
 #include "vorl/platform/UIEvent.h"
@@ -86,6 +89,12 @@ engine.on('process_message', function (text) {
     shown('spots', m.payload.index + ':' + m.payload.metal_spots.length);
   } else if (m.message_type === 'selected_planet_editing') {
     append('editing', m.editing || '-');
+  } else if (m.message_type === 'planet_csg') {
+    var sel = m.payload.selected;
+    shown('csg', m.payload.index + ':' + m.payload.csgs.brushes.length + ':' +
+          (sel ? sel.rotation + (sel.flooded ? 'f' : '') : '-'));
+  } else if (m.message_type === 'planets_are_ready') {
+    append('ready_states', String(m.ready));
   } else if (m.message_type === 'system_blueprint') {
     shown('blueprint', m.system.planet_specs.map(function (p) { return p.name + '@' + p.position_x; }).join(','));
   }
@@ -271,6 +280,53 @@ TEST_F(SystemEditorBindingsPageTest, TheStartingPageDrivesTheEditorAndTheOtherPa
                          [](const std::string& t) { return t == "landing_zones - metal_spots -"; }))
         << text(editorPage, "editing");
     EXPECT_EQ(text(editorPage, "spots"), "1:0");
+
+    // Brushes on B: editing on (a build starts, without brushes), the stock
+    // box carried from the page, dropped by a click where the cursor meets
+    // B, then turned, copied and pasted, flagged and deleted.
+    EXPECT_EQ(play(editorPage, "systemEditor.start_edit_planet_csg"), "null");
+    ASSERT_TRUE(editor->selectedPlanet && editor->selectedPlanet->csgEditing);
+    EXPECT_EQ(play(editorPage, "systemEditor.set_target_brush_description",
+                   R"(['{"brush_spec": "/qv/terrain/brushes/editor/box.json", "proj": "BP_None", "op": "BO_Add"}'])"),
+              "null");
+    EXPECT_TRUE(waitText(editorPage, "csg", [](const std::string& t) { return t == "1:0:0"; })) << text(editorPage, "csg");
+    frame();  // the carried brush follows the cursor
+    vorl::UIEvent press;
+    press.type = vorl::UIEvent::MouseButton;
+    press.b = int32_t(uint32_t(vorl::MouseLeft) << 8);
+    editor->handleInputEvent(press);
+    EXPECT_TRUE(waitText(editorPage, "csg", [](const std::string& t) { return t == "1:1:0"; })) << text(editorPage, "csg");
+    EXPECT_EQ(play(editorPage, "systemEditor.rotate_selected_csg", "[0.5]"), "null");
+    EXPECT_TRUE(waitText(editorPage, "csg", [](const std::string& t) { return t == "1:1:0.5"; })) << text(editorPage, "csg");
+    EXPECT_EQ(play(editorPage, "systemEditor.copy_selected_csg"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.paste_csg"), "null");
+    EXPECT_TRUE(waitText(editorPage, "csg", [](const std::string& t) { return t == "1:2:0"; })) << text(editorPage, "csg");
+    EXPECT_EQ(play(editorPage, "systemEditor.set_flooded_csg", "[true]"), "null");
+    EXPECT_TRUE(waitText(editorPage, "csg", [](const std::string& t) { return t == "1:2:0f"; })) << text(editorPage, "csg");
+    EXPECT_EQ(play(editorPage, "systemEditor.scale_selected_csg", "[1, 1, 1]"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.move_vertically_selected_csg", "[5]"), "null");
+    for (const char* call : {"systemEditor.set_pathable_csg", "systemEditor.set_mergable_csg",
+                             "systemEditor.set_no_features_csg"})
+        EXPECT_EQ(play(editorPage, call, "[true]"), "null") << call;
+    EXPECT_EQ(play(editorPage, "systemEditor.grab_selected_csg"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.release_csg"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.grab_selected_csg"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.place_selected_csg"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.disconnect_csg_twin"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.delete_selected_csg"), "null");
+    EXPECT_TRUE(waitText(editorPage, "csg", [](const std::string& t) { return t == "1:1:-"; })) << text(editorPage, "csg");
+    // Once the bare build is done, ending the mode writes the brush into
+    // B's source and builds it in.
+    client::SystemEditorPlanet* b = editor->selectedPlanet;
+    ASSERT_TRUE(runUntil([&] { return b->isBuildIdle(); }));
+    EXPECT_EQ(play(editorPage, "systemEditor.end_edit_planet_csg"), "null");
+    EXPECT_FALSE(b->csgEditing);
+    EXPECT_EQ(b->params->source.get("brushes").size(), 1u);
+    EXPECT_NEAR(b->params->source.get("brushes").at(0).get("rotation").toNumber(), 0.5, 1e-6);
+    ASSERT_TRUE(runUntil([&] { return b->isBuildIdle(); }));
+    EXPECT_TRUE(waitText(editorPage, "ready_states", [](const std::string& t) {
+        return t.size() >= 4 && t.compare(t.size() - 4, 4, "true") == 0;
+    })) << text(editorPage, "ready_states");
 
     // The water switch under both of its names.
     ASSERT_TRUE(editor->showWater);
