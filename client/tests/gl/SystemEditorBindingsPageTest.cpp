@@ -30,10 +30,12 @@
 #include "ky/Json.h"
 #include "planet/PlanetBP.h"
 #include "render/gl/GLRendererFactory.h"
+#include "render/viewport/RasRenSceneViewport.h"
 #include "vorl/platform/Game.h"
 #include "vorl/platform/UIEvent.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/profiler/Profiler.h"
+#include "vorl/render/Renderer.h"
 
 namespace {
 
@@ -365,6 +367,69 @@ TEST_F(SystemEditorBindingsPageTest, TheStartingPageDrivesTheEditorAndTheOtherPa
     EXPECT_EQ(nextTime(editorPage), "96");
     EXPECT_EQ(play(otherPage, "systemEditor.setTime", "[0.5]"), "null");
     EXPECT_EQ(nextTime(otherPage), "48");
+}
+
+// The debug views through the game's binding reach the editor's viewport
+// (by their exact names; any other name is the default view), and those
+// that replace the picture by the G-buffer's targets change its pixels.
+TEST_F(SystemEditorBindingsPageTest, RendererVisualizationSwitchesTheEditorsDebugViews)
+{
+    if (!game->getSystemEditor())
+        ASSERT_EQ(play(editorPage, "start_system_editor"), "null");
+    client::SystemEditorView* editor = game->getSystemEditor();
+    ASSERT_TRUE(runUntil([&] { return editor->camera && !editor->camera->isBlending(); }));
+    auto* viewport = dynamic_cast<vorl::RasRenSceneViewport*>(editor->mainViewport.get());
+    ASSERT_TRUE(viewport);
+    vorl::ren::Renderer* renderer = game->getRenderer();
+    renderer->setFrameCapture(true, 320, 240);
+    auto capture = [&] {
+        for (int i = 0; i < 3; ++i)
+            frame();
+        std::vector<uint8_t> pixels(320 * 240 * 4);
+        renderer->readFrameCapture(pixels.data());
+        return pixels;
+    };
+    auto differing = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        size_t n = 0;
+        for (size_t i = 0; i + 3 < a.size(); i += 4)
+            n += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
+        return n;
+    };
+    auto set = [&](const std::string& name) {
+        ky::Json args = ky::Json::makeArray();
+        args.push_back(ky::Json(name));
+        args.push_back(ky::Json(""));
+        game->callBinding("renderer.setVisualization", args);
+    };
+    set("default");
+    const std::vector<uint8_t> plain = capture();
+    const struct {
+        const char* name;
+        int32_t mode;
+        int changes;  // 1: the picture changes, 0: it stays, -1: not asked
+    } views[] = {
+        {"wireframe", 1, -1}, {"VTMips", 2, -1},    {"VTPage", 3, -1},    {"gbuffer", 4, 1},  {"albedo", 5, 1},
+        {"normal", 6, 1},     {"depth", 7, 1},      {"bright", 8, -1},    {"luminance", 9, -1}, {"nobloom", 10, -1},
+        {"ssao", 11, -1},     {"vtc", 12, -1},      {"Wireframe", 0, 0},  {"default", 0, 0},
+    };
+    for (const auto& v : views) {
+        set(v.name);
+        EXPECT_EQ(viewport->getDebugView(), v.mode) << v.name;
+        if (v.changes < 0)
+            continue;
+        const size_t changed = differing(capture(), plain);
+        if (v.changes)
+            EXPECT_GT(changed, 1000u) << v.name;
+        else
+            EXPECT_EQ(changed, 0u) << v.name;
+    }
+    // "vta" flips the renderer's one flag once for the editor: twice is
+    // where it started.
+    set("vta");
+    set("vta");
+    set("default");
+    EXPECT_EQ(differing(capture(), plain), 0u);
+    renderer->setFrameCapture(false, 320, 240);
 }
 
 }  // namespace
