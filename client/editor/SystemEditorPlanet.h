@@ -231,8 +231,8 @@ public:
 
     // ---- Generated metal spots and landing zones -------------------------
     // The built planet's radii (0 without a builder): its lowest ground,
-    // its highest, its water and lava surfaces (0 without them), and the
-    // largest of the last three.
+    // its highest, its water and lava surfaces (0 without them, or while a
+    // build runs), and the largest of the last three.
     float minSurfaceRadius() const;
     float greatestTerrainRadius() const;
     float waterSurfaceRadius() const;
