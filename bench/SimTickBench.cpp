@@ -484,6 +484,10 @@ double runBusyTicks(benchmark::State& state, int planets, float radius = busywor
     // The navigation's work, summed over the planets: the cells its floods
     // integrated and the agents it moved, per tick.
     int64_t integrated = 0, agents = 0;
+    uint64_t contactsBefore = 0;
+    for (const auto& planet : w.h.world().planets)
+        if (const nav::NavWorld* nw = planet->navWorld(); nw && nw->state)
+            contactsBefore += nw->state->contactRecords;
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -522,6 +526,11 @@ double runBusyTicks(benchmark::State& state, int planets, float radius = busywor
     if (ticks > 0) {
         state.counters["nav cells integrated"] = double(integrated) / ticks;
         state.counters["nav active agents"] = double(agents) / ticks;
+        uint64_t contacts = 0;
+        for (const auto& planet : w.h.world().planets)
+            if (const nav::NavWorld* nw = planet->navWorld(); nw && nw->state)
+                contacts += nw->state->contactRecords;
+        state.counters["nav contact records"] = double(contacts - contactsBefore) / ticks;
     }
     phases.report(state);
     reportPhysics(state, w.h.world());
