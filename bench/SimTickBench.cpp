@@ -119,10 +119,12 @@ public:
 
 private:
     // Scopes inside the phases, wherever in the frame they open: the
-    // nearby-target refresh of the entity pass. (The weapons' plans run over
+    // planets' execute, the nearby-target refresh inside it, and the
+    // units' tools in the entity pass. (The weapons' plans run over
     // the driver and mark zones of the program-wide profiler instead: their
     // time is in "task plan".)
-    static constexpr const char* kZoneNames[] = {"SimPlanet::execute update nearby targets"};
+    static constexpr const char* kZoneNames[] = {"SimPlanet::execute", "SimPlanet::execute update nearby targets",
+                                                 "SimUnit::executeFullyBuilt unit tools tick"};
     static uint64_t zoneTime(const vorl::ProfileNode& node, const char* name)
     {
         uint64_t sum = 0;
