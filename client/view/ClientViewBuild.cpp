@@ -19,6 +19,7 @@
 
 #include "client/entities/ClientFeature.h"
 #include "client/entities/planet/ClientPlanet.h"
+#include "client/entities/planet/StructureArea.h"
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
@@ -729,12 +730,16 @@ void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float
             }
         };
         if (!pattern.empty()) {
-            const float rows = float(pattern.size());
-            for (size_t row = 0; row < pattern.size(); ++row)
-                for (size_t col = 0; col < pattern[row].size(); ++col)
-                    if (pattern[row][col])
-                        add(start + ax * ((float(col) - (float(pattern[row].size()) - 1) * 0.5f) * stepX) +
-                            ay * ((float(row) - (rows - 1) * 0.5f) * stepY));
+            // The spec's pattern walked over the circle or the line, each
+            // set cell dropped onto the ground (or the orbital shell) as the
+            // planet's collision tree finds it; cells it misses are left out.
+            std::vector<TargetMessage> placed;
+            fillStructureArea(target, *planet, half, spec.spawn_layers, separation, placed, pattern);
+            for (const TargetMessage& t : placed) {
+                if (positions.size() >= kMaxAreaPositions)
+                    break;
+                positions.push_back({t.position, t.orientation});
+            }
         } else if (type == TargetType::Sphere) {
             const int n = stepX > 0 && stepY > 0 ? int(std::min(laidRadius / std::min(stepX, stepY), 64.0f)) : 0;
             for (int j = -n; j <= n; ++j)
