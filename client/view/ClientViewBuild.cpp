@@ -597,15 +597,18 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
     state.ghost->setPlacementState(look);
 
     // Range lights at the structure, on the ground unless it goes to orbit.
-    const ky::Vec3<float> at = (layers & kOrbital) ? point : planet->snapToSurface(point, 0);
+    // The ground is looked for only for a light that shows: two ray tests
+    // on the collision tree are most of a step that shows none.
     RangeLight radar, weapon, orbital;
     radar.enabled = valid && radarRadius > 0;
+    weapon.enabled = valid && surfaceWeaponRange > 0;
+    orbital.enabled = valid && orbitalWeaponRange > 0;
+    const bool anyShown = radar.enabled || weapon.enabled || orbital.enabled;
+    const ky::Vec3<float> at = (layers & kOrbital) || !anyShown ? point : planet->snapToSurface(point, 0);
     radar.position = at;
     radar.radius = radarRadius;
-    weapon.enabled = valid && surfaceWeaponRange > 0;
-    weapon.position = planet->snapToSurface(at, 0);
+    weapon.position = weapon.enabled ? planet->snapToSurface(at, 0) : at;
     weapon.radius = surfaceWeaponRange;
-    orbital.enabled = valid && orbitalWeaponRange > 0;
     orbital.position = at;
     orbital.radius = ky::length(at) / (planet->getOuterRadius() + 0.0001f) * orbitalWeaponRange;
     if (!state.areaGhosts.empty())
