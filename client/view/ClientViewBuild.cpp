@@ -721,8 +721,9 @@ void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float
                                                             ? f->featureState().orient
                                                             : carried(base, start, f->featureState().pos)});
     } else {
-        // A grid in the placement's frame at the start: the pattern's cells
-        // that are set, else rows over the sphere or one row along the line.
+        // The spec's pattern over the drag; without one, a grid in the
+        // placement's frame at the start: rows over the sphere or one row
+        // along the line.
         const ky::Vec3<float> ax = ky::Quat<float>::rotate(base, {1, 0, 0});
         const ky::Vec3<float> ay = ky::Quat<float>::rotate(base, {0, 1, 0});
         const float stepX = 2 * half.x + separation, stepY = 2 * half.y + separation;
