@@ -374,8 +374,9 @@ TEST_F(SystemEditorBindingsPageTest, TheStartingPageDrivesTheEditorAndTheOtherPa
 // that replace the picture by the G-buffer's targets change its pixels.
 TEST_F(SystemEditorBindingsPageTest, RendererVisualizationSwitchesTheEditorsDebugViews)
 {
-    if (!game->getSystemEditor())
+    if (!game->getSystemEditor()) {
         ASSERT_EQ(play(editorPage, "start_system_editor"), "null");
+    }
     client::SystemEditorView* editor = game->getSystemEditor();
     ASSERT_TRUE(runUntil([&] { return editor->camera && !editor->camera->isBlending(); }));
     auto* viewport = dynamic_cast<vorl::RasRenSceneViewport*>(editor->mainViewport.get());
