@@ -11,84 +11,36 @@
 // the footprint, and the "Preview" beam of an orbital spec.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "ClientLogCapture.h"
-#include "EffectTestSupport.h"
-#include "ViewpointSupport.h"
-#include "client/effects/AnimationWorld.h"
+#include "gl/ModelSceneFixture.h"
 #include "client/effects/BeamParticleGroup.h"
-#include "client/entities/planet/ClientPlanet.h"
-#include "client/game/ClientWorld.h"
 #include "client/view/BuildingPreview.h"
-#include "client/world/RenderDomain.h"
-#include "ky/ThreadSafeTaskQueue.h"
 #include "physics/WorldLayer.h"
-#include "render/scene/RasRen.h"
-#include "render/tests/gl/GLTestUtil.h"
 #include "vorl/canvas/Canvas.h"
-#include "vorl/render/Presenter.h"
-#include "vorl/render/RenderChain.h"
-#include "vorl/render/Scene.h"
-#include "vorl/render/SceneViewport.h"
-#include "vorl/resources/ResourceSystemImpl.h"
-#include "vorl/resources/SpecLib.h"
-#include "vorl/resources/TexturePool.h"
-#include "vorl/resources/VexaResource.h"
-#include "vorl/resources/VexaWriter.h"
-#include "vorl/tests/SpecTestUtil.h"
-#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
-using Px = std::array<uint8_t, 4>;
+using modelscene::Px;
+using modelscene::text;
 using V3 = ky::Vec3<float>;
-using viewpointtest::at;
 
-constexpr const char kTower[] = "/qv/units/tower/tower.json";     // a model of the unit material
-constexpr const char kPlain[] = "/qv/units/plain/plain.json";     // no model
+constexpr const char kTower[] = "/qv/units/tower/tower.json";        // a model of the unit material
+constexpr const char kPlain[] = "/qv/units/plain/plain.json";        // no model
 constexpr const char kOrbital[] = "/qv/units/orbital/orbital.json";  // a "Preview" beam
-constexpr const char kDark[] = "/qv/units/dark/dark.json";        // the same beam, disabled
+constexpr const char kDark[] = "/qv/units/dark/dark.json";           // the same beam, disabled
 
-struct NoPresent : vorl::Presenter {
-    void present() override {}
-};
-
-std::string text(const Px& p)
-{
-    return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
-}
-
-class BuildingPreviewDraw : public vorl::gltest::GLFixture {
+class BuildingPreviewDraw : public modelscene::ModelScene {
 protected:
+    BuildingPreviewDraw() : ModelScene(QV_SOURCE_DIR) {}
     void SetUp() override
     {
-        GLFixture::SetUp();
+        ModelScene::SetUp();
         if (!rasterizer)
-            GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
-        renderer = std::make_unique<vorl::RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
-        for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
-                                 "/shaders/particle.json", "/shaders/content.json"})
-            renderer->loadEffects(list);
-        chain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
-
-        // A square of 16 across in the model's x, y plane.
-        effects_test::VexaBuilder model;
-        vorl::VexaMesh* m = model.mesh({{-8, -8, 0}, {8, -8, 0}, {8, 8, 0}, {-8, 8, 0}}, {0, 1, 2, 0, 2, 3});
-        auto record = std::make_unique<vorl::VexaMaterial>();
-        record->shaderName = "model_own";
-        m->groups[0].material = record.get();
-        model.r->materials.push_back(std::move(record));
-        model.model("body", m, {0});
-        write("/qv/units/tower/tower.vexa", model.bytes());
-        // Its companion textures make its material the unit material.
-        for (const char* suffix : {"_diffuse.vexa", "_material.vexa", "_mask.vexa"})
-            writeTexture(std::string("/qv/units/tower/tower") + suffix);
+            return;
         write(kTower, R"({"unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_LandHorizontal",
                           "placement_size": [16, 16], "mesh_bounds": [16, 16, 6], "TEMP_texelinfo": 7,
                           "model": {"filename": "/qv/units/tower/tower.vexa"}})");
@@ -104,60 +56,6 @@ protected:
         };
         write(kOrbital, orbital("true"));
         write(kDark, orbital("false"));
-
-        disk = vorl::createNativeFilesystem(false);
-        disk->mount(root.path(), "/", false);
-        resources = std::make_unique<vorl::ResourceSystemImpl>(disk, pool);
-        resources->registerFormat(".vexa", &vexa);
-        texturePool = std::make_unique<vorl::TexturePool>(*resources, pool, renderer->getTextureFactory());
-        lib = std::make_unique<vorl::SpecLib>(disk, resources.get(), nullptr, renderer->getMeshFactory(),
-                                              renderer->getTextureFactory(), pool, texturePool.get());
-        world = std::make_unique<client::ClientWorld>(&driver, nullptr);
-        world->setupScene({renderer.get(), lib.get(), nullptr, nullptr, true});
-        world->specLib = lib.get();
-        world->mainQueue = &main;
-        planetState.id = 3;
-        planet = std::make_unique<client::ClientPlanet>(*world, planetState, at(0));
-        ASSERT_NE(planet->getDefaultAspect(), nullptr);
-    }
-    void TearDown() override
-    {
-        planet.reset();
-        settle();
-        world.reset();
-        settle();
-        lib.reset();
-        texturePool.reset();
-        resources.reset();
-        settle();
-        viewport = nullptr;
-        chain = nullptr;
-        renderer.reset();
-        GLFixture::TearDown();
-    }
-
-    void write(const std::string& path, const std::string& bytes) { root.write(path.substr(1), bytes); }
-    void write(const std::string& path, const std::vector<uint8_t>& bytes) { root.write(path.substr(1), bytes); }
-    void writeTexture(const std::string& path)
-    {
-        ky::Ref<vorl::VexaResource> r(new vorl::VexaResource);
-        auto t = std::make_unique<vorl::VexaTexture>();
-        t->name = "t0";
-        t->data.format = vorl::TF_A8R8G8B8;
-        t->data.width = 2;
-        t->data.height = 2;
-        t->data.mipCount = 1;
-        t->data.data.assign(size_t(t->data.dataSize(1)), uint8_t(200));
-        r->textures.push_back(std::move(t));
-        write(path, vorl::writeVexa(*r));
-    }
-    // The loader's work, then its deliveries on the main-thread queue.
-    void settle()
-    {
-        for (int i = 0; i < 3; ++i) {
-            pool.run();
-            main.run();
-        }
     }
 
     // A preview over the planet's centre, its axes the planet's.
@@ -168,47 +66,6 @@ protected:
         ky::CriticalSectionLock guard(planet->lock);
         return std::make_unique<client::BuildingPreview>(*world, *planet, box, spec, 0, TargetMessage(), 0);
     }
-
-    // One frame of the planet's main aspect looking down its z axis over
-    // ±10 units: the animation pass places the models, then the renderer
-    // draws; the centre pixel.
-    Px draw()
-    {
-        client::RenderDomain::Aspect& aspect = *planet->getDefaultAspect();
-        if (!viewport) {
-            viewport = renderer->createSceneViewport(0, 0, kSize, kSize, &aspect.getScene());
-            viewport->setColor({0, 0, 0, 1});
-            viewport->setProjection(ky::Mat4::orthographic(1, -10, 10, -10, 10, -100, 100));
-            viewport->setRenderChain(chain.get());
-            renderer->clearViewports();
-            renderer->addViewport(viewport.get());
-        }
-        for (int i = 0; i < 2; ++i) {
-            aspect.getAnimationWorld().update();
-            renderer->beginFrame();
-            renderer->present();
-        }
-        return pixel(kSize / 2, kSize / 2);
-    }
-
-    ClientLogCapture log;
-    NoPresent presenter;
-    vorl::gltest::ShaderFiles files;
-    vorl::AsyncParallelForDriver driver{2};
-    std::unique_ptr<vorl::RasRen> renderer;
-    ky::Ref<vorl::ren::RenderChain> chain;
-    ky::Ref<vorl::ren::SceneViewport> viewport;
-
-    spec_test::TempDir root;
-    ky::ThreadSafeTaskQueue pool, main;
-    ky::Ref<vorl::Filesystem> disk;
-    vorl::VexaResourceFormat vexa{false};
-    std::unique_ptr<vorl::ResourceSystemImpl> resources;
-    std::unique_ptr<vorl::TexturePool> texturePool;
-    std::unique_ptr<vorl::SpecLib> lib;
-    std::unique_ptr<client::ClientWorld> world;
-    client::PlanetState planetState;
-    std::unique_ptr<client::ClientPlanet> planet;
 };
 
 TEST_F(BuildingPreviewDraw, TheModelShowsInItsGhostColourInPlaceOfTheBox)
