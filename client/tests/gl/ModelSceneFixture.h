@@ -154,6 +154,7 @@ protected:
         }
         for (int i = 0; i < 2; ++i) {
             aspect.getAnimationWorld().update();
+            aspect.getAnimationWorld().commit();
             renderer->beginFrame();
             renderer->present();
         }
