@@ -214,6 +214,7 @@ void BuildingPreview::loadSpec(const ClientUnitSpec* loaded)
     component->visible = false;
     component->releaseInstances();
     component->setSpec(nullptr);
+    ghostApplied = false;
     models = spec->models;
     layer = chooseLayer(models, groundLayers(), spec->spawn_layers);
     pickModel(layer);
@@ -249,6 +250,7 @@ int32_t BuildingPreview::groundLayers() const
 
 void BuildingPreview::pickModel(int32_t key)
 {
+    ghostApplied = false;
     auto it = models.find(key);
     if (it == models.end()) {
         component->setSpec(nullptr);
@@ -311,9 +313,11 @@ void BuildingPreview::setVisible(bool on)
 
 void BuildingPreview::showLook()
 {
-    // The box stands in for a model that is not in.
+    // The box stands in for a model that is not in, and stays over a model
+    // of another material than the unit material (which keeps its own
+    // look, untinted): the box's tint still tells the placement state.
     if (look)
-        look->hidden = !visible || modelShown();
+        look->hidden = !visible || ghostApplied;
 }
 
 void BuildingPreview::setPlacementState(int32_t state)
@@ -352,6 +356,10 @@ void BuildingPreview::updateGhost(int32_t state)
             m.freeze();
             component->setMaterial(m);
             needsMaterial = false;
+            if (!ghostApplied) {
+                ghostApplied = true;
+                showLook();
+            }
             if (colour != ghostColor) {
                 ghostColor = colour;
                 createProjector();

@@ -11,11 +11,12 @@
 // (its "GhostColor" white for state 0, 1, 0.2, 0.2 for 1, red for 2), a
 // square light pattern projected from above onto the ground over its
 // footprint, and, for a spec whose orbital offsets have an enabled
-// "Preview" entry, the beam from the ground up to it. Until the spec's
-// model is in (a spec still loading, one that failed, one with no model)
-// the ghost shows as its box instead: five translucent faces on the
-// planet's main canvas, pale blue buildable, yellow over a metal spot or
-// control point, red blocked. Everything hides while the ghost is hidden.
+// "Preview" entry, the beam from the ground up to it. Until the model wears
+// the ghost material (a spec still loading, one that failed, one with no
+// model, a model of another material, which keeps its own look) the ghost
+// also shows as its box: five translucent faces on the planet's main
+// canvas, pale blue buildable, yellow over a metal spot or control point,
+// red blocked. Everything hides while the ghost is hidden.
 //
 // The spec loads on the world's loader queue and arrives on its main-thread
 // queue, and again whenever its files change. An owner that gives a box
@@ -150,6 +151,7 @@ private:
     ky::Ref<vorl::ChangeWatcher> watcher;
     const ClientUnitSpec* spec = nullptr;
     bool needsMaterial = true;
+    bool ghostApplied = false;  // the model wears the ghost material
     bool modelShown() const;
     int32_t groundLayers() const;
     void pickModel(int32_t key);

@@ -29,6 +29,7 @@ using modelscene::text;
 using V3 = ky::Vec3<float>;
 
 constexpr const char kTower[] = "/qv/units/tower/tower.json";        // a model of the unit material
+constexpr const char kOwn[] = "/qv/units/own/own.json";              // a model of its own material
 constexpr const char kPlain[] = "/qv/units/plain/plain.json";        // no model
 constexpr const char kOrbital[] = "/qv/units/orbital/orbital.json";  // a "Preview" beam
 constexpr const char kDark[] = "/qv/units/dark/dark.json";           // the same beam, disabled
@@ -44,6 +45,9 @@ protected:
         write(kTower, R"({"unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_LandHorizontal",
                           "placement_size": [16, 16], "mesh_bounds": [16, 16, 6], "TEMP_texelinfo": 7,
                           "model": {"filename": "/qv/units/tower/tower.vexa"}})");
+        writeUnitModel("/qv/units/own/own.vexa", false);
+        write(kOwn, R"({"unit_types": ["UNITTYPE_Structure"], "placement_size": [16, 16], "mesh_bounds": [16, 16, 6],
+                        "model": {"filename": "/qv/units/own/own.vexa"}})");
         write(kPlain, R"({"unit_types": ["UNITTYPE_Structure"], "placement_size": [6, 4], "mesh_bounds": [6, 4, 10]})");
         const char* beam = R"("orbital_offset": {"view_type": "Preview", "enabled": %s, "effect": "particle_transparent",
                              "texture": "", "uv_factor": 3, "scale": 5, "offset_from_unit": 2, "offset_from_ground": 1,
@@ -75,8 +79,9 @@ TEST_F(BuildingPreviewDraw, TheModelShowsInItsGhostColourInPlaceOfTheBox)
     EXPECT_FALSE(ghost->getLook()->hidden) << "the box while the spec loads";
     settle();
     ASSERT_NE(ghost->getSpec(), nullptr);
-    EXPECT_TRUE(ghost->getLook()->hidden) << "the model stands in for the box";
     ASSERT_TRUE(ghost->getComponent()->visible);
+    ghost->setPlacementState(0);
+    EXPECT_TRUE(ghost->getLook()->hidden) << "the model in its ghost material stands in for the box";
     struct Case {
         int32_t state;
         bool shown;
@@ -106,6 +111,23 @@ TEST_F(BuildingPreviewDraw, TheModelShowsInItsGhostColourInPlaceOfTheBox)
     }
     // The box of a spec that gave the preview no size had its own: kept.
     EXPECT_EQ(ghost->getBox().halfExtents, (V3{8, 8, 3}));
+}
+
+// A model of another material keeps its own look: the tinted box stays over
+// it, so the placement state still shows.
+TEST_F(BuildingPreviewDraw, AModelOfItsOwnMaterialKeepsTheBox)
+{
+    auto ghost = preview(kOwn);
+    settle();
+    ASSERT_NE(ghost->getSpec(), nullptr);
+    for (int32_t state : {0, 2}) {
+        ghost->setPlacementState(state);
+        EXPECT_TRUE(ghost->getComponent()->visible);
+        EXPECT_FALSE(ghost->getLook()->hidden) << "state " << state;
+    }
+    ghost->setVisible(false);
+    EXPECT_TRUE(ghost->getLook()->hidden);
+    EXPECT_FALSE(ghost->getComponent()->visible);
 }
 
 TEST_F(BuildingPreviewDraw, ASizelessBoxTakesTheSpecsSizeAndTheTreeFollows)

@@ -99,8 +99,8 @@ protected:
     }
 
     // A square of 16 across in the model's x, y plane, with its companion
-    // textures: its material is the unit material.
-    void writeUnitModel(const std::string& path)
+    // textures (its material then is the unit material) unless told not.
+    void writeUnitModel(const std::string& path, bool companions = true)
     {
         effects_test::VexaBuilder model;
         vorl::VexaMesh* m = model.mesh({{-8, -8, 0}, {8, -8, 0}, {8, 8, 0}, {-8, 8, 0}}, {0, 1, 2, 0, 2, 3});
@@ -110,6 +110,8 @@ protected:
         model.r->materials.push_back(std::move(record));
         model.model("body", m, {0});
         write(path, model.bytes());
+        if (!companions)
+            return;
         const std::string stem = path.substr(0, path.size() - 5);
         for (const char* suffix : {"_diffuse.vexa", "_material.vexa", "_mask.vexa"})
             writeTexture(stem + suffix);
