@@ -403,11 +403,15 @@ void BuildingPreview::createProjector()
     if (!projector)
         return;
     projector->setDiffuse(ghostColor);
-    // A missing pattern is logged by the pool; the light then lights the
-    // whole footprint.
-    if (vorl::TexturePool* pool = world.specLib ? world.specLib->texturePool() : nullptr)
-        if (ky::Ref<vorl::Texture> gobo = pool->getTexture(kGoboTexture))
-            projector->setGobo(gobo.get());
+    // A missing pattern is logged by the pool, once (it is asked once a
+    // preview); the light then lights the whole footprint.
+    if (!goboAsked) {
+        goboAsked = true;
+        if (vorl::TexturePool* pool = world.specLib ? world.specLib->texturePool() : nullptr)
+            gobo = pool->getTexture(kGoboTexture);
+    }
+    if (gobo)
+        projector->setGobo(gobo.get());
     projector->setInstanced(false);
     projector->setEnabled(false);  // placed (and lit) by placeProjector
     placeProjector();

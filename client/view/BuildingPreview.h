@@ -48,6 +48,7 @@ class BeamParticleGroup;
 class Canvas;
 class ChangeWatcher;
 class SpecFetch;
+class Texture;
 namespace ren {
 class LightInstance;
 }
@@ -166,6 +167,8 @@ private:
     ky::Ref<vorl::ren::LightInstance> projector;
     ky::Vec4<float> ghostColor{1, 1, 1, 0.5f};
     ky::Mat4 projectorTransform;
+    ky::Ref<vorl::Texture> gobo;
+    bool goboAsked = false;
     void createProjector();
     void placeProjector();
     void dropProjector();
