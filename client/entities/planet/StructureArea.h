@@ -10,8 +10,8 @@
 // bits in turn, starting from the middle row (and, for a circle, the middle
 // bit), so a pattern is centred on the drag.
 //
-// Missing caller: the client view's area build commands, which still lay
-// out their own grid (client/view/ClientViewBuild.cpp, updateAreaFabPreview).
+// The client view's area builds with a pattern lay out through here
+// (client/view/ClientViewBuild.cpp, updateAreaFabPreview).
 //
 // Threads: any, while the collision geometry is not changed under it.
 #pragma once
