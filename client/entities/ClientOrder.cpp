@@ -258,8 +258,9 @@ void ClientOrder::onPlanetReady()
 void ClientOrder::hide()
 {
     visible = false;
-    // Missing caller: the building previews, the target shape and the
-    // extra shapes go here once the render domain gives them.
+    // Missing caller: the building previews (client/view/BuildingPreview.h),
+    // the target shape and the extra shapes go here once the order makes
+    // them.
     orderLine = Line();
     activeQueueLines.clear();
     activeUnitLines.clear();
@@ -386,7 +387,10 @@ void ClientOrder::postUpdate()
         }
     }
     // Missing caller: build orders rebuild and highlight their building
-    // previews here once building previews exist.
+    // previews (client/view/BuildingPreview.h) here. They load their spec
+    // and join the planet's canvas and animation world, so they are to be
+    // made on the main thread (a task on the world's main queue), not in
+    // this step on the workers.
     if (s.kind != OrderKind::Build && shown)
         drawIcon(planet);
     updateLines(planet);

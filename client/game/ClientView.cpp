@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "client/audio/WorldAudioDriver.h"
+#include "client/entities/ClientPuppet.h"  // cf5: the puppets' models
 #include "client/effects/RenderWorld.h"
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
@@ -89,6 +90,8 @@ void ClientView::attachClientWorld(HistoryViewer& viewer)
         forgetLandingZoneMarkers();
         endShortLivedEffects();
         overlayComponent.reset();
+        if (puppetModels)  // cf5: the puppets' models stand in the old world
+            puppetModels->clear();
     }
     client.reset();  // the old world's stream closes before the new one opens
     // The unit context (the units' shared render and audio state) comes
@@ -108,6 +111,13 @@ void ClientView::update(float dt)
     applyInterfaceVision();
     client->update();
     updatePuppets(client->timescope().getTimescope().time);
+    // ---- cf5: the puppets' models follow their descriptions; a puppet
+    // whose planet went is forgotten.
+    if (!puppetModels)
+        puppetModels = std::make_unique<ClientPuppets>();
+    for (uint64_t gone : puppetModels->sync(client->getWorld(), puppets, specLib ? specLib->texturePool() : nullptr))
+        removePuppet(gone);
+    // ---- end of the puppets' models ----
     if (audioListener.set)
         if (WorldAudioDriver* sounds = client->getWorld().audioDriver.get())
             sounds->update(audioListener.planet, audioListener.camera);

@@ -54,6 +54,7 @@ struct CameraViewport;
 class Client;
 class ClientInterface;
 class ClientPlanet;
+class ClientPuppets;  // cf5: the puppets' models
 class ClientUnitSpec;
 class ConnectionToServer;
 class HistoryViewer;
@@ -641,6 +642,11 @@ private:
     PuppetPose puppetPose(const ky::Json& description, double time) const;
     void startPuppetMove(uint64_t puppet, const ky::Json& description, const ky::Json& location, float duration);
     uint64_t nextPuppet = 1;
+    // ---- cf5: the puppets' models (client/entities/ClientPuppet.h), made
+    // and changed from `puppets` in each update; after `client`, so they go
+    // before the world they stand in.
+    std::unique_ptr<ClientPuppets> puppetModels;
+    // ---- end of the puppets' models ----
     std::vector<std::unique_ptr<PlanetsReadyAsyncCall>> planetsReadyCalls;
     // What applyInterfaceVision last gave the world.
     uint64_t appliedVisionGeneration = 0;

@@ -6,10 +6,12 @@
 
 #include "client/entities/planet/ClientPlanet.h"
 #include "ky/Log.h"
+#include "client/units/ClientUnit.h"
 #include "ky/Quat.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/collision/CollisionMesh.h"
 #include "physics/world/PhysicsWorld.h"
+#include "planet/GroundBox.h"
 #include "planet/PlanetBuilder.h"
 
 namespace client {
@@ -177,6 +179,23 @@ void fillStructureArea(const TargetMessage& target, ClientPlanet& planet, const 
     }
     ground.collision = physics ? physics->collisionGeometry.get() : nullptr;
     fillStructureArea(target, ground, halfExtents, flags, spacing, out, pattern);
+}
+
+qvent::StructurePlacementResult checkStructurePlacement(const TargetMessage& target, ClientPlanet& planet,
+                                                        const UnitSpec* spec, bool fullTest, bool ignoreLayerMismatch,
+                                                        std::vector<DynamicObj*>& overlaps)
+{
+    nav::NavWorld* nav = planet.getNavWorld();
+    if (!nav)
+        return qvent::GroundInvalid;
+    const ky::Vec3<float> half = spec ? ky::Vec3<float>{spec->placement_size.x / 2, spec->placement_size.y / 2,
+                                                        spec->mesh_bounds.z / 2}
+                                      : ky::Vec3<float>{0, 0, 0};
+    const ky::OBB box = qvent::orientedBox(target.position, half, target.orientation);
+    // The client's structure bodies are owned by their client units.
+    auto wreck = [](void* owner) { return owner && static_cast<ClientUnit*>(owner)->unitState().health <= 0; };
+    return qvent::verifyStructurePlacement(*nav, box, spec ? spec->spawn_layers : 0, wreck, overlaps, fullTest,
+                                           ignoreLayerMismatch);
 }
 
 }  // namespace client

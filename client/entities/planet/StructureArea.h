@@ -10,8 +10,8 @@
 // bits in turn, starting from the middle row (and, for a circle, the middle
 // bit), so a pattern is centred on the drag.
 //
-// Missing caller: the client view's area build commands, which still lay
-// out their own grid (client/view/ClientViewBuild.cpp, updateAreaFabPreview).
+// The client view's area builds with a pattern lay out through here
+// (client/view/ClientViewBuild.cpp, updateAreaFabPreview).
 //
 // Threads: any, while the collision geometry is not changed under it.
 #pragma once
@@ -20,9 +20,12 @@
 #include <vector>
 
 #include "ky/Vec.h"
+#include "planet/StructurePlacement.h"
 #include "trelproto/records/TargetMessage.h"
 
 class CollisionGeometry;
+class DynamicObj;
+class UnitSpec;
 
 namespace client {
 
@@ -55,5 +58,19 @@ void fillStructureArea(const TargetMessage& target, const AreaGround& ground, co
 void fillStructureArea(const TargetMessage& target, ClientPlanet& planet, const ky::Vec3<float>& halfExtents,
                        int32_t flags, float spacing, std::vector<TargetMessage>& out,
                        const std::vector<std::vector<bool>>& pattern);
+
+// The shared placement test (qvent::verifyStructurePlacement) for one
+// structure of `spec` at the target, on the planet's navigation world: its
+// box half the spec's placement size across and half its mesh bounds high
+// (all zero without a spec), turned by the target's orientation, on the
+// spec's spawn layers. A dead unit's body (its wreck) may be overlapped.
+// The bodies met land in `overlaps`. Without a navigation world (a planet
+// not finished yet): GroundInvalid.
+//
+// Missing caller: the client view's placement verdict
+// (client/view/ClientViewBuild.cpp) still runs its own footprint tests.
+qvent::StructurePlacementResult checkStructurePlacement(const TargetMessage& target, ClientPlanet& planet,
+                                                        const UnitSpec* spec, bool fullTest, bool ignoreLayerMismatch,
+                                                        std::vector<DynamicObj*>& overlaps);
 
 }  // namespace client

@@ -1,0 +1,139 @@
+// Puppets on Mesa: a puppet's unit model stands where its "location" puts
+// it on the planet, drawn with the material the page gave it (the
+// translucent ghost effect with a "GhostColor" constant), read back at the
+// centre of a view straight down on the planet's main aspect; a constant
+// removed by null and a cleared list give the model its own look back, and
+// a puppet moved to space leaves the planet's view. Around it: the
+// description's keys as toJson writes them, "snap" alone moving nothing,
+// the unknown animation's WARN, and one view's set of puppets made,
+// changed key by key, dropped with their description, and dropped when
+// their planet goes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gl/ModelSceneFixture.h"
+#include "client/entities/ClientPuppet.h"
+
+namespace {
+
+using modelscene::Px;
+using modelscene::text;
+
+std::string written(const ky::Json& value)
+{
+    std::ostringstream out;
+    value.write(out);
+    return out.str();
+}
+
+class ClientPuppetDraw : public modelscene::ModelScene {
+protected:
+    ClientPuppetDraw() : ModelScene(QV_SOURCE_DIR) {}
+
+    ky::Json json(const std::string& text) { return ky::Json::parse(text); }
+    std::unique_ptr<client::ClientPuppet> puppet(const std::string& description)
+    {
+        auto p = std::make_unique<client::ClientPuppet>(*world, texturePool.get());
+        p->update(json(description));
+        return p;
+    }
+};
+
+constexpr const char kModel[] = R"("model": {"filename": "/qv/units/tower/tower.vexa"})";
+
+TEST_F(ClientPuppetDraw, TheModelStandsWhereItIsPutInTheMaterialItIsGiven)
+{
+    auto p = puppet(std::string("{") + kModel + R"(, "location": {"planet": 0, "pos": [0, 0, 5]},
+        "material": {"shader": "qv_unit_ghost", "constants": {"GhostColor": [0, 1, 0, 0.5], "Other": [1, 1, 1, 1]}}})");
+    ASSERT_NE(p->getComponent(), nullptr);
+    EXPECT_EQ(p->getPlanet(), planet.get());
+    struct Step {
+        const char* change;
+        bool green;
+        const char* why;
+    };
+    const Step steps[] = {
+        {"{}", true, "green at alpha 0.5"},
+        {R"({"material": {"constants": {"Other": null}}})", true, "one constant removed, the colour stays"},
+        {R"({"material": {"constants": {}, "shader": ""}})", false, "cleared: the model's own look"},
+        {R"({"material": {"shader": "qv_unit_ghost", "constants": {"GhostColor": [0, 1, 0, 0.5]}}})", true, "again"},
+        {R"({"location": {"planet": -1}})", false, "in space: not in the planet's view"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.why);
+        p->update(json(s.change));
+        const Px px = draw();
+        if (s.green)
+            EXPECT_TRUE(px[1] > 40 && px[0] == 0 && px[2] == 0) << text(px);
+        else
+            EXPECT_EQ(px[1], 0) << text(px);
+    }
+    EXPECT_EQ(p->getPlanetId(), -1);
+    const ky::Json material = p->toJson().get("material");
+    EXPECT_EQ(written(material.get("constants")), written(json(R"({"GhostColor": [0, 1, 0, 0.5]})")));
+}
+
+TEST_F(ClientPuppetDraw, ItsDescriptionAsWrittenBack)
+{
+    ClientLogCapture warnings;
+    auto p = puppet(std::string("{") + kModel + R"(, "location": {"planet": 0, "pos": [0, 0, 5], "scale": 2},
+        "animate": {"anim_name": "walk"}, "decal": "", "fx_offsets": [{"filename": "/qv/fx/a.json"}]})");
+    EXPECT_TRUE(warnings.contains("ClientPuppet - Could not find [walk] animation."));
+    ky::Json out = p->toJson();
+    EXPECT_TRUE(out.get("animate").isNull()) << "an animation that is not there is dropped";
+    EXPECT_EQ(written(out.get("location").get("scale")), "[2,2,2]");
+    EXPECT_EQ(written(out.get("model")), written(json(std::string("{") + kModel + "}").get("model")));
+    EXPECT_FALSE(out.has("decal")) << "an empty decal path is none";
+    EXPECT_TRUE(out.has("fx_offsets"));
+    // "snap" alone changes the settings, not the place; a model entry
+    // without a model takes the model away.
+    p->update(json(R"({"location": {"snap": 5, "scale": [1, 1, 1]}, "model": {"walk_speed": 3}})"));
+    out = p->toJson();
+    EXPECT_EQ(p->getPosition(), (ky::Vec3<float>{0, 0, 5}));
+    EXPECT_EQ(out.get("location").get("snap").toNumber(0), 5);
+    EXPECT_FALSE(out.get("location").has("scale")) << "a scale of 1, 1, 1 is not written";
+    EXPECT_FALSE(out.has("model"));
+    EXPECT_EQ(p->getComponent(), nullptr);
+    // Orientation relative on a planet: +z turned onto the position.
+    p->update(json(R"({"location": {"pos": [5, 0, 0], "orient": [0, 0, 0, 1]}})"));
+    const ky::Vec3<float> up = p->worldMatrix().transformDir({0, 0, 1});
+    EXPECT_NEAR(up.x, 1, 1e-5);
+    EXPECT_NEAR(up.z, 0, 1e-5);
+}
+
+TEST_F(ClientPuppetDraw, AViewsPuppetsFollowTheirDescriptionsAndGoWithTheirPlanet)
+{
+    client::ClientPuppets set;
+    std::vector<std::pair<uint64_t, ky::Json>> described = {
+        {1, json(std::string("{") + kModel + R"(, "location": {"planet": 0, "pos": [0, 0, 5]}})")},
+        {2, json(R"({"location": {"planet": -1, "pos": [1, 2, 3]}})")},
+    };
+    EXPECT_TRUE(set.sync(*world, described, texturePool.get()).empty());
+    ASSERT_EQ(set.size(), 2u);
+    client::ClientPuppet* first = set.find(1);
+    ASSERT_NE(first, nullptr);
+    vorl::AnimationComponent* model = first->getComponent();
+    ASSERT_NE(model, nullptr);
+    // A move rewrites "location" only: the model is not made again.
+    described[0].second.set("location", json(R"({"planet": 0, "pos": [0, 0, 7]})"));
+    set.sync(*world, described, texturePool.get());
+    EXPECT_EQ(set.find(1), first);
+    EXPECT_EQ(first->getComponent(), model);
+    EXPECT_EQ(first->getPosition().z, 7);
+    // A description that went takes its puppet.
+    described.pop_back();
+    set.sync(*world, described, texturePool.get());
+    EXPECT_EQ(set.find(2), nullptr);
+    // Its planet gone, the puppet is dropped and named for the view.
+    planet.reset();
+    const std::vector<uint64_t> gone = set.sync(*world, described, texturePool.get());
+    EXPECT_EQ(gone, std::vector<uint64_t>{1});
+    EXPECT_EQ(set.size(), 0u);
+}
+
+}  // namespace
