@@ -141,18 +141,19 @@ TEST(StockContent, TheMetalSpotModelIsAnEmptyPackedModel)
         << "run with QV_WRITE_STOCK_MODEL=1 to write " << kSpotModel << " again";
 }
 
-// Every stock model is what its table writes; run with QV_WRITE_STOCK_MODEL=1
-// to write them again.
+// Every stock model (and a unit model's companion textures) is what its
+// table writes; run with QV_WRITE_STOCK_MODEL=1 to write them again.
 TEST(StockContent, TheStockModelsAreWhatTheirTableWrites)
 {
     const bool rewrite = std::getenv("QV_WRITE_STOCK_MODEL") != nullptr;
     for (const stockmodels::Model& m : stockmodels::models()) {
-        const std::vector<uint8_t> bytes = stockmodels::write(m);
-        const std::string expected(bytes.begin(), bytes.end());
-        if (rewrite)
-            std::ofstream(stockgame::kRoot / m.path, std::ios::binary | std::ios::trunc) << expected;
-        EXPECT_TRUE(stockgame::readFile(m.path) == expected)
-            << "run with QV_WRITE_STOCK_MODEL=1 to write " << m.path << " again";
+        for (const auto& [path, bytes] : stockmodels::files(m)) {
+            const std::string expected(bytes.begin(), bytes.end());
+            if (rewrite)
+                std::ofstream(stockgame::kRoot / path, std::ios::binary | std::ios::trunc) << expected;
+            EXPECT_TRUE(stockgame::readFile(path) == expected)
+                << "run with QV_WRITE_STOCK_MODEL=1 to write " << path << " again";
+        }
     }
 }
 

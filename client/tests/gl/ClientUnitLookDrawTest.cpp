@@ -1,0 +1,319 @@
+// Stock client units drawn on Mesa, 96 x 96: the stock fabber's spec, model
+// and companion textures (server/media, as a game loads them) through a
+// client world's spec library and texture pool, in the world's main aspect
+// with the game's effect lists and a render chain, seen side-on by an
+// orthographic view. The unit draws with "qv_unit": its pixels vary with
+// its texture (plate seams, the army's primary colour in its band) and are
+// lit (the side facing away from the key light is darker); its looks
+// "qv_unit_fab" at half built (the top missing) and "qv_unit_dead" (dark,
+// no army colour) draw too, over noise textures the test writes. A copy of the
+// model without its companion textures still draws, in its own flat
+// colour, and says so in the log.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "ClientLogCapture.h"
+#include "ViewpointSupport.h"
+#include "client/entities/ClientArmy.h"
+#include "client/game/ClientWorld.h"
+#include "client/units/ClientUnit.h"
+#include "ky/ThreadSafeTaskQueue.h"
+#include "render/scene/RasRen.h"
+#include "render/tests/gl/GLTestUtil.h"
+#include "vorl/fs/Filesystem.h"
+#include "vorl/render/Presenter.h"
+#include "vorl/render/RenderChain.h"
+#include "vorl/render/Scene.h"
+#include "vorl/render/SceneViewport.h"
+#include "vorl/resources/Material.h"
+#include "vorl/resources/ResourceSystemImpl.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/resources/TexturePool.h"
+#include "vorl/render/TextureFormat.h"
+#include "vorl/resources/VexaRecords.h"
+#include "vorl/resources/VexaResource.h"
+#include "vorl/resources/VexaWriter.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+namespace vorl {
+namespace {
+
+constexpr int kPixels = 96;
+constexpr float kHalf = 1.6f;  // the fabber is 2 x 2 x 2
+using Px = std::array<uint8_t, 4>;
+using client::ClientUnit;
+
+constexpr const char kFabber[] = "/qv/units/fabber/fabber.json";
+constexpr const char kBare[] = "/qv/units/bare/bare.json";
+
+struct NoPresent : Presenter {
+    void present() override {}
+};
+
+// Side-on views of the model (z up) from outside one face: from +y (the
+// face the key light meets most) and from -x (a face it misses). Rows are
+// the images of the world axes (row vectors); each is a rotation.
+ky::Mat4 sideView(bool fromPlusY)
+{
+    ky::Mat4 v;
+    const float plusY[9] = {-1, 0, 0, 0, 0, 1, 0, 1, 0};
+    const float minusX[9] = {0, 0, -1, -1, 0, 0, 0, 1, 0};
+    const float* r = fromPlusY ? plusY : minusX;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            v.m[i * 4 + j] = r[i * 3 + j];
+    // The model's middle (z = 1) to the view's centre, 50 in front.
+    v.m[12] = 0;
+    v.m[13] = -1;
+    v.m[14] = -50;
+    return v;
+}
+
+struct Shot {
+    int covered = 0;
+    int armyRed = 0;  // pixels where the army's red rules (dim ones too: the far side's)
+    std::set<uint32_t> colours;
+    double brightness = 0;  // mean of r + g + b over covered pixels
+};
+
+class ClientUnitLookDraw : public gltest::GLFixture {
+protected:
+    ClientUnitLookDraw()
+    {
+        windowWidth = kPixels;
+        windowHeight = kPixels;
+    }
+    void SetUp() override
+    {
+        GLFixture::SetUp();
+        if (!rasterizer)
+            GTEST_SKIP() << "no GL";
+        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
+        for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
+                                 "/shaders/content.json"})
+            renderer->loadEffects(list);
+
+        // The stock content, and over it a copy of the fabber's model with
+        // no companion textures beside it.
+        std::filesystem::create_directories(extra.path() + "/qv/units/bare");
+        std::filesystem::copy_file(QV_SOURCE_DIR "/server/media/qv/units/fabber/fabber.vexa",
+                                   extra.path() + "/qv/units/bare/bare.vexa");
+        {
+            std::ofstream spec(extra.path() + "/qv/units/bare/bare.json");
+            spec << R"({"unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile"], "strategic_icon_priority": 1,
+                        "model": {"filename": "/qv/units/bare/bare.vexa"}})";
+        }
+        // The looks' noise and grime textures.
+        for (const char* path : {ClientUnit::kBuildNoiseTexture, ClientUnit::kWreckNoiseTexture,
+                                 ClientUnit::kWreckGrimeTexture})
+            writeNoise(extra.path() + path);
+        disk = createNativeFilesystem(false);
+        disk->mount(QV_SOURCE_DIR "/server/media", "/", false);
+        disk->mount(extra.path(), "/", false);
+        resources = std::make_unique<ResourceSystemImpl>(disk, pool);
+        resources->registerFormat(".vexa", &vexaFormat);
+        texturePool = std::make_unique<TexturePool>(*resources, pool, renderer->getTextureFactory());
+        lib = std::make_unique<SpecLib>(disk, resources.get(), nullptr, renderer->getMeshFactory(),
+                                        renderer->getTextureFactory(), pool, texturePool.get());
+        world = std::make_unique<client::ClientWorld>(&driver, nullptr);
+        world->mainQueue = &completions;
+        world->specLib = lib.get();
+        client::WorldScene scene;
+        scene.renderer = renderer.get();
+        scene.specLib = lib.get();
+        scene.noSun = true;
+        world->setupScene(scene);
+        armyState.id = 100;
+        armyState.index = 0;
+        armyState.primary_color.r = 255;
+        armyState.primary_color.g = 0;
+        armyState.primary_color.b = 0;
+        armyState.primary_color.a = 255;
+        armyState.secondary_color.r = 255;
+        armyState.secondary_color.g = 255;
+        armyState.secondary_color.b = 255;
+        armyState.secondary_color.a = 255;
+        army = std::make_unique<client::ClientArmy>(*world, armyState);
+        world->viewer.viewerArmyId = 100;
+        world->viewer.visionArmyIds = {100};
+
+        viewport = renderer->createSceneViewport(0, 0, kPixels, kPixels, &world->getRenderDomain()->getAspect().getScene());
+        viewport->setColor({0, 0, 0, 1});
+        viewport->setProjection(ky::Mat4::orthographic(1, -kHalf, kHalf, -kHalf, kHalf, -100, 100));
+        chain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
+        viewport->setRenderChain(chain.get());
+        renderer->addViewport(viewport.get());
+    }
+    void TearDown() override
+    {
+        unit.reset();
+        army.reset();
+        world.reset();
+        pool.run();
+        lib.reset();
+        texturePool.reset();
+        resources.reset();
+        pool.run();
+        viewport = nullptr;
+        chain = nullptr;
+        renderer.reset();
+        GLFixture::TearDown();
+    }
+
+    // A packed 32 x 32 texture of hashed grey levels, all its levels.
+    static void writeNoise(const std::string& file)
+    {
+        ky::Ref<VexaResource> r(new VexaResource);
+        auto t = std::make_unique<VexaTexture>();
+        t->name = "noise";
+        t->data.format = TF_A8R8G8B8;
+        t->data.width = t->data.height = 32;
+        t->data.mipCount = 6;
+        for (int side = 32; side >= 1; side /= 2)
+            for (int i = 0; i < side * side; ++i) {
+                uint32_t h = uint32_t(i + side) * 2654435761u;
+                h ^= h >> 15;
+                const auto v = uint8_t(h & 255);
+                t->data.data.insert(t->data.data.end(), {v, v, v, 255});
+            }
+        r->textures.push_back(std::move(t));
+        const std::vector<uint8_t> bytes = writeVexa(*r);
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    // A seen unit of the army at the origin, its spec and model loaded.
+    void make(const char* spec, float builtFrac = 1, float health = 150)
+    {
+        unit.reset();
+        state = client::UnitState();
+        state.id = 40;
+        state.specid = spec;
+        state.army = 100;
+        state.planet = -1;
+        state.health = health;
+        state.max_health = 150;
+        state.built_frac = builtFrac;
+        state.observability_flags.setWord(0, 4);  // seen
+        unit = std::make_unique<ClientUnit>(*world, state, viewpointtest::at(0), nullptr);
+        for (int k = 0; k < 16 && !unit->animComponentSpec(); ++k) {
+            pool.run();
+            completions.run();
+        }
+    }
+    Shot shoot(bool fromPlusY)
+    {
+        viewport->setView(sideView(fromPlusY));
+        for (int i = 0; i < 2; ++i) {
+            unit->frameUpdate(0, 0, true, false);
+            world->getRenderDomain()->getAspect().getAnimationWorld().update();
+            world->updateScene(0);
+            renderer->beginFrame();
+            renderer->present();
+        }
+        Shot s;
+        for (int y = 0; y < kPixels; ++y)
+            for (int x = 0; x < kPixels; ++x) {
+                const Px p = pixel(x, y);
+                if (p[0] < 4 && p[1] < 4 && p[2] < 4)
+                    continue;
+                ++s.covered;
+                s.colours.insert(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
+                s.brightness += p[0] + p[1] + p[2];
+                if (p[0] >= 8 && p[0] > 3 * p[1] && p[0] > 3 * p[2])
+                    ++s.armyRed;
+            }
+        if (s.covered)
+            s.brightness /= s.covered;
+        return s;
+    }
+    std::string shader() const
+    {
+        const Material& m = unit->getMaterial();
+        return m ? m->shaderName() : std::string("(none)");
+    }
+
+    NoPresent presenter;
+    gltest::ShaderFiles files;
+    test::TempDir extra;
+    AsyncParallelForDriver driver{2};
+    std::unique_ptr<RasRen> renderer;
+    ky::Ref<Filesystem> disk;
+    ky::ThreadSafeTaskQueue pool, completions;
+    VexaResourceFormat vexaFormat{false};
+    std::unique_ptr<ResourceSystemImpl> resources;
+    std::unique_ptr<TexturePool> texturePool;
+    std::unique_ptr<SpecLib> lib;
+    std::unique_ptr<client::ClientWorld> world;
+    client::ArmyState armyState;
+    std::unique_ptr<client::ClientArmy> army;
+    ky::Ref<ren::SceneViewport> viewport;
+    ky::Ref<ren::RenderChain> chain;
+    client::UnitState state;
+    std::unique_ptr<ClientUnit> unit;
+};
+
+TEST_F(ClientUnitLookDraw, AStockUnitShowsItsTextureLitAndItsArmysColour)
+{
+    make(kFabber);
+    ASSERT_TRUE(unit->animComponentSpec());
+    EXPECT_EQ(shader(), "qv_unit");
+    const Shot lit = shoot(true);
+    const Shot away = shoot(false);
+    // The side-on silhouette: the hull's 2 x 1.2 and the turret's 1 x 0.8 of
+    // 3.2 x 3.2 at 30 pixels a unit, about 3,000 pixels.
+    EXPECT_GT(lit.covered, 2000);
+    EXPECT_GT(away.covered, 2000);
+    // The texture: seams, rivets, the band and the grain make many colours
+    // (a flat lit face is one), and the band shows the army's red.
+    EXPECT_GT(lit.colours.size(), 40u);
+    EXPECT_GT(lit.armyRed, 150) << "the primary colour's band";
+    EXPECT_GT(away.armyRed, 50);
+    EXPECT_LT(lit.armyRed, lit.covered / 2) << "the band, not the whole unit";
+    // Lit: the face the key light meets is brighter than the one it misses.
+    EXPECT_GT(lit.brightness, 1.6 * away.brightness) << lit.brightness << " against " << away.brightness;
+}
+
+TEST_F(ClientUnitLookDraw, AUnitWithoutItsTexturesStillDrawsInItsOwnColour)
+{
+    ClientLogCapture log;
+    make(kBare);
+    ASSERT_TRUE(unit->animComponentSpec());
+    EXPECT_TRUE(log.contains("Unit model /qv/units/bare/bare.vexa lacks its /qv/units/bare/bare_diffuse.vexa texture"));
+    EXPECT_EQ(shader(), "(none)") << "the model's own material, no unit look";
+    const Shot s = shoot(true);
+    EXPECT_GT(s.covered, 2000) << "drawn, not gone";
+    EXPECT_EQ(s.armyRed, 0);
+    EXPECT_LT(s.colours.size(), 8u) << "flat faces";
+}
+
+TEST_F(ClientUnitLookDraw, TheBuildUpAndWreckLooksDraw)
+{
+    make(kFabber);
+    const Shot whole = shoot(true);
+    // Half built: the lower part stands, the top is not there yet.
+    make(kFabber, 0.5f);
+    const Shot half = shoot(true);
+    EXPECT_EQ(shader(), "qv_unit_fab");
+    EXPECT_GT(half.covered, whole.covered / 5);
+    EXPECT_LT(half.covered, whole.covered * 4 / 5) << "the top not built yet";
+    // A wreck: drawn whole, dark, its army's colours gone.
+    make(kFabber, 1, 0);
+    const Shot dead = shoot(true);
+    EXPECT_EQ(shader(), "qv_unit_dead");
+    EXPECT_GT(dead.covered, whole.covered * 3 / 4);
+    EXPECT_EQ(dead.armyRed, 0) << "a wreck loses its colours";
+    EXPECT_LT(dead.brightness, whole.brightness * 0.7);
+}
+
+}  // namespace
+}  // namespace vorl
