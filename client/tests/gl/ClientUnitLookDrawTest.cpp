@@ -8,7 +8,8 @@
 // "qv_unit_fab" at half built (the top missing) and "qv_unit_dead" (dark,
 // no army colour) draw too, over noise textures the test writes. A copy of the
 // model without its companion textures still draws, in its own flat
-// colour, and says so in the log.
+// colour, and says so in the log. Units of one look draw batched with the
+// picture they make one by one.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,14 +19,18 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ClientLogCapture.h"
 #include "ViewpointSupport.h"
 #include "client/entities/ClientArmy.h"
 #include "client/game/ClientWorld.h"
 #include "client/units/ClientUnit.h"
+#include "client/world/RenderDomain.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "render/scene/RasRen.h"
+#include "render/viewport/RasRenSceneViewport.h"
 #include "render/tests/gl/GLTestUtil.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/Presenter.h"
@@ -96,9 +101,10 @@ protected:
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
         files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
-                                 "/shaders/content.json"})
+                                 "/shaders/content.json", "/shaders/particle.json", "/shaders/effects.json"})
             renderer->loadEffects(list);
 
         // The stock content, and over it a copy of the fabber's model with
@@ -155,6 +161,7 @@ protected:
     void TearDown() override
     {
         unit.reset();
+        more.clear();
         army.reset();
         world.reset();
         pool.run();
@@ -215,7 +222,9 @@ protected:
         viewport->setView(sideView(fromPlusY));
         for (int i = 0; i < 2; ++i) {
             unit->frameUpdate(0, 0, true, false);
-            world->getRenderDomain()->getAspect().getAnimationWorld().update();
+            AnimationWorld& animation = world->getRenderDomain()->getAspect().getAnimationWorld();
+            animation.update();
+            animation.commit();
             world->updateScene(0);
             renderer->beginFrame();
             renderer->present();
@@ -235,6 +244,25 @@ protected:
         if (s.covered)
             s.brightness /= s.covered;
         return s;
+    }
+    // The back buffer's bytes and the frame's draws after two frames of
+    // every unit in `more` (and `unit`, if any).
+    std::pair<std::vector<uint8_t>, int64_t> frameOfAll()
+    {
+        std::vector<uint8_t> px(size_t(kPixels) * kPixels * 4);
+        for (int i = 0; i < 2; ++i) {
+            counter("callCount");
+            for (auto& u : more)
+                u->frameUpdate(0, 0, true, false);
+            AnimationWorld& animation = world->getRenderDomain()->getAspect().getAnimationWorld();
+            animation.update();
+            animation.commit();
+            world->updateScene(0);
+            renderer->beginFrame();
+            renderer->present();
+        }
+        EXPECT_TRUE(rasterizer->getBackBuffer()->readPixels(0, px.data()));
+        return {px, counter("callCount")};
     }
     std::string shader() const
     {
@@ -260,6 +288,8 @@ protected:
     ky::Ref<ren::RenderChain> chain;
     client::UnitState state;
     std::unique_ptr<ClientUnit> unit;
+    std::vector<std::unique_ptr<client::UnitState>> moreStates;
+    std::vector<std::unique_ptr<ClientUnit>> more;
 };
 
 TEST_F(ClientUnitLookDraw, AStockUnitShowsItsTextureLitAndItsArmysColour)
@@ -313,6 +343,108 @@ TEST_F(ClientUnitLookDraw, TheBuildUpAndWreckLooksDraw)
     EXPECT_GT(dead.covered, whole.covered * 3 / 4);
     EXPECT_EQ(dead.armyRed, 0) << "a wreck loses its colours";
     EXPECT_LT(dead.brightness, whole.brightness * 0.7);
+}
+
+// A seen unit's health bar and strategic icon over its pixels: the main
+// aspect's scene with the world's bar and icon layers above it, as the
+// client's view composes them. Undamaged, the unit shows no bar; at half
+// health a bar 32 pixels wide, 27 above its position, fills its left half
+// in the health colour (half red, all green) over the model's own pixels.
+TEST_F(ClientUnitLookDraw, ADamagedUnitsBarShowsOverItsPixels)
+{
+    client::RenderDomain& domain = *world->getRenderDomain();
+    auto layer = [&](size_t l) { return ky::Ref<ren::Scene>(&domain.getSceneAspect(world->layerName(l)).getScene()); };
+    std::vector<ren::SceneSpec> specs(2);
+    specs[0].scene = ky::Ref<ren::Scene>(&domain.getAspect().getScene());
+    specs[1].scene = layer(client::ClientWorld::LayerInfoBarIcons);
+    viewport->setScenes(specs);
+    viewport->setView(sideView(true));
+    auto frame = [&](bool selected) {
+        std::vector<uint8_t> px(size_t(kPixels) * kPixels * 4);
+        for (int i = 0; i < 2; ++i) {
+            unit->frameUpdate(0, 0, true, selected);
+            AnimationWorld& animation = domain.getAspect().getAnimationWorld();
+            animation.update();
+            animation.commit();
+            world->updateScene(0);
+            renderer->beginFrame();
+            world->statusDirect->clear();
+            unit->postUpdate();
+            world->statusDirect->commit();
+            renderer->present();
+        }
+        EXPECT_TRUE(rasterizer->getBackBuffer()->readPixels(0, px.data()));
+        return px;
+    };
+    make(kFabber);
+    const std::vector<uint8_t> whole = frame(true);
+    make(kFabber, 1, 75);
+    const std::vector<uint8_t> hurt = frame(true);
+    // The unit's position (the origin) lies 30 pixels below the middle
+    // (rows from the bottom): the bar's rows are 45..48 from the bottom,
+    // across x 32..64, inside the model's silhouette.
+    auto at = [](const std::vector<uint8_t>& px, int x, int y) {
+        const uint8_t* p = &px[(size_t(y) * kPixels + size_t(x)) * 4];
+        return Px{p[0], p[1], p[2], p[3]};
+    };
+    int filled = 0, rest = 0, changed = 0, covered = 0;
+    for (int y = 40; y < 54; ++y)
+        for (int x = 28; x < 68; ++x) {
+            const Px a = at(whole, x, y), b = at(hurt, x, y);
+            covered += a[0] + a[1] + a[2] > 12;
+            if (a != b) {
+                ++changed;
+                // Filled: red and green up, no blue; the empty rest a dim
+                // quarter of it.
+                if (b[1] > 150 && b[0] > 60 && b[2] < 40)
+                    x < 48 ? ++filled : ++rest;
+            }
+        }
+    EXPECT_GT(covered, 400) << "the bar lies over the model";
+    EXPECT_GT(changed, 60) << "a bar over the unit";
+    EXPECT_GT(filled, 30) << "its left half filled";
+    EXPECT_LT(rest, filled / 4) << "the right half only dimly";
+}
+
+// Nine fabbers of one army in the unit look: the viewport draws them as one
+// instanced draw per part, and the picture is the one of nine draws of
+// their own.
+TEST_F(ClientUnitLookDraw, UnitsOfOneLookDrawBatchedWithTheSamePicture)
+{
+    viewport->setProjection(ky::Mat4::orthographic(1, -6, 6, -6, 6, -100, 100));
+    viewport->setView(sideView(true));
+    for (int i = 0; i < 9; ++i) {
+        auto s = std::make_unique<client::UnitState>();
+        s->id = 50 + i;
+        s->specid = kFabber;
+        s->army = 100;
+        s->planet = -1;
+        s->pos = {float(i % 3) * 3.5f - 3.5f, float(i / 3) * 3, float(i / 3) * 3.5f - 4.5f};
+        s->health = s->max_health = 150;
+        s->built_frac = 1;
+        s->observability_flags.setWord(0, 4);
+        more.push_back(std::make_unique<ClientUnit>(*world, *s, viewpointtest::at(0), nullptr));
+        moreStates.push_back(std::move(s));
+    }
+    for (int k = 0; k < 16 && !more.back()->animComponentSpec(); ++k) {
+        pool.run();
+        completions.run();
+    }
+    auto* scene = dynamic_cast<RasRenSceneViewport*>(viewport.get());
+    ASSERT_NE(scene, nullptr);
+    const auto [batched, batchedDraws] = frameOfAll();
+    EXPECT_EQ(more[0]->getMaterial()->shaderName(), "qv_unit");
+    scene->setInstancedBatching(false);
+    const auto [single, singleDraws] = frameOfAll();
+    int covered = 0, differing = 0;
+    for (size_t i = 0; i < batched.size(); i += 4) {
+        covered += batched[i] + batched[i + 1] + batched[i + 2] > 12;
+        differing += batched[i] != single[i] || batched[i + 1] != single[i + 1] || batched[i + 2] != single[i + 2];
+    }
+    EXPECT_GT(covered, 1500) << "nine units in view";
+    EXPECT_EQ(differing, 0);
+    EXPECT_GE(singleDraws, 9);
+    EXPECT_LE(batchedDraws * 3, singleDraws);
 }
 
 }  // namespace
