@@ -9,7 +9,9 @@
 // no army colour) draw too, over noise textures the test writes. A copy of the
 // model without its companion textures still draws, in its own flat
 // colour, and says so in the log. Units of one look draw batched with the
-// picture they make one by one.
+// picture they make one by one. What else a player sees of a unit: a
+// damaged unit's health bar over its pixels, and its lamp and headlight
+// lighting the ground of a planet only while it is whole.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -25,6 +27,7 @@
 #include "ClientLogCapture.h"
 #include "ViewpointSupport.h"
 #include "client/entities/ClientArmy.h"
+#include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
 #include "client/units/ClientUnit.h"
 #include "client/world/RenderDomain.h"
@@ -32,6 +35,7 @@
 #include "render/scene/RasRen.h"
 #include "render/viewport/RasRenSceneViewport.h"
 #include "render/tests/gl/GLTestUtil.h"
+#include "render/tests/gl/SquareMesh.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RenderChain.h"
@@ -121,6 +125,23 @@ protected:
         for (const char* path : {ClientUnit::kBuildNoiseTexture, ClientUnit::kWreckNoiseTexture,
                                  ClientUnit::kWreckGrimeTexture})
             writeNoise(extra.path() + path);
+        // The fabber with a warm lamp 3 ahead of it, half a unit up.
+        std::filesystem::create_directories(extra.path() + "/qv/units/lampfab");
+        {
+            std::ofstream spec(extra.path() + "/qv/units/lampfab/lampfab.json");
+            spec << R"({"unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile"], "strategic_icon_priority": 1,
+                        "lamps": [{"offset": [0, 3, 0.5], "radius": 3, "color": [1, 0.5, 0.25], "intensity": 2}],
+                        "model": {"filename": "/qv/units/fabber/fabber.vexa"}})";
+        }
+        // And with a white headlight 3 ahead, 2 up, shining straight down.
+        std::filesystem::create_directories(extra.path() + "/qv/units/headfab");
+        {
+            std::ofstream spec(extra.path() + "/qv/units/headfab/headfab.json");
+            spec << R"({"unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile"], "strategic_icon_priority": 1,
+                        "headlights": [{"offset": [0, 3, 2], "near_width": 1, "near_height": 1,
+                                        "near_distance": 1, "far_distance": 10, "color": [1, 1, 1], "intensity": 2}],
+                        "model": {"filename": "/qv/units/fabber/fabber.vexa"}})";
+        }
         disk = createNativeFilesystem(false);
         disk->mount(QV_SOURCE_DIR "/server/media", "/", false);
         disk->mount(extra.path(), "/", false);
@@ -162,6 +183,9 @@ protected:
     {
         unit.reset();
         more.clear();
+        ground = nullptr;
+        groundMesh = nullptr;
+        planet.reset();
         army.reset();
         world.reset();
         pool.run();
@@ -199,14 +223,14 @@ protected:
     }
 
     // A seen unit of the army at the origin, its spec and model loaded.
-    void make(const char* spec, float builtFrac = 1, float health = 150)
+    void make(const char* spec, float builtFrac = 1, float health = 150, int32_t planet = -1)
     {
         unit.reset();
         state = client::UnitState();
         state.id = 40;
         state.specid = spec;
         state.army = 100;
-        state.planet = -1;
+        state.planet = planet;
         state.health = health;
         state.max_health = 150;
         state.built_frac = builtFrac;
@@ -288,8 +312,12 @@ protected:
     ky::Ref<ren::RenderChain> chain;
     client::UnitState state;
     std::unique_ptr<ClientUnit> unit;
+    client::PlanetState planetState;
+    std::unique_ptr<client::ClientPlanet> planet;
     std::vector<std::unique_ptr<client::UnitState>> moreStates;
     std::vector<std::unique_ptr<ClientUnit>> more;
+    ky::Ref<Mesh> groundMesh;
+    ky::Ref<ren::MeshInstance> ground;
 };
 
 TEST_F(ClientUnitLookDraw, AStockUnitShowsItsTextureLitAndItsArmysColour)
@@ -404,6 +432,69 @@ TEST_F(ClientUnitLookDraw, ADamagedUnitsBarShowsOverItsPixels)
     EXPECT_GT(changed, 60) << "a bar over the unit";
     EXPECT_GT(filled, 30) << "its left half filled";
     EXPECT_LT(rest, filled / 4) << "the right half only dimly";
+}
+
+// A unit's lamp and headlight light the ground: a planet's default aspect
+// with a grey ground square under the unit, seen from above. Whole, the
+// unit's warm lamp 3 ahead of it brightens and warms the ground there, and
+// a headlight there shining down brightens it; half built (lights burn only
+// on a whole, living, powered unit) the same ground stays as dark as far
+// away.
+TEST_F(ClientUnitLookDraw, AUnitsLampAndHeadlightLightTheGroundAheadOfIt)
+{
+    planetState.id = 5;
+    planet = std::make_unique<client::ClientPlanet>(*world, planetState, viewpointtest::at(0));
+    client::RenderDomain::Aspect* aspect = planet->getDefaultAspect();
+    ASSERT_NE(aspect, nullptr);
+    Material grey(MaterialData::create("solid"));
+    grey.setVector("DiffuseColor", {0.5f, 0.5f, 0.5f, 1});
+    groundMesh = gltest::squareMesh(*renderer->getMeshFactory(), grey, {0, 0, 0}, {0, 0, 1}, 8, {0, 1, 0});
+    const ky::Mat4 identity;
+    ground = aspect->getScene().createMeshInstance(groundMesh.get(), &aspect->getLightingEnvironment(), &identity, 0);
+    viewport->setScene(&aspect->getScene());
+    viewport->setProjection(ky::Mat4::orthographic(1, -6, 6, -6, 6, -100, 100));
+    viewport->setView(ky::Mat4::fromTranslation({0, 0, -50}));
+    // Ground pixels (x, y in world units, 8 pixels a unit from the middle).
+    auto shot = [&] {
+        for (int i = 0; i < 3; ++i) {
+            unit->frameUpdate(0, 0, true, false);
+            AnimationWorld& animation = aspect->getAnimationWorld();
+            animation.update();
+            animation.commit();
+            unit->postUpdate();
+            world->updateScene(0);
+            renderer->beginFrame();
+            renderer->present();
+        }
+        std::vector<uint8_t> px(size_t(kPixels) * kPixels * 4);
+        EXPECT_TRUE(rasterizer->getBackBuffer()->readPixels(0, px.data()));
+        return px;
+    };
+    auto ground = [](const std::vector<uint8_t>& px, float x, float y) {
+        const int col = int((x + 6) * 8), row = int((y + 6) * 8);
+        const uint8_t* p = &px[(size_t(row) * kPixels + size_t(col)) * 4];
+        return Px{p[0], p[1], p[2], p[3]};
+    };
+    auto sum = [](const Px& p) { return int(p[0]) + p[1] + p[2]; };
+    struct Case {
+        const char* spec;
+        bool warm;
+    };
+    for (const Case& c : {Case{"/qv/units/lampfab/lampfab.json", true}, Case{"/qv/units/headfab/headfab.json", false}}) {
+        SCOPED_TRACE(c.spec);
+        make(c.spec, 1, 150, 5);
+        ASSERT_TRUE(unit->animComponentSpec());
+        ASSERT_EQ(unit->lamps.size() + unit->headlights.size(), 1u);
+        const std::vector<uint8_t> lit = shot();
+        make(c.spec, 0.5f, 150, 5);
+        const std::vector<uint8_t> off = shot();
+        const Px near = ground(lit, 0, 3), nearOff = ground(off, 0, 3), far = ground(lit, 5, -5);
+        EXPECT_GT(sum(near), sum(far) + 60) << "lit: " << int(near[0]) << " " << int(near[1]) << " " << int(near[2]);
+        if (c.warm) {
+            EXPECT_GT(int(near[0]), int(near[2]) + 20) << "warm";
+        }
+        EXPECT_LT(std::abs(sum(nearOff) - sum(far)), 12) << "half built: no light";
+    }
 }
 
 // Nine fabbers of one army in the unit look: the viewport draws them as one
