@@ -9,8 +9,9 @@
 // with seams and rivets, a light band the army's primary colour paints (a
 // thin one below it the secondary colour), a few worn scratches in the band.
 // The model's own "solid" material stays the look of a unit whose textures
-// do not load. StockContentTest checks the files against what this writes
-// (QV_WRITE_STOCK_MODEL=1 writes them again).
+// do not load. The unit looks' noise and grime textures come from here too
+// (lookTextures). StockContentTest checks the files against what this
+// writes (QV_WRITE_STOCK_MODEL=1 writes them again).
 #pragma once
 
 #include <algorithm>
@@ -231,35 +232,40 @@ inline std::array<uint8_t, 4> companionTexel(const Model& m, const std::string& 
 }
 
 // One companion texture's bytes: a packed asset of one texture.
-inline std::vector<uint8_t> writeCompanion(const Model& m, const std::string& kind)
+inline std::vector<uint8_t> writeCompanion(const Model& m, const std::string& kind);
+
+// One packed texture of side x side RGBA texels from `texel` (x, y, the
+// side), with its whole chain of levels, box-filtered.
+template <class Texel>
+inline std::vector<uint8_t> writeTexture(const std::string& name, int32_t side, Texel texel)
 {
     ky::Ref<vorl::VexaResource> r(new vorl::VexaResource);
     auto t = std::make_unique<vorl::VexaTexture>();
-    t->name = kind;
+    t->name = name;
     t->data.format = vorl::TF_A8R8G8B8;
-    t->data.width = kTextureSide;
-    t->data.height = kTextureSide;
+    t->data.width = side;
+    t->data.height = side;
     int32_t levels = 1;
-    while ((kTextureSide >> (levels - 1)) > 1)
+    while ((side >> (levels - 1)) > 1)
         ++levels;
     t->data.mipCount = levels;
-    std::vector<uint8_t> level(size_t(kTextureSide * kTextureSide * 4));
-    for (int32_t y = 0; y < kTextureSide; ++y)
-        for (int32_t x = 0; x < kTextureSide; ++x) {
-            const std::array<uint8_t, 4> texel = companionTexel(m, kind, x, y);
-            std::memcpy(&level[size_t((y * kTextureSide + x) * 4)], texel.data(), 4);
+    std::vector<uint8_t> level(size_t(side * side * 4));
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            const std::array<uint8_t, 4> v = texel(x, y, side);
+            std::memcpy(&level[size_t((y * side + x) * 4)], v.data(), 4);
         }
-    for (int32_t side = kTextureSide;; side /= 2) {
+    for (int32_t s = side;; s /= 2) {
         t->data.data.insert(t->data.data.end(), level.begin(), level.end());
-        if (side == 1)
+        if (s == 1)
             break;
-        const int32_t half = side / 2;
+        const int32_t half = s / 2;
         std::vector<uint8_t> next(size_t(half * half * 4));
         for (int32_t y = 0; y < half; ++y)
             for (int32_t x = 0; x < half; ++x)
                 for (int32_t c = 0; c < 4; ++c) {
                     auto at = [&](int32_t dx, int32_t dy) {
-                        return int32_t(level[size_t(((2 * y + dy) * side + 2 * x + dx) * 4 + c)]);
+                        return int32_t(level[size_t(((2 * y + dy) * s + 2 * x + dx) * 4 + c)]);
                     };
                     next[size_t((y * half + x) * 4 + c)] = uint8_t((at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1) + 2) / 4);
                 }
@@ -267,6 +273,67 @@ inline std::vector<uint8_t> writeCompanion(const Model& m, const std::string& ki
     }
     r->textures.push_back(std::move(t));
     return vorl::writeVexa(*r);
+}
+
+// Tiling value noise in 0..1 at (x, y) of a side-texel square: `octaves`
+// lattices of 4, 8, 16... cells, each half the weight of the one before,
+// smoothly interpolated, from a fixed hash of (lattice point, octave, seed).
+inline float tilingNoise(int32_t x, int32_t y, int32_t side, int32_t octaves, uint32_t seed)
+{
+    auto hash = [&](int32_t i, int32_t j, int32_t o) {
+        uint32_t h = uint32_t(i) * 374761393u + uint32_t(j) * 668265263u + uint32_t(o) * 2246822519u + seed;
+        h = (h ^ (h >> 13)) * 1274126177u;
+        return float((h ^ (h >> 16)) & 0xffff) / 65535.0f;
+    };
+    float sum = 0, weight = 1, total = 0;
+    for (int32_t o = 0; o < octaves; ++o) {
+        const int32_t cells = 4 << o;
+        const float fx = float(x) * float(cells) / float(side), fy = float(y) * float(cells) / float(side);
+        const auto i = int32_t(fx), j = int32_t(fy);
+        const float u = fx - float(i), v = fy - float(j);
+        const float su = u * u * (3 - 2 * u), sv = v * v * (3 - 2 * v);
+        auto at = [&](int32_t a, int32_t b) { return hash(a % cells, b % cells, o); };
+        const float top = at(i, j) + (at(i + 1, j) - at(i, j)) * su;
+        const float bottom = at(i, j + 1) + (at(i + 1, j + 1) - at(i, j + 1)) * su;
+        sum += weight * (top + (bottom - top) * sv);
+        total += weight;
+        weight *= 0.5f;
+    }
+    return sum / total;
+}
+
+// The looks' textures under effects/textures/: the build-up's edge noise
+// (three octaves), the wreck's burn noise (two) and its grime (dark browns
+// and soot over four octaves), 64 texels a side.
+inline std::vector<std::pair<std::string, std::vector<uint8_t>>> lookTextures()
+{
+    auto grey = [](float f) {
+        const auto v = uint8_t(std::lround(std::min(std::max(f, 0.0f), 1.0f) * 255));
+        return std::array<uint8_t, 4>{v, v, v, 255};
+    };
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    out.emplace_back("effects/textures/ThreeOctaveCloudNoise.vexa",
+                     writeTexture("ThreeOctaveCloudNoise", 64, [&](int32_t x, int32_t y, int32_t side) {
+                         return grey(tilingNoise(x, y, side, 3, 17u));
+                     }));
+    out.emplace_back("effects/textures/CloudNoise.vexa", writeTexture("CloudNoise", 64, [&](int32_t x, int32_t y, int32_t side) {
+                         return grey(tilingNoise(x, y, side, 2, 91u));
+                     }));
+    out.emplace_back("effects/textures/wreckage_noise.vexa",
+                     writeTexture("wreckage_noise", 64, [](int32_t x, int32_t y, int32_t side) {
+                         const float n = tilingNoise(x, y, side, 4, 5u);
+                         const float soot = n * n;
+                         auto byte = [](float f) { return uint8_t(std::lround(std::min(std::max(f, 0.0f), 1.0f) * 255)); };
+                         return std::array<uint8_t, 4>{byte(0.15f + 0.35f * soot), byte(0.1f + 0.25f * soot),
+                                                       byte(0.05f + 0.15f * soot), 255};
+                     }));
+    return out;
+}
+
+inline std::vector<uint8_t> writeCompanion(const Model& m, const std::string& kind)
+{
+    return writeTexture(kind, kTextureSide,
+                        [&](int32_t x, int32_t y, int32_t) { return companionTexel(m, kind, x, y); });
 }
 
 // Every file of one model: the model at its path, then its companion

@@ -6,7 +6,7 @@
 // its texture (plate seams, the army's primary colour in its band) and are
 // lit (the side facing away from the key light is darker); its looks
 // "qv_unit_fab" at half built (the top missing) and "qv_unit_dead" (dark,
-// no army colour) draw too, over noise textures the test writes. A copy of the
+// no army colour) draw too, over the stock noise textures. A copy of the
 // model without its companion textures still draws, in its own flat
 // colour, and says so in the log. Units of one look draw batched with the
 // picture they make one by one. What else a player sees of a unit: a
@@ -45,10 +45,7 @@
 #include "vorl/resources/ResourceSystemImpl.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/TexturePool.h"
-#include "vorl/render/TextureFormat.h"
-#include "vorl/resources/VexaRecords.h"
 #include "vorl/resources/VexaResource.h"
-#include "vorl/resources/VexaWriter.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace vorl {
@@ -121,10 +118,6 @@ protected:
             spec << R"({"unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile"], "strategic_icon_priority": 1,
                         "model": {"filename": "/qv/units/bare/bare.vexa"}})";
         }
-        // The looks' noise and grime textures.
-        for (const char* path : {ClientUnit::kBuildNoiseTexture, ClientUnit::kWreckNoiseTexture,
-                                 ClientUnit::kWreckGrimeTexture})
-            writeNoise(extra.path() + path);
         // The fabber with a warm lamp 3 ahead of it, half a unit up.
         std::filesystem::create_directories(extra.path() + "/qv/units/lampfab");
         {
@@ -197,29 +190,6 @@ protected:
         chain = nullptr;
         renderer.reset();
         GLFixture::TearDown();
-    }
-
-    // A packed 32 x 32 texture of hashed grey levels, all its levels.
-    static void writeNoise(const std::string& file)
-    {
-        ky::Ref<VexaResource> r(new VexaResource);
-        auto t = std::make_unique<VexaTexture>();
-        t->name = "noise";
-        t->data.format = TF_A8R8G8B8;
-        t->data.width = t->data.height = 32;
-        t->data.mipCount = 6;
-        for (int side = 32; side >= 1; side /= 2)
-            for (int i = 0; i < side * side; ++i) {
-                uint32_t h = uint32_t(i + side) * 2654435761u;
-                h ^= h >> 15;
-                const auto v = uint8_t(h & 255);
-                t->data.data.insert(t->data.data.end(), {v, v, v, 255});
-            }
-        r->textures.push_back(std::move(t));
-        const std::vector<uint8_t> bytes = writeVexa(*r);
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 
     // A seen unit of the army at the origin, its spec and model loaded.
