@@ -7,8 +7,9 @@
 // instances with the same transforms, material and chain. Both report the
 // draw calls of their last frame ("draws"): the units' must not exceed the
 // plain scene's batched count, one per model, material and bucket, and the
-// frame time is reported beside the plain scene's. Each round ends with
-// glFinish.
+// frame time is reported beside the plain scene's. The units' frame runs
+// batched (copies of one mesh part as instanced draws) and unbatched. Each
+// round ends with glFinish.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -27,6 +28,7 @@
 #include "ky/ThreadSafeTaskQueue.h"
 #include "render/gl/GLRasterizer.h"
 #include "render/scene/RasRen.h"
+#include "render/viewport/RasRenSceneViewport.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/render/Presenter.h"
@@ -269,17 +271,24 @@ struct Viewport {
     ky::Ref<ren::RenderChain> chain;
 };
 
+// Arg 1: the viewport batches copies of one mesh part into instanced draws
+// (the default); arg 0: each copy is a draw of its own.
 void BM_UnitFrame(benchmark::State& state)
 {
-    state.SetLabel("anchor: BM_PlainSceneFrame; draws must not exceed its count");
+    const bool batching = state.range(0) != 0;
+    state.SetLabel(batching ? "batched; anchor: BM_PlainSceneFrame; draws must not exceed its count"
+                            : "unbatched, each copy its own draw; anchor: BM_PlainSceneFrame");
     Frame* f = openFrame(state);
     if (!f)
         return;
     client::RenderDomain::Aspect& aspect = f->world->getRenderDomain()->getAspect();
     Viewport v(*f->renderer, aspect.getScene());
+    if (auto* scene = dynamic_cast<RasRenSceneViewport*>(v.viewport.get()))
+        scene->setInstancedBatching(batching);
     const ras::GLEntryPoints& gl = f->rasterizer->glFunctions();
     for (auto _ : state) {
         aspect.getAnimationWorld().update();
+        aspect.getAnimationWorld().commit();
         f->renderer->beginFrame();
         f->renderer->present();
         gl.glFinish();
@@ -319,7 +328,7 @@ void BM_PlainSceneFrame(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_UnitFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnitFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSceneFrame)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include "client/units/ClientUnitSpec.h"
 #include "ky/Formatter.h"
 #include "ky/Json.h"
+#include "ky/Log.h"
 #include "vorl/resources/Material.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/TexturePool.h"
@@ -91,6 +92,13 @@ void parseUnitModel(ClientUnitSpec& spec, const ky::Json& json, vorl::SpecLib& l
         memo.setDiffuseTexture(unitCompanionTexture(filename, "diffuse", pool));
         memo.setMaterialTexture(unitCompanionTexture(filename, "material", pool));
         memo.setMaskTexture(unitCompanionTexture(filename, "mask", pool));
+        // Without its paint or its mask the model keeps the materials its
+        // file carries: drawn plain, never missing. Said once a load.
+        if (!memo.diffuseTexture() || !memo.maskTexture())
+            KY_LOG(Warn) << "Unit model " << filename << " lacks its "
+                         << (!memo.diffuseTexture() ? unitCompanionTextureName(filename, "diffuse")
+                                                    : unitCompanionTextureName(filename, "mask"))
+                         << " texture: it draws with its own materials";
         vorl::AnimationComponentSpec& entry = entryFor(spec, layer);
         if (lib.resourceSystem())
             entry.loadModel(filename, memo, *lib.resourceSystem(), watcher);

@@ -96,6 +96,7 @@ void RasRenMeshInstance::bindMaterial(size_t i)
     if (!renderer || !m || !d.vertexBuffer) {
         d.effect = nullptr;
         d.parameters = nullptr;
+        d.parameterKey = 0;
         parameterBlocks[i] = nullptr;
         effects[i] = nullptr;
         d.postOverlay = m && (m->flags() != 0);
@@ -105,6 +106,7 @@ void RasRenMeshInstance::bindMaterial(size_t i)
     d.effect = effects[i].get();
     parameterBlocks[i] = m.getBoundParameters(&renderer->getRasterizer().getShaderParameterRegistry());
     d.parameters = parameterBlocks[i].get();
+    d.parameterKey = parameterContentKey(d.parameters);
     d.postOverlay = m->flags() != 0;
 }
 
@@ -241,6 +243,7 @@ void RasRenMeshInstance::setMaterial(int32_t index, const Material& material)
     }
     d.effect = nullptr;
     d.parameters = nullptr;
+    d.parameterKey = 0;
     parameterBlocks[size_t(index)] = nullptr;
     effects[size_t(index)] = nullptr;
 }

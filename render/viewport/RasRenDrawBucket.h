@@ -6,8 +6,10 @@
 // Draw-call order inside a run: sort layer (smaller first), then sort depth
 // (greater first: transparent draws of a layer go back to front, and a depth
 // of +infinity, no depth sort, before any other), then lighting environment,
-// effect, vertex buffer, index buffer and parameters by address, then
-// instance count; the address keys only group equal state.
+// effect, vertex buffer and index buffer by address, the digest of the
+// parameters' values, the parameters by address, then instance count; the
+// address and digest keys only group equal state (equal materials of
+// different blocks together, so that renderMeshes can batch them).
 #pragma once
 
 #include <cstdint>
@@ -85,6 +87,7 @@ struct DrawSortKey {
     uintptr_t effect;
     uintptr_t vertexBuffer;
     uintptr_t indexBuffer;
+    uint64_t parameterKey;
     uintptr_t parameters;
     int32_t instanceCount;
     RasRenDrawCall* call;
@@ -92,9 +95,9 @@ struct DrawSortKey {
     static DrawSortKey of(RasRenDrawCall* d)
     {
         auto addr = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
-        return {d->sortLayer,          d->sortDepth,         addr(d->lighting),   addr(d->effect),
-                addr(d->vertexBuffer), addr(d->indexBuffer), addr(d->parameters), d->instanceCount,
-                d};
+        return {d->sortLayer,          d->sortDepth,         addr(d->lighting), addr(d->effect),
+                addr(d->vertexBuffer), addr(d->indexBuffer), d->parameterKey,   addr(d->parameters),
+                d->instanceCount,      d};
     }
 };
 
@@ -113,6 +116,8 @@ inline bool drawKeyBefore(const DrawSortKey& a, const DrawSortKey& b)
         return a.vertexBuffer < b.vertexBuffer;
     if (a.indexBuffer != b.indexBuffer)
         return a.indexBuffer < b.indexBuffer;
+    if (a.parameterKey != b.parameterKey)
+        return a.parameterKey < b.parameterKey;
     if (a.parameters != b.parameters)
         return a.parameters < b.parameters;
     return a.instanceCount < b.instanceCount;

@@ -45,6 +45,15 @@ struct RasRenDrawCall {
     int32_t instanceCount = 0;  // > 0: a batch of instances
     int32_t transformsPerInstance = 0;
     bool postOverlay = false;  // drawn after post-processing
+    // A digest of the parameter block's values (0: none computed): draws of
+    // equal materials sort together and batch, whichever block they use.
+    uint64_t parameterKey = 0;
 };
+
+// The digest of a block's values: its vectors, matrices and textures (by
+// identity), slot by slot.
+uint64_t parameterContentKey(const BoundParameterBlock* block);
+// Whether two blocks bind the same values (the same block, or equal entries).
+bool sameParameterContent(const BoundParameterBlock* a, const BoundParameterBlock* b);
 
 }  // namespace vorl

@@ -201,6 +201,12 @@ public:
     void flushFeedback();
     void updateOutputTarget();
 
+    // Copies of one mesh part drawn one after another with the same effect,
+    // material values and lighting go as instanced draws of up to 4,096
+    // (on by default); off, each is drawn on its own. The pictures agree.
+    void setInstancedBatching(bool on) { instancedBatching = on; }
+    bool instancedBatchingOn() const { return instancedBatching; }
+
     // Read by tests and the lighting layer.
     const ky::Mat4& viewMatrix() const { return view; }
     const ky::Mat4& projectionMatrix() const { return projection; }
@@ -297,6 +303,20 @@ private:
     std::vector<DrawSortKey> sortKeys;
     // Palette of skinned draws whose transforms are fewer than the bones.
     std::vector<ky::Mat4> palette;
+    // The draws renderMeshes batches: how many calls from `it` on join the
+    // draw call there (1: none); and such a run as instanced draws, each
+    // counted in `draws`, returning the copies drawn.
+    int64_t batchRunLength(RasRenDrawCall* const* it, RasRenDrawCall* const* last, const std::string& batchName);
+    int64_t drawBatchRun(RasRenDrawCall* const* first, int64_t count, const std::string& batchName,
+                         const ky::Mat4& sceneView, const ky::Mat4& sceneViewProj, const ky::Vec3<float>& localCamera,
+                         float time, const DrawCallHook& hook, int64_t& draws);
+    bool instancedBatching = true;
+    // Instance matrices of batched runs: a staging copy, and the textures
+    // the runs of a frame take in turn (rows of four RGBA32F texels, the
+    // matrix's rows); the turn restarts each beginFrame.
+    std::vector<ky::Mat4> batchRows;
+    std::vector<ky::Ref<Texture>> batchTextures;
+    size_t nextBatchTexture = 0;
     std::unique_ptr<RasRenTargetPool> pool;
     SceneHook sceneSetupHook;
     DrawCallHook opaqueLightingHook;

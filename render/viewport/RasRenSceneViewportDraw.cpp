@@ -14,6 +14,8 @@
 #include "render/viewport/RasRenRenderChain.h"
 #include "render/particles/RasRenParticleEngine.h"
 #include "render/scene/RasRenScene.h"
+#include "vorl/render/TextureFormat.h"
+#include "vorl/render/VertexFormat.h"
 #include "render/viewport/RasRenSceneViewport.h"
 #include "render/vt/RasRenVirtualTextureEngine.h"
 #include "render/ras/Rasterizer.h"
@@ -367,6 +369,8 @@ int64_t RasRenSceneViewport::renderMeshes(SceneInfo& entry, RasRenDrawCall* cons
     int64_t calls = 0;
     int64_t unrolledBatches = 0;
     int64_t unrolledCount = 0;
+    int64_t batchRuns = 0;
+    int64_t batchInstances = 0;
     auto setMatrix = [&](Parameter p, const ky::Mat4& m) { block->setMatrix4(parameters[size_t(p)], m.m); };
 
     for (RasRenDrawCall* const* it = first; it != last; ++it) {
@@ -379,6 +383,22 @@ int64_t RasRenSceneViewport::renderMeshes(SceneInfo& entry, RasRenDrawCall* cons
         }
         if (last - it > 4)
             __builtin_prefetch(it[4]->transforms);
+        if (instancedBatching && last - it > 1) {
+            const int64_t n = batchRunLength(it, last, batchName);
+            if (n > 1) {
+                result += drawBatchRun(it, n, batchName, sceneView, sceneViewProj, localCamera, time, hook, calls);
+                ++batchRuns;
+                batchInstances += n;
+                // The run selected its own technique and bound its own
+                // buffers and parameters: the next draw binds afresh.
+                cachedEffect = nullptr;
+                cachedParameters = nullptr;
+                cachedIndices = nullptr;
+                cachedVertices = nullptr;
+                it += n - 1;
+                continue;
+            }
+        }
         RasRenDrawCall& d = **it;
         ++calls;
         RasRenEffect* effect = d.effect;
@@ -496,7 +516,116 @@ int64_t RasRenSceneViewport::renderMeshes(SceneInfo& entry, RasRenDrawCall* cons
         profiler.addCounter("unrolled batches", unrolledBatches);
         profiler.addCounter("unrolled batch count", unrolledCount);
     }
+    if (batchRuns) {
+        profiler.addCounter("batched runs", batchRuns);
+        profiler.addCounter("batched instances", batchInstances);
+    }
     return result;
+}
+
+int64_t RasRenSceneViewport::batchRunLength(RasRenDrawCall* const* it, RasRenDrawCall* const* last,
+                                            const std::string& batchName)
+{
+    // One placed copy of a static mesh part: its own draw. Skinned parts
+    // need their palettes, batches and virtual-textured draws (page
+    // feedback notes each) keep their own ways.
+    auto alone = [](const RasRenDrawCall& c) {
+        if (!c.effect || !c.vertexBuffer || c.instanceCount > 0 || !c.instanceData.empty() || c.transformCount != 1 ||
+            c.effect->virtual_textured)
+            return true;
+        const VertexFormatInfo* row = c.vertexBuffer->formatRow();
+        return !row || row->bones >= 0;
+    };
+    const RasRenDrawCall& d = **it;
+    if (alone(d))
+        return 1;
+    int64_t n = 1;
+    for (RasRenDrawCall* const* next = it + 1; next != last; ++next, ++n) {
+        const RasRenDrawCall& e = **next;
+        if (e.effect != d.effect || e.vertexBuffer != d.vertexBuffer || e.indexBuffer != d.indexBuffer ||
+            e.firstIndex != d.firstIndex || e.primitiveCount != d.primitiveCount ||
+            e.primitiveType != d.primitiveType || e.lighting != d.lighting || e.parameterKey != d.parameterKey ||
+            alone(e) || !sameParameterContent(e.parameters, d.parameters))
+            break;
+    }
+    if (n > 1 && !d.effect->findTechnique(batchName))
+        return 1;
+    return n;
+}
+
+int64_t RasRenSceneViewport::drawBatchRun(RasRenDrawCall* const* first, int64_t count, const std::string& batchName,
+                                          const ky::Mat4& sceneView, const ky::Mat4& sceneViewProj,
+                                          const ky::Vec3<float>& localCamera, float time, const DrawCallHook& hook,
+                                          int64_t& draws)
+{
+    RasRenDrawCall& d = **first;
+    RasRenEffect* effect = d.effect;
+    if (!effect->selectTechnique(batchName))
+        return 0;
+    RasRenTechnique* t = effect->getCurrentTechnique();
+    ras::HalParameterBlock* block = t ? t->getParameterBlock() : nullptr;
+    if (!t || !block)
+        return 0;
+    ras::Rasterizer& rasterizer = renderer->getRasterizer();
+    TextureFactory* factory = rasterizer.getTextureFactory();
+    ras::HalTextureBlock* textures = t->getTextureBlock();
+    if (!factory || !textures)
+        return 0;
+    auto setMatrix = [&](Parameter p, const ky::Mat4& m) { block->setMatrix4(parameters[size_t(p)], m.m); };
+    float camera[4] = {localCamera.x, localCamera.y, localCamera.z, 1};
+    block->setFloat4(parameters[CameraPos], camera);
+    setMatrix(ViewTransform, sceneView);
+    setMatrix(ViewProjTransform, sceneViewProj);
+    setMatrix(ProjTransform, projection);
+    float timeValue[4] = {time, 0, 0, 0};
+    block->setFloat4(parameters[Time], timeValue);
+    textures->setTexture(parameters[NormalFittingTexture], normalFittingTexture.get());
+    if (d.indexBuffer)
+        rasterizer.setIndexBuffer(d.indexBuffer);
+    rasterizer.setVertexBuffer(d.vertexBuffer);
+    t->bindParameters(d.parameters, true, true);
+    // Each copy's matrix comes from its row of BatchTransforms, applied
+    // before these.
+    const ky::Mat4 identity;
+    setMatrix(WorldTransform, identity);
+    setMatrix(WorldViewProjTransform, sceneViewProj);
+    setMatrix(WorldViewTransform, sceneView);
+    if (hook)
+        for (int64_t i = 0; i < count; ++i)
+            hook(*first[i]);
+    const int32_t vertexCount = d.vertexBuffer->vertexCount();
+    int64_t drawn = 0;
+    for (int64_t start = 0; start < count; start += kInstancesPerTexture) {
+        const int32_t n = int32_t(std::min<int64_t>(count - start, kInstancesPerTexture));
+        batchRows.resize(size_t(n));
+        for (int32_t i = 0; i < n; ++i)
+            batchRows[size_t(i)] = first[start + i]->transforms[0];
+        // The frame's next texture, grown to the run (whole powers of two
+        // from 64 rows, so that a few sizes serve every frame).
+        if (nextBatchTexture == batchTextures.size())
+            batchTextures.emplace_back();
+        ky::Ref<Texture>& texture = batchTextures[nextBatchTexture++];
+        if (!texture || texture->height() < n) {
+            int32_t rows = 64;
+            while (rows < n)
+                rows *= 2;
+            texture = factory->createTexture2D(TF_RGBA32F, 4, rows, 1, 0, false, 12);
+            if (!texture)
+                return drawn;
+        }
+        texture->updateBits(0, 0, 0, 4, n, batchRows.data(), 0);
+        textures->setTexture(parameters[BatchTransforms], texture.get());
+        t->apply();
+        if (d.indexBuffer)
+            rasterizer.drawIndexedPrimitiveInstanced(int32_t(d.primitiveType), 0, 0, vertexCount, int32_t(d.firstIndex),
+                                                     int32_t(d.primitiveCount), n);
+        else
+            rasterizer.drawPrimitiveInstanced(int32_t(d.primitiveType), int32_t(d.firstIndex),
+                                              int32_t(d.primitiveCount), n);
+        ++draws;
+        drawn += n;
+    }
+    return drawn;
 }
 
 }  // namespace vorl

@@ -49,6 +49,7 @@ void RasRenSceneViewport::beginFrame()
     probe::ScopedZone scope(zone);
     for (int32_t b = BucketScratch + 1; b < BucketCount; ++b)
         buckets[size_t(b)].clear();
+    nextBatchTexture = 0;
     if (scenes.empty())
         return;
     checkResolutionScale();

@@ -141,18 +141,24 @@ TEST(StockContent, TheMetalSpotModelIsAnEmptyPackedModel)
         << "run with QV_WRITE_STOCK_MODEL=1 to write " << kSpotModel << " again";
 }
 
-// Every stock model is what its table writes; run with QV_WRITE_STOCK_MODEL=1
-// to write them again.
+// Every stock model (and a unit model's companion textures, and the unit
+// looks' noise textures) is what its table writes; run with
+// QV_WRITE_STOCK_MODEL=1 to write them again.
 TEST(StockContent, TheStockModelsAreWhatTheirTableWrites)
 {
     const bool rewrite = std::getenv("QV_WRITE_STOCK_MODEL") != nullptr;
-    for (const stockmodels::Model& m : stockmodels::models()) {
-        const std::vector<uint8_t> bytes = stockmodels::write(m);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> all = stockmodels::lookTextures();
+    for (const stockmodels::Model& m : stockmodels::models())
+        for (auto& file : stockmodels::files(m))
+            all.push_back(std::move(file));
+    for (const auto& [path, bytes] : all) {
         const std::string expected(bytes.begin(), bytes.end());
-        if (rewrite)
-            std::ofstream(stockgame::kRoot / m.path, std::ios::binary | std::ios::trunc) << expected;
-        EXPECT_TRUE(stockgame::readFile(m.path) == expected)
-            << "run with QV_WRITE_STOCK_MODEL=1 to write " << m.path << " again";
+        if (rewrite) {
+            std::filesystem::create_directories((stockgame::kRoot / path).parent_path());
+            std::ofstream(stockgame::kRoot / path, std::ios::binary | std::ios::trunc) << expected;
+        }
+        EXPECT_TRUE(stockgame::readFile(path) == expected)
+            << "run with QV_WRITE_STOCK_MODEL=1 to write " << path << " again";
     }
 }
 

@@ -2,21 +2,33 @@
 // table: each a few boxes in one colour, bound to the root bone of its
 // skeleton, and the bones its specs name: the root every tool aims from,
 // the cargo bone of a transport, the slots of a unit cannon, the hold of a
-// carrier projectile. StockContentTest checks the files against what this
+// carrier projectile. Each face of a box spans the whole of its texture
+// (sides upright: v runs down the box). A unit model (below "units/") also
+// gets its three companion textures, N_diffuse, N_material and N_mask beside
+// N.vexa, which make the client draw it with "qv_unit": plates of its colour
+// with seams and rivets, a light band the army's primary colour paints (a
+// thin one below it the secondary colour), a few worn scratches in the band.
+// The model's own "solid" material stays the look of a unit whose textures
+// do not load. The unit looks' noise and grime textures come from here too
+// (lookTextures). StockContentTest checks the files against what this
 // writes (QV_WRITE_STOCK_MODEL=1 writes them again).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ky/Ref.h"
 #include "vorl/resources/VexaRecords.h"
 #include "vorl/resources/VexaResource.h"
 #include "vorl/resources/VexaWriter.h"
+#include "vorl/render/TextureFormat.h"
 
 namespace stockmodels {
 
@@ -89,29 +101,39 @@ inline std::vector<Model> models()
     };
 }
 
-// One model's bytes: a Position3Normal3 vertex buffer of the boxes' faces,
-// 16-bit indices, one material of the colour, one mesh bound to bone_root.
+// One model's bytes: a Position3Normal3TexCoord2 vertex buffer of the
+// boxes' faces, 16-bit indices, one material of the colour, one mesh bound
+// to bone_root.
 inline std::vector<uint8_t> write(const Model& m)
 {
     ky::Ref<vorl::VexaResource> r(new vorl::VexaResource);
     auto vertices = std::make_unique<vorl::VexaVertexBuffer>();
     auto indices = std::make_unique<vorl::VexaIndexBuffer>();
-    vertices->format = 4;  // Position3Normal3
+    vertices->format = 5;  // Position3Normal3TexCoord2
     indices->format = 0;   // 16-bit
+    constexpr size_t kStride = 8;
     std::vector<float> v;
     std::vector<uint16_t> ix;
     for (const Box& b : m.boxes) {
         for (int axis = 0; axis < 3; ++axis) {
             for (int side = -1; side <= 1; side += 2) {
                 const int u = (axis + 1) % 3, w = (axis + 2) % 3;
-                const auto first = uint16_t(v.size() / 6);
+                const auto first = uint16_t(v.size() / kStride);
                 for (int corner = 0; corner < 4; ++corner) {
                     std::array<float, 3> p = b.centre, n{0, 0, 0};
                     p[size_t(axis)] += float(side) * b.size[size_t(axis)] * 0.5f;
                     p[size_t(u)] += ((corner & 1) ? 0.5f : -0.5f) * b.size[size_t(u)];
                     p[size_t(w)] += ((corner & 2) ? 0.5f : -0.5f) * b.size[size_t(w)];
                     n[size_t(axis)] = float(side);
-                    v.insert(v.end(), {p[0], p[1], p[2], n[0], n[1], n[2]});
+                    // Where the corner lies across the box on each axis, 0..1.
+                    std::array<float, 3> across{};
+                    for (size_t k = 0; k < 3; ++k)
+                        across[k] = b.size[k] > 0 ? (p[k] - b.centre[k]) / b.size[k] + 0.5f : 0.0f;
+                    // Top and bottom: u along x, v along y; sides: u along
+                    // the face, v from the top down.
+                    const float tu = axis == 2 ? across[0] : across[axis == 0 ? 1 : 0];
+                    const float tv = axis == 2 ? across[1] : 1 - across[2];
+                    v.insert(v.end(), {p[0], p[1], p[2], n[0], n[1], n[2], tu, tv});
                 }
                 // Wound outward on either side.
                 const uint16_t q[6] = {0, 1, 3, 0, 3, 2};
@@ -120,7 +142,7 @@ inline std::vector<uint8_t> write(const Model& m)
             }
         }
     }
-    vertices->count = uint32_t(v.size() / 6);
+    vertices->count = uint32_t(v.size() / kStride);
     vertices->data.resize(v.size() * sizeof(float));
     std::memcpy(vertices->data.data(), v.data(), vertices->data.size());
     indices->count = uint32_t(ix.size());
@@ -168,6 +190,165 @@ inline std::vector<uint8_t> write(const Model& m)
     r->skeletons.push_back(skeleton);
     r->models.push_back(std::move(model));
     return vorl::writeVexa(*r);
+}
+
+// A unit model's companion textures: 32 x 32 texels, RGBA bytes, with
+// their whole chain of levels (box-filtered).
+constexpr int32_t kTextureSide = 32;
+// Rows of the band the army's primary colour paints, and of the secondary
+// colour's stripe under it (v runs down a side: the band sits low on it).
+constexpr int32_t kBandFirst = 18, kBandLast = 25, kStripeFirst = 27, kStripeLast = 28;
+
+inline bool hasCompanions(const Model& m) { return std::string(m.path).rfind("units/", 0) == 0; }
+
+// Texel (x, y) of one companion texture: "diffuse", "material" or "mask".
+inline std::array<uint8_t, 4> companionTexel(const Model& m, const std::string& kind, int32_t x, int32_t y)
+{
+    const bool band = y >= kBandFirst && y <= kBandLast;
+    const bool stripe = y >= kStripeFirst && y <= kStripeLast;
+    // A fixed hash of the texel: the same bytes on every machine.
+    uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(std::strlen(m.path)) * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    auto byte = [](float f) { return uint8_t(std::lround(std::min(std::max(f, 0.0f), 1.0f) * 255)); };
+    if (kind == "mask")
+        return {uint8_t(band ? 255 : 0), uint8_t(stripe ? 255 : 0), 0, 255};
+    if (kind == "material") {
+        // Worn scratches: about one texel in twelve of the band.
+        const bool worn = band && h % 12 == 0;
+        return {uint8_t(worn ? 180 : 0), 0, 0, 255};
+    }
+    // Plates 16 texels across, a dark seam around each and a rivet inside
+    // each corner; the band and stripe light grey under the army's colours.
+    const bool seam = x % 16 == 0 || y % 16 == 0 || x % 16 == 15 || y % 16 == 15;
+    const bool rivet = (x % 16 == 2 || x % 16 == 13) && (y % 16 == 2 || y % 16 == 13);
+    const float grain = 0.94f + 0.06f * float(h % 256) / 255.0f;
+    std::array<float, 3> c{m.colour[0], m.colour[1], m.colour[2]};
+    if (band || stripe)
+        c = {0.9f, 0.9f, 0.9f};
+    const float shade = (seam ? 0.45f : rivet ? 0.65f : 1.0f) * grain;
+    return {byte(c[0] * shade), byte(c[1] * shade), byte(c[2] * shade), 255};
+}
+
+// One companion texture's bytes: a packed asset of one texture.
+inline std::vector<uint8_t> writeCompanion(const Model& m, const std::string& kind);
+
+// One packed texture of side x side RGBA texels from `texel` (x, y, the
+// side), with its whole chain of levels, box-filtered.
+template <class Texel>
+inline std::vector<uint8_t> writeTexture(const std::string& name, int32_t side, Texel texel)
+{
+    ky::Ref<vorl::VexaResource> r(new vorl::VexaResource);
+    auto t = std::make_unique<vorl::VexaTexture>();
+    t->name = name;
+    t->data.format = vorl::TF_A8R8G8B8;
+    t->data.width = side;
+    t->data.height = side;
+    int32_t levels = 1;
+    while ((side >> (levels - 1)) > 1)
+        ++levels;
+    t->data.mipCount = levels;
+    std::vector<uint8_t> level(size_t(side * side * 4));
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            const std::array<uint8_t, 4> v = texel(x, y, side);
+            std::memcpy(&level[size_t((y * side + x) * 4)], v.data(), 4);
+        }
+    for (int32_t s = side;; s /= 2) {
+        t->data.data.insert(t->data.data.end(), level.begin(), level.end());
+        if (s == 1)
+            break;
+        const int32_t half = s / 2;
+        std::vector<uint8_t> next(size_t(half * half * 4));
+        for (int32_t y = 0; y < half; ++y)
+            for (int32_t x = 0; x < half; ++x)
+                for (int32_t c = 0; c < 4; ++c) {
+                    auto at = [&](int32_t dx, int32_t dy) {
+                        return int32_t(level[size_t(((2 * y + dy) * s + 2 * x + dx) * 4 + c)]);
+                    };
+                    next[size_t((y * half + x) * 4 + c)] = uint8_t((at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1) + 2) / 4);
+                }
+        level = std::move(next);
+    }
+    r->textures.push_back(std::move(t));
+    return vorl::writeVexa(*r);
+}
+
+// Tiling value noise in 0..1 at (x, y) of a side-texel square: `octaves`
+// lattices of 4, 8, 16... cells, each half the weight of the one before,
+// smoothly interpolated, from a fixed hash of (lattice point, octave, seed).
+inline float tilingNoise(int32_t x, int32_t y, int32_t side, int32_t octaves, uint32_t seed)
+{
+    auto hash = [&](int32_t i, int32_t j, int32_t o) {
+        uint32_t h = uint32_t(i) * 374761393u + uint32_t(j) * 668265263u + uint32_t(o) * 2246822519u + seed;
+        h = (h ^ (h >> 13)) * 1274126177u;
+        return float((h ^ (h >> 16)) & 0xffff) / 65535.0f;
+    };
+    float sum = 0, weight = 1, total = 0;
+    for (int32_t o = 0; o < octaves; ++o) {
+        const int32_t cells = 4 << o;
+        const float fx = float(x) * float(cells) / float(side), fy = float(y) * float(cells) / float(side);
+        const auto i = int32_t(fx), j = int32_t(fy);
+        const float u = fx - float(i), v = fy - float(j);
+        const float su = u * u * (3 - 2 * u), sv = v * v * (3 - 2 * v);
+        auto at = [&](int32_t a, int32_t b) { return hash(a % cells, b % cells, o); };
+        const float top = at(i, j) + (at(i + 1, j) - at(i, j)) * su;
+        const float bottom = at(i, j + 1) + (at(i + 1, j + 1) - at(i, j + 1)) * su;
+        sum += weight * (top + (bottom - top) * sv);
+        total += weight;
+        weight *= 0.5f;
+    }
+    return sum / total;
+}
+
+// The looks' textures under effects/textures/: the build-up's edge noise
+// (three octaves), the wreck's burn noise (two) and its grime (dark browns
+// and soot over four octaves), 64 texels a side.
+inline std::vector<std::pair<std::string, std::vector<uint8_t>>> lookTextures()
+{
+    auto grey = [](float f) {
+        const auto v = uint8_t(std::lround(std::min(std::max(f, 0.0f), 1.0f) * 255));
+        return std::array<uint8_t, 4>{v, v, v, 255};
+    };
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    out.emplace_back("effects/textures/ThreeOctaveCloudNoise.vexa",
+                     writeTexture("ThreeOctaveCloudNoise", 64, [&](int32_t x, int32_t y, int32_t side) {
+                         return grey(tilingNoise(x, y, side, 3, 17u));
+                     }));
+    out.emplace_back("effects/textures/CloudNoise.vexa", writeTexture("CloudNoise", 64, [&](int32_t x, int32_t y, int32_t side) {
+                         return grey(tilingNoise(x, y, side, 2, 91u));
+                     }));
+    out.emplace_back("effects/textures/wreckage_noise.vexa",
+                     writeTexture("wreckage_noise", 64, [](int32_t x, int32_t y, int32_t side) {
+                         const float n = tilingNoise(x, y, side, 4, 5u);
+                         const float soot = n * n;
+                         auto byte = [](float f) { return uint8_t(std::lround(std::min(std::max(f, 0.0f), 1.0f) * 255)); };
+                         return std::array<uint8_t, 4>{byte(0.15f + 0.35f * soot), byte(0.1f + 0.25f * soot),
+                                                       byte(0.05f + 0.15f * soot), 255};
+                     }));
+    return out;
+}
+
+inline std::vector<uint8_t> writeCompanion(const Model& m, const std::string& kind)
+{
+    return writeTexture(kind, kTextureSide,
+                        [&](int32_t x, int32_t y, int32_t) { return companionTexel(m, kind, x, y); });
+}
+
+// Every file of one model: the model at its path, then its companion
+// textures (paths below the stock root).
+inline std::vector<std::pair<std::string, std::vector<uint8_t>>> files(const Model& m)
+{
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    out.emplace_back(m.path, write(m));
+    if (hasCompanions(m)) {
+        const std::string path(m.path);
+        const std::string stem = path.substr(0, path.size() - 5);  // less ".vexa"
+        for (const char* kind : {"diffuse", "material", "mask"})
+            out.emplace_back(stem + "_" + kind + ".vexa", writeCompanion(m, kind));
+    }
+    return out;
 }
 
 }  // namespace stockmodels

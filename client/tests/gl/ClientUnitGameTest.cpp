@@ -35,6 +35,7 @@
 #include "vorl/platform/Game.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/profiler/Profiler.h"
+#include "vorl/resources/Material.h"
 
 namespace {
 
@@ -138,6 +139,13 @@ TEST_F(ClientUnitGameTest, AnOwnUnitsDeathReachesTheWatchList)
         return u && u->getSpec() && (u->visibility() & 7) == 4;
     })) << server->text();
     const ky::Vec3<float> place = world()->getWorld().findUnit(unit)->unitState().pos;
+    // Seen, the stock model with its companion textures takes the unit
+    // look (its first frame sets it).
+    ASSERT_TRUE(runUntil([&] {
+        client::ClientUnit* u = world()->getWorld().findUnit(unit);
+        return u && u->getMaterial();
+    }));
+    EXPECT_EQ(world()->getWorld().findUnit(unit)->getMaterial()->shaderName(), "qv_unit");
     ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(unit) + "]"}).toBool(false));
     frame();
     call("unit.selfDestruct");

@@ -13,8 +13,10 @@ void main()
                      texelFetch(u_BatchTransforms, ivec2(1, gl_InstanceID), 0),
                      texelFetch(u_BatchTransforms, ivec2(2, gl_InstanceID), 0),
                      texelFetch(u_BatchTransforms, ivec2(3, gl_InstanceID), 0));
-    // The columns of `rows` are the instance matrix's rows: v * I.
+    // The columns of `rows` are the instance matrix's rows, which is how
+    // a uniform matrix reads too: rows * v is v * I, and the draw's
+    // transforms compose with it as they are (a transpose here would turn
+    // normals and view positions the wrong way).
     vec4 placed = rows * vec4(a_Position, 1.0);
-    mat4 instance = transpose(rows);
-    emit(placed, u_WorldTransform * instance, u_WorldViewTransform * instance, u_WorldViewProjTransform);
+    emit(placed, u_WorldTransform * rows, u_WorldViewTransform * rows, u_WorldViewProjTransform);
 }

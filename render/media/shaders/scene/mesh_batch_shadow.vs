@@ -15,7 +15,6 @@ void main()
                      texelFetch(u_BatchTransforms, ivec2(2, gl_InstanceID), 0),
                      texelFetch(u_BatchTransforms, ivec2(3, gl_InstanceID), 0));
     vec4 placed = rows * vec4(a_Position, 1.0);
-    mat4 instance = transpose(rows);
-    emit(placed, u_WorldTransform * instance, u_WorldViewTransform * instance, u_WorldViewProjTransform);
+    emit(placed, u_WorldTransform * rows, u_WorldViewTransform * rows, u_WorldViewProjTransform);
     zoomOntoShadowRegion();
 }

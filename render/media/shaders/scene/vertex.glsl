@@ -9,6 +9,11 @@ out vec3 v_Normal;
 out vec3 v_ViewNormal;
 out vec3 v_ViewPosition;
 out float v_ViewDepth;
+// The unmoved model-space position, and that position turned into world axes
+// about the model's own origin (no translation): the unit looks cut by
+// model height and by a plane through the model (scene/unit_*.glsl).
+out vec3 v_ModelPosition;
+out vec3 v_Placed;
 
 // `position` is in model space (already placed by an instance matrix when
 // there is one); `world` and `view` carry normals and depth.
@@ -20,5 +25,7 @@ void emit(vec4 position, mat4 world, mat4 view, mat4 worldViewProj)
     v_ViewNormal = mat3(view) * a_Normal;
     v_ViewPosition = (view * vec4(a_Position, 1.0)).xyz;
     v_ViewDepth = -v_ViewPosition.z;
+    v_ModelPosition = a_Position;
+    v_Placed = mat3(world) * a_Position;
     gl_Position = worldViewProj * position;
 }
