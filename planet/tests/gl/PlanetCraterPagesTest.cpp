@@ -165,6 +165,10 @@ TEST_F(PlanetCraterPages, TheGroundACraterCutsAwayLeavesThePagesAndDecalsStay)
 
     builder->addDynamicBrush(0, placement_test::kCrater, BP_None, BO_Subtract, frame);
     ASSERT_TRUE(builder->startDynamicBrushUpdate(0));
+    // The renderer's side goes on while the update runs on its thread:
+    // pages are drawn through whichever mapper the texture holds.
+    while (!builder->isIdle())
+        texelAt(cut[0]);
     builder->doneEvent().wait();
     ASSERT_TRUE(builder->pageMapper);
     EXPECT_NE(builder->pageMapper.get(), first.get()) << "a mapper over the new result";
