@@ -140,6 +140,9 @@ void PlanetBuilder::updateDynamicBrushes(int32_t time)
                         geometry->buildMeshes(waterMeshes);
                 }
             }
+            if (cancelFlag.get())
+                break;
+            renewVirtualTexture();
             done = true;
         } while (false);
         if (done) {

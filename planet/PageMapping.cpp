@@ -271,4 +271,30 @@ void PlanetPageMapper::removeDecal(int32_t id)
     pendingDecalRemovals.push_back(id);
 }
 
+void PlanetPageMapper::takeDynamicDecals(PlanetPageMapper& from)
+{
+    std::vector<std::pair<int32_t, DecalPlacement>> moved;
+    {
+        std::lock_guard<std::mutex> lock(from.decalLock);
+        // Its queues as its next page would have applied them.
+        for (auto& [id, placement] : from.pendingDecalAdds)
+            from.dynamicDecals.try_emplace(id, std::move(placement));
+        from.pendingDecalAdds.clear();
+        for (int32_t id : from.pendingDecalRemovals)
+            from.dynamicDecals.erase(id);
+        from.pendingDecalRemovals.clear();
+        moved.reserve(from.dynamicDecals.size());
+        for (auto& [id, placement] : from.dynamicDecals)
+            moved.emplace_back(id, std::move(placement));
+        from.dynamicDecals.clear();
+    }
+    nextBias.store(std::max(nextBias.load(), from.nextBias.load()));
+    nextDecalId.store(std::max(nextDecalId.load(), from.nextDecalId.load()));
+    // Applied in id order, as they were added.
+    std::sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::lock_guard<std::mutex> lock(decalLock);
+    for (auto& m : moved)
+        pendingDecalAdds.push_back(std::move(m));
+}
+
 }  // namespace qvent

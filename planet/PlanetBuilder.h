@@ -63,6 +63,9 @@ struct GeometryFlags;
 class MeshFactory;
 class Profiler;
 class SpecLib;
+namespace ren {
+class VirtualTexture;
+}
 }  // namespace vorl
 
 namespace qvent {
@@ -253,7 +256,9 @@ public:
     // change: resets doneEvent and starts the thread
     // "PlanetBuilder::updateDynamicBrushes", which computes the CSG result
     // through `time` with its triangle trees, the terrain meshes, the water
-    // and its meshes, widens the radius range over the result and sets
+    // and its meshes, a new page mapper over the result (when the planet has
+    // one; its cached pages are drawn again), widens the radius range over
+    // the result and sets
     // doneEvent again (on every path). False, and nothing started, for an
     // archetype without terrain, a builder without a CSG, or one that is
     // still building or updating (logged), and when the thread cannot be
@@ -403,6 +408,13 @@ private:
     // handed to the page atlas's virtual texture; nothing when the atlas made
     // none (it found nothing to lay out, or the renderer refused one).
     void setupVirtualTexture();
+    // A page mapper over the CSG result and the planet's decals, for
+    // `texture`; not handed to it.
+    ky::Ref<qvent::PlanetPageMapper> makePageMapper(vorl::ren::VirtualTexture& texture) const;
+    // After a dynamic brush update: a new page mapper over the new result
+    // takes the texture's (with the old one's dynamic decals), and every
+    // cached page is drawn again; nothing without a page mapper.
+    void renewVirtualTexture();
     // GenBrushes' placement with the brush generator; false when cancelled.
     bool placeBrushesAndDecals(ky::Random& brushRandom, bool noSourceBrushes, bool makeDecals);
     // Features' placement with the feature generator; false when cancelled.

@@ -207,6 +207,11 @@ public:
     int32_t addDecal(const PlanetDecalDef& decal, const vorl::ManifoldGeometry& geometry, const ky::AABB& box,
                      const TriangleObserver& observer);
     void removeDecal(int32_t id);
+    // The dynamic decals of `from`, a mapper the engine no longer calls (its
+    // texture holds this one now), queued here under their own ids with
+    // their biases; the bias and id counters go on from the larger of the
+    // two. Any thread; not while `from` takes decals of its own.
+    void takeDynamicDecals(PlanetPageMapper& from);
 
     const std::vector<Atom>& getAtoms() const { return atoms; }
     vorl::MeshFactory* getMeshFactory() const { return meshFactory; }

@@ -181,10 +181,22 @@ bool BaseParticleEmitter::isAlive() const
     return !((time > spec->emitterLifetime || !active) && particles.empty());
 }
 
+bool BaseParticleEmitter::emitsFrom(float t0) const
+{
+    return !(t0 > spec->emitterLifetime && particles.empty());
+}
+
 int64_t BaseParticleEmitter::emissionCount(float t0, float dt, float rateScale, float distanceMoved, size_t liveCount)
 {
-    if (time > spec->emitterLifetime)
+    const float step = dt;  // the whole frame: the bursts' window
+    // A step that began within the emitter's life emits for the part of it
+    // that lies there: one frame (or a late start's whole age) may reach
+    // past an emitter shorter than itself, whose bursts must still fire.
+    const float life = spec->emitterLifetime;
+    if (t0 > life)
         return 0;
+    if (time > life)
+        dt = std::max(0.0f, life - t0);
     float rate = curves.emissionRate.evaluate(t0);
     if (spec->useEmissionByDist && distanceMoved > 0)
         rate = std::max(rate, curves.emissionByDist.evaluate(t0) * distanceMoved);
@@ -196,7 +208,7 @@ int64_t BaseParticleEmitter::emissionCount(float t0, float dt, float rateScale, 
     int64_t k = effects::toInt64(whole);
     emissionCarry = rate > 0 && std::isfinite(g) ? float(g - whole) : 0.0f;
     for (const EmissionBurst& b : spec->emissionBursts) {
-        if (!(b.time >= time - dt && b.time < time))
+        if (!(b.time >= time - step && b.time < time && b.time < life))
             continue;
         bool fires = b.chance >= 1;
         if (b.chance > 0 && b.chance < 1)

@@ -131,6 +131,10 @@ protected:
     Prologue prologue(const EmitterFrame& frame, bool deactivateFirst = false);
     // Particles to spawn this frame (may be 0 or below).
     int64_t emissionCount(float t0, float dt, float rateScale, float distanceMoved, size_t liveCount);
+    // Whether a step that began at clock t0 may emit or has particles to
+    // move: isAlive as of the step's start, so that a step reaching past
+    // the lifetime still emits what fell within it.
+    bool emitsFrom(float t0) const;
     struct Forces {
         ky::Vec3<float> accelerationSum;
         float dragFactor = 1;

@@ -73,7 +73,7 @@ int64_t StandardParticleEmitter::update(const EmitterFrame& f)
     }
     particles.resize(kept);
 
-    if (!isAlive() || !committerInRange || !active)
+    if (!emitsFrom(t0) || !committerInRange || !active)
         return int64_t(particles.size());
     const ky::Vec3<float> here = f.world.translation();
     const ky::Vec3<float> moved = f.previousWorld.translation() - here;
@@ -427,7 +427,7 @@ int64_t StandardStringParticleEmitter::update(const EmitterFrame& f)
     }
     particles.resize(kept);
 
-    if (!isAlive() || !committerInRange || !active)
+    if (!emitsFrom(t0) || !committerInRange || !active)
         return int64_t(particles.size());
     const ky::Vec3<float> here = f.world.translation();
     const ky::Vec3<float> moved = f.previousWorld.translation() - here;

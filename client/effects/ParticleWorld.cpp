@@ -208,12 +208,17 @@ void ParticleSystem::update(float dt, void* context)
     if (!started) {
         // An effect without emitters has nothing to wait for: its end
         // distance of 0 would keep it waiting, unstarted, for ever.
-        if (age > lifetime || !spec || spec->emitters.empty()) {
+        if (!spec || spec->emitters.empty()) {
             kill();
             return;
         }
+        // The world measured the viewers before this update, so a system
+        // in range starts at its first one, however short its emitters:
+        // one whose emitters end within two steps would otherwise be gone
+        // before it was ever drawn. Out of range it waits, unless it is
+        // switched off or its emitters' time has run out while it waited.
         if (viewerDistance > endDistance) {
-            if (!active)
+            if (!active || age > lifetime)
                 kill();
             return;
         }
@@ -262,15 +267,20 @@ void ParticleSystem::update(float dt, void* context)
     previousWorldTransform = worldTransform;
 }
 
-void ParticleSystem::commit(void* context, const std::vector<ParticleViewer>& viewers)
+void ParticleSystem::measureViewers(const std::vector<ParticleViewer>& viewers)
 {
-    static const uint32_t zone = probe::registerZoneName("vorl::ParticleSystem::commit");
-    probe::ScopedZone scope(zone);
     const ky::Vec3<float> o = worldTransform.translation();
     float nearest = effects::kMaxFloat;
     for (const ParticleViewer& v : viewers)
         nearest = std::min(nearest, ky::length(v.position - o));
     viewerDistance = nearest;
+}
+
+void ParticleSystem::commit(void* context, const std::vector<ParticleViewer>& viewers)
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::ParticleSystem::commit");
+    probe::ScopedZone scope(zone);
+    measureViewers(viewers);
     for (const auto& e : emitters)
         if (ParticleCommitter* c = e->getCommitter())
             c->commit(worldTransform, colors, context);
@@ -361,6 +371,9 @@ void ParticleWorld::update(float dt, void* context, const std::vector<ParticleVi
     auto run = [this, &viewers](uint64_t first, uint64_t count) {
         for (uint64_t i = first; i < first + count; ++i) {
             ParticleSystem* s = systems[size_t(i)];
+            // A new system has no distance of its own yet (+infinity).
+            if (!s->isStarted())
+                s->measureViewers(viewers);
             s->update(frameDt, frameContext);
             if (!s->isKilled())
                 s->commit(frameContext, viewers);

@@ -93,6 +93,9 @@ public:
     // The world's parallel step.
     void update(float dt, void* context);
     void commit(void* context, const std::vector<ParticleViewer>& viewers);
+    // Sets viewerDistance from the viewers (the largest finite float for
+    // none); the world calls it before a system's first update too.
+    void measureViewers(const std::vector<ParticleViewer>& viewers);
     void createEmitter(const ParticleEmitterSpec* spec, uint32_t seed);
 
     bool isKilled() const { return killed.load(std::memory_order_acquire); }
@@ -121,7 +124,7 @@ public:
     } emitterInputs;
     // Read by owners.
     float age = 0;             // seconds
-    float viewerDistance;      // to the nearest viewer at the last commit
+    float viewerDistance;      // to the nearest viewer when last measured
     float endDistance = 0;     // the largest of the emitters'
     float lifetime;            // the longest non-looping emitter lifetime, or +infinity
 

@@ -398,8 +398,7 @@ TEST_F(Particles, EachCommitterWritesItsRecord)
         const ParticleSystemSpec* spec =
             effect(std::string(R"({"emitters": [{"spec": )") + c.look + emitter + "]}");
         ParticleSystem* s = place(spec, {10, 0, 0});
-        frame();  // measures the distance to the viewer
-        frame();  // in range: starts
+        frame();  // in range: starts at once
         ASSERT_FALSE(memory().groups().empty()) << c.look;
         MemoryParticleGroup* g = memory().groups().back();
         EXPECT_EQ(g->technique, c.technique) << c.look;
@@ -622,6 +621,51 @@ TEST_F(Particles, SystemsLiveStartAndDie)
     }
     EXPECT_FALSE(started);
     EXPECT_FALSE(late);
+}
+
+// A system in a viewer's range starts at its first update and commits its
+// particles there, even when its emitters end within that step (a click's
+// flash, a frame of game time that leaps): it used to wait one update for
+// its distance, and an effect whose emitters ended within two steps was
+// killed before it was ever drawn.
+TEST_F(Particles, AShortEffectInRangeCommitsAtItsFirstUpdate)
+{
+    struct Case {
+        float emitterLifetime;
+        float dt;
+        const char* endDistance;
+    };
+    const Case cases[] = {
+        {0.01f, kFrame, "1000"},   // shorter than one frame
+        {0.02f, kFrame, "1000"},   // shorter than two
+        {0.1f, 0.2f, "0"},         // one long frame past it; 0 stands for 1500
+        {0.1f, 0.06f, "-1"},       // seen from any distance
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.emitterLifetime);
+        SCOPED_TRACE(c.dt);
+        ParticleSystemHandle s(place(effect(R"({"emitters": [{"spec": {}, "bLoop": false, "velocity": 0,
+            "emitterLifetime": )" + std::to_string(c.emitterLifetime) + R"(, "endDistance": )" + c.endDistance +
+                                            R"(, "emissionBursts": 3, "lifetime": 0.4}]})"), {20, 0, 0}));
+        world->update(c.dt, nullptr, viewers);
+        ASSERT_TRUE(s);
+        EXPECT_TRUE(s->isStarted());
+        EXPECT_NEAR(s->viewerDistance, 20.0f, 1e-4f);
+        uint64_t committed = 0;
+        for (MemoryParticleGroup* g : memory().groups())
+            committed += g->records();
+        EXPECT_EQ(committed, 3u);
+        s->kill();
+        memory().endFrame();
+        frame();
+    }
+    // Out of range a new system still waits, measured but not started.
+    ParticleSystemHandle far(place(effect(R"({"emitters": [{"spec": {}, "bLoop": false, "emitterLifetime": 0.5,
+        "endDistance": 10, "emissionBursts": 3, "lifetime": 0.4}]})"), {100, 0, 0}));
+    frame();
+    ASSERT_TRUE(far);
+    EXPECT_FALSE(far->isStarted());
+    EXPECT_NEAR(far->viewerDistance, 100.0f, 1e-3f);
 }
 
 TEST_F(Particles, KillingTwiceEnqueuesOnceAndHandlesEmpty)

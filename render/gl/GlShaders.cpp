@@ -331,6 +331,12 @@ const GlHalParameterBlock::Item* GlHalParameterBlock::item(int32_t index) const
     return index >= 0 && size_t(index) < items.size() ? &items[size_t(index)] : nullptr;
 }
 
+bool GlHalParameterBlock::uses(int32_t index) const
+{
+    const Item* it = item(index);
+    return it && it->uniform;
+}
+
 GlHalParameterBlock::Item* GlHalParameterBlock::settable(int32_t index)
 {
     if (index < 0 || size_t(index) >= items.size() || !items[size_t(index)].uniform)
@@ -473,6 +479,11 @@ void GlHalTextureBlock::detach()
 void GlHalTextureBlock::build(const std::map<std::string, ShaderUniform>& uniforms)
 {
     buildBlockItems(owner->getShaderParameterRegistry(), uniforms, true, items, active);
+}
+
+bool GlHalTextureBlock::uses(int32_t index) const
+{
+    return index >= 0 && size_t(index) < items.size() && items[size_t(index)].uniform;
 }
 
 void GlHalTextureBlock::setTexture(int32_t index, Texture* texture)

@@ -148,6 +148,7 @@ public:
     void setMatrix3(int32_t index, const float* m9) override;
     void setInt4(int32_t index, const int32_t* v4) override;
     void setFloat4(int32_t index, const float* v4) override;
+    bool uses(int32_t index) const override;
 
     size_t itemCount() const { return items.size(); }
     const Item* item(int32_t index) const;
@@ -175,6 +176,7 @@ public:
     void apply() override;
     void setTexture(int32_t index, Texture* texture) override;
     void setTextureBuffer(int32_t index, TextureBuffer* buffer) override;
+    bool uses(int32_t index) const override;
     // The object is being deleted: no item may name it any more.
     void forget(const void* object);
     void detach();

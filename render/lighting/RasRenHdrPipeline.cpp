@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
+#include "ky/Log.h"
 #include "ky/Probe.h"
 #include "render/ras/HalObjects.h"
 #include "render/scene/RasRen.h"
@@ -55,8 +57,10 @@ RasRenHdrPipeline::RasRenHdrPipeline(RasRen& renderer, RasRenRenderChain& chain,
     ras::ShaderParameterRegistry& registry = rasterizer->getShaderParameterRegistry();
     const char* names[ParameterCount] = {"HdrAvgLuminance", "PostAlphaTexture", "PostBrightParams",    "Bloom",
                                          "BlurWeightsTexture", "ExposureWeighting", "DitherTexture"};
-    for (int32_t i = 0; i < ParameterCount; ++i)
+    for (int32_t i = 0; i < ParameterCount; ++i) {
         parameters[i] = registry.getIndex(names[i]);
+        parameterNames[i] = names[i];
+    }
 
     downsampleTargets.reserve(16);
     luminanceTargets.reserve(8);
@@ -139,6 +143,53 @@ void RasRenHdrPipeline::setFloat4(RasRenTechnique& technique, Parameter p, const
         block->setFloat4(parameters[p], v);
 }
 
+void RasRenHdrPipeline::checkTechniques()
+{
+    checked = true;
+    RasRenEffect* post = chain->getPostEffect();
+    // Each pass with the parameters the stage sets on it (the chain sets
+    // the source itself).
+    struct Pass {
+        const char* technique;
+        std::initializer_list<Parameter> sets;
+    };
+    const Pass passes[] = {
+        {"Downsample", {}},
+        {"BloomGlowSourceCopy", {PostBrightParams, HdrAvgLuminance}},
+        {"BloomHorizontal13", {BlurWeightsTexture}},
+        {"BloomVertical13", {BlurWeightsTexture}},
+        {"Luminance", {ExposureWeighting}},
+        {"LuminanceDownsample", {PostAlphaTexture}},
+        {"RunningAvg", {HdrAvgLuminance, PostBrightParams}},
+        {"HdrCompose", {HdrAvgLuminance, Bloom, DitherTexture}},
+    };
+    for (const Pass& pass : passes) {
+        RasRenTechnique* technique = post ? post->findTechnique(pass.technique) : nullptr;
+        if (!technique) {
+            KY_LOG(Error) << "RasRenHdrPipeline: the \"Post\" effect has no technique \"" << pass.technique
+                          << "\" (its shaders failed to load or link, or the effect list lacks it); the HDR stage "
+                             "copies the scene untone-mapped";
+            complete = false;
+            continue;
+        }
+        ras::HalParameterBlock* values = technique->getParameterBlock();
+        ras::HalTextureBlock* textures = technique->getTextureBlock();
+        auto unused = [&](int32_t index, bool texture) {
+            return texture ? !(textures && textures->uses(index)) : !(values && values->uses(index));
+        };
+        auto warn = [&](const char* uniform) {
+            KY_LOG(Warn) << "RasRenHdrPipeline: shader " << technique->getPixelPath() << " (technique "
+                         << pass.technique << ") does not use uniform u_" << uniform
+                         << ", which the HDR stage sets; the stage goes on without it";
+        };
+        if (unused(chain->postSourceTextureIndex(), true))
+            warn("PostSourceTexture");
+        for (Parameter p : pass.sets)
+            if (unused(parameters[p], p != PostBrightParams))
+                warn(parameterNames[p]);
+    }
+}
+
 void RasRenHdrPipeline::apply(float timeMs, RasRenSceneViewport*)
 {
     static const uint32_t zone = probe::registerZoneName("vorl::RasRenHdrPipeline::apply");
@@ -148,6 +199,12 @@ void RasRenHdrPipeline::apply(float timeMs, RasRenSceneViewport*)
     // No targets (a failed or empty setup): nothing to measure or compose.
     if (downsampleTargets.empty() || !bloomTarget || !destination || !sourceTexture)
         return;
+    if (!checked)
+        checkTechniques();
+    if (!complete) {
+        chain->drawPostPass("Default", sourceTexture, destination, PassRect{});
+        return;
+    }
     const PassRect full;
     for (bool made : {bool(averageTarget), bool(runningAverageTargets[0]), bool(runningAverageTargets[1])})
         if (!made)

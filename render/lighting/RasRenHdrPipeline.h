@@ -7,6 +7,14 @@
 // texture) and composes scene, bloom and exposure into companion A with the
 // dither texture. Debug views: 8 bloom, 9 luminance, 10 without bloom.
 //
+// Its first apply checks the chain's "Post" effect: a pass whose technique
+// is missing (its shaders failed to compile or link, or the effect list
+// lacks it) is logged as an error naming it, and the stage then only copies
+// the scene to its destination, untone-mapped, rather than leaving the
+// picture half made; a parameter the stage sets that a pass's shaders never
+// read (the compiler drops an unused uniform) is logged as a warning naming
+// the shader and the uniform, and the stage goes on.
+//
 // Threads: the render thread only.
 #pragma once
 
@@ -38,6 +46,8 @@ public:
     ras::RenderTarget* getRunningAverageTarget(int32_t i) const { return runningAverageTargets[i & 1].get(); }
     int32_t getRunningIndex() const { return runningIndex; }
     Texture* getBlurWeightsTexture() const { return blurWeightsTexture.get(); }
+    // False once the first apply found a pass without its technique.
+    bool isComplete() const { return complete; }
 
 protected:
     ~RasRenHdrPipeline() override = default;
@@ -58,6 +68,8 @@ private:
                                           int32_t filterFlags, bool clamp);
     void setTexture(RasRenTechnique& technique, Parameter p, Texture* texture) const;
     void setFloat4(RasRenTechnique& technique, Parameter p, const float* v) const;
+    // The first apply's check of the passes' techniques (see above).
+    void checkTechniques();
 
     std::vector<ky::Ref<ras::RenderTarget>> downsampleTargets;
     ky::Ref<ras::RenderTarget> bloomTarget;
@@ -70,7 +82,10 @@ private:
     ky::Ref<ras::RenderTarget> debugCopyTarget;
     ky::Ref<Texture> blurWeightsTexture;
     int32_t parameters[ParameterCount] = {};
+    const char* parameterNames[ParameterCount] = {};
     float lastTime = 0;
+    bool checked = false;
+    bool complete = true;
 };
 
 }  // namespace vorl

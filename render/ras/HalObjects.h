@@ -55,6 +55,9 @@ public:
     virtual void setMatrix3(int32_t index, const float* m9) = 0;
     virtual void setInt4(int32_t index, const int32_t* v4) = 0;
     virtual void setFloat4(int32_t index, const float* v4) = 0;
+    // Whether the program reads the parameter: one its shaders declare but
+    // never use is gone once they are compiled, and setting it does nothing.
+    virtual bool uses(int32_t) const { return true; }
 };
 
 // The texture or texture buffer of each sampler by shader parameter index.
@@ -63,6 +66,8 @@ class HalTextureBlock : public HalStateObject {
 public:
     virtual void setTexture(int32_t index, Texture* texture) = 0;
     virtual void setTextureBuffer(int32_t index, TextureBuffer* buffer) = 0;
+    // Whether the program samples the parameter (see HalParameterBlock).
+    virtual bool uses(int32_t) const { return true; }
 };
 
 // Maps a program's attributes onto the elements of the bound vertex sources.

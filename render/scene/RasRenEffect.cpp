@@ -184,13 +184,13 @@ bool RasRenTechnique::parse(const ky::Json& json, ky::RefNoCount<Filesystem> fil
         wireframeState = rasterizerState;
     }
 
-    std::string vertexPath = textOf(json, "vertex");
+    vertexPath = textOf(json, "vertex");
     ky::Ref<ras::HalVertexShader> vs = rasterizer->createVertexShader(filesystem, vertexPath);
     if (!vs) {
         KY_LOG(Info) << "Failed to load vertex shader " << vertexPath << " for technique " << name;
         return false;
     }
-    std::string pixelPath = textOf(json, "pixel");
+    pixelPath = textOf(json, "pixel");
     ky::Ref<ras::HalPixelShader> ps = rasterizer->createPixelShader(filesystem, pixelPath);
     if (!ps) {
         KY_LOG(Info) << "Failed to load pixel shader " << pixelPath << " for technique " << name;

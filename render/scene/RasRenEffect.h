@@ -78,6 +78,9 @@ public:
     void apply();
 
     const std::string& getName() const { return name; }
+    // The shader files it was made from, as its JSON names them.
+    const std::string& getVertexPath() const { return vertexPath; }
+    const std::string& getPixelPath() const { return pixelPath; }
     ras::HalShaderProgram* getProgram() const { return program.get(); }
     ras::HalParameterBlock* getParameterBlock() const { return parameterBlock; }
     ras::HalTextureBlock* getTextureBlock() const { return textureBlock; }
@@ -95,6 +98,8 @@ public:
 private:
     ras::Rasterizer* rasterizer;
     std::string name;
+    std::string vertexPath;
+    std::string pixelPath;
     ky::Ref<ras::HalDepthState> depthState;
     ky::Ref<ras::HalRasterizerState> rasterizerState;
     ky::Ref<ras::HalRasterizerState> wireframeState;

@@ -4,13 +4,16 @@
 // it off (drawn again, the colour is gone), a job whose ticket went stale
 // paints nothing, and a decal shown while the builder rebuilds its terrain
 // waits for it and then paints. The page effects are the renderer's stock
-// ones; the decal's material is the solid page material, set on the loaded
-// spec (the stock decal materials need textures the test has not).
+// ones; the decal's material is mostly the solid page material, set on the
+// loaded spec, and once the stock scorch's own, with its PNG textures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -29,6 +32,10 @@
 #include "render/vt/RasRenVirtualTexture.h"
 #include "render/vt/RasRenVirtualTextureEngine.h"
 #include "specs/SpecCallbacks.h"
+#include "vorl/resources/PngFormat.h"
+#include "vorl/resources/ResourceSystemImpl.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/resources/TexturePool.h"
 #include "vorl/threads/ThreadPool.h"
 
 namespace {
@@ -120,8 +127,9 @@ protected:
     }
 
     // The level-0 pages under the rectangles, drawn (again, for those marked
-    // dirty), and the number of decal-green texels in them.
-    int greenTexels(const std::vector<vorl::CornerRect>& rects)
+    // dirty): their texels, page after page in the order the rectangles
+    // reach them, each page's rows from the bottom.
+    std::vector<uint32_t> pageTexels(const std::vector<vorl::CornerRect>& rects)
     {
         vorl::RasRenVirtualTexture* vt = texture();
         const int32_t pages = vt->getWidthInPages();
@@ -143,7 +151,7 @@ protected:
         const int32_t width = engine().getCacheWidth(), height = engine().getCacheHeight();
         std::vector<uint32_t> cache(size_t(width) * size_t(height));
         EXPECT_TRUE(engine().getCacheTarget()->readPixels(0, cache.data()));
-        int green = 0;
+        std::vector<uint32_t> out;
         for (const auto& p : under) {
             const int64_t slot =
                 engine().findOrCreatePage({uint16_t(p[0]), uint16_t(p[1]), 0, uint8_t(vt->getId())}).slot;
@@ -153,9 +161,15 @@ protected:
             const std::array<int32_t, 4> r = engine().slotRect(slot);
             for (int32_t y = 0; y < kPage; ++y)
                 for (int32_t x = 0; x < kPage; ++x)
-                    green += cache[size_t((height - r[3] + y) * width + r[0] + x)] == kGreen;
+                    out.push_back(cache[size_t((height - r[3] + y) * width + r[0] + x)]);
         }
-        return green;
+        return out;
+    }
+    // The number of decal-green texels in those pages.
+    int greenTexels(const std::vector<vorl::CornerRect>& rects)
+    {
+        const std::vector<uint32_t> texels = pageTexels(rects);
+        return int(std::count(texels.begin(), texels.end(), kGreen));
     }
 
     std::unique_ptr<terraintest::DecoratedPlanet> decorated;
@@ -263,6 +277,95 @@ TEST_F(ClientDynamicDecalDraw, ABurnedFeaturePaintsItsScorchAndTakesItWithIt)
     EXPECT_GT(greenTexels(regions), 100) << "painted once more";
     feature.reset();
     EXPECT_EQ(greenTexels(regions), 0) << "the scorch goes with its feature";
+}
+
+// The stock scorch (the burned feature's decal, with its own textures)
+// drawn by the stock "decal" page effect: the pages under it, drawn again,
+// are charred where it lies, blended into the ground at its soft edge, and
+// keep the ground's full coverage; taken off, the ground is back texel for
+// texel.
+TEST_F(ClientDynamicDecalDraw, TheStockScorchDarkensTheGroundUnderIt)
+{
+    // The ground's own page effects ("terrain" and "vertex_lit" draw
+    // white), for the scorch to blend into.
+    renderer->loadEffects("/shaders/scene.json");
+    // The client's stock content, read as the game reads it: PNG textures
+    // through a texture pool, the spec through a library that has one.
+    std::filesystem::create_directories(files.root.path() + "/qv");
+    std::filesystem::copy(QV_SOURCE_DIR "/client/media/qv/effects", files.root.path() + "/qv/effects",
+                          std::filesystem::copy_options::recursive);
+    vorl::ResourceSystemImpl resources(files.fs(), background);
+    vorl::ResourceFormatRegistration png(resources, ".png",
+                                         std::make_unique<vorl::PngFormat>(renderer->getTextureFactory(), nullptr));
+    vorl::TexturePool textures(resources, background, renderer->getTextureFactory());
+    vorl::SpecLib stock(files.fs(), &resources, nullptr, renderer->getMeshFactory(), renderer->getTextureFactory(),
+                        background, &textures);
+    const DecalSpec* stockScorch = loadSpec<DecalSpec>(stock, client::ClientFeature::kScorchDecal, nullptr);
+    ASSERT_NE(stockScorch, nullptr);
+    ASSERT_TRUE(stockScorch->material) << "the three textures load";
+    EXPECT_EQ(stockScorch->material->shaderName(), "decal");
+
+    // The planet's library reads the same spec; its material is the stock
+    // library's (the planet's content has no texture pool).
+    std::ifstream in(QV_SOURCE_DIR "/client/media/qv/effects/specs/scorch_feature_01.json");
+    decorated->write(client::ClientFeature::kScorchDecal,
+                     std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    DecalSpec* scorch = loadSpec<DecalSpec>(decorated->specs(), client::ClientFeature::kScorchDecal, nullptr);
+    ASSERT_NE(scorch, nullptr);
+    scorch->material = stockScorch->material;
+
+    client::FeatureState s;
+    s.id = 61;
+    s.planet = 1;
+    s.specid = "/qv/features/rock.json";
+    const V3 up{0.2f, -1, 0.4f};
+    s.pos = ky::normalize(up) * decorated->ground(up);
+    s.orient = {0, 0, 0, 1};
+    s.feature_flags = 0;
+    auto feature = std::make_unique<client::ClientFeature>(*world, s);
+    decorated->runLoader();
+    main.run();
+    ASSERT_FALSE(feature->hasScorch());
+
+    s.feature_flags = client::ClientFeature::kBurned;
+    feature->stateChanged(client::ClientFeature::kFlagsBit, at(0));
+    ASSERT_TRUE(feature->hasScorch());
+    const std::vector<vorl::CornerRect> regions = feature->scorchRegions();
+    ASSERT_FALSE(regions.empty());
+    const std::vector<uint32_t> scorched = pageTexels(regions);
+    s.feature_flags = 0;
+    feature->stateChanged(client::ClientFeature::kFlagsBit, at(0));
+    const std::vector<uint32_t> ground = pageTexels(regions);
+    ASSERT_EQ(scorched.size(), ground.size());
+    ASSERT_FALSE(ground.empty());
+
+    auto channel = [](uint32_t t, int k) { return int((t >> (8 * k)) & 255u); };
+    auto luma = [&](uint32_t t) { return (channel(t, 0) * 3 + channel(t, 1) * 6 + channel(t, 2)) / 10; };
+    int charred = 0, blended = 0, changed = 0, uncovered = 0;
+    for (size_t i = 0; i < ground.size(); ++i) {
+        if (channel(ground[i], 3) != 255)
+            continue;  // outside the ground's brushes
+        ++uncovered;
+        if (channel(scorched[i], 3) != 255)
+            ADD_FAILURE() << "texel " << i << " lost its coverage: alpha " << channel(scorched[i], 3);
+        if (scorched[i] == ground[i])
+            continue;
+        ++changed;
+        const int before = luma(ground[i]), after = luma(scorched[i]);
+        EXPECT_LT(after, before) << "texel " << i << ": the scorch only darkens";
+        if (3 * after < before)
+            ++charred;
+        else if (after < before - 8)
+            ++blended;
+    }
+    EXPECT_GT(uncovered, 0);
+    // At 4 texels a unit the scorch's 5 units hold about 300 texels.
+    EXPECT_GT(charred, 50) << "the scorch's charred middle (of " << changed << " texels changed)";
+    EXPECT_GT(blended, 10) << "its soft edge, part ground (of " << changed << ")";
+    EXPECT_LT(changed, uncovered / 4) << "ground round the scorch is untouched";
+    EXPECT_FALSE(log.contains("effect decal")) << testing::PrintToString(log.all());
+    EXPECT_FALSE(log.contains("/qv/effects/textures/decals/")) << testing::PrintToString(log.all());
+    feature.reset();
 }
 
 // Apply jobs on the real pool racing hides and terrain rebuilds: no job

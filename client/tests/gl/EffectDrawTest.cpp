@@ -312,6 +312,26 @@ TEST_F(EffectDraw, AChangedLookIsReloaded)
     EXPECT_EQ(mended->emitters.size(), 1u);
 }
 
+// An effect whose emitters end within its first frame (a click's flash)
+// shows on that frame, and its particle lives on after them.
+TEST_F(EffectDraw, AShortEffectShowsOnItsFirstFrame)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    ParticleSystemHandle s(place(effect(R"({"emitters": [{"spec": {"shader": "particle_add", "size": 8,
+        "baseTexture": "/qv/white.vexa"}, "velocity": 0, "rgb": [1, [255, 0, 0]], "lifetime": 100,
+        "emissionBursts": 1, "emitterLifetime": 0.005, "bLoop": false}]})"), {16, 16, 0}));
+    constexpr Px kRed{255, 0, 0, 255};
+    frame();
+    EXPECT_EQ(pixel(16, 16), kRed);
+    EXPECT_EQ(pixel(13, 13), kRed);
+    EXPECT_EQ(pixel(10, 16), kBlack);
+    frame();
+    frame();
+    EXPECT_EQ(pixel(16, 16), kRed);
+    EXPECT_FALSE(log.contains("ERROR")) << log.all();
+}
+
 // Two systems add their light where they overlap: red and green make
 // yellow.
 TEST_F(EffectDraw, AdditiveParticlesAddUp)

@@ -8,6 +8,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "render/lighting/RasRenHdrPipeline.h"
@@ -16,6 +20,8 @@
 #include "vorl/render/TextureFormat.h"
 #include "render/gl/GLTexture.h"
 #include "PostChainFixture.h"
+#include "vorl/tests/FsTestUtil.h"
+#include "vorl/tests/LogCapture.h"
 
 namespace vorl {
 namespace {
@@ -319,6 +325,83 @@ TEST_F(HdrPipeline, TheExposureAdaptsFromThePreviousFrame)
     expectNear(got, grey, adapted, false);
     frame(1.0e5f + 201);
     EXPECT_EQ(hdr().getRunningIndex(), first);
+}
+
+// The stage over a copy of the stock content with one shader edited: each
+// test starts its chain after its edit.
+class HdrPipelineEdited : public HdrPipeline {
+protected:
+    void SetUp() override {}
+    // Replaces `from` with `to` in the shader file; false (the test skips)
+    // without a window.
+    bool start(const std::string& shader, const std::string& from, const std::string& to)
+    {
+        std::filesystem::copy(QV_SOURCE_DIR "/render/media", media.path(), std::filesystem::copy_options::recursive);
+        const std::string path = media.path() + "/shaders/" + shader;
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << shader << " lacks " << from;
+        if (at != std::string::npos)
+            text.replace(at, from.size(), to);
+        std::ofstream(path, std::ios::trunc) << text;
+        if (!startChain(media.path().c_str(), kOut, kOut, true, false))
+            return false;
+        rasterizer->setFramebufferSrgb(rasterizer->isGammaCorrectPipeline());
+        return true;
+    }
+    int linesWith(const std::string& text) const
+    {
+        int n = 0;
+        for (const std::string& l : log.lines)
+            n += l.find(text) != std::string::npos;
+        return n;
+    }
+
+    test::LogCapture log;
+    test::TempDir media;
+};
+
+// The stock shaders read every parameter the stage sets: the check logs
+// nothing. A bloom pass whose shader no longer reads its luminance weights
+// (their values written into it) is named with the uniform it left unused,
+// once, and the stage goes on: the picture is the stock one, bloom and all.
+TEST_F(HdrPipelineEdited, AnUnusedUniformIsNamedAndTheStageGoesOn)
+{
+    if (!start("post/bloom_source.ps", "dot(c, u_PostBrightParams.rgb)", "dot(c, vec3(0.299, 0.587, 0.114))"))
+        GTEST_SKIP() << "no GL";
+    const float bright[3] = {3, 1, 0.5f};
+    fillScene(bright);
+    frame(1.0e5f);
+    frame(2.0e5f);
+    const std::array<int, 3> got = frame(3.0e5f);
+    EXPECT_TRUE(hdr().isComplete());
+    EXPECT_EQ(linesWith("RasRenHdrPipeline: shader post/bloom_source.ps (technique BloomGlowSourceCopy) does not use "
+                        "uniform u_PostBrightParams"),
+              1);
+    EXPECT_EQ(linesWith("RasRenHdrPipeline:"), 1) << "nothing else: the other passes read all they are given";
+    const float luminance = StockHdr::luma(bright);
+    EXPECT_NEAR(adaptedLuminance(), luminance, luminance * 0.01f);
+    expectNear(got, bright, luminance, true);
+}
+
+// A pass whose shader does not compile has no technique: the check names
+// it as an error and the stage copies the scene untone-mapped, where it
+// used to leave its destination unwritten (the frame went black, or kept
+// an old picture) with nothing logged about the stage.
+TEST_F(HdrPipelineEdited, AMissingPassIsAnErrorAndTheSceneIsCopiedAsItIs)
+{
+    if (!start("post/hdr_compose.ps", "c = c / (1.0 + c);", "c = c / (1.0 + notDeclared);"))
+        GTEST_SKIP() << "no GL";
+    const float scene[3] = {0.5f, 0.25f, 0.125f};
+    fillScene(scene);
+    const std::array<int, 3> got = frame(1.0e5f);
+    EXPECT_FALSE(hdr().isComplete());
+    EXPECT_EQ(linesWith("RasRenHdrPipeline: the \"Post\" effect has no technique \"HdrCompose\""), 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(got[size_t(i)], scene[i] * 255, 2.0) << "channel " << i;
+    frame(2.0e5f);
+    EXPECT_EQ(linesWith("RasRenHdrPipeline: the \"Post\" effect"), 1) << "once";
 }
 
 }  // namespace
