@@ -242,20 +242,17 @@ var qvHud = (function () {
     askHealth();
     lookForCommander();
     if (!live && paused && !scrubbing) {
-      // The first frame of each time the view stands at, once it has been
-      // presented: "time: frame at <seconds> | presented by <ms> | frame
-      // <n>", <ms> the wall clock (ms since 1970) when the feed of the frame
-      // after it came, n counting these lines from 1 over the page's life.
-      // The feed of a frame goes out before the frame is drawn, the next
-      // frame's once it was shown: what a frame at that time costs from the
-      // player's input is read from it.
-      if (time.current !== heldFrameAt) {
-        heldFrameAt = time.current;
-        heldFrameFeeds = 1;
-      } else if (heldFrameFeeds === 1) {
-        heldFrameFeeds = 2;
-        log('time: frame at ' + time.current.toFixed(3) + ' | presented by ' + Date.now() + ' | frame ' +
-            (++heldFrames));
+      // The first presented frame of each time the view stands at: "time:
+      // frame at <seconds> | presented by <ms> | frame <n>", <ms> the wall
+      // clock (ms since 1970) when the client's present of it returned, n
+      // counting these lines from 1 over the page's life. A frame's feed
+      // goes out before the frame is drawn: the next one names the frame
+      // presented and when, which tells what a frame at that time costs
+      // from the player's input.
+      const shown = Number(payload.presented_time), at = Number(payload.presented_at);
+      if (isFinite(shown) && at > 0 && shown !== heldFrameAt) {
+        heldFrameAt = shown;
+        log('time: frame at ' + shown.toFixed(3) + ' | presented by ' + at + ' | frame ' + (++heldFrames));
       }
       reportHeld();
     }
@@ -366,8 +363,7 @@ var qvHud = (function () {
   let heldAsked = 0;
   let heldShown = '';
   let heldLines = 0;
-  let heldFrameAt = NaN;
-  let heldFrameFeeds = 0;  // the time feeds at heldFrameAt so far (1, then 2)
+  let heldFrameAt = NaN;  // the time of the last presented frame logged
   let heldFrames = 0;
   function reportHeld() {
     const now = Date.now();
