@@ -1,6 +1,6 @@
 // The client's animation world beside a bare loop: 1,000 components of a
 // 40-bone chain playing a 30-frame animation (every bone keyed), advanced
-// and updated by vorl::AnimationWorld once a frame on the calling thread,
+// updated and committed by vorl::AnimationWorld once a frame on the calling thread,
 // beside a plain loop that does the same work by hand: the blend of two
 // keys per bone (nlerp and a lerp), the bone matrix, its parent's product
 // and the skin product (bone, inverse bind, mesh placement). The meshes
@@ -90,6 +90,7 @@ void BM_AnimationWorld_Update(benchmark::State& state)
     for (auto _ : state) {
         world.advance(1.0f / 60.0f);
         world.update();
+        world.commit();
         benchmark::DoNotOptimize(components.back()->getBoneMatrices().data());
     }
     state.SetItemsProcessed(state.iterations() * kComponents * kBones);

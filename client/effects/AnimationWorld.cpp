@@ -177,8 +177,6 @@ AnimationComponent::AnimationComponent(AnimationWorld* w, ky::Ref<ren::LightingE
 {
     if (world)
         world->addComponent(this);
-    if (spec && spec->skeleton)
-        skinMatrices.resize(spec->skeleton->bones.size());
 }
 
 AnimationComponent::~AnimationComponent()
@@ -213,7 +211,6 @@ void AnimationComponent::setSpec(const AnimationComponentSpec* s)
         return;
     if (!tree)
         tree = std::make_unique<AnimTree>(std::make_unique<AnimBindPoseNode>(spec->skeleton));
-    skinMatrices.resize(spec->skeleton ? spec->skeleton->bones.size() : 0);
 }
 
 void AnimationComponent::setAnimTree(std::unique_ptr<AnimTree> t)
@@ -253,6 +250,8 @@ void AnimationComponent::advance(float seconds)
 
 void AnimationComponent::releaseInstances()
 {
+    // A pose staged before the release must not bring the instances back.
+    pending = Pending::None;
     for (auto& i : instances)
         if (i)
             i->removeFromScene();
@@ -302,39 +301,66 @@ void AnimationComponent::update(AnimPose& scratch)
     probe::ScopedZone scope(zone);
     // Without a skeleton there are no bones to skin with: nothing shows.
     if (!visible || !spec || spec->meshEntries.empty() || !spec->skeleton || !tree || !tree->root) {
+        pending = Pending::Hide;
+        return;
+    }
+    const AnimSkeleton& skeleton = *spec->skeleton;
+    const size_t meshes = spec->meshEntries.size();
+    skinStarts.resize(meshes + 1);
+    if (animate) {
+        tree->evaluate(scratch, spec->skeleton, transform, boneMatrices);
+        size_t total = 0;
+        for (size_t i = 0; i < meshes; ++i) {
+            skinStarts[i] = uint32_t(total);
+            total += spec->meshEntries[i].bones.size();
+        }
+        skinStarts[meshes] = uint32_t(total);
+        skinMatrices.resize(total);
+        for (size_t i = 0; i < meshes; ++i) {
+            const AnimationComponentSpec::MeshEntry& e = spec->meshEntries[i];
+            ky::Mat4* out = skinMatrices.data() + skinStarts[i];
+            for (size_t j = 0; j < e.bones.size(); ++j) {
+                const size_t b = size_t(e.bones[j]);
+                // Bone lists are checked against the skeleton at load.
+                if (b >= skeleton.bones.size() || b >= boneMatrices.size()) {
+                    out[j] = transform * e.matrix;
+                    continue;
+                }
+                out[j] = boneMatrices[b] * toMat4(skeleton.bones[b].matrix4) * e.matrix;
+            }
+        }
+    } else {
+        // Held still: every mesh of the model is placed by the one matrix
+        // of the root bone and the first mesh.
+        skinMatrices.resize(1);
+        skinMatrices[0] = transform * toMat4(skeleton.bones[0].matrix4) * spec->meshEntries[0].matrix;
+        std::fill(skinStarts.begin(), skinStarts.end(), 0u);
+        skinStarts[meshes] = 1;
+    }
+    pending = Pending::Show;
+}
+
+void AnimationComponent::commit()
+{
+    const Pending what = pending;
+    pending = Pending::None;
+    if (what == Pending::None)
+        return;
+    if (what == Pending::Hide || !spec || skinStarts.size() != spec->meshEntries.size() + 1) {
         releaseInstances();
         return;
     }
     if (instances.empty())
         createInstances();
-    const AnimSkeleton& skeleton = *spec->skeleton;
-    if (animate) {
-        tree->evaluate(scratch, spec->skeleton, transform, boneMatrices);
-        const size_t n = std::min(spec->meshEntries.size(), instances.size());
-        for (size_t i = 0; i < n; ++i) {
-            const AnimationComponentSpec::MeshEntry& e = spec->meshEntries[i];
-            const size_t k = e.bones.size();
-            if (skinMatrices.size() < k)
-                skinMatrices.resize(k);
-            for (size_t j = 0; j < k; ++j) {
-                const size_t b = size_t(e.bones[j]);
-                // Bone lists are checked against the skeleton at load.
-                if (b >= skeleton.bones.size() || b >= boneMatrices.size()) {
-                    skinMatrices[j] = transform * e.matrix;
-                    continue;
-                }
-                skinMatrices[j] = boneMatrices[b] * toMat4(skeleton.bones[b].matrix4) * e.matrix;
-            }
-            if (instances[i])
-                instances[i]->setTransforms(skinMatrices.data(), int32_t(k));
-        }
-    } else {
-        if (skinMatrices.empty())
-            skinMatrices.resize(1);
-        skinMatrices[0] = transform * toMat4(skeleton.bones[0].matrix4) * spec->meshEntries[0].matrix;
-        for (auto& i : instances)
-            if (i)
-                i->setTransforms(skinMatrices.data(), 1);
+    const size_t n = std::min(spec->meshEntries.size(), instances.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (!instances[i])
+            continue;
+        // An empty range (a model held still) takes the first matrix.
+        const uint32_t first = skinStarts[i] < skinStarts[i + 1] ? skinStarts[i] : 0;
+        const uint32_t count = skinStarts[i] < skinStarts[i + 1] ? skinStarts[i + 1] - skinStarts[i] : 1;
+        if (size_t(first) + count <= skinMatrices.size())
+            instances[i]->setTransforms(skinMatrices.data() + first, int32_t(count));
     }
     if (materialDirty) {
         for (size_t i = 0; i < instances.size(); ++i) {
@@ -445,6 +471,17 @@ void AnimationWorld::update()
         AnimPose& pose = scratchPoses[std::min<size_t>(size_t(worker), scratchPoses.size() - 1)];
         for (uint64_t i = first; i < first + n; ++i)
             components[size_t(i)]->update(pose);
+    });
+}
+
+void AnimationWorld::commit()
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::AnimationWorld::commit");
+    probe::ScopedZone scope(zone);
+    ky::CriticalSectionLock hold(lock);
+    forEach(nullptr, 0, [&](uint64_t first, uint64_t n, uint64_t) {
+        for (uint64_t i = first; i < first + n; ++i)
+            components[size_t(i)]->commit();
     });
 }
 

@@ -6,25 +6,28 @@
 //
 // Each frame the client's animation step seeks or advances every component
 // of a world, then updates the world: each visible component evaluates its
-// tree into world-space bone matrices, turns them into per-mesh skinning
+// tree into world-space bone matrices and turns them into per-mesh skinning
 // matrices (the mesh's placement, then the bone's inverse bind, then the
-// bone) and hands them to its mesh instances.
+// bone), which it keeps. The world's commit then hands them to the
+// components' mesh instances, making the instances of components that came
+// into view and releasing those of components that left it.
 //
 // Model files are refused at load, with an ERROR line naming the path, when
 // a bone's parent does not come before it, or a mesh's bone list names a
 // bone outside the skeleton; animation files when they have no frames, fewer
 // keys than frames × tracks, or no finite frame rate.
 //
-// Threads: seek, advance and update hold the world's lock for the whole
-// parallel pass (chunks of at least 10 components), so components built,
-// destroyed or moved on other threads wait for it. Within a pass each
+// Threads: seek, advance, update and commit hold the world's lock for the
+// whole parallel pass (chunks of at least 10 components), so components
+// built, destroyed or moved on other threads wait for it. Within a pass each
 // component belongs to one worker. Owners write a component's fields and
-// call its setters outside the passes. Specs are filled while unit specs
-// load and read without locks afterwards.
-//
-// Missing caller: the client units (their specs load the models, their
-// sequences build the trees) and the render domain's aspects that make
-// the world and run its passes each frame come later.
+// call its setters outside the passes. Update touches no renderer object,
+// so it may run beside the renderer's present; commit writes the mesh
+// instances the present reads, so it runs where the present cannot (the
+// client's main thread between presents). Releasing instances (a setter,
+// releaseInstances, the destructor) only asks the scene to drop them at the
+// frame's end, which is safe beside a present. Specs are filled while unit
+// specs load and read without locks afterwards.
 #pragma once
 
 #include <cstdint>
@@ -113,8 +116,13 @@ public:
     void setMaterial(Material material);
     void seek(float seconds);
     void advance(float seconds);
-    // The pass's step, with the worker's scratch pose.
+    // The pass's step, with the worker's scratch pose: poses the model and
+    // keeps its skinning matrices (or notes that it is hidden).
     void update(AnimPose& scratch);
+    // Hands the last update's matrices to the mesh instances, making them
+    // first; a hidden component releases its instances. Once per update.
+    void commit();
+    // Also drops a pose the last update staged.
     void releaseInstances();
 
     const std::vector<ky::Mat4>& getBoneMatrices() const { return boneMatrices; }
@@ -142,7 +150,12 @@ private:
     ky::Ref<ren::LODGroup> lodGroup;
     std::unique_ptr<AnimTree> tree;
     std::vector<ky::Mat4> boneMatrices;
+    // What update staged for commit: every mesh's skinning matrices in one
+    // run, mesh i's at [skinStarts[i], skinStarts[i + 1]).
+    enum class Pending : uint8_t { None, Show, Hide };
     std::vector<ky::Mat4> skinMatrices;
+    std::vector<uint32_t> skinStarts;
+    Pending pending = Pending::None;
     int32_t worldIndex = -1;
     bool materialDirty = false;
 };
@@ -160,6 +173,8 @@ public:
     void seek(float seconds);
     void advance(float seconds);
     void update();
+    // The components' staged poses into their mesh instances.
+    void commit();
 
     ren::Scene* getScene() const { return scene.get(); }
     size_t componentCount();

@@ -21,7 +21,7 @@
 // systems on their own thread, never while the world's update runs.
 //
 // Each render-domain aspect makes one world on first use; the client's
-// commitParticles updates every aspect's world once a frame (on the client
+// commitStaged updates every aspect's world once a frame (on the client
 // game's main thread, before the present that draws its groups).
 #pragma once
 

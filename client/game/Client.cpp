@@ -297,7 +297,8 @@ void Client::postUpdate()
         // The animated models of every render aspect that has any: set to
         // the displayed time after a jump, else moved on by the step, then
         // posed (each in batches of 10 on the world's workers, under the
-        // animation world's lock).
+        // animation world's lock). The entities' post-updates below read
+        // the bones; the poses reach the mesh instances in commitStaged.
         probe::ScopedZone zone(animationZone);
         world.forEachRenderAspect([&t](ClientPlanet*, RenderDomain&, RenderDomain::Aspect& aspect) {
             vorl::AnimationWorld* animations = aspect.animationWorldIfMade();
@@ -352,20 +353,28 @@ void Client::postUpdate()
     }
     // Effects cannot run back.
     particleStep = std::max(0.0f, t.step);
-    particlesStaged = true;
-    if (!deferParticleCommits)
-        commitParticles();
+    staged = true;
+    if (!deferCommits)
+        commitStaged();
     // A stream whose viewer ended with its sim has no channel to send on.
     if (timescope().getViewer())
         viewpoint->sendCameraUpdates();
 }
 
-void Client::commitParticles()
+void Client::commitStaged()
 {
+    static const uint32_t animationZone = probe::registerZoneName("client::Client::commitStaged Commit animation");
     static const uint32_t particlesZone = probe::registerZoneName("client::Client::postUpdate Update particles");
-    if (!particlesStaged)
+    if (!staged)
         return;
-    particlesStaged = false;
+    staged = false;
+    {
+        probe::ScopedZone zone(animationZone);
+        world.forEachRenderAspect([](ClientPlanet*, RenderDomain&, RenderDomain::Aspect& aspect) {
+            if (vorl::AnimationWorld* animations = aspect.animationWorldIfMade())
+                animations->commit();
+        });
+    }
     {
         // The entities made, moved and killed their effects in postUpdate;
         // systems killed last frame are destroyed first.

@@ -14,10 +14,10 @@
 // entities' post-updates as parallel-for batches of kGrain; entities that
 // ask to leave the update list there are collected under removalLock and
 // taken out after every batch has finished, by swap-with-last. Then
-// commitParticles moves the effects of every render aspect's particle world
-// on by the displayed step (a rewind holds them), measured from the last
-// camera's eye, and copies the direct systems' staged records into the
-// renderer's groups.
+// commitStaged hands the animated models' poses to their mesh instances,
+// moves the effects of every render aspect's particle world on by the
+// displayed step (a rewind holds them), measured from the last camera's eye,
+// and copies the direct systems' staged records into the renderer's groups.
 //
 // The time controls steer the timescope: seekTimescope leaves live play for
 // a fixed time, pause and resume, and the frame-step flag.
@@ -29,9 +29,9 @@
 //
 // Threads: the thread that runs the client views (the frame's work item),
 // except the entities' post-updates (parallel-for workers) and, when
-// deferred, commitParticles: the renderer's present reads the groups it
-// fills, so it runs where the present cannot (the client game's main
-// thread, between the views' step and the next present).
+// deferred, commitStaged: the renderer's present reads the mesh instances
+// and groups it writes, so it runs where the present cannot (the client
+// game's main thread, between the views' step and the next present).
 #pragma once
 
 #include <atomic>
@@ -100,15 +100,16 @@ public:
     // writes of them), for a camera whose entity pass the frame runs
     // once elsewhere.
     void refreshViewFlags(const Camera& camera);
-    // The frame's particle step: the particle worlds' update and commit and
-    // the direct systems' copies into the renderer's groups, which the
-    // renderer's present reads. postUpdate ends with it unless the commits
-    // are deferred; then the owner calls it once the step is done and
-    // before the next present (the client game's frame: on its main thread,
-    // so that the view's next step may run beside the present). Commits at
-    // most once per postUpdate.
-    void commitParticles();
-    bool deferParticleCommits = false;
+    // The frame's writes into the renderer: the animation worlds' commit
+    // (poses into mesh instances, instances made and released), the
+    // particle worlds' update and commit and the direct systems' copies into
+    // the renderer's groups, all of which the renderer's present reads.
+    // postUpdate ends with it unless the commits are deferred; then the
+    // owner calls it once the step is done and before the next present (the
+    // client game's frame: on its main thread, so that the view's next step
+    // may run beside the present). Commits at most once per postUpdate.
+    void commitStaged();
+    bool deferCommits = false;
     // The viewers the particle world of `planet`'s aspects (null: the
     // world's own aspects, in world space) measures its effects' level of
     // detail from: the last camera step's eye moved into that planet's
@@ -171,9 +172,9 @@ private:
     // measured from it, moved into each particle world's frame (none before
     // the first camera step).
     std::optional<ky::Vec3<float>> particleEye;
-    std::vector<vorl::ParticleViewer> particleViewers;  // commitParticles' scratch
-    float particleStep = 0;        // the last postUpdate's, for commitParticles
-    bool particlesStaged = false;  // a postUpdate staged what commitParticles has not committed
+    std::vector<vorl::ParticleViewer> particleViewers;  // commitStaged's scratch
+    float particleStep = 0;  // the last postUpdate's, for commitStaged
+    bool staged = false;     // a postUpdate staged what commitStaged has not committed
     float watchCurrentTime = 0;
     float watchLastTime = -1;
     float watchLastPublished = -1e30f;

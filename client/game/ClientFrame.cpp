@@ -127,12 +127,13 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             probe::ScopedZone zone(postUpdateZone);
             for (auto& [id, view] : views)
                 view->postUpdate();
-            // The particle records the views' last step staged go into the
-            // renderer's groups here, while the frame's worker is idle: the
-            // present below draws them beside the views' next step.
+            // The poses and particle records the views' last step staged go
+            // into the renderer's instances and groups here, while the
+            // frame's worker is idle: the present below draws them beside
+            // the views' next step.
             for (auto& [id, view] : views)
                 if (Client* client = view->getClient())
-                    client->commitParticles();
+                    client->commitStaged();
             if (systemEditor)
                 systemEditor->postUpdate(seconds);
             if (uiBridge)
@@ -154,12 +155,13 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
         probe::ScopedZone present(presentZone);
         if (renderer)
             renderer->beginFrame();
-        // The views' step leaves its particle commits (entity effects, icons
-        // and bars) to the next frame's post-update: the present reads the
-        // groups they fill, so the step may run beside it.
+        // The views' step leaves its commits (animated models' poses,
+        // entity effects, icons and bars) to the next frame's post-update:
+        // the present reads the instances and groups they fill, so the step
+        // may run beside it.
         for (auto& [id, view] : views)
             if (Client* client = view->getClient())
-                client->deferParticleCommits = true;
+                client->deferCommits = true;
         frameWorkDone.set(false);
         getParallelForDriver().enqueue(1, 0, [this, seconds](uint64_t, uint64_t, uint64_t) { frameWork(seconds); });
         if (renderer)
@@ -180,8 +182,8 @@ void ClientGame::frameWork(float seconds)
     // The LAN lookout's and the server connection's steps, then the game
     // views' client worlds over the streams just read (none while a sim
     // termination waits: their worlds go with it). The present beside them
-    // reads only the renderer's side: the views' particle commits wait for
-    // the next frame's post-update (Client::commitParticles). Nothing else
+    // reads only the renderer's side: the views' commits wait for
+    // the next frame's post-update (Client::commitStaged). Nothing else
     // on the main thread touches what they touch until the frame's wait
     // ends.
     serverLink->frameWork(seconds);

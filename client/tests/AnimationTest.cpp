@@ -228,6 +228,46 @@ TEST_F(Animations, TheWorldPosesItsComponents)
     EXPECT_EQ(world.componentCount(), 2u);
 }
 
+// The world's update only poses (it may run beside the renderer's present,
+// which reads the mesh instances); the commit makes, places and releases the
+// instances. A release between the two drops the staged pose.
+TEST_F(Animations, OnlyTheCommitTouchesTheMeshInstances)
+{
+    AsyncParallelForDriver driver(2);
+    AnimationWorld world(scene, &driver);
+    AnimationComponentSpec spec;
+    spec.loadModel(model("/qv/arm.vexa", twoBones()), memo, *resources);
+    ASSERT_EQ(spec.meshEntries.size(), 1u) << log.all();
+    AnimationComponent c(&world, nullptr, &spec, ky::Mat4());
+    c.setAnimTree(std::make_unique<AnimTree>(std::make_unique<AnimBindPoseNode>(spec.skeleton)));
+    c.visible = true;
+
+    world.update();
+    EXPECT_EQ(c.getBoneMatrices().size(), 2u);
+    EXPECT_TRUE(c.getInstances().empty()) << "made by the update";
+    world.commit();
+    ASSERT_EQ(c.getInstances().size(), 1u);
+    const ren::MeshInstance* shown = c.getInstances().front().get();
+    world.commit();  // nothing staged: nothing changes
+    ASSERT_EQ(c.getInstances().size(), 1u);
+    EXPECT_EQ(c.getInstances().front().get(), shown);
+
+    c.visible = false;
+    world.update();
+    EXPECT_EQ(c.getInstances().size(), 1u) << "released by the update";
+    world.commit();
+    EXPECT_TRUE(c.getInstances().empty());
+
+    c.visible = true;
+    world.update();
+    c.releaseInstances();
+    world.commit();
+    EXPECT_TRUE(c.getInstances().empty()) << "a released pose came back";
+    world.update();
+    world.commit();
+    EXPECT_EQ(c.getInstances().size(), 1u);
+}
+
 // Owners on other threads add and destroy components while the world's
 // passes run on eight workers; a destroyed component leaves the world
 // before its instances go, and the world ends with only its own.
@@ -265,6 +305,7 @@ TEST_F(Animations, ComponentsComeAndGoMidPass)
     for (int frame = 0; frame < 30; ++frame) {
         world.advance(1.0f / 60.0f);
         world.update();
+        world.commit();
     }
     done = true;
     for (auto& o : owners)

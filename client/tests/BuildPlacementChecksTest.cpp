@@ -205,8 +205,9 @@ TEST_F(BuildPlacementChecks, UnitsBlockByTypeArmyReplacementAndTitanRadius)
         }, ~0u);
         EXPECT_EQ(replacement.ok, k.replacementOk) << k.what;
         EXPECT_EQ(replacement.replacing, k.replacing) << k.what;
-        if (k.replacing)
+        if (k.replacing) {
             EXPECT_NEAR(ky::length(replacement.replacedBox.center - ground(k.along)), 0, 1e-3f) << k.what;
+        }
         EXPECT_FALSE(validation.replacing) << k.what;
         EXPECT_EQ(validation.ok, k.validationOk) << k.what;
         EXPECT_EQ(plain.ok, k.structureOk) << k.what;

@@ -106,10 +106,12 @@ TEST(ClientParticleViewers, EffectsStartByTheEyeInTheirOwnWorldsFrame)
         ASSERT_TRUE(onPlanet && inSpace);
         EXPECT_EQ(onPlanet->isStarted(), c.planetEffect) << "distance " << onPlanet->viewerDistance;
         EXPECT_EQ(inSpace->isStarted(), c.worldEffect) << "distance " << inSpace->viewerDistance;
-        if (c.planetEffect)
+        if (c.planetEffect) {
             EXPECT_NEAR(onPlanet->viewerDistance, 50.0f, 0.01f);
-        if (c.worldEffect)
+        }
+        if (c.worldEffect) {
             EXPECT_NEAR(inSpace->viewerDistance, 50.0f, 0.01f);
+        }
         onPlanet->kill();
         inSpace->kill();
         onPlanet = inSpace = vorl::ParticleSystemHandle();

@@ -170,8 +170,9 @@ TEST_F(LocalMods, PackedModsReadBackByteForByte)
         EXPECT_TRUE(hidden->isSuppress);
         EXPECT_TRUE(hidden->fileBytes.empty());
         EXPECT_EQ(hidden->fileSize, 0u);
-        if (compress)
+        if (compress) {
             EXPECT_LT(entries["/qv/units/big.json"]->fileBytes.size(), big.size() / 4);
+        }
     }
     EXPECT_TRUE(log.contains("Left out"));
 }

@@ -401,8 +401,9 @@ TEST_F(SystemEditorBuild, HandSpotsStayLegalSitesOnTheTerrain)
         p.metalSpots.clear();
         p.addMetalSpot(s, true);
         EXPECT_TRUE(p.metalSpots.empty() || p.metalSpots.size() == 2u) << p.metalSpots.size();
-        if (p.metalSpots.size() == 2u)
+        if (p.metalSpots.size() == 2u) {
             EXPECT_EQ(p.metalSpots[1], (ky::Vec3<float>{s.x, s.y, -s.z}));
+        }
     }
 
     // The camera's rays meet the built terrain, and the sphere of the

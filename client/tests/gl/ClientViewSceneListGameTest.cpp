@@ -567,8 +567,9 @@ TEST_F(ClientViewSceneListGameTest, TheViewsSkyboxFillsTheSkyTintedAndGoesWhenHi
         // Of 16,800 pixels.
         EXPECT_EQ(s.lit > 8000, c.lit) << s.lit << " lit";
         EXPECT_EQ(s.lit < 100, !c.lit) << s.lit << " lit";
-        if (c.lit)
+        if (c.lit) {
             EXPECT_EQ(s.greyish > s.lit / 2, c.white) << s.greyish << " of " << s.lit << " lit pixels grey or white";
+        }
     }
     // The other tests read a black sky.
     view().skyboxVisible = false;
