@@ -10,7 +10,8 @@
 // reach of the player's army (its commander and a battery of sentries) and
 // the AI plays no move (the server's --no-ai); the player's army kills it,
 // the game-over page says "Victory" with the replay's name, and "Watch the
-// replay" serves that replay with the time bar over the whole game.
+// replay" serves that replay from its start, the time bar over the whole
+// game.
 // The pointer is moved and clicked by xdotool; the buttons are found in the
 // screen's pixels, what the page shows in its own log lines.
 #include <gtest/gtest.h>
@@ -397,6 +398,12 @@ TEST_F(CommanderLoss, ThePlayersArmyKillsTheAIsCommanderAndTheVictoryPageServesI
     ASSERT_TRUE(run->waitFor(page(over + 2) + "playing: Watching the replay")) << run->output;
     ASSERT_TRUE(run->waitFor("Serving the replay ")) << run->output;
     ASSERT_TRUE(run->waitFor(hud(game + 1) + "camera: the first planet")) << run->output;
+    // It plays from its start (a served replay's view opens at its end).
+    ASSERT_TRUE(run->waitFor(hud(game + 1) + "time: the replay from its start, 0:00 of ")) << run->output;
+    const std::string whole = lineAfter(hud(game + 1) + "time: the replay from its start, 0:00 of ");
+    EXPECT_EQ(whole, std::to_string(end / 60000) + ":" + (end / 1000 % 60 < 10 ? "0" : "") +
+                         std::to_string(end / 1000 % 60))
+        << whole;
     const std::array<int, 4> track = waitForBox(kTrack, &kTrackPlayed);
     ASSERT_LT(track[0] + 20, track[2]) << run->output;
     const std::string y = std::to_string((track[1] + track[3]) / 2);
