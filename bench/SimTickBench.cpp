@@ -19,7 +19,8 @@
 // Busy (BM_SimTickBusy): the same counts and 2,000 and 5,000 beside them,
 // so that the growth shows, while factories produce, fabbers
 // build and reclaim, walkers patrol and a fifth of the units fire; see
-// BusyWorld below.
+// BusyWorld below. The Settled rows time the same worlds once the first
+// orders' floods are done (see BM_SimTickBusySettled).
 //
 // Record (BM_UnitRecord) runs SimUnit::record over 1,000 built units beside
 // BM_UnitRecordAppends, the four stance appends it issues for each unit; the
@@ -118,10 +119,12 @@ public:
 
 private:
     // Scopes inside the phases, wherever in the frame they open: the
-    // nearby-target refresh of the entity pass. (The weapons' plans run over
+    // planets' execute, the nearby-target refresh inside it, and the
+    // units' tools in the entity pass. (The weapons' plans run over
     // the driver and mark zones of the program-wide profiler instead: their
     // time is in "task plan".)
-    static constexpr const char* kZoneNames[] = {"SimPlanet::execute update nearby targets"};
+    static constexpr const char* kZoneNames[] = {"SimPlanet::execute", "SimPlanet::execute update nearby targets",
+                                                 "SimUnit::executeFullyBuilt unit tools tick"};
     static uint64_t zoneTime(const vorl::ProfileNode& node, const char* name)
     {
         uint64_t sum = 0;
@@ -467,14 +470,20 @@ void reportPhysics(benchmark::State& state, const SimWorld& world)
     state.counters["phys placed alone"] = double(all.placedAlone) / n;
 }
 
-// Returns the wall seconds per timed tick (0 when none ran).
-double runBusyTicks(benchmark::State& state, int planets, float radius = busyworld::kRadius)
+// The ticks in a row without a flow cell integrated that end a settled
+// world's warm-up (busyworld::BusyWorldOptions::settleQuietTicks).
+constexpr int kSettleQuietTicks = 5;
+
+// Returns the wall seconds per timed tick (0 when none ran). A settled world
+// is timed once the first orders' floods are done.
+double runBusyTicks(benchmark::State& state, int planets, float radius = busyworld::kRadius, bool settled = false)
 {
     const int threads = int(state.range(1));
     busyworld::BusyWorld w({.units = state.range(0),
                             .planets = planets,
                             .threads = threads,
                             .multithreaded = threads > 1,
+                            .settleQuietTicks = settled ? kSettleQuietTicks : 0,
                             .radius = radius});
     PhaseTimes phases;
     for (const auto& planet : w.h.world().planets)
@@ -484,6 +493,10 @@ double runBusyTicks(benchmark::State& state, int planets, float radius = busywor
     // The navigation's work, summed over the planets: the cells its floods
     // integrated and the agents it moved, per tick.
     int64_t integrated = 0, agents = 0;
+    uint64_t contactsBefore = 0;
+    for (const auto& planet : w.h.world().planets)
+        if (const nav::NavWorld* nw = planet->navWorld(); nw && nw->state)
+            contactsBefore += nw->state->contactRecords;
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -519,9 +532,16 @@ double runBusyTicks(benchmark::State& state, int planets, float radius = busywor
     state.counters["shots"] = double(shots);
     state.counters["per point"] = double(w.perSpot);
     state.counters["planets"] = double(w.h.world().planets.size());
+    if (settled)
+        state.counters["settle ticks"] = double(w.settleTicks);
     if (ticks > 0) {
         state.counters["nav cells integrated"] = double(integrated) / ticks;
         state.counters["nav active agents"] = double(agents) / ticks;
+        uint64_t contacts = 0;
+        for (const auto& planet : w.h.world().planets)
+            if (const nav::NavWorld* nw = planet->navWorld(); nw && nw->state)
+                contacts += nw->state->contactRecords;
+        state.counters["nav contact records"] = double(contacts - contactsBefore) / ticks;
     }
     phases.report(state);
     reportPhysics(state, w.h.world());
@@ -548,6 +568,32 @@ void BM_SimTickBusyEqualDensity(benchmark::State& state)
         state.counters["vs 1k"] = perTick / it->second;
 }
 void BM_SimTickBusyOnePlanet(benchmark::State& state) { runBusyTicks(state, 1, kOnePlanetRadius); }
+
+// The rows above timed once the first orders' floods are done. Those floods
+// share the world-wide integration budget (80,000 cells a tick), so the
+// more planets the longer they last: ten planets of the equal-density row
+// spend the whole budget for about 35 ticks, one planet for a few, and the
+// busy and one-planet rows at 10,000 spend it in every timed tick. After
+// them the cells a tick grow with the units (x10 from 1k to 10k at equal
+// density); these rows show the steady game beside the start-up. (One
+// planet of 10,000 has no such row: its crowd keeps the budget spent, with
+// no five quiet ticks in a row in the first 1,000 after the warm-up.)
+void BM_SimTickBusySettled(benchmark::State& state)
+{
+    runBusyTicks(state, int((state.range(0) + busyworld::kUnitsPerPlanet - 1) / busyworld::kUnitsPerPlanet),
+                 busyworld::kRadius, true);
+}
+void BM_SimTickBusyEqualDensitySettled(benchmark::State& state)
+{
+    static std::map<int64_t, double> oneThousand;
+    const int64_t units = state.range(0);
+    const double perTick =
+        runBusyTicks(state, int((units + kEqualDensityUnits - 1) / kEqualDensityUnits), busyworld::kRadius, true);
+    if (units == kEqualDensityUnits)
+        oneThousand[state.range(1)] = perTick;
+    else if (auto it = oneThousand.find(state.range(1)); it != oneThousand.end() && it->second > 0)
+        state.counters["vs 1k"] = perTick / it->second;
+}
 
 // The heap the allocator holds, mapped blocks included.
 int64_t heapInUse()
@@ -639,6 +685,8 @@ BENCHMARK(BM_SimTickBusy)->Args({10000, 1})->Args({10000, 2})->Iterations(30)->U
 BENCHMARK(BM_SimTickBusyEqualDensity)->ArgsProduct({{1000, 3000, 10000}, {1, 2}})->Iterations(150)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimTickBusyCrowded)->Args({10000, 1})->Args({10000, 2})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimTickBusyOnePlanet)->Args({10000, 1})->Args({10000, 2})->Args({10000, 8})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimTickBusySettled)->Args({10000, 1})->Args({10000, 2})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimTickBusyEqualDensitySettled)->ArgsProduct({{1000, 3000, 10000}, {1, 2}})->Iterations(150)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimBusyMemory)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareAppendLoop)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

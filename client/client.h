@@ -40,6 +40,7 @@
 #include "client/entities/ClientArmy.h"       // an army's mirror: colours, diplomacy, efficiency, its summary and defeat report
 #include "client/entities/ClientAttachable.h"  // the attachment tree of units and projectiles that hang on others
 #include "client/entities/ClientEntity.h"     // the base of every client entity: id map, frame list, spatial leaves
+#include "client/entities/ClientFeature.h"    // a feature's mirror: spec, placement in its planet's feature tree, burning
 #include "client/entities/ParticleSystemDirect.h"  // particle groups without emitters: icons and status bars staged per frame
 #include "client/entities/ClientProjectile.h"  // a projectile's mirror: transforms, trail, loop, icon and build bar
 #include "client/entities/DirectIcons.h"       // the icon and bar records entities stage into the direct groups
@@ -112,7 +113,9 @@
 #include "client/units/anim/AnimNodeFactory.h"    // unit animation trees from JSON: the node factory, playback nodes, node names, the blend rule
 #include "client/units/anim/ClientAnimTreeSpec.h" // a unit's animation tree file as a spec, fetched off the main thread
 #include "client/units/anim/VString.h"            // interned names that compare and hash by pointer
+#include "client/view/BuildingPreview.h"       // a planned structure's ghost: box, look, filed in its planet's preview tree
 #include "client/view/CameraAnchors.h"         // the interface's saved camera poses by slot
+#include "client/view/PlacementGeometry.h"     // structure placement's boxes, ground segment test and standing-structure index
 #include "client/view/InterfaceArmies.h"       // the vision and control bits by army index and the player army they make
 #include "client/view/CommandModes.h"          // the command mode, stop and stance commands of the player's interface
 #include "client/view/ViewConsoleCommand.h"    // the console command "view" of the game views, one registration for them all

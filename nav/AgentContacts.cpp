@@ -241,6 +241,7 @@ void NavWorld::applyBufferedContacts()
     constexpr size_t kFetchAhead = 6;
     for (std::vector<ContactRecord>& buffer : state->contactBuffers) {
         const size_t n = buffer.size();
+        state->contactRecords += n;
         for (size_t i = 0; i < n; ++i) {
             if (i + kFetchAhead < n) {
                 const ContactRecord& next = buffer[i + kFetchAhead];

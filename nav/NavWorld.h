@@ -118,6 +118,7 @@ struct NavWorldState {
     std::vector<const FlowCell*> cellsNamed;
     std::vector<std::unique_ptr<Agent>> deferredAgents;   // destroyed during the agent phase
     std::vector<std::vector<ContactRecord>> contactBuffers;  // one per physics slot, resolved at a pass's end
+    uint64_t contactRecords = 0;  // records resolved so far, summed over the passes (benchmarks read it)
     // Formation groups with agents here, walked before the agents each tick
     // (nav/Formation.h); their orders and sub-groups hold them.
     ky::DListItem<Group, NavWorld> groups;

@@ -768,6 +768,9 @@ bool PlanetCameraController::setZoomBand(std::string_view name, bool immediate)
         setPlanet(nullptr);
         focusGoal = focus = {0, 0, 1};
         zoomGoal = std::numeric_limits<float>::infinity();
+    } else {
+        // No such band: nothing moves, and the caller hears it.
+        return false;
     }
     if (!immediate)
         distance = std::clamp(zoomGoal, minDistance, maxDistance);

@@ -101,8 +101,13 @@ bool SpaceCameraController::switchMode(std::string_view name, bool duringBlend)
 {
     if (!camera || (camera->isBlending() && !duringBlend))
         return false;
-    if (name != "planet")
+    // The space view has one other mode to go to: the planet under it. Its
+    // own name (or none) changes nothing; a name it has no mode for is
+    // refused, so a page learns its switch did not happen.
+    if (name.empty() || name == "space")
         return true;
+    if (name != "planet")
+        return false;
     CameraPlanet* p = planet();
     if (!p)
         return false;

@@ -17,6 +17,7 @@
 #include "client/units/ClientUnit.h"
 #include "client/view/HolodeckCamera.h"
 #include "client/viewpoint/ClientViewpoint.h"
+#include "client/world/RingOverlay.h"
 #include "ky/Probe.h"
 #include "specs/FeatureSpec.h"
 #include "vorl/canvas/Canvas.h"
@@ -155,10 +156,11 @@ std::pair<int32_t, ClientEntity*> Holodeck::pickHover(int32_t x, int32_t y)
     if (!entity)
         return none;
     if (ClientUnit* unit = entity->asUnit()) {
-        // Missing caller: in the celestial level only units showing their
-        // orbit ring are pickable; units carry no such flag yet, so none is.
+        // From the celestial level only a unit drawn in the system view
+        // (one showing its orbit ring) can be hovered.
         const bool celestial = controller && controller->band >= 3;
-        return unit->isSelectable() && !celestial ? std::pair{id, entity} : none;
+        const bool ringShown = unit->orbitRing && !unit->orbitRing->isHidden();
+        return unit->isSelectable() && (!celestial || ringShown) ? std::pair{id, entity} : none;
     }
     if (ClientFeature* feature = entity->asFeature())
         return featureHoverable(*feature, featuresAllowed) ? std::pair{id, entity} : none;

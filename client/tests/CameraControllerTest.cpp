@@ -263,12 +263,51 @@ TEST(CameraModes, SwitchingByName)
     EXPECT_EQ(static_cast<SpaceCameraController*>(space)->distance, rig.controller->maxDistance);
     rig.run(0.5f);
     EXPECT_TRUE(space->setMode("space"));
-    EXPECT_TRUE(space->setMode("anything"));
+    EXPECT_FALSE(space->setMode("anything")) << "no such mode";
     EXPECT_EQ(rig.camera.activeController(), space);
     ASSERT_TRUE(space->setMode("planet"));
     EXPECT_EQ(rig.camera.activeController()->getKind(), client::kCameraPlanet);
     EXPECT_EQ(rig.camera.activeController()->planet(), &rig.planet);
     EXPECT_EQ(rig.owner.events, (std::vector<std::string>{"space began", "space ended"}));
+}
+
+// Names a controller has no mode or band for are refused and change
+// nothing; its own names are accepted.
+TEST(CameraModes, UnknownModesAndBandsAreRefused)
+{
+    struct Row {
+        const char* name;
+        bool answer;
+    };
+    {
+        PlanetRig rig;
+        rig.run(0.5f);
+        ASSERT_TRUE(rig.controller->setMode("space"));
+        rig.run(0.5f);
+        client::CameraController* space = rig.camera.activeController();
+        ASSERT_EQ(space->getKind(), client::kCameraSpace);
+        for (const Row& row : {Row{"space", true}, Row{"", true}, Row{"anything", false}, Row{"Planet", false},
+                               Row{"debug", false}, Row{"pov", false}}) {
+            EXPECT_EQ(space->setMode(row.name), row.answer) << row.name;
+            EXPECT_EQ(rig.camera.activeController(), space) << row.name;
+            EXPECT_FALSE(rig.camera.isBlending()) << row.name;
+        }
+    }
+    PlanetRig rig;
+    rig.camera.displayScale = 10;  // the air threshold above the minimum distance
+    rig.run(0.5f);
+    ASSERT_TRUE(rig.controller->setZoomBand("orbital", false));
+    const float goal = rig.controller->zoomGoal, distance = rig.controller->distance;
+    for (const Row& row : {Row{"", true}, Row{"ground", false}, Row{"Surface", false}, Row{"air ", false},
+                           Row{"space", false}}) {
+        EXPECT_EQ(rig.controller->setZoomBand(row.name, false), row.answer) << row.name;
+        EXPECT_EQ(rig.controller->zoomGoal, goal) << row.name;
+        EXPECT_EQ(rig.controller->distance, distance) << row.name;
+        EXPECT_NE(rig.controller->planet(), nullptr) << row.name;
+    }
+    for (const char* band : {"surface", "air", "orbital", "celestial"})
+        EXPECT_TRUE(rig.controller->setZoomBand(band, true)) << band;
+    EXPECT_EQ(rig.controller->planet(), nullptr) << "celestial leaves the planet";
 }
 
 TEST(SpaceCamera, StartsHighLookingDown)

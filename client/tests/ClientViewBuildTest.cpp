@@ -30,6 +30,7 @@ constexpr const char kExtractor[] = "/qv/units/extractor/extractor.json";
 constexpr const char kPylon[] = "/qv/units/pylon/pylon.json";
 constexpr const char kSkyGun[] = "/qv/units/sky_gun/sky_gun.json";
 constexpr const char kWall[] = "/qv/units/wall/wall.json";
+constexpr const char kFence[] = "/qv/units/fence/fence.json";
 
 class ClientViewBuild : public ViewWorldFixture {
 protected:
@@ -62,6 +63,17 @@ protected:
             "unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_LandHorizontal",
             "placement_size": [2, 2], "mesh_bounds": [2, 2, 2], "area_build_separation": 3,
             "area_build_type": "Sphere", "area_max_radius": 10, "alt_area_build_type": "Line"
+        })");
+        // Footprint 2 x 2 with spacing 1: pattern steps of (1 + 1) x 2 = 4
+        // on the planet's radius. A line takes bit i mod 2 of its one row
+        // (every other column); the alternative's single set bit fills every
+        // cell of a circle clamped to radius 10. It stands on any ground
+        // (slopes and sea floor too), so that every cell's ray finds some.
+        write(kFence, R"({
+            "unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_AnyGround",
+            "placement_size": [2, 2], "mesh_bounds": [2, 2, 2], "area_build_separation": 1,
+            "area_build_type": "Line", "area_build_pattern": [[true, false]],
+            "alt_area_build_type": "Sphere", "alt_area_max_radius": 10, "alt_area_build_pattern": [[true]]
         })");
         view.specLib = lib.get();
         view.mainQueue = &main;
@@ -345,6 +357,57 @@ TEST_F(ClientViewBuild, AreaCopiesOverTheSeaAreBlocked)
         }
     }
     EXPECT_GT(deep, 0u);
+}
+
+// A spec with an area pattern lays its copies out by that pattern over the
+// drag, each dropped onto the ground: a line of 30 has columns 0 .. 30 / 4 =
+// 7 and sets every other one (4 copies, 8 apart along the drag); a circle
+// of radius 10 (clamped from 40) has columns -2 .. 2 of 2, 2, 2, 1 and 1
+// rows either side: 21 copies, none farther than 9 from the start.
+TEST_F(ClientViewBuild, AreaPatternsLayTheirCellsOverTheDrag)
+{
+    place(kFence);
+    ky::Vec3<float> land;
+    ASSERT_TRUE(find(false, land));
+    const ky::Vec3<float> up = ky::normalize(land);
+    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    ky::Vec3<float> p = land;
+    preview(p);
+    const ky::Vec3<float> start = view.getFabTarget().position;
+    const float radius = planet->getPhysicsWorld()->planetRadius;
+
+    view.updateAreaFabPreview(planet.get(), start, start + side * 30.0f, false, false);
+    ASSERT_EQ(view.getAreaGhostCount(), 4u);
+    float along = -1;
+    for (size_t i = 0; i < view.getAreaGhostCount(); ++i) {
+        const ky::Vec3<float> at = view.getAreaGhostPosition(i);
+        // On the ground of the drag's great circle, each farther along it.
+        const ky::Vec3<float> d = ky::normalize(at);
+        EXPECT_LT(std::fabs(ky::dot(d, ky::normalize(ky::cross(up, side)))), 0.01f) << i;
+        const float angle = std::atan2(ky::dot(d, side), ky::dot(d, up));
+        EXPECT_NEAR(angle * radius, float(i) * 8.0f, 0.5f) << i;
+        EXPECT_GT(angle, along) << i;
+        along = angle;
+        const PhysicsWorld& physics = *planet->getPhysicsWorld();
+        EXPECT_GE(ky::length(at), physics.minGroundRadius - 0.01f) << i;
+        EXPECT_LE(ky::length(at), physics.maxGroundRadius + 0.01f) << i;
+    }
+    EXPECT_EQ(view.getGhostState(), -1) << "the single ghost gives way";
+
+    view.updateAreaFabPreview(planet.get(), start, start + side * 40.0f, false, true);
+    ASSERT_EQ(view.getAreaGhostCount(), 21u);
+    for (size_t i = 0; i < view.getAreaGhostCount(); ++i) {
+        const ky::Vec3<float> d = ky::normalize(view.getAreaGhostPosition(i));
+        EXPECT_LT(std::acos(std::min(1.0f, ky::dot(d, up))) * radius, 9.0f) << i;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_GT(ky::length(view.getAreaGhostPosition(i) - view.getAreaGhostPosition(j)), 3.0f) << i << " " << j;
+    }
+    size_t shownValid = 0;
+    for (size_t i = 0; i < view.getAreaGhostCount(); ++i)
+        shownValid += view.getAreaGhostState(i) != 2;
+    ASSERT_EQ(view.getFabTarget().data.kind(), TargetType::MultiPos);
+    EXPECT_EQ(view.getFabTarget().data.positions().size(), shownValid);
 }
 
 }  // namespace

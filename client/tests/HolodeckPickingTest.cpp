@@ -19,10 +19,13 @@
 #include "client/holodeck/HolodeckPicking.h"
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
+#include "client/world/RingOverlay.h"
 #include "physics/collision/CollisionMesh.h"
 #include "planet/PlanetBP.h"
 #include "specs/UnitType.h"
+#include "trelproto/records/OrbitalParameters.h"
 #include "vorl/render/Mesh.h"
+#include "vorl/render/NullRenderer.h"
 
 namespace {
 
@@ -494,6 +497,63 @@ TEST(HolodeckPreviewGeometry, FallbackRayAimsAtTheCentreFromTheCameraPlane)
     pick.origin = {0, 0, 300};
     pick.direction = {0, 0, -1};
     EXPECT_FALSE(client::fallbackPickRay(pick, {0, 0, -1}));  // through the centre itself
+}
+
+// From the celestial zoom level a unit can be hovered only while it shows
+// its orbit ring (drawn in the system view); below it, as always. A unit
+// in space orbiting the planet shows its ring after its frame step, one
+// whose orbit cannot be drawn (e >= 1) hides it, a unit on the ground has
+// none.
+TEST_F(HolodeckPicking, CelestialHoverTakesOnlyUnitsShowingTheirOrbitRing)
+{
+    // Rings draw in the world's scene: one on a renderer that draws
+    // nothing, kept to the end of the program (the world outlives the test
+    // body and holds its scenes).
+    static vorl::ren::NullRenderer renderer;
+    client::WorldScene scene;
+    scene.renderer = &renderer;
+    scene.noSun = true;
+    world().setupScene(scene);
+    ASSERT_NE(world().getRenderDomain(), nullptr);
+    struct Case {
+        const char* name;
+        int32_t planetId;  // -1: in space
+        float periapsis;   // of an orbit with apoapsis 3 radii: above it, no drawable ring
+        int32_t band;
+        bool hovered;
+    };
+    const float r = radius;
+    const Case cases[] = {
+        {"in space, ringed, celestial", -1, 2.5f, 3, true},
+        {"in space, ringed, orbital", -1, 2.5f, 2, true},
+        {"in space, ring hidden, celestial", -1, -1, 3, false},
+        {"on the ground, celestial", kPlanet, 2.5f, 3, false},
+        {"on the ground, air", kPlanet, 2.5f, 1, true},
+    };
+    int32_t id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        units.clear();
+        client::ClientUnit& u = unit(id, &tank, {0, 0, r + 20}, c.planetId);
+        OrbitalParameters orbit;
+        orbit.gravWell = uint32_t(kPlanet);
+        orbit.radiusApoapsis = 3 * r;
+        orbit.radiusPeriapsis = c.periapsis < 0 ? -r : c.periapsis * r;
+        state(u).orbital_parameters = orbit;
+        u.frameUpdate(0, 0, true, false);
+        // The camera's planet: none for the system view, where space
+        // units are.
+        cam().getCamera().setController(
+            std::make_shared<HeldPose>(CameraPose{{0, 0, 3 * r}, {0, 0, -1}, {0, 1, 0}}, c.planetId), 0);
+        frames(2);
+        see();
+        ASSERT_EQ(u.orbitRing != nullptr && !u.orbitRing->isHidden(), c.planetId == -1 && c.periapsis > 0);
+        active().band = c.band;
+        const std::pair<int32_t, client::ClientEntity*> hover = holodeck.pickHover(160, 120);
+        EXPECT_EQ(hover.first, c.hovered ? id : -1);
+        EXPECT_EQ(hover.second != nullptr, c.hovered);
+        ++id;
+    }
 }
 
 }  // namespace

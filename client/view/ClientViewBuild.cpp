@@ -19,6 +19,7 @@
 
 #include "client/entities/ClientFeature.h"
 #include "client/entities/planet/ClientPlanet.h"
+#include "client/entities/planet/StructureArea.h"
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
@@ -596,15 +597,18 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
     state.ghost->setPlacementState(look);
 
     // Range lights at the structure, on the ground unless it goes to orbit.
-    const ky::Vec3<float> at = (layers & kOrbital) ? point : planet->snapToSurface(point, 0);
+    // The ground is looked for only for a light that shows: two ray tests
+    // on the collision tree are most of a step that shows none.
     RangeLight radar, weapon, orbital;
     radar.enabled = valid && radarRadius > 0;
+    weapon.enabled = valid && surfaceWeaponRange > 0;
+    orbital.enabled = valid && orbitalWeaponRange > 0;
+    const bool anyShown = radar.enabled || weapon.enabled || orbital.enabled;
+    const ky::Vec3<float> at = (layers & kOrbital) || !anyShown ? point : planet->snapToSurface(point, 0);
     radar.position = at;
     radar.radius = radarRadius;
-    weapon.enabled = valid && surfaceWeaponRange > 0;
-    weapon.position = planet->snapToSurface(at, 0);
+    weapon.position = weapon.enabled ? planet->snapToSurface(at, 0) : at;
     weapon.radius = surfaceWeaponRange;
-    orbital.enabled = valid && orbitalWeaponRange > 0;
     orbital.position = at;
     orbital.radius = ky::length(at) / (planet->getOuterRadius() + 0.0001f) * orbitalWeaponRange;
     if (!state.areaGhosts.empty())
@@ -717,8 +721,9 @@ void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float
                                                             ? f->featureState().orient
                                                             : carried(base, start, f->featureState().pos)});
     } else {
-        // A grid in the placement's frame at the start: the pattern's cells
-        // that are set, else rows over the sphere or one row along the line.
+        // The spec's pattern over the drag; without one, a grid in the
+        // placement's frame at the start: rows over the sphere or one row
+        // along the line.
         const ky::Vec3<float> ax = ky::Quat<float>::rotate(base, {1, 0, 0});
         const ky::Vec3<float> ay = ky::Quat<float>::rotate(base, {0, 1, 0});
         const float stepX = 2 * half.x + separation, stepY = 2 * half.y + separation;
@@ -729,12 +734,16 @@ void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float
             }
         };
         if (!pattern.empty()) {
-            const float rows = float(pattern.size());
-            for (size_t row = 0; row < pattern.size(); ++row)
-                for (size_t col = 0; col < pattern[row].size(); ++col)
-                    if (pattern[row][col])
-                        add(start + ax * ((float(col) - (float(pattern[row].size()) - 1) * 0.5f) * stepX) +
-                            ay * ((float(row) - (rows - 1) * 0.5f) * stepY));
+            // The spec's pattern walked over the circle or the line, each
+            // set cell dropped onto the ground (or the orbital shell) as the
+            // planet's collision tree finds it; cells it misses are left out.
+            std::vector<TargetMessage> placed;
+            fillStructureArea(target, *planet, half, spec.spawn_layers, separation, placed, pattern);
+            for (const TargetMessage& t : placed) {
+                if (positions.size() >= kMaxAreaPositions)
+                    break;
+                positions.push_back({t.position, t.orientation});
+            }
         } else if (type == TargetType::Sphere) {
             const int n = stepX > 0 && stepY > 0 ? int(std::min(laidRadius / std::min(stepX, stepY), 64.0f)) : 0;
             for (int j = -n; j <= n; ++j)

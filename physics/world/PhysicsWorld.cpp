@@ -1206,9 +1206,11 @@ void PhysicsWorld::narrowPhase()
         QV_PHYSICS_ZONE("PhysicsWorld::narrowPhase collision pass");
         pushed = collisionPass(pairs_, true, parallel, false);
     }
-    if (passCallback)
-        passCallback();
     lap(StepStats::FirstPass);
+    if (passCallback) {
+        passCallback();
+        lap(StepStats::Contacts);
+    }
     if (!pushed)
         return;
     {
@@ -1240,11 +1242,13 @@ void PhysicsWorld::narrowPhase()
             nearBuilt_ ? refreshNearPairs(parallel) : buildNearPairs(parallel);
         const std::vector<KeptPair>& scan = few ? passPairs_ : near_;
         bool found = collisionPass(scan, false, parallel, !few);
-        if (passCallback)
-            passCallback();
         ++stats_.pushPasses;
         stats_.passPairs += scan.size();
         lap(StepStats::PushTests);
+        if (passCallback) {
+            passCallback();
+            lap(StepStats::Contacts);
+        }
         if (!found)
             break;
         applyTouched(parallel);

@@ -84,9 +84,12 @@ public:
     // (ky::tickCount ticks, on the ticking thread), for profiles and
     // benchmarks; nothing in the step reads them.
     struct StepStats {
-        enum Stage { Update, Cull, Lists, FirstPass, PushTests, PushApply, Probes, Placement, kStages };
-        static constexpr const char* kStageNames[kStages] = {"update", "cull",      "lists",  "first pass",
-                                                             "push tests", "push apply", "probes", "placement"};
+        // Contacts: the pass callback after each pass (the owner's
+        // resolution of the pairs it was told of).
+        enum Stage { Update, Cull, Lists, FirstPass, PushTests, PushApply, Probes, Placement, Contacts, kStages };
+        static constexpr const char* kStageNames[kStages] = {"update",     "cull",       "lists",  "first pass",
+                                                             "push tests", "push apply", "probes", "placement",
+                                                             "contact pass"};
         int64_t ticks[kStages] = {};
         uint64_t steps = 0;
         uint64_t bodies = 0;      // summed over the steps, as every count below

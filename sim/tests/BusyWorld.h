@@ -28,6 +28,8 @@
 
 #include "ky/Vec.h"
 #include "HarnessPlanet.h"
+#include "nav/NavWorld.h"
+#include "nav/path/SearchSpaceRegistry.h"
 #include "sim/armies/ArmyEconomy.h"
 #include "sim/armies/SimArmy.h"
 #include "sim/features/SimFeature.h"
@@ -59,6 +61,7 @@ constexpr const char* kRockModel = "/qv/features/bench_busy_rock.vexa";
 
 constexpr float kRadius = 300;
 constexpr int64_t kUnitsPerPlanet = 3500;  // within a planet's ground points, one unit to a point
+constexpr int kMaxSettleTicks = 1000;
 
 struct BusyWorldOptions {
     int64_t units = 1000;  // placed at the start; the factories add walkers as they go
@@ -78,6 +81,12 @@ struct BusyWorldOptions {
     // pick new targets.
     bool lethal = false;
     int warmUpTicks = 20;  // ticked by the constructor, after the orders
+    // Then, when above 0, ticked on until this many ticks in a row integrate
+    // no flow cell on any planet (at most kMaxSettleTicks more): the first
+    // orders' floods share one world-wide budget, so that ten planets drain
+    // them over some 35 ticks where one does in a few, and a world timed
+    // before they are done times that start-up rather than the steady game.
+    int settleQuietTicks = 0;
     float radius = kRadius;  // of every planet; a smaller one builds faster and holds fewer units
     uint32_t seed = 3;
 
@@ -162,6 +171,10 @@ struct BusyWorld {
         for (int p = 0; p < planets; ++p)
             populate(p, std::min(b.units, units + share), armies);
         h.tick(b.warmUpTicks);
+        for (int quiet = 0; quiet < b.settleQuietTicks && settleTicks < kMaxSettleTicks; ++settleTicks) {
+            h.tick(1);
+            quiet = cellsIntegrated() == 0 ? quiet + 1 : 0;
+        }
     }
     ~BusyWorld()
     {
@@ -171,6 +184,16 @@ struct BusyWorld {
     }
     BusyWorld(const BusyWorld&) = delete;
     BusyWorld& operator=(const BusyWorld&) = delete;
+
+    // The flow cells the last tick's floods integrated, all planets together.
+    int64_t cellsIntegrated()
+    {
+        int64_t cells = 0;
+        for (const auto& planet : h.world().planets)
+            if (const nav::NavWorld* nw = planet->navWorld(); nw && nw->state)
+                cells += nw->state->searchSpaces.voxelsIntegrated;
+        return cells;
+    }
 
     // Fills planet p until the world holds `until` units.
     void populate(int p, int64_t until, SimArmy* armies[2])
@@ -289,6 +312,7 @@ struct BusyWorld {
     std::vector<TargetMessage> near;
     int64_t units = 0;
     size_t perSpot = 1;  // the most units placed on one ground point
+    int settleTicks = 0;  // ticked after the warm-up until the floods settled
 };
 
 }  // namespace busyworld
