@@ -73,9 +73,6 @@ public:
         else
             Coherent::UI::bindEventHandler(view, name, std::move(handler));
     }
-    // A call whose operation the editor does not have yet keeps its place
-    // in the order (and so the zones of those after it).
-    void skip() { ++bound; }
 
 private:
     static constexpr int kProbed = 20;
@@ -107,11 +104,23 @@ void SystemEditorView::bindCalls(Coherent::UI::View& view, ClientGame& game)
          +[](V& v, int32_t index, bool full, S entry) { v.updateSelectedPlanet(index, full, entry); });
     bind("systemEditor.convertSelectedPlanetToAdvanced",
          +[](V& v, S text) { return v.convertSelectedPlanetToAdvanced(text); });
-    // Missing caller: the brush calls, "systemEditor.start_edit_planet_csg"
-    // through "systemEditor.disconnect_csg_twin", are bound here once the
-    // editor edits brushes.
-    for (int i = 0; i < 17; ++i)
-        bind.skip();
+    bind("systemEditor.start_edit_planet_csg", +[](V& v) { v.startEditPlanetCsg(); });
+    bind("systemEditor.end_edit_planet_csg", +[](V& v) { v.endEditPlanetCsg(); });
+    bind("systemEditor.delete_selected_csg", +[](V& v) { v.deleteSelectedCsg(); });
+    bind("systemEditor.copy_selected_csg", +[](V& v) { v.copySelectedCsg(); });
+    bind("systemEditor.paste_csg", +[](V& v) { v.pasteCsg(); });
+    bind("systemEditor.set_target_brush_description", +[](V& v, S text) { v.setTargetBrushDescription(text); });
+    bind("systemEditor.rotate_selected_csg", +[](V& v, float radians) { v.rotateSelectedCsg(radians); });
+    bind("systemEditor.scale_selected_csg", +[](V& v, float x, float y, float z) { v.scaleSelectedCsg(x, y, z); });
+    bind("systemEditor.move_vertically_selected_csg", +[](V& v, float a) { v.moveVerticallySelectedCsg(a); });
+    bind("systemEditor.grab_selected_csg", +[](V& v) { v.grabSelectedCsg(); });
+    bind("systemEditor.release_csg", +[](V& v) { v.releaseCsg(); });
+    bind("systemEditor.place_selected_csg", +[](V& v) { v.placeSelectedCsg(); });
+    bind("systemEditor.set_pathable_csg", +[](V& v, bool on) { v.setPathableCsg(on); });
+    bind("systemEditor.set_mergable_csg", +[](V& v, bool on) { v.setMergeableCsg(on); });
+    bind("systemEditor.set_flooded_csg", +[](V& v, bool on) { v.setFloodedCsg(on); });
+    bind("systemEditor.set_no_features_csg", +[](V& v, bool on) { v.setNoFeaturesCsg(on); });
+    bind("systemEditor.disconnect_csg_twin", +[](V& v) { v.disconnectCsgTwin(); });
     bind("systemEditor.start_edit_planet_metal_spots", +[](V& v) { v.startEditMetalSpots(); });
     bind("systemEditor.end_edit_planet_metal_spots", +[](V& v) { v.endEditMetalSpots(); });
     bind("systemEditor.delete_metal_spot", +[](V& v) { v.deleteMetalSpotAtCursor(); });

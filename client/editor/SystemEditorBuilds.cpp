@@ -17,11 +17,13 @@
 
 namespace client {
 
-void SystemEditorView::buildSelectedPlanet(bool full, bool)
+void SystemEditorView::buildSelectedPlanet(bool full, bool editing)
 {
     SystemEditorPlanet* p = selectedPlanet;
     if (!p)
         return;
+    // A new build from here on leaves the brushes to the previews.
+    p->buildForBrushEditing = editing;
     const bool wantFull = full && archetypeHasTerrain(p->params.get());
     const bool settled = p->buildStatus != 0 && !p->terrainDirty && wantFull == (p->buildStatus == 2);
     if (!settled) {

@@ -216,10 +216,10 @@ bool SystemEditorView::convertSelectedPlanetToAdvanced(const std::string& text)
     p->convertToAdvanced(options.get("delete_csg").toBool(p->buildStatus == 0),
                          options.get("delete_metal_spots").toBool(p->buildStatus != 2),
                          options.get("delete_landing_zones").toBool(p->buildStatus != 2));
-    // Missing caller: "planet_csg" and the start of brush editing follow
-    // here once the editor edits brushes.
+    sendPlanetCsg();
     sendPlanetMetalSpots();
     sendPlanetLandingZones();
+    startEditPlanetCsg();
     return true;
 }
 

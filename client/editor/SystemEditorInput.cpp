@@ -121,22 +121,26 @@ void SystemEditorView::input(const vorl::UIEvent& event)
                 draggingVelocity = selectedPlanet->body && onHandle(*selectedPlanet->body, cursorPlanePosition);
             }
         }
-        // Missing caller: a grabbed brush is dropped here (the planet's
-        // source rebuilt from its edits, "planet_csg" sent) once brushes
-        // exist.
+        // A carried brush stays where the pointer left it.
+        if (grabbingBrush && selectedPlanet && selectedPlanet->csgEditing) {
+            grabbingBrush = false;
+            refreshCsg(*selectedPlanet);
+        }
         return;
     }
 
     const bool commit = buttonHeld && selectedPlanet && paused && inSpaceView(camera.get());
+    const CameraController* controller = camera ? camera->activeController() : nullptr;
+    const bool pick = selectedPlanet && selectedPlanet->csgEditing && controller &&
+                      controller->getKind() == kCameraPlanet;
     buttonHeld = false;
     if (commit) {
         if (selectedPlanet->body)
             selectedPlanet->body->validateOrbit(true);
         sendSystemBlueprint();
     }
-    // Missing caller: in the planet view of a planet whose brushes are
-    // being edited, the release picks the brush under the cursor once
-    // brushes exist.
+    if (pick)
+        pickBrushAtCursor();
 }
 
 void SystemEditorView::dragStep()

@@ -109,6 +109,9 @@ SystemEditorPlanet::~SystemEditorPlanet()
     // The builder's destructor waits for a running build to stop; its
     // completion, queued or not, then does nothing.
     buildDoneCallback.cancel();
+    // The brushes' previews live in the planet's scene, and they read the
+    // builder's surface.
+    brushes.clear();
     builder.reset();
     modelComponent.reset();
     // The zone rings' lights go before the lighting they live in.
@@ -315,6 +318,9 @@ bool SystemEditorPlanet::installBuild(std::string* error)
     services.meshFactory = world.renderer.getMeshFactory();
     services.taskQueue = world.backgroundPool;
     services.parallelForDriver = world.context.parallelForDriver;
+    // While brushes are edited the terrain is built bare: the brushes show
+    // as previews, and the projections follow the ground they stand on.
+    services.brushesEnabled = !buildForBrushEditing;
     // Missing caller: the virtual-texture layout (page atlas) of the
     // editor's builds comes with the renderer's virtual texturing; the
     // builds run without decals until then.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/camera/CameraPlanet.h"
+#include "client/editor/SystemEditorBrush.h"
 #include "client/editor/SystemEditorJson.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/entities/planet/AbstractPlanet.h"
@@ -163,7 +164,7 @@ public:
     // the kept ones are too few}.
     ky::Json landingZonesToJson() const;
     // The planet source the editor writes: the fixed lists, and the
-    // brushes the source had.
+    // brushes (see brushesToJson) when there are any or the build had some.
     ky::Json editsToJson() const;
     // A generated planet becomes a hand-edited one: its source holds the
     // brushes it was built with (none with `deleteBrushes` or while a build
@@ -180,6 +181,36 @@ public:
     ky::Json landingZoneRules;  // one rule per zone while it is an array
     bool metalSpotsFixed = false;
     std::vector<ky::Vec3<float>> metalSpots;
+
+    // ---- Brushes ------------------------------------------------------------
+    // The builder is idle and built from a source with a non-empty
+    // "brushes" list (read under the builder's lock).
+    bool sourceBrushesBuilt() const;
+    // The brush list anew: from the parameters' source list when the built
+    // source had brushes, else the builder's own brushes but its base ones
+    // (none without a builder); each drawn. The next twin id follows the
+    // largest loaded.
+    void loadBrushesFromSource();
+    // A brush from the description, drawn; an unmirrored one becomes the
+    // only selected brush. With `makeTwin` both halves of a mirrored pair
+    // are added under a new twin id.
+    void addBrush(const BrushDescription& description, bool makeTwin);
+    void deselectAllBrushes();
+    // The selected brushes, and every brush sharing a non-zero twin id with
+    // one of them.
+    void deleteSelectedBrushes();
+    void deleteBrushesWithTwinId(int32_t id);
+    // The descriptions of the brushes not held, in list order; with no
+    // brushes, the built source's list (when it was built with brushes),
+    // else an empty list.
+    ky::Json brushesToJson() const;
+    // The first selected brush (never a mirrored one), and its mirrored
+    // twin; null for none.
+    SystemEditorBrush* selectedBrush() const;
+    SystemEditorBrush* twinOf(const SystemEditorBrush& brush) const;
+
+    std::vector<std::unique_ptr<SystemEditorBrush>> brushes;
+    uint32_t nextTwinId = 1;
 
     // ---- Metal spots by hand ------------------------------------------------
     // Only while metal-spot editing is on: the spot (and, with `mirror`, its
@@ -200,8 +231,8 @@ public:
 
     // ---- Generated metal spots and landing zones -------------------------
     // The built planet's radii (0 without a builder): its lowest ground,
-    // its highest, its water and lava surfaces (0 without them), and the
-    // largest of the last three.
+    // its highest, its water and lava surfaces (0 without them, or while a
+    // build runs), and the largest of the last three.
     float minSurfaceRadius() const;
     float greatestTerrainRadius() const;
     float waterSurfaceRadius() const;
@@ -290,6 +321,7 @@ public:
     bool navGenPending = false;    // a navigation job is under way
     // Hand-editing modes.
     bool csgEditing = false;
+    bool buildForBrushEditing = false;  // the next build places no brushes
     bool editingMetalSpots = false;
     bool editingLandingZones = false;
     int32_t numArmies = 2;  // armies for landing-zone generation

@@ -190,10 +190,11 @@ ky::Json SystemEditorPlanet::landingZonesToJson() const
 ky::Json SystemEditorPlanet::editsToJson() const
 {
     ky::Json out = ky::Json::makeObject();
-    // Missing caller: the editor's own brushes are written here once it
-    // edits them; until then the source's brushes stay as they are.
-    if (params && params->source.type() == ky::Json::TYPE_Object && params->source.has("brushes"))
-        out.set("brushes", params->source.get("brushes"));
+    // The source's own brushes count too: an edit of the spots or zones
+    // before any build has read them keeps them.
+    const bool ownBrushes = params && params->source.type() == ky::Json::TYPE_Object && params->source.has("brushes");
+    if (!brushes.empty() || csgEditing || sourceBrushesBuilt() || ownBrushes)
+        out.set("brushes", brushesToJson());
     if (metalSpotsFixed)
         out.set("metal_spots", metalSpotsToJson());
     if (landingZonesFixed)
@@ -203,11 +204,11 @@ ky::Json SystemEditorPlanet::editsToJson() const
 
 void SystemEditorPlanet::convertToAdvanced(bool deleteBrushes, bool deleteSpots, bool deleteZones)
 {
-    ky::Json brushes = ky::Json::makeArray();
+    ky::Json built = ky::Json::makeArray();
     if (!deleteBrushes && builder && builder->isIdle()) {
-        const ky::Json built = builder->config ? builder->config->source : ky::Json();
-        if (built.type() == ky::Json::TYPE_Object && built.has("brushes"))
-            brushes = built.get("brushes");
+        const ky::Json source = builder->config ? builder->config->source : ky::Json();
+        if (source.type() == ky::Json::TYPE_Object && source.has("brushes"))
+            built = source.get("brushes");
     }
     if (deleteSpots && !metalSpotsFixed)
         metalSpots.clear();
@@ -219,7 +220,7 @@ void SystemEditorPlanet::convertToAdvanced(bool deleteBrushes, bool deleteSpots,
         landingZonePreviews.clear();
     }
     ky::Json source = ky::Json::makeObject();
-    source.set("brushes", brushes);
+    source.set("brushes", built);
     source.set("metal_spots", metalSpotsToJson());
     source.set("landing_zones", landingZonesToJson());
     setSourceJson(source);

@@ -80,9 +80,16 @@ float SystemEditorPlanet::greatestTerrainRadius() const
     return builder && params ? params->radius + params->height_range : 0.0f;
 }
 
-float SystemEditorPlanet::waterSurfaceRadius() const { return builder ? std::max(builder->waterRadius, 0.0f) : 0.0f; }
+// The build writes these as it runs: read only once it is idle (0 before).
+float SystemEditorPlanet::waterSurfaceRadius() const
+{
+    return builder && builder->isIdle() ? std::max(builder->waterRadius, 0.0f) : 0.0f;
+}
 
-float SystemEditorPlanet::lavaSurfaceRadius() const { return builder ? std::max(builder->lavaRadius, 0.0f) : 0.0f; }
+float SystemEditorPlanet::lavaSurfaceRadius() const
+{
+    return builder && builder->isIdle() ? std::max(builder->lavaRadius, 0.0f) : 0.0f;
+}
 
 float SystemEditorPlanet::maxSurfaceRadius() const
 {

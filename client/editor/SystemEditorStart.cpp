@@ -80,7 +80,11 @@ void ClientGame::startSystemEditor()
     registerExecuteCommand("cancel", editor([](V& v, const J&) {
         if (v.attachedPlanet) {
             v.removeSelectedPlanet();
+        } else if (v.selectedPlanet && v.grabbingBrush) {
+            // A carried brush goes back first; the selection stays.
+            v.releaseCsg();
         } else if (v.selectedPlanet) {
+            v.selectedPlanet->clearEditPreviews();
             v.selectedPlanet = nullptr;
             v.sendSelectedPlanetIndex();
         }

@@ -152,6 +152,7 @@ void SystemEditorView::update(float dt, std::span<const int32_t> keys, bool keyb
 
     if (paused) {
         dragStep();
+        followCursorWithBrush();
     } else {
         const float delta = dt * timeScale * 0.8f;
         const double before = systemTime();

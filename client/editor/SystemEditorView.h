@@ -24,6 +24,7 @@
 
 #include "client/camera/CameraOwner.h"
 #include "client/effects/SkyboxSpec.h"
+#include "client/editor/SystemEditorBrush.h"
 #include "client/editor/SystemEditorJson.h"
 #include "client/editor/SystemEditorWorld.h"
 #include "ky/Json.h"
@@ -150,6 +151,58 @@ public:
     // The selected planet's zone rules, from JSON text (refused, logged,
     // when it is not JSON).
     void setLandingZoneRules(const std::string& text);
+
+    // ---- Brush editing --------------------------------------------------
+    // "planet_csg": {"index", "csgs": {"brushes"}, "selected" (with a
+    // selected brush)}; nothing without a selected planet.
+    void sendPlanetCsg();
+    // The selected planet's brush editing on (the camera's planet when none
+    // is selected), from its source or its build, with a full build that
+    // leaves its brushes to the previews; off again, written into its
+    // source and built with them. Either only while its builder is idle.
+    void startEditPlanetCsg();
+    void endEditPlanetCsg();
+    // Only while the selected planet's brush editing is on:
+    void deleteSelectedCsg();
+    void copySelectedCsg();
+    // The clipboard's brush where the cursor meets the planet, at the
+    // height above the ground it was copied at (two halves of a mirrored
+    // pair on a planet with mirrored terrain and brushes).
+    void pasteCsg();
+    // A new brush from the UI's description (JSON text) carried by the
+    // pointer; refused, logged, when it is not JSON.
+    void setTargetBrushDescription(const std::string& text);
+    // The selected brush and its twin turned, scaled (each component kept at
+    // 0.01 or more), lifted.
+    void rotateSelectedCsg(float radians);
+    void scaleSelectedCsg(float x, float y, float z);
+    void moveVerticallySelectedCsg(float amount);
+    void grabSelectedCsg();
+    // Carried no more: put back where it was grabbed (release) or kept where
+    // the pointer left it (place).
+    void releaseCsg();
+    void placeSelectedCsg();
+    void setPathableCsg(bool on);
+    void setMergeableCsg(bool on);
+    void setFloodedCsg(bool on);
+    void setNoFeaturesCsg(bool on);
+    // The selected brush keeps no twin; its mirrored half goes.
+    void disconnectCsgTwin();
+    // The selected planet while its brush editing is on; else null.
+    SystemEditorPlanet* csgPlanet() const;
+    // The camera's cursor ray met with the surface of the planet controller's
+    // planet, in the planet's frame; false without one or a hit.
+    bool cursorOnPlanetSurface(ky::Vec3<float>& hit, ky::Vec3<float>* eye = nullptr) const;
+    // The release's pick: the nearest unmirrored brush along the cursor ray,
+    // no farther than the ground it meets plus the planet's radius.
+    void pickBrushAtCursor();
+    // The frame's step of a carried brush (and its twin) to the cursor.
+    void followCursorWithBrush();
+    // The source becomes the planet's edits, then "planet_csg".
+    void refreshCsg(SystemEditorPlanet& planet);
+
+    std::unique_ptr<BrushDescription> brushClipboard;
+    bool grabbingBrush = false;
 
     // ---- Previews and builds ------------------------------------------
     // At most this many planets hold a build at once.

@@ -7,7 +7,9 @@
 // bits) and its result is written back as the entry's result type.
 #include "client/game/ClientGame.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -18,6 +20,8 @@
 #include "client/game/ClientOptions.h"
 #include "client/game/Holodeck.h"
 #include "client/game/ClientView.h"
+#include "client/game/StartupTables.h"
+#include "client/editor/SystemEditorView.h"
 #include "client/net/ServerLink.h"
 #include "client/online/DownloadManager.h"
 #include "client/online/OnlineBindings.h"
@@ -31,6 +35,8 @@
 #include "vorl/canvas/StatsOverlay.h"
 #include "vorl/platform/Platform.h"
 #include "vorl/profiler/Profiler.h"
+#include "vorl/render/RenderChain.h"
+#include "vorl/render/SceneViewport.h"
 
 namespace client {
 
@@ -57,6 +63,62 @@ J online(G& g, const char* name, const J& args)
     }
     return callOnlineBinding(*services, name, args);
 }
+
+// ---- renderer.setVisualization: the debug views of the 3D views (co5) ----
+// The views it reaches: the system editor's and every holodeck's scene
+// viewport with its render chain (which also takes the resolution scale).
+// "rs-" and "rs+" step the game's render scale; "tid" hands its number to
+// each chain as the texture it overlays; "vtreset" flushes the virtual
+// textures; "vta" toggles the renderer-wide virtual-texture debug view once
+// for the editor and once for the first holodeck only; any other name is a
+// debug view by its exact name ("default", 0, for a name not in the table).
+J setVisualization(G& g, const J& a)
+{
+    const std::string name = text(a, 0), value = text(a, 1);
+    g.setRendererVisualization(name, value);  // the scale, and the log line
+    if (name == "rs-" || name == "rs+")
+        return J();
+    struct Target {
+        vorl::ren::SceneViewport* viewport;
+        vorl::ren::RenderChain* chain;
+    };
+    std::vector<Target> targets;
+    if (SystemEditorView* editor = g.getSystemEditor())
+        targets.push_back({editor->mainViewport.get(), editor->renderChain.get()});
+    const size_t editors = targets.size();
+    for (const std::unique_ptr<Holodeck>& h : g.getHolodecks())
+        if (h)
+            targets.push_back({h->getSceneViewport(), h->getRenderChain()});
+    if (name == "fbb") {
+        // The renderer keeps no frame-buffer panels a view could show.
+        KY_LOG(Info) << "renderer.setVisualization: fbb shows nothing in this renderer";
+    } else if (name == "tid") {
+        char* end = nullptr;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || n < INT32_MIN || n > INT32_MAX)
+            return J();  // refused (and logged) above
+        for (const Target& t : targets)
+            if (t.chain)
+                t.chain->setOverlayTexture(int32_t(n));
+    } else if (name == "vtreset") {
+        for (const Target& t : targets)
+            if (t.viewport)
+                t.viewport->flushVirtualTextures();
+    } else if (name == "vta") {
+        // The toggle flips one flag of the renderer: once per view would
+        // undo itself.
+        for (size_t i = 0; i < targets.size() && i <= editors; ++i)
+            if (targets[i].viewport)
+                targets[i].viewport->toggleVirtualTextureDebugView();
+    } else {
+        const int32_t mode = renderDebugViewMode(name);
+        for (const Target& t : targets)
+            if (t.viewport)
+                t.viewport->setDebugView(mode);
+    }
+    return J();
+}
+// ---- end of renderer.setVisualization ----
 
 G::Binding entry(const char* name, const char* args, char result, J (*invoke)(G&, const J&))
 {
@@ -494,8 +556,7 @@ const std::vector<ClientGame::Binding>& ClientGame::bindingTable()
         QV_ONLINE("matchmaking.confirm", "is"),
         QV_ONLINE("matchmaking.decline", "is"),
         QV_ONLINE("matchmaking.end", "i"),
-        entry("renderer.setVisualization", "ss", 'v',
-              [](G& g, const J& a) -> J { g.setRendererVisualization(text(a, 0), text(a, 1)); return J(); }),
+        entry("renderer.setVisualization", "ss", 'v', setVisualization),
         QV_ONLINE("localserver.startGame", "isbs"),
         entry("localserver.status", "", 's', [](G& g, const J& a) -> J { return online(g, "localserver.status", a); }),
         entry("localserver.detach", "", 'v', [](G& g, const J& a) -> J { return online(g, "localserver.detach", a); }),

@@ -767,6 +767,7 @@ public:
     // replacing the old one, its viewports first on screen.
     void startSystemEditor();
     SystemEditorView* getSystemEditor() const { return systemEditor.get(); }
+    const std::vector<std::unique_ptr<Holodeck>>& getHolodecks() const { return holodecks; }  // by id, gaps null
     // The page view whose table call runs now (ClientBindings.cpp), null
     // for a call from C++: "start_system_editor" binds the editor's calls there.
     Coherent::UI::View* callingView = nullptr;

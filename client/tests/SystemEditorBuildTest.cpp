@@ -13,18 +13,22 @@
 #include <vector>
 
 #include "ClientLogCapture.h"
+#include "SystemEditorBrushFiles.h"
 #include "client/editor/SystemEditorPlanet.h"
 #include "client/editor/SystemEditorView.h"
 #include "client/game/ClientContext.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
+#include "planet/csg/Brush.h"
+#include "planet/csg/Csg.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/NullRenderer.h"
 #include "vorl/render/NullResources.h"
 #include "vorl/resources/ResourceSystemImpl.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/VexaResource.h"
+#include "vorl/tests/SpecTestUtil.h"
 #include "vorl/threads/ThreadPool.h"
 
 namespace {
@@ -424,6 +428,83 @@ TEST_F(SystemEditorBuild, HandSpotsStayLegalSitesOnTheTerrain)
     const std::optional<client::PlanetRayHit> sphere = p.cameraView.rayCast(down, 0, 0);
     ASSERT_TRUE(sphere);
     EXPECT_NEAR(sphere->position.z, 300.0f, 0.01f);
+}
+
+}  // namespace
+
+namespace {
+
+size_t placedBrushes(const PlanetBuilder& builder)
+{
+    size_t n = 0;
+    if (builder.csg)
+        for (const Brush* b : builder.csg->brushList())
+            n += b->op != BO_Base;
+    return n;
+}
+
+// Brush editing on a real build: the source's brush becomes an editable
+// preview over a terrain built without it, and ending the mode writes the
+// edited brush into the source, which the next build cuts into the ground.
+TEST_F(SystemEditorBuild, BrushEditingBuildsBareGroundAndEndsWithTheBrushesInTheSource)
+{
+    spec_test::TempDir brushFiles;
+    brushFiles.write("qv/terrain/brushes/editor_box.vexa", editor_test::boxBrushModel(20, 10, 30));
+    brushFiles.write("qv/terrain/brushes/editor_box.json",
+                     editor_test::boxBrushSpec("/qv/terrain/brushes/editor_box.vexa"));
+    disk->mount(brushFiles.path(), "/", false);
+    SystemEditorPlanet& p = add("earth", 20000);
+    p.params->source = ky::Json::parse(R"({"brushes": [{"spec": "/qv/terrain/brushes/editor_box.json",
+        "op": "BO_Subtract", "proj": "BP_None", "position": [0, 0, 150], "height": 150, "scale": [1, 1, 1],
+        "transform": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 150]}]})");
+    view->selectedPlanet = &p;
+    view->updateSelectedPlanetIndex();
+    view->previewSelectedPlanet(-1, true);
+    settle();
+    ASSERT_TRUE(p.builder && p.builder->succeeded()) << "the source's brush is cut";
+    EXPECT_EQ(placedBrushes(*p.builder), 1u);
+
+    view->startEditPlanetCsg();
+    EXPECT_TRUE(p.csgEditing);
+    ASSERT_EQ(p.brushes.size(), 1u) << "from the source";
+    EXPECT_EQ(p.brushes[0]->op, int32_t(BO_Subtract));
+    EXPECT_EQ(p.nextTwinId, 1u);
+    EXPECT_FALSE(lastReady().get("ready").toBool(true)) << "the editing build runs";
+    settle();
+    ASSERT_TRUE(p.builder->succeeded());
+    EXPECT_EQ(placedBrushes(*p.builder), 0u) << "the editing build leaves the brush to its preview";
+    EXPECT_TRUE(lastReady().get("ready").toBool());
+
+    p.brushes[0]->selected = true;
+    view->rotateSelectedCsg(0.5f);
+    EXPECT_NEAR(p.params->source.get("brushes").at(0).get("rotation").toNumber(), 0.5, 1e-6);
+
+    view->endEditPlanetCsg();
+    EXPECT_FALSE(p.csgEditing);
+    EXPECT_TRUE(p.brushes.empty());
+    settle();
+    ASSERT_TRUE(p.builder->succeeded());
+    ASSERT_EQ(placedBrushes(*p.builder), 1u) << "built with the edited brush";
+    for (const Brush* b : p.builder->csg->brushList()) {
+        if (b->op != BO_Base) {
+            EXPECT_NEAR(b->rotation, 0.5f, 1e-6f);
+        }
+    }
+
+    // Ending while the editing build still runs deselects and tells the
+    // page, but keeps the mode until the build is idle.
+    view->startEditPlanetCsg();
+    ASSERT_TRUE(p.csgEditing);
+    ASSERT_FALSE(p.isBuildIdle());
+    p.brushes[0]->selected = true;
+    const size_t before = sent.size();
+    view->endEditPlanetCsg();
+    EXPECT_TRUE(p.csgEditing);
+    EXPECT_FALSE(p.brushes[0]->selected);
+    ASSERT_GT(sent.size(), before);
+    EXPECT_EQ(sent[before].get("message_type").toString(), "planet_csg");
+    EXPECT_FALSE(sent[before].get("payload").has("selected"));
+    settle();
 }
 
 }  // namespace

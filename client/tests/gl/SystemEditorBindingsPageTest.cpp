@@ -5,7 +5,8 @@
 // and has no "systemEditor." ones. What the editor does is read back as the
 // DOM text its messages leave in the pages ("system_blueprint", "time",
 // "camera_type", "selected_planet_index", "planet_landing_zones",
-// "planet_metal_spots", "selected_planet_editing").
+// "planet_metal_spots", "selected_planet_editing", "planet_csg",
+// "planets_are_ready").
 //
 // One client game and one browser for the suite; no server.
 #include <gtest/gtest.h>
@@ -21,16 +22,20 @@
 
 #include "ClientLogCapture.h"
 #include "client/camera/Camera.h"
+#include "client/editor/SystemEditorPlanet.h"
 #include "client/editor/SystemEditorView.h"
 #include "client/game/ClientGame.h"
 #include "client/ui/UIBridge.h"
 #include "ky/CommandLineOption.h"
 #include "ky/Json.h"
+#include "planet/PlanetBP.h"
 #include "render/gl/GLRendererFactory.h"
+#include "render/viewport/RasRenSceneViewport.h"
 #include "vorl/platform/Game.h"
 #include "vorl/platform/UIEvent.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/profiler/Profiler.h"
+#include "vorl/render/Renderer.h"
 
 namespace {
 
@@ -86,6 +91,12 @@ engine.on('process_message', function (text) {
     shown('spots', m.payload.index + ':' + m.payload.metal_spots.length);
   } else if (m.message_type === 'selected_planet_editing') {
     append('editing', m.editing || '-');
+  } else if (m.message_type === 'planet_csg') {
+    var sel = m.payload.selected;
+    shown('csg', m.payload.index + ':' + m.payload.csgs.brushes.length + ':' +
+          (sel ? sel.rotation + (sel.flooded ? 'f' : '') : '-'));
+  } else if (m.message_type === 'planets_are_ready') {
+    append('ready_states', String(m.ready));
   } else if (m.message_type === 'system_blueprint') {
     shown('blueprint', m.system.planet_specs.map(function (p) { return p.name + '@' + p.position_x; }).join(','));
   }
@@ -272,6 +283,53 @@ TEST_F(SystemEditorBindingsPageTest, TheStartingPageDrivesTheEditorAndTheOtherPa
         << text(editorPage, "editing");
     EXPECT_EQ(text(editorPage, "spots"), "1:0");
 
+    // Brushes on B: editing on (a build starts, without brushes), the stock
+    // box carried from the page, dropped by a click where the cursor meets
+    // B, then turned, copied and pasted, flagged and deleted.
+    EXPECT_EQ(play(editorPage, "systemEditor.start_edit_planet_csg"), "null");
+    ASSERT_TRUE(editor->selectedPlanet && editor->selectedPlanet->csgEditing);
+    EXPECT_EQ(play(editorPage, "systemEditor.set_target_brush_description",
+                   R"(['{"brush_spec": "/qv/terrain/brushes/editor/box.json", "proj": "BP_None", "op": "BO_Add"}'])"),
+              "null");
+    EXPECT_TRUE(waitText(editorPage, "csg", [](const std::string& t) { return t == "1:0:0"; })) << text(editorPage, "csg");
+    frame();  // the carried brush follows the cursor
+    vorl::UIEvent press;
+    press.type = vorl::UIEvent::MouseButton;
+    press.b = int32_t(uint32_t(vorl::MouseLeft) << 8);
+    editor->handleInputEvent(press);
+    EXPECT_TRUE(waitText(editorPage, "csg", [](const std::string& t) { return t == "1:1:0"; })) << text(editorPage, "csg");
+    EXPECT_EQ(play(editorPage, "systemEditor.rotate_selected_csg", "[0.5]"), "null");
+    EXPECT_TRUE(waitText(editorPage, "csg", [](const std::string& t) { return t == "1:1:0.5"; })) << text(editorPage, "csg");
+    EXPECT_EQ(play(editorPage, "systemEditor.copy_selected_csg"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.paste_csg"), "null");
+    EXPECT_TRUE(waitText(editorPage, "csg", [](const std::string& t) { return t == "1:2:0"; })) << text(editorPage, "csg");
+    EXPECT_EQ(play(editorPage, "systemEditor.set_flooded_csg", "[true]"), "null");
+    EXPECT_TRUE(waitText(editorPage, "csg", [](const std::string& t) { return t == "1:2:0f"; })) << text(editorPage, "csg");
+    EXPECT_EQ(play(editorPage, "systemEditor.scale_selected_csg", "[1, 1, 1]"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.move_vertically_selected_csg", "[5]"), "null");
+    for (const char* call : {"systemEditor.set_pathable_csg", "systemEditor.set_mergable_csg",
+                             "systemEditor.set_no_features_csg"})
+        EXPECT_EQ(play(editorPage, call, "[true]"), "null") << call;
+    EXPECT_EQ(play(editorPage, "systemEditor.grab_selected_csg"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.release_csg"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.grab_selected_csg"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.place_selected_csg"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.disconnect_csg_twin"), "null");
+    EXPECT_EQ(play(editorPage, "systemEditor.delete_selected_csg"), "null");
+    EXPECT_TRUE(waitText(editorPage, "csg", [](const std::string& t) { return t == "1:1:-"; })) << text(editorPage, "csg");
+    // Once the bare build is done, ending the mode writes the brush into
+    // B's source and builds it in.
+    client::SystemEditorPlanet* b = editor->selectedPlanet;
+    ASSERT_TRUE(runUntil([&] { return b->isBuildIdle(); }));
+    EXPECT_EQ(play(editorPage, "systemEditor.end_edit_planet_csg"), "null");
+    EXPECT_FALSE(b->csgEditing);
+    EXPECT_EQ(b->params->source.get("brushes").size(), 1u);
+    EXPECT_NEAR(b->params->source.get("brushes").at(0).get("rotation").toNumber(), 0.5, 1e-6);
+    ASSERT_TRUE(runUntil([&] { return b->isBuildIdle(); }));
+    EXPECT_TRUE(waitText(editorPage, "ready_states", [](const std::string& t) {
+        return t.size() >= 4 && t.compare(t.size() - 4, 4, "true") == 0;
+    })) << text(editorPage, "ready_states");
+
     // The water switch under both of its names.
     ASSERT_TRUE(editor->showWater);
     EXPECT_EQ(play(editorPage, "systemEditor.togleShowWater"), "null");
@@ -309,6 +367,69 @@ TEST_F(SystemEditorBindingsPageTest, TheStartingPageDrivesTheEditorAndTheOtherPa
     EXPECT_EQ(nextTime(editorPage), "96");
     EXPECT_EQ(play(otherPage, "systemEditor.setTime", "[0.5]"), "null");
     EXPECT_EQ(nextTime(otherPage), "48");
+}
+
+// The debug views through the game's binding reach the editor's viewport
+// (by their exact names; any other name is the default view), and those
+// that replace the picture by the G-buffer's targets change its pixels.
+TEST_F(SystemEditorBindingsPageTest, RendererVisualizationSwitchesTheEditorsDebugViews)
+{
+    if (!game->getSystemEditor())
+        ASSERT_EQ(play(editorPage, "start_system_editor"), "null");
+    client::SystemEditorView* editor = game->getSystemEditor();
+    ASSERT_TRUE(runUntil([&] { return editor->camera && !editor->camera->isBlending(); }));
+    auto* viewport = dynamic_cast<vorl::RasRenSceneViewport*>(editor->mainViewport.get());
+    ASSERT_TRUE(viewport);
+    vorl::ren::Renderer* renderer = game->getRenderer();
+    renderer->setFrameCapture(true, 320, 240);
+    auto capture = [&] {
+        for (int i = 0; i < 3; ++i)
+            frame();
+        std::vector<uint8_t> pixels(320 * 240 * 4);
+        renderer->readFrameCapture(pixels.data());
+        return pixels;
+    };
+    auto differing = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        size_t n = 0;
+        for (size_t i = 0; i + 3 < a.size(); i += 4)
+            n += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
+        return n;
+    };
+    auto set = [&](const std::string& name) {
+        ky::Json args = ky::Json::makeArray();
+        args.push_back(ky::Json(name));
+        args.push_back(ky::Json(""));
+        game->callBinding("renderer.setVisualization", args);
+    };
+    set("default");
+    const std::vector<uint8_t> plain = capture();
+    const struct {
+        const char* name;
+        int32_t mode;
+        int changes;  // 1: the picture changes, 0: it stays, -1: not asked
+    } views[] = {
+        {"wireframe", 1, -1}, {"VTMips", 2, -1},    {"VTPage", 3, -1},    {"gbuffer", 4, 1},  {"albedo", 5, 1},
+        {"normal", 6, 1},     {"depth", 7, 1},      {"bright", 8, -1},    {"luminance", 9, -1}, {"nobloom", 10, -1},
+        {"ssao", 11, -1},     {"vtc", 12, -1},      {"Wireframe", 0, 0},  {"default", 0, 0},
+    };
+    for (const auto& v : views) {
+        set(v.name);
+        EXPECT_EQ(viewport->getDebugView(), v.mode) << v.name;
+        if (v.changes < 0)
+            continue;
+        const size_t changed = differing(capture(), plain);
+        if (v.changes)
+            EXPECT_GT(changed, 1000u) << v.name;
+        else
+            EXPECT_EQ(changed, 0u) << v.name;
+    }
+    // "vta" flips the renderer's one flag once for the editor: twice is
+    // where it started.
+    set("vta");
+    set("vta");
+    set("default");
+    EXPECT_EQ(differing(capture(), plain), 0u);
+    renderer->setFrameCapture(false, 320, 240);
 }
 
 }  // namespace

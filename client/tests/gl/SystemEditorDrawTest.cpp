@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "../SystemEditorBrushFiles.h"
+#include "client/editor/SystemEditorBrush.h"
 #include "client/editor/SystemEditorJson.h"
 #include "client/editor/SystemEditorPlanet.h"
 #include "client/editor/SystemEditorWorld.h"
@@ -26,6 +28,7 @@
 #include "vorl/render/SceneViewport.h"
 #include "vorl/resources/ResourceSystemImpl.h"
 #include "vorl/resources/SpecLib.h"
+#include "vorl/resources/VexaResource.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace vorl {
@@ -56,11 +59,17 @@ protected:
         files.disk->mount(QV_SOURCE_DIR "/client/media", "/", false);
         // An archetype named "asteroid" (drawn by no model of the editor's).
         files.root.write("qv/terrain/asteroid.json", R"({"name": "asteroid", "enable_terrain": false})");
+        // A flat brush: one layer of fill where it is seen face on.
+        const std::vector<uint8_t> square = editor_test::squareBrushModel(300, 400);
+        files.root.write("qv/terrain/brushes/editor_square.vexa", std::string(square.begin(), square.end()));
+        files.root.write("qv/terrain/brushes/editor_square.json",
+                         editor_test::boxBrushSpec("/qv/terrain/brushes/editor_square.vexa"));
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
-                                 "/shaders/world.json"})
+                                 "/shaders/world.json", "/shaders/content.json"})
             renderer->loadEffects(list);
         resources = std::make_unique<ResourceSystemImpl>(files.fs(), pool);
+        vexa = ResourceFormatRegistration(*resources, ".vexa", std::make_unique<VexaResourceFormat>(false));
         context.specLib = std::make_unique<SpecLib>(files.fs(), resources.get(), nullptr, renderer->getMeshFactory(),
                                                     renderer->getTextureFactory(), pool, nullptr);
         context.parallelForDriver = &driver;
@@ -83,6 +92,7 @@ protected:
         chain = nullptr;
         pool.run();
         context.specLib.reset();
+        vexa = ResourceFormatRegistration();
         resources.reset();
         pool.run();
         renderer.reset();
@@ -123,6 +133,7 @@ protected:
     std::unique_ptr<RasRen> renderer;
     ky::ThreadSafeTaskQueue pool;
     std::unique_ptr<ResourceSystemImpl> resources;
+    ResourceFormatRegistration vexa;
     client::ClientContext context;
     std::unique_ptr<client::SystemEditorWorld> world;
     ky::Ref<ren::SceneViewport> viewport;
@@ -242,6 +253,53 @@ TEST_F(SystemEditorDraw, AnOrbitTheSystemRefusesDrawsRed)
         else
             EXPECT_TRUE(brightest[0] > 100 && brightest[1] > 100 && brightest[2] > 100) << c.what << ": " << text(brightest);
     }
+}
+
+TEST_F(SystemEditorDraw, ASelectedPathableMirroredSubtractBrushFillsInItsColour)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    client::SystemEditorPlanet& p = add("ice");
+    // The square stands at +x of the planet, 700 from its centre, outside
+    // the disc: seen down -z it covers x 700..1100, y ±300 (over black).
+    // Mirrored through the equatorial plane it stays where it is.
+    auto brush = std::make_unique<client::SystemEditorBrush>(
+        p, ky::Json::parse(R"({"spec": "/qv/terrain/brushes/editor_square.json", "op": "BO_Subtract",
+                               "proj": "BP_None", "position": [700, 0, 0], "height": 700, "scale": [1, 1, 1],
+                               "pathable": true, "mirrored": true})"));
+    ASSERT_FALSE(brush->isInert());
+    brush->selected = true;
+    brush->rebuild();
+    ASSERT_EQ(brush->previewInstances.size(), 2u) << "a fill and a wireframe";
+    // 37.5 units a pixel: the square covers columns 11-21, rows 8-24.
+    look(40000 + 900, 0, 600);
+    frame();
+    frame();
+    // Fill (0, 0.5, 0.25, 0.5) over black: half of it, wherever the
+    // wireframe's edges and diagonal do not cross. An sRGB window shows
+    // (0, 64, 32); the test's linear window the decoded values.
+    auto decoded = [](float s) {
+        const double v = s <= 0.04045f ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        return uint8_t(std::lround(255 * v));
+    };
+    const Px half{0, decoded(64 / 255.0f), decoded(32 / 255.0f), 255};
+    auto filled = [&] {
+        int n = 0;
+        for (int y = 10; y <= 22; ++y)
+            for (int x = 12; x <= 20; ++x)
+                n += near(pixel(x, y), half, 1);
+        return n;
+    };
+    EXPECT_GT(filled(), 60) << "of 117; the middle reads " << text(pixel(kSize / 2, kSize / 2 + 1));
+    // Beyond the square: the background.
+    EXPECT_TRUE(near(pixel(kSize - 2, kSize / 2), {0, 0, 0, 255}, 1)) << text(pixel(kSize - 2, kSize / 2));
+    // Held: nothing drawn.
+    brush->held = true;
+    brush->rebuild();
+    EXPECT_TRUE(brush->previewInstances.empty());
+    frame();
+    frame();
+    EXPECT_EQ(filled(), 0);
 }
 
 }  // namespace
