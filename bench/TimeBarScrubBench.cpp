@@ -7,16 +7,16 @@
 // 320x240, Mesa llvmpipe) watching the replay from its start page, served
 // by the real local server. Each iteration drags the time bar's handle to
 // another time (xdotool, one command: press, move, release) and waits for
-// the page's line of the first frame whose time feed shows the view at that
-// time, once that frame was presented ("time: frame at <t> | presented by
-// <ms> | frame <n>": the page's wall clock when the next frame's feed came,
-// which goes out after the frame was shown). Manual time: from the
-// release (xdotool's exit: it sends its events last, a millisecond before)
-// to that stamp. The figure holds QV's input to the page, the page's time
-// binding, the view's seek and step, the frame and its present, and the
-// next frame's feed to the page; the seek shows the time from the
-// histories held at once, the records of the new range the server sends
-// fill in after it (BM_HistoryViewerSeekAlone). The harness beside it:
+// the page's line of the first presented frame that shows the view at that
+// time ("time: frame at <t> | presented by <ms> | frame <n>": QV's wall
+// clock when its present of that frame returned, which the next frame's
+// time feed names). Manual time: from the release (xdotool's exit: it
+// sends its events last, a millisecond before) to that stamp. The figure
+// holds QV's wait for its next frame, the input's way to the page and the
+// page's time binding (answered in the frame of the click), the view's
+// seek and step, the frame and its present; the seek shows the time from
+// the histories held at once, the records of the new range the server
+// sends fill in after it (BM_HistoryViewerSeekAlone). The harness beside it:
 // "xdotool_ms", xdotool's own run (its start, from spawn to exit), and
 // "line_ms", the whole time from the spawn to the line's arrival in QV's
 // output (the log's way back through the browser and QV too). The times

@@ -102,6 +102,11 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             for (const auto& h : holodecks)
                 if (h && !h->getView().frameCamera)
                     h->getView().frameCamera = &h->getCamera();
+            // The calls of the clicks this frame gave the pages (orders,
+            // the time bar's seek) run here, over the hover of the
+            // pointer's new place, instead of a frame later.
+            if (coherentUI)
+                coherentUI->settleInput();
             // A view whose time the interface has just moved (the time
             // bar's seek, a binding answered above) steps here, on this
             // thread while the frame's worker is idle, and its scene is
@@ -161,6 +166,9 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
         getParallelForDriver().enqueue(1, 0, [this, seconds](uint64_t, uint64_t, uint64_t) { frameWork(seconds); });
         if (renderer)
             renderer->present();
+        // The feeds pushed above now describe what the window shows.
+        if (uiBridge)
+            uiBridge->notePresented();
         frameWorkDone.wait();
     }
     profiler.endScope();

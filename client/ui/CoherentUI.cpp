@@ -21,6 +21,10 @@ namespace ui = Coherent::UI;
 
 namespace {
 
+// How long a frame waits at most for the pages to handle the clicks sent to
+// them (CoherentUI::settleInput).
+constexpr int32_t kInputSettleMs = 25;
+
 std::u16string toUtf16(ky::StringRange text)
 {
     try {
@@ -196,6 +200,13 @@ void CoherentUI::update()
         probe::ScopedZone zone(handlerZone);
         defaultFileHandler->update();
     }
+}
+
+void CoherentUI::settleInput()
+{
+    static const uint32_t zone = probe::registerZoneName("Coherent SettleInput()");
+    probe::ScopedZone scope(zone);
+    viewContext->settleInput(kInputSettleMs);
 }
 
 void CoherentUI::createView(const std::string& url, int32_t width, int32_t height, CoherentViewListener* listener,

@@ -81,6 +81,14 @@ public:
     CoherentUI& operator=(const CoherentUI&) = delete;
 
     void update();
+    // Waits, at most kInputSettleMs (25 ms), until the pages have handled
+    // the mouse clicks sent to them since the last update, running the
+    // calls they made meanwhile; returns at once when none is in flight.
+    // The frame calls it after the holodecks' update, where a click's call
+    // (an order under the pointer, a seek of the time bar) finds the hover
+    // of the pointer's new place: it then acts in the frame of the click,
+    // not the next one.
+    void settleInput();
     // The view reaches the listener's onViewCreated in a later update. The
     // listener's fatal errors go to the platform's fatal-error box.
     void createView(const std::string& url, int32_t width, int32_t height, CoherentViewListener* listener,

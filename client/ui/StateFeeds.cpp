@@ -3,6 +3,7 @@
 #include "client/ui/StateFeeds.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -282,7 +283,21 @@ void UIBridge::pushTime(int32_t view, float currentTime, float endTime, float se
     setFeedNumber(payload, "time", "current_time", currentTime);
     setFeedNumber(payload, "time", "end_time", endTime);
     setFeedNumber(payload, "time", "server_rate", serverRate);
+    if (auto shown = timePresented.find(view); shown != timePresented.end()) {
+        setFeedNumber(payload, "time", "presented_time", shown->second.time);
+        payload.set("presented_at", ky::Json(shown->second.presentedMs));
+    }
+    timeInFeed[view] = currentTime;
     sendMessage("time", payload, 1);
+}
+
+void UIBridge::notePresented()
+{
+    const double now =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (const auto& [view, time] : timeInFeed)
+        timePresented[view] = {time, std::floor(now)};
+    timeInFeed.clear();
 }
 
 }  // namespace client

@@ -180,8 +180,16 @@ public:
     void pushSelection(const std::vector<ClientUnit*>& units, bool hasTransportPayload);
     // "hover": the entity under the mouse (null: an empty payload).
     void pushHoverTarget(ClientEntity* entity);
-    // "time": one view's displayed time, history end (-1: none yet) and rate.
+    // "time": one view's displayed time, history end (-1: none yet) and rate;
+    // with "presented_time" and "presented_at" once a frame was presented:
+    // the time the view showed in the newest presented frame and the wall
+    // clock (ms since 1970) when its present returned. The frame's feed goes
+    // out before its present: what a player saw, and when, is read from the
+    // next one.
     void pushTime(int32_t view, float currentTime, float endTime, float serverRate);
+    // The frame whose feeds were pushed has been presented (after the
+    // renderer's present returned).
+    void notePresented();
     // "army" (the player's army, null: nothing), "economy_handicaps",
     // "spectator_data", "celestial_data" and "celestial_hover".
     void pushArmy(ClientArmy* army);
@@ -335,6 +343,14 @@ private:
     float periodStart = 0;
     float armyTime = 0;
     float spectatorTime = 0;
+    // pushTime's views: the time each showed in this frame's feed, and in
+    // the newest presented frame with its wall clock (notePresented).
+    struct ShownTime {
+        float time = 0;
+        double presentedMs = 0;
+    };
+    std::map<int32_t, float> timeInFeed;
+    std::map<int32_t, ShownTime> timePresented;
     float sendPeriod = 0.015f;
     float armyPeriod = 0.015f;
     float spectatorPeriod = 0.5f;

@@ -9,6 +9,7 @@
 // offscreen driver and Mesa (320x240).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,8 @@ class StateFeedsGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
+        suiteStartMs =
+            std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
         startGame("qvfeeds-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 13);
         ky::Json files = ky::Json::makeObject();
         files.set("/ui/test/feeds_page.html", ky::Json(std::string(kPage)));
@@ -102,6 +105,7 @@ protected:
     }
 
     inline static uint64_t panel = 0;
+    inline static double suiteStartMs = 0;  // the wall clock, ms since 1970
 };
 
 TEST_F(StateFeedsGameTest, TheTimeLineArmyAndEconomyReachThePage)
@@ -111,6 +115,15 @@ TEST_F(StateFeedsGameTest, TheTimeLineArmyAndEconomyReachThePage)
     EXPECT_EQ(time.get("view").toNumber(-1), 0);
     EXPECT_GE(time.get("end_time").toNumber(-1), time.get("current_time").toNumber(0) - 0.5);
     EXPECT_TRUE(time.has("server_rate"));
+    // The frame presented before this feed's: the time it showed (the view
+    // runs on: not after this feed's) and the wall clock of its present,
+    // since the suite's game started and not after now.
+    const double now =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_LE(time.get("presented_time").toNumber(-1), time.get("current_time").toNumber(0)) << time.toString();
+    EXPECT_GE(time.get("presented_time").toNumber(-1), 0) << time.toString();
+    EXPECT_GE(time.get("presented_at").toNumber(0), suiteStartMs) << time.toString();
+    EXPECT_LE(time.get("presented_at").toNumber(0), now) << time.toString();
 
     const ky::Json army = payloadOnce("army", [](const ky::Json& p) { return p.has("index"); });
     ASSERT_FALSE(army.isNull()) << server->text();

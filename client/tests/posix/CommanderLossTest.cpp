@@ -1,18 +1,28 @@
-// The end of a game the player loses, in the built QV in a real window (Xvfb,
-// 320x240) against the real `server` on the test system: the "Commander"
-// order selects the player's commander and "Self-destruct" kills it; the
-// in-game interface still shows when the watch list's "Unit lost:
-// Commander" alert comes, and only then does the game-over page say
-// "Defeat". The replay the rules wrote runs on past the commander's death,
-// so that a view of it shows the loss too.
-// The pointer is moved and clicked by xdotool; the order buttons are found
-// in the screen's pixels, what the page shows in its own log lines.
+// The end of a game in the built QV in a real window (Xvfb, 320x240)
+// against the real `server` on the test system, one QV for the suite, one
+// game per test.
+// A game the player loses: the "Commander" order selects the player's
+// commander and "Self-destruct" kills it; the in-game interface still shows
+// when the watch list's "Unit lost: Commander" alert comes, and only then
+// does the game-over page say "Defeat". The replay the rules wrote runs on
+// past the commander's death, so that a view of it shows the loss too.
+// A game the player wins: the test's rules land the AI army's commander in
+// reach of the player's army (its commander and a battery of sentries) and
+// the AI plays no move (the server's --no-ai); the player's army kills it,
+// the game-over page says "Victory" with the replay's name, and "Watch the
+// replay" serves that replay from its start, the time bar over the whole
+// game.
+// The pointer is moved and clicked by xdotool; the buttons are found in the
+// screen's pixels, what the page shows in its own log lines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,10 +42,13 @@ namespace fs = std::filesystem;
 using xtest::XServer;
 
 // The start page's buttons (start.css) and the interface's order buttons
-// (game/hud.css).
+// and time bar (game/hud.css).
 constexpr XServer::Rgb kButton{52, 72, 110};
 constexpr XServer::Rgb kButtonUnderPointer{80, 104, 150};
 constexpr XServer::Rgb kOrderButton{36, 92, 84};
+constexpr XServer::Rgb kTrack{40, 52, 80};
+constexpr XServer::Rgb kTrackPlayed{60, 90, 140};
+constexpr XServer::Rgb kLeave{110, 70, 30};
 
 // The start page's buttons: the first row of each, down the column's right
 // edge.
@@ -82,8 +95,151 @@ std::vector<std::pair<int, int>> orderButtons(const XServer& x)
     return tops;
 }
 
+// The box of the pixels of `colour` (or of `also`) in the screen's bottom
+// 20 rows (the time bar): left, top, right, bottom; right < left when none.
+std::array<int, 4> barBox(const XServer& x, const XServer::Rgb& colour, const XServer::Rgb* also = nullptr)
+{
+    int w = 0, h = 0;
+    const std::vector<XServer::Rgb> screen = x.screen(w, h);
+    std::array<int, 4> box{w, h, -1, -1};
+    for (int y = std::max(0, h - 20); y < h; ++y)
+        for (int px = 0; px < w; ++px)
+            if (const XServer::Rgb& p = screen[size_t(y) * size_t(w) + size_t(px)];
+                p == colour || (also && p == *also)) {
+                box[0] = std::min(box[0], px);
+                box[1] = std::min(box[1], y);
+                box[2] = std::max(box[2], px);
+                box[3] = std::max(box[3], y);
+            }
+    return box;
+}
+
+// The stock rules, and for the game the player wins (while the file
+// `victory` is in the home): the AI army's commander lands 20 units from
+// the player's, inside both commanders' blaster range, and four sentries
+// of the player's stand 8 units around the player's commander (the sentry
+// reaches 80). The sim runs four times as fast: the
+// commander's 16,000 health take the army about a minute of game time.
+// The stock rules are the build tree's copy, the one its server runs.
+std::string rulesOfTheWin()
+{
+    std::ifstream in(fs::path(QV_CLIENT_PROGRAM).parent_path().parent_path() / "media/server-script/main.js");
+    const std::string stock((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return stock + R"(
+// --- The test's addition -------------------------------------------------
+(function () {
+    var stockPrepare = sim.prepareStartLocation;
+    var first = null;
+    function onSphere(p, r) {
+        var l = Math.sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) || 1;
+        return [p[0] * r / l, p[1] * r / l, p[2] * r / l];
+    }
+    sim.prepareStartLocation = function (planet, index, at, radius) {
+        if (first === null) {
+            first = [at[0], at[1], at[2]];
+            return stockPrepare.apply(sim, arguments);
+        }
+        // The AI army lands inside the player's prepared zone, on its level
+        // ground (a zone of its own would dig a dip the shots of the
+        // player's army hit instead): `at` is changed in place, the rules
+        // land the commander where it says once this returns.
+        var p = first, r = Math.sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        var t = [p[1], -p[0], 0], tl = Math.sqrt(t[0] * t[0] + t[1] * t[1]) || 1;
+        t = [t[0] / tl, t[1] / tl, 0];
+        var s = [(p[1] * t[2] - p[2] * t[1]) / r, (p[2] * t[0] - p[0] * t[2]) / r, (p[0] * t[1] - p[1] * t[0]) / r];
+        var q = onSphere([p[0] + 20 * t[0], p[1] + 20 * t[1], p[2] + 20 * t[2]], r);
+        at[0] = q[0];
+        at[1] = q[1];
+        at[2] = q[2];
+        var around = [[0, 8], [0, -8], [-8, 0], [-6, 6]];
+        for (var i = 0; i < around.length; ++i) {
+            var a = around[i][0], b = around[i][1];
+            sim.units.push({army: sim.armies[0], spec: '/qv/units/sentry/sentry.json', planet: sim.planets[planet],
+                            position: onSphere([p[0] + a * t[0] + b * s[0], p[1] + a * t[1] + b * s[1],
+                                                p[2] + a * t[2] + b * s[2]], r)});
+        }
+        sim.speed = 4;
+        console.log('TEST the AI commander lands by the player, four sentries beside the player');
+        return undefined;
+    };
+})();
+)";
+}
+
 class CommanderLoss : public ::testing::Test {
 protected:
+    // Xvfb, QV with its window, once for the suite: each test starts from
+    // the page the last one left (the menu, or a game-over page).
+    static void SetUpTestSuite()
+    {
+        home = new qvtest::Folder;
+        x = new XServer(home->path("screen"));
+        if (!x->started || x->display.empty())
+            return;
+        const fs::path server = fs::path(QV_CLIENT_PROGRAM).parent_path() / "server";
+        home->write("scripts/main.js", rulesOfTheWin());
+        // One seed for the win, whose landing is on open grass.
+        home->write("local-server", "#!/bin/sh\nif [ -e '" + home->path("victory") + "' ]; then exec '" +
+                                        server.string() + "' \"$@\" --test-config --no-ai --seed 1798726466 "
+                                        "--gameover-timeout 30 --scripturl='" + home->path("scripts") + "'; fi\nexec '" +
+                                        server.string() + "' \"$@\" --test-config --gameover-timeout 30\n");
+        fs::permissions(home->path("local-server"), fs::perms::owner_all);
+        // Through env(1): the run's own environment names SDL's offscreen
+        // driver, which the window here must not use; the window's X and GLX
+        // libraries keep memory to the end (StartPageTest.cpp).
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string noLeakCheck =
+            "ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+        run = new qvtest::QvRun(*home,
+                                {"-u", "SDL_VIDEODRIVER", "SDL_VIDEODRIVER=x11", "DISPLAY=" + x->display, noLeakCheck,
+                                 QV_CLIENT_PROGRAM, "--offline", "--no-audio", "--coherent-log-level", "info",
+                                 "--local-server=" + home->path("local-server"),
+                                 "--local-server-port=" + std::to_string(servertest::freePort())},
+                                "/usr/bin/env");
+        if (!run->started || !run->waitFor("start page (1): menu: Play against the AI"))
+            return;
+        const xtest::ToolRun found =
+            xtest::tool({"timeout", "120", "xdotool", "search", "--sync", "--name", "Quorvant"}, x->display);
+        if (found.code == 0)
+            window = found.output.substr(0, found.output.find('\n'));
+    }
+    static void TearDownTestSuite()
+    {
+        delete run;
+        delete x;
+        delete home;
+        run = nullptr;
+        x = nullptr;
+        home = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(x->started && !x->display.empty()) << "Xvfb did not start";
+        ASSERT_TRUE(run && run->started);
+        ASSERT_FALSE(window.empty()) << run->output;
+    }
+
+    // The start page's line numbers and the interface's game numbers go on
+    // over the suite: "start page (<the next line after `k` more>): ".
+    static int last(const std::string& prefix)
+    {
+        int n = 0;
+        for (size_t at = run->output.find(prefix); at != std::string::npos; at = run->output.find(prefix, at + 1))
+            n = std::max(n, std::atoi(run->output.c_str() + at + prefix.size()));
+        return n;
+    }
+    static std::string page(int n) { return "start page (" + std::to_string(n) + "): "; }
+    static std::string hud(int n) { return "hud (" + std::to_string(n) + "): "; }
+    // The text after `prefix` on the line of the output that holds it.
+    static std::string lineAfter(const std::string& prefix)
+    {
+        const size_t at = run->output.find(prefix);
+        if (at == std::string::npos)
+            return {};
+        const size_t from = at + prefix.size();
+        return run->output.substr(from, run->output.find('\n', from) - from);
+    }
+
     void clickAt(int px, int py)
     {
         const std::string xs = std::to_string(px), xs1 = std::to_string(px + 1), y = std::to_string(py);
@@ -92,6 +248,7 @@ protected:
             x->display);
         ASSERT_EQ(r.code, 0) << r.output;
     }
+    void clickBox(const std::array<int, 4>& box) { clickAt((box[0] + box[2]) / 2, (box[1] + box[3]) / 2); }
     // What `look` finds once `enough` accepts it, or its last look after
     // two minutes (a guard against a page that never draws, not a timing).
     template <typename T, typename Look, typename Enough>
@@ -107,80 +264,167 @@ protected:
         }
         return found;
     }
+    std::vector<int> waitForMenu(size_t count)
+    {
+        return waitFor<std::vector<int>>([&] { return menuRows(*x); },
+                                         [count](const std::vector<int>& r) { return r.size() == count; });
+    }
+    std::array<int, 4> waitForBox(const XServer::Rgb& colour, const XServer::Rgb* also = nullptr)
+    {
+        return waitFor<std::array<int, 4>>([&] { return barBox(*x, colour, also); },
+                                           [](const std::array<int, 4>& b) { return b[0] <= b[2]; });
+    }
 
-    qvtest::Folder home;
-    std::unique_ptr<XServer> x;
-    std::string window;
+    // From the menu (a game-over page's "Main menu" first), "Play against
+    // the AI" into a game whose interface shows its five orders; the
+    // interface's game number.
+    int playAgainstTheAI(std::vector<std::pair<int, int>>& orders)
+    {
+        int shown = last("start page (");
+        if (lineAfter(page(shown)).rfind("menu: ", 0) != 0) {
+            const std::vector<int> over = waitForMenu(2);
+            EXPECT_EQ(over.size(), 2u) << run->output;
+            if (over.size() != 2)
+                return -1;
+            clickAt(40, over[1] + 3);
+            EXPECT_TRUE(run->waitFor(page(++shown) + "menu: Play against the AI")) << run->output;
+        }
+        const std::vector<int> menu = waitForMenu(4);
+        EXPECT_EQ(menu.size(), 4u) << run->output;
+        if (menu.size() != 4)
+            return -1;
+        const int game = last("hud (") + 1;
+        clickAt(40, menu[0] + 3);
+        EXPECT_TRUE(run->waitFor(page(shown + 2) + "playing: Connected to the local server")) << run->output;
+        orders = waitFor<std::vector<std::pair<int, int>>>(
+            [&] { return orderButtons(*x); }, [](const std::vector<std::pair<int, int>>& o) { return o.size() == 5; });
+        EXPECT_EQ(orders.size(), 5u) << run->output;
+        EXPECT_TRUE(run->waitFor(hud(game) + "commander in view")) << run->output;
+        return orders.size() == 5 ? game : -1;
+    }
+
+    // The commanders of the replay the last game wrote: their health at
+    // their start and half a second before the replay's end, the one with
+    // less left then first.
+    static std::vector<std::pair<float, float>> commandersOfTheReplay(int32_t& end)
+    {
+        ReplayHistories replay;
+        EXPECT_EQ(replay.read(qvtest::userData(*home) + "/replay.qvr.gz"), "");
+        const HistoryWorld& world = replay.world();
+        end = replay.endOfTime();
+        std::vector<std::pair<float, float>> commanders;
+        for (uint32_t id = 0; id < world.tableSize(); ++id)
+            if (const EntityHistory* h = world.history(id);
+                h && h->type() == UnitHistory::kType &&
+                static_cast<const UnitHistory*>(h)->specid == "/qv/units/commander/commander.json") {
+                const auto& unit = static_cast<const UnitHistory&>(*h);
+                commanders.push_back({unit.health.sample(h->spawnTime()), unit.health.sample(end - 500)});
+            }
+        std::sort(commanders.begin(), commanders.end(),
+                  [](const auto& a, const auto& b) { return a.second < b.second; });
+        return commanders;
+    }
+
+    static inline qvtest::Folder* home = nullptr;
+    static inline XServer* x = nullptr;
+    static inline qvtest::QvRun* run = nullptr;
+    static inline std::string window;
 };
 
 TEST_F(CommanderLoss, TheInterfaceShowsTheCommandersLossBeforeTheDefeatPage)
 {
-    x = std::make_unique<XServer>(home.path("screen"));
-    ASSERT_TRUE(x->started && !x->display.empty()) << "Xvfb did not start";
-    const fs::path server = fs::path(QV_CLIENT_PROGRAM).parent_path() / "server";
-    home.write("local-server", "#!/bin/sh\nexec '" + server.string() + "' \"$@\" --test-config --gameover-timeout 30\n");
-    fs::permissions(home.path("local-server"), fs::perms::owner_all);
-    // Through env(1): the run's own environment names SDL's offscreen
-    // driver, which the window here must not use; the window's X and GLX
-    // libraries keep memory to the end (StartPageTest.cpp).
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string noLeakCheck =
-        "ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
-    qvtest::QvRun run(home,
-                      {"-u", "SDL_VIDEODRIVER", "SDL_VIDEODRIVER=x11", "DISPLAY=" + x->display, noLeakCheck,
-                       QV_CLIENT_PROGRAM, "--offline", "--no-audio", "--coherent-log-level", "info",
-                       "--local-server=" + home.path("local-server"),
-                       "--local-server-port=" + std::to_string(servertest::freePort())},
-                      "/usr/bin/env");
-    ASSERT_TRUE(run.started);
-    ASSERT_TRUE(run.waitFor("start page (1): menu: Play against the AI")) << run.output;
-    const xtest::ToolRun found =
-        xtest::tool({"timeout", "120", "xdotool", "search", "--sync", "--name", "Quorvant"}, x->display);
-    ASSERT_EQ(found.code, 0) << found.output;
-    window = found.output.substr(0, found.output.find('\n'));
-    const std::vector<int> menu =
-        waitFor<std::vector<int>>([&] { return menuRows(*x); }, [](const std::vector<int>& r) { return r.size() == 4; });
-    ASSERT_EQ(menu.size(), 4u) << run.output;
-    clickAt(40, menu[0] + 3);
-    ASSERT_TRUE(run.waitFor("start page (3): playing: Connected to the local server")) << run.output;
-    const std::vector<std::pair<int, int>> orders = waitFor<std::vector<std::pair<int, int>>>(
-        [&] { return orderButtons(*x); }, [](const std::vector<std::pair<int, int>>& o) { return o.size() == 5; });
-    ASSERT_EQ(orders.size(), 5u) << run.output;
-    ASSERT_TRUE(run.waitFor("hud (1): commander in view")) << run.output;
+    fs::remove(home->path("victory"));
+    std::vector<std::pair<int, int>> orders;
+    const int game = playAgainstTheAI(orders);
+    ASSERT_GT(game, 0) << run->output;
+    const int over = last("start page (") + 1;
 
     // "Commander", then "Self-destruct".
     clickAt(orders[0].first, orders[0].second);
-    ASSERT_TRUE(run.waitFor("hud (1): selection: Commander ×1")) << run.output;
+    ASSERT_TRUE(run->waitFor(hud(game) + "selection: Commander ×1")) << run->output;
     clickAt(orders[4].first, orders[4].second);
-    ASSERT_TRUE(run.waitFor("start page (4): game_over: Defeat | ")) << run.output;
+    ASSERT_TRUE(run->waitFor(page(over) + "game_over: Defeat | ")) << run->output;
     // The interface was still up (it logs only while it is) when the alert
     // came, and the game-over page came after it.
-    const size_t lost = run.output.find("hud (1): alert: Unit lost: Commander");
-    const size_t over = run.output.find("start page (4): game_over: ");
-    EXPECT_NE(lost, std::string::npos) << run.output;
-    EXPECT_LT(lost, over) << run.output;
+    const size_t lost = run->output.find(hud(game) + "alert: Unit lost: Commander");
+    const size_t shown = run->output.find(page(over) + "game_over: ");
+    EXPECT_NE(lost, std::string::npos) << run->output;
+    EXPECT_LT(lost, shown) << run->output;
 
     // The replay runs on past the death: a view of it reaches the time its
     // watch list shows the loss at (0.1 s of game time later). One of the
     // two commanders has no health left half a second before the end.
-    ReplayHistories replay;
-    ASSERT_EQ(replay.read(qvtest::userData(home) + "/replay.qvr.gz"), "");
-    const HistoryWorld& world = replay.world();
-    const int32_t end = replay.endOfTime();
-    std::vector<std::pair<float, float>> commanders;  // health at the start, half a second before the end
-    for (uint32_t id = 0; id < world.tableSize(); ++id)
-        if (const EntityHistory* h = world.history(id);
-            h && h->type() == UnitHistory::kType &&
-            static_cast<const UnitHistory*>(h)->specid == "/qv/units/commander/commander.json") {
-            const auto& unit = static_cast<const UnitHistory&>(*h);
-            commanders.push_back({unit.health.sample(h->spawnTime()), unit.health.sample(end - 500)});
-        }
+    int32_t end = 0;
+    const std::vector<std::pair<float, float>> commanders = commandersOfTheReplay(end);
     ASSERT_EQ(commanders.size(), 2u);
-    std::sort(commanders.begin(), commanders.end(),
-              [](const auto& a, const auto& b) { return a.second < b.second; });
     EXPECT_GT(commanders[0].first, 0) << "the end at " << end << " ms";
     EXPECT_LE(commanders[0].second, 0) << "the end at " << end << " ms";
     EXPECT_GT(commanders[1].second, 0) << "the end at " << end << " ms";
+}
+
+TEST_F(CommanderLoss, ThePlayersArmyKillsTheAIsCommanderAndTheVictoryPageServesItsReplay)
+{
+    home->write("victory", "");
+    std::vector<std::pair<int, int>> orders;
+    const int game = playAgainstTheAI(orders);
+    ASSERT_GT(game, 0) << run->output;
+    ASSERT_TRUE(run->waitFor("TEST the AI commander lands by the player")) << run->output;
+    const int over = last("start page (") + 1;
+    ASSERT_TRUE(run->waitFor("Raider is defeated at ")) << run->output;
+    ASSERT_TRUE(run->waitFor(page(over) + "game_over: ")) << run->output;
+    const std::string result = lineAfter(page(over) + "game_over: ");
+    std::smatch ended;
+    ASSERT_TRUE(std::regex_match(result, ended,
+                                 std::regex(R"(Victory \| The game ended at (\d+):(\d\d)\. Replay: replay\.qvr\.gz)")))
+        << result;
+    // The player's army lost no commander; the AI's commander has no
+    // health left in the replay, the player's has.
+    EXPECT_EQ(run->output.find(hud(game) + "alert: Unit lost: Commander"), std::string::npos) << run->output;
+    int32_t end = 0;
+    const std::vector<std::pair<float, float>> commanders = commandersOfTheReplay(end);
+    ASSERT_EQ(commanders.size(), 2u);
+    EXPECT_LE(commanders[0].second, 0) << "the end at " << end << " ms";
+    EXPECT_GT(commanders[1].second, 0) << "the end at " << end << " ms";
+    const int endedAt = std::stoi(ended[1]) * 60 + std::stoi(ended[2]);
+    EXPECT_GE(end / 1000, endedAt);
+
+    // "Watch the replay": the local server serves that replay; the time bar
+    // spans the whole game (a drag to its end holds the view at the
+    // replay's end, past the decided time), and "Main menu" returns.
+    const std::vector<int> buttons = waitForMenu(2);
+    ASSERT_EQ(buttons.size(), 2u) << run->output;
+    clickAt(40, buttons[0] + 3);
+    ASSERT_TRUE(run->waitFor(page(over + 1) + "starting: Starting the local server for the replay…")) << run->output;
+    ASSERT_TRUE(run->waitFor(page(over + 2) + "playing: Watching the replay")) << run->output;
+    ASSERT_TRUE(run->waitFor("Serving the replay ")) << run->output;
+    ASSERT_TRUE(run->waitFor(hud(game + 1) + "camera: the first planet")) << run->output;
+    // It plays from its start (a served replay's view opens at its end).
+    ASSERT_TRUE(run->waitFor(hud(game + 1) + "time: the replay from its start, 0:00 of ")) << run->output;
+    const std::string whole = lineAfter(hud(game + 1) + "time: the replay from its start, 0:00 of ");
+    EXPECT_EQ(whole, std::to_string(end / 60000) + ":" + (end / 1000 % 60 < 10 ? "0" : "") +
+                         std::to_string(end / 1000 % 60))
+        << whole;
+    const std::array<int, 4> track = waitForBox(kTrack, &kTrackPlayed);
+    ASSERT_LT(track[0] + 20, track[2]) << run->output;
+    const std::string y = std::to_string((track[1] + track[3]) / 2);
+    const xtest::ToolRun dragged =
+        xtest::tool({"xdotool", "mousemove", "--window", window, std::to_string(track[0] + 4), y, "mousedown", "1",
+                     "mousemove", "--window", window, std::to_string((track[0] + track[2]) / 2), y, "mousemove",
+                     "--window", window, std::to_string(track[2] + 4), y, "mouseup", "1"},
+                    x->display);
+    ASSERT_EQ(dragged.code, 0) << dragged.output;
+    ASSERT_TRUE(run->waitFor(hud(game + 1) + "time: held at ")) << run->output;
+    const std::string held = lineAfter(hud(game + 1) + "time: held at ");
+    std::smatch at;
+    ASSERT_TRUE(std::regex_match(held, at, std::regex(R"((\d+):(\d\d) of (\d+):(\d\d))"))) << held;
+    const int heldAt = std::stoi(at[1]) * 60 + std::stoi(at[2]), of = std::stoi(at[3]) * 60 + std::stoi(at[4]);
+    EXPECT_EQ(of, end / 1000) << held;
+    EXPECT_EQ(heldAt, of) << held;
+    EXPECT_GE(of, endedAt) << held;
+    const std::array<int, 4> leave = waitForBox(kLeave);
+    ASSERT_LE(leave[0], leave[2]) << run->output;
+    clickBox(leave);
+    ASSERT_TRUE(run->waitFor(page(over + 3) + "menu: Play against the AI")) << run->output;
 }
 
 }  // namespace commanderloss

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -256,6 +257,9 @@ public:
     void terminate(const std::string& why);
     void heartbeat(Clock::time_point now);
     void release();
+    // A call of the page answered after every message the page sent before
+    // it: its events come over the page's own channel, in order.
+    void roundTrip(std::function<void()> done);
 
     ~ChromiumView() override;
 
@@ -573,6 +577,37 @@ public:
     }
 
     bool waitForActivity(int32_t timeoutMs) override { return connection->wait(timeoutMs); }
+    void settleInput(int32_t timeoutMs) override
+    {
+        if (clickedViews.empty())
+            return;
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deliverUntil = [&](const std::function<bool()>& done) {
+            while (!done() && !connection->ended()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+                if (left <= 0)
+                    return false;
+                connection->wait(int32_t(left));
+                update();
+            }
+            return done();
+        };
+        // The browser answers a click once its page has handled it; the
+        // calls the page's handlers made come over the page's own channel,
+        // which the answer does not wait for: a round trip on that channel
+        // after the answer brings them in.
+        std::set<int32_t> clicked;
+        clicked.swap(clickedViews);
+        if (!deliverUntil([&] { return *buttonsInFlight <= 0; }))
+            return;
+        auto trips = std::make_shared<int32_t>(0);
+        for (int32_t id : clicked)
+            if (ChromiumView* v = find(id)) {
+                ++*trips;
+                v->roundTrip([trips] { --*trips; });
+            }
+        deliverUntil([&] { return *trips <= 0; });
+    }
 
     void forgetListener(ui::ViewListener* gone) override
     {
@@ -639,6 +674,11 @@ public:
     bool closing = false;  // being uninitialised
     // Deferred answers reach the context through this; null once it is gone.
     std::shared_ptr<ChromiumViewContext*> token = std::make_shared<ChromiumViewContext*>(this);
+    // Mouse button events sent and not yet answered, and the views they
+    // went to since the last settleInput. Shared with the answers: the
+    // connection may answer them as it ends.
+    std::shared_ptr<int32_t> buttonsInFlight = std::make_shared<int32_t>(0);
+    std::set<int32_t> clickedViews;
 
 private:
     std::map<int32_t, std::unique_ptr<ChromiumView>> views;
@@ -1214,7 +1254,21 @@ void ChromiumView::mouseEvent(const ui::MouseEventData& e)
     }
     lastX = e.x;
     lastY = e.y;
-    call("Input.dispatchMouseEvent", p);
+    if (e.kind == ui::MouseEventData::Move || e.kind == ui::MouseEventData::Wheel) {
+        call("Input.dispatchMouseEvent", p);
+        return;
+    }
+    // The browser answers once the page has handled the event.
+    std::shared_ptr<int32_t> inFlight = context.buttonsInFlight;
+    ++*inFlight;
+    context.clickedViews.insert(viewId);
+    call("Input.dispatchMouseEvent", p, [inFlight](const ky::Json*, const std::string&) { --*inFlight; });
+}
+
+void ChromiumView::roundTrip(std::function<void()> done)
+{
+    call("Runtime.evaluate", object({{"expression", "0"}}),
+         [done = std::move(done)](const ky::Json*, const std::string&) { done(); });
 }
 
 void ChromiumView::setMousePositionForButton(int32_t y, int32_t x)

@@ -365,6 +365,12 @@ public:
     // Blocks until something arrives for update to deliver, or `timeoutMs`
     // pass; true when something did. For loops that wait on the kit.
     virtual bool waitForActivity(int32_t timeoutMs) = 0;
+    // Delivers what arrives until the pages have handled every mouse button
+    // event sent to them (the calls their handlers made come with it), for
+    // at most `timeoutMs`: a frame that sent a click then runs its answer,
+    // not the next frame. A kit that hands input over synchronously has
+    // nothing to wait for.
+    virtual void settleInput(int32_t timeoutMs) { (void)timeoutMs; }
     // Ends every view and the context; the object is freed.
     virtual void uninitialize() = 0;
 

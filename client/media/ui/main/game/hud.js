@@ -22,7 +22,8 @@
 // changes, "selection: …" when the selection does, "alert: …" for each
 // alert shown, "time: held at <t> of <end>" when a drag on the time bar
 // lets go, "time: live" when "Live" takes the live game on again, and in a
-// replay "time: paused at <t>" and "time: playing at ×<speed>"; for a
+// replay "time: the replay from its start, 0:00 of <end>" once its end is
+// known, "time: paused at <t>" and "time: playing at ×<speed>"; for a
 // click on the world "picked: <names>" (or "nothing"), for a right click
 // "order: <the order given>" (or "none"), for a build button "build: <the
 // structure>" (or "none" when it is clicked again); "commander in view"
@@ -70,6 +71,7 @@ var qvHud = (function () {
   let paused = false;
   let speed = 0;
   let scrubbing = false;
+  let replayFromStart = false;  // a replay's view was taken to its start
   let armed = '';          // an order waiting for its place on the world
   let building = '';       // the structure the build bar placed
   let missing = {};        // bindings found absent (said once)
@@ -86,6 +88,7 @@ var qvHud = (function () {
   // the feed is sent again only when the planets' state changes.
   let planetIds = [];
   let planetNames = [];
+  let planetRadii = [];
   const el = {};
 
   function log(text) { console.log('hud (' + games + '): ' + text); }
@@ -238,24 +241,29 @@ var qvHud = (function () {
       time.current = Number(payload.current_time) || 0;
     time.end = Number(payload.end_time) || 0;
     time.rate = Number(payload.server_rate) || 0;
+    // A replay is watched from its start: the view of a served replay opens
+    // at its newest time, the game's end.
+    if (replay && !replayFromStart && time.end > 0) {
+      replayFromStart = true;
+      call('time.set', 0, kView);
+      time.current = 0;
+      log('time: the replay from its start, 0:00 of ' + clockText(time.end));
+    }
     drawTime();
     askHealth();
     lookForCommander();
     if (!live && paused && !scrubbing) {
-      // The first frame of each time the view stands at, once it has been
-      // presented: "time: frame at <seconds> | presented by <ms> | frame
-      // <n>", <ms> the wall clock (ms since 1970) when the feed of the frame
-      // after it came, n counting these lines from 1 over the page's life.
-      // The feed of a frame goes out before the frame is drawn, the next
-      // frame's once it was shown: what a frame at that time costs from the
-      // player's input is read from it.
-      if (time.current !== heldFrameAt) {
-        heldFrameAt = time.current;
-        heldFrameFeeds = 1;
-      } else if (heldFrameFeeds === 1) {
-        heldFrameFeeds = 2;
-        log('time: frame at ' + time.current.toFixed(3) + ' | presented by ' + Date.now() + ' | frame ' +
-            (++heldFrames));
+      // The first presented frame of each time the view stands at: "time:
+      // frame at <seconds> | presented by <ms> | frame <n>", <ms> the wall
+      // clock (ms since 1970) when the client's present of it returned, n
+      // counting these lines from 1 over the page's life. A frame's feed
+      // goes out before the frame is drawn: the next one names the frame
+      // presented and when, which tells what a frame at that time costs
+      // from the player's input.
+      const shown = Number(payload.presented_time), at = Number(payload.presented_at);
+      if (isFinite(shown) && at > 0 && shown !== heldFrameAt) {
+        heldFrameAt = shown;
+        log('time: frame at ' + shown.toFixed(3) + ' | presented by ' + at + ' | frame ' + (++heldFrames));
       }
       reportHeld();
     }
@@ -295,8 +303,10 @@ var qvHud = (function () {
       return;
     if (replay || commander < 0) {
       sight.sighted = true;
+      sight.orbit = false;
       optional('camera.focusPlanet', 0);
       log('camera: the first planet');
+      orbitView();
       return;
     }
     const c = sight.commander;
@@ -330,6 +340,20 @@ var qvHud = (function () {
       look(now && Array.isArray(now.pos) && now.pos.length === 3 && Number(now.planet) === index ? now : c);
     }, function () { look(c); });
   }
+  // The first sight without a commander ends in the first planet's orbit,
+  // the whole planet in view (a focus alone leaves the camera at the
+  // system's distance, the planet a speck), once the planet's id and radius
+  // are known (celestial_data comes after the planets are built).
+  function orbitView() {
+    if (!active || !sight.sighted || sight.orbit !== false || holodeck < 0)
+      return;
+    const first = planetIds[0], r = planetRadii[0];
+    if (typeof first !== 'number' || !(r > 0))
+      return;
+    sight.orbit = true;
+    optional('holodeck.focus', holodeck);
+    optional('camera.lookAt', JSON.stringify({planet_id: first, location: [0, 0, r], zoom: 'orbital'}), false);
+  }
   function zoomLevel(payload) {
     if (!payload || typeof payload.holodeck_id !== 'number' || sight.cameras[payload.holodeck_id])
       return;
@@ -343,9 +367,11 @@ var qvHud = (function () {
       if (p && typeof p.id === 'number') {
         planetIds[i] = p.id;
         planetNames[i] = typeof p.name === 'string' ? p.name : '';
+        planetRadii[i] = Number(p.radius) || 0;
       }
     });
     firstSight();
+    orbitView();
   }
   function focusPlanetChanged(m) {
     const index = Number(m && m.focus_planet), id = Number(m && m.focus_planet_id);
@@ -366,8 +392,7 @@ var qvHud = (function () {
   let heldAsked = 0;
   let heldShown = '';
   let heldLines = 0;
-  let heldFrameAt = NaN;
-  let heldFrameFeeds = 0;  // the time feeds at heldFrameAt so far (1, then 2)
+  let heldFrameAt = NaN;  // the time of the last presented frame logged
   let heldFrames = 0;
   function reportHeld() {
     const now = Date.now();
@@ -683,6 +708,7 @@ var qvHud = (function () {
     live = !replay;
     paused = false;
     speed = 0;
+    replayFromStart = false;
     armed = '';
     building = '';
     time = {current: 0, end: 0, rate: 1};
