@@ -95,8 +95,9 @@ TEST_F(BuildingPreviewDraw, TheModelShowsInItsGhostColourInPlaceOfTheBox)
         ghost->setVisible(c.shown);
         ghost->setPlacementState(c.state);
         const Px p = draw();
-        if (c.shown)
+        if (c.shown) {
             EXPECT_EQ(ghost->getGhostColor(), client::BuildingPreview::ghostColorOf(c.state));
+        }
         if (!c.shown) {
             EXPECT_TRUE(p[0] < 8 && p[1] < 8 && p[2] < 8) << text(p);
             EXPECT_TRUE(ghost->getComponent()->getInstances().empty()) << "a hidden model lets its instances go";
