@@ -299,6 +299,28 @@ void ClientView::clearAreaPreviews()
 
 namespace {
 
+// Whether the ground under a structure of `spec` at the centre and
+// orientation suits it: the shared placement test of one structure, over the
+// planet's nav voxels. The client's structure bodies never enter the physics
+// world's tree (PlacementGeometry.h), so that test's overlap half finds none
+// of them; the view's structure index answers for the standing structures.
+// Should the tree ever hold one, its overlap leaves the ground untested and
+// the spot is refused. Exactly air or orbital needs no ground (nor a nav
+// world). With `ignoreMismatch`, ground that offers none of the spec's
+// layers passes; blocked or lava ground still fails.
+bool groundSuits(ClientPlanet& planet, const UnitSpec& spec, const ky::Vec3<float>& centre,
+                 const ky::Quat<float>& orientation, bool ignoreMismatch)
+{
+    if (spec.spawn_layers == kAir || spec.spawn_layers == kOrbital)
+        return true;
+    TargetMessage at;
+    at.planetId = uint32_t(planet.id());
+    at.position = centre;
+    at.orientation = orientation.normalized();
+    std::vector<DynamicObj*> overlaps;
+    return checkStructurePlacement(at, planet, &spec, true, ignoreMismatch, overlaps) == qvent::Valid;
+}
+
 // The world scene's light for a range layer, made once on first need.
 void showRangeLight(ClientWorld& world, ClientPlanet& planet, ky::Ref<vorl::ren::LightInstance>& light,
                     size_t layer, const ClientView::RangeLight& shown, float capsuleHeight)
@@ -355,7 +377,6 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
     const ky::Vec3<float> half = placement::halfExtentsOf(spec);
     const int32_t viewerArmy = world.getPlayerArmyIndex();
     PhysicsWorld* physics = planet->getPhysicsWorld();
-    nav::NavWorld* nav = planet->getNavWorld();
     const float waterLevel = physics ? physics->waterRadius : 0;
     ky::OBB box = placement::boxAt(point, half, orientation);
     bool valid = false;
@@ -387,13 +408,10 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
             1);
         return blocked;
     };
-    // The terrain verdict under the footprint (0 for exactly air or orbital).
+    // The terrain verdict under the footprint: kPlacementOk or Blocked.
     auto footprintLayers = [&](const ky::OBB& b) -> uint8_t {
-        if (layers == kAir || layers == kOrbital)
-            return nav::kPlacementOk;
-        if (!nav)
-            return nav::kPlacementBlocked;
-        return nav::getFootprintLayers(*nav, nav::makePlacementFootprint(b), layers, false);
+        return groundSuits(*planet, spec, b.center, placement::orientationOf(b), false) ? nav::kPlacementOk
+                                                                                         : nav::kPlacementBlocked;
     };
     std::vector<const nav::NavStructure*> overlapped;
     // 3 with the overlapped structures, else the terrain verdict.
@@ -517,7 +535,10 @@ void ClientView::updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, 
                             axis = ky::normalize(ky::Quat<float>::rotate(turn, axis));
                     }
                     snapped.center = hit.point + snapped.axes[2] * 0.0f;
-                    valid = !ghostBlocks(snapped, true, false) && footprintLayers(snapped) < nav::kPlacementBlocked;
+                    // Beside a neighbour, ground offering none of the
+                    // layers passes; blocked ground does not.
+                    valid = !ghostBlocks(snapped, true, false) &&
+                            groundSuits(*planet, spec, snapped.center, placement::orientationOf(snapped), true);
                     if (valid) {
                         point = snapped.center;
                         orientation = placement::orientationOf(snapped);
@@ -808,10 +829,8 @@ void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float
         // The collision geometry files the ground under the sea with the
         // land: the nav voxels under the copy tell land from sea floor, as
         // they do for the single ghost.
-        if (ok && !spec.feature_requirements && layers != kAir && layers != kOrbital)
-            ok = planet->getNavWorld() &&
-                 nav::getFootprintLayers(*planet->getNavWorld(), nav::makePlacementFootprint(box), layers, false) ==
-                     nav::kPlacementOk;
+        if (ok && !spec.feature_requirements)
+            ok = groundSuits(*planet, spec, positions[i].point, positions[i].orientation, false);
         // Own ghosts (not this area's, nor replaceable or same-spot ones)
         // and standing structures (replaceable ones of the spec excepted).
         planet->previewTree.queryBox(

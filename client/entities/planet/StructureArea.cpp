@@ -21,7 +21,7 @@ namespace {
 constexpr float kSmallest = 1.17549435e-38f;
 constexpr float kOrbitalLift = 400;
 constexpr float kRayMargin = 5;
-constexpr int32_t kWaterSurface = 0x20, kDeepWater = 0x40;
+constexpr int32_t kDeepWater = 0x20, kWaterSurface = 0x40;
 
 using V3 = ky::Vec3<float>;
 using Q = ky::Quat<float>;
@@ -117,7 +117,7 @@ void fillStructureArea(const TargetMessage& target, const AreaGround& ground, co
 
     const int64_t n = int64_t(pattern.size());
     int64_t rowIndex = wrap(firstColumn + n / 2, n);
-    const int32_t groundFlags = flags | ((flags & kWaterSurface) ? kDeepWater : 0);
+    const int32_t groundFlags = flags | ((flags & kDeepWater) ? kWaterSurface : 0);
     const float highest = ground.highest + kRayMargin, lowest = ground.lowest - kRayMargin;
     int64_t cells = 0;
     // One hold of the geometry for the whole run of ground queries.

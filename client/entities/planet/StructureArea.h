@@ -40,8 +40,8 @@ struct AreaGround {
 };
 
 // Layer flags: an orbital structure stands on the shell 400 above the
-// radius; a structure on the water's surface (0x20) also takes the deep
-// water (0x40) to the ground query.
+// radius; a structure in deep water (0x20) also takes the water's surface
+// (0x40) to the ground query.
 inline constexpr int32_t kAreaOrbital = 0x100;
 // More cells than this (a huge drag, a tiny footprint) are left out: logged.
 inline constexpr int64_t kMaxAreaCells = 4096;
@@ -67,8 +67,11 @@ void fillStructureArea(const TargetMessage& target, ClientPlanet& planet, const 
 // The bodies met land in `overlaps`. Without a navigation world (a planet
 // not finished yet): GroundInvalid.
 //
-// Missing caller: the client view's placement verdict
-// (client/view/ClientViewBuild.cpp) still runs its own footprint tests.
+// The client view's placement verdict (client/view/ClientViewBuild.cpp:
+// the single ghost's ground and its snap beside a neighbour, and each area
+// copy's ground) tests the ground through here. The standing structures it
+// takes from its own index instead: the client's structure bodies never
+// enter the physics world's tree this test's overlap half queries.
 qvent::StructurePlacementResult checkStructurePlacement(const TargetMessage& target, ClientPlanet& planet,
                                                         const UnitSpec* spec, bool fullTest, bool ignoreLayerMismatch,
                                                         std::vector<DynamicObj*>& overlaps);
