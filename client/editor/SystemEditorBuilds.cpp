@@ -122,8 +122,9 @@ void SystemEditorView::previewAllPlanets()
 {
     SystemEditorPlanet* kept = selectedPlanet;
     for (SystemEditorPlanet* p : world.planets) {
-        // Missing caller: a preview whose source holds hand edits is built
-        // again once the editor's edits exist.
+        // Missing caller: a preview whose source holds hand edits
+        // (convertToAdvanced, setSourceJson) is built again; only unbuilt
+        // planets are previewed here.
         if (p->buildStatus == 0) {
             selectedPlanet = p;
             buildSelectedPlanet(true, false);

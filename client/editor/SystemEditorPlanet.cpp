@@ -321,9 +321,9 @@ bool SystemEditorPlanet::installBuild(std::string* error)
     // While brushes are edited the terrain is built bare: the brushes show
     // as previews, and the projections follow the ground they stand on.
     services.brushesEnabled = !buildForBrushEditing;
-    // Missing caller: the virtual-texture layout (page atlas) of the
-    // editor's builds comes with the renderer's virtual texturing; the
-    // builds run without decals until then.
+    // Missing caller: the editor's builds get a virtual-texture layout
+    // (services.pageAtlas, as ServerLink gives the game's planets theirs);
+    // they run without decals until then.
     builder = PlanetBuilder::create(params, services, error);
     if (!builder)
         return false;

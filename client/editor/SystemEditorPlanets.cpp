@@ -181,7 +181,8 @@ void SystemEditorView::updatePlanetSpecAt(uint64_t index, const ky::Json& raw)
             if (p.terrainDirty || p.isGasGiant() || p.buildStatus == 0)
                 p.resetToPlaceholder();
             // Missing caller: a fully built planet whose spots or zones are
-            // dirty regenerates them once the editor's navigation jobs exist.
+            // dirty regenerates them here (regenerateSpotsAndZones); it keeps
+            // the old ones until its next build or army count.
         }
     }
     updatePlanetsReady();

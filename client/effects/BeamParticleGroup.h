@@ -10,8 +10,9 @@
 // Threads: groups are filled by their owners and flushed on the main
 // thread; the renderer group locks itself.
 //
-// Missing caller: the order lines, command previews and unit beams of the
-// client entities, and the client world's per-frame list that flushes them.
+// Units (their ground beams), building previews and the view's command
+// previews make groups; the view's per-frame list (drawLineThisFrame)
+// flushes the lines it is handed. Missing caller: the client orders' lines.
 #pragma once
 
 #include <string>

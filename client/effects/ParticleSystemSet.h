@@ -10,9 +10,10 @@
 // updates it, and owners must not use their sets while that runs.
 //
 // The client entities (units, projectiles, beams, features, pings, placed
-// effects) own sets in their world's main particle world. Missing caller:
-// orders, planets and puppets, which own none yet. An owner that changes
-// planet moves its set to the new planet's world (moveTo).
+// effects) own sets in their world's main particle world; orders own one in
+// the AR layer's world and planets one in their domain's. Missing caller:
+// puppets, which own none yet. An owner that changes planet moves its set
+// to the new planet's world (moveTo).
 #pragma once
 
 #include <vector>

@@ -9,9 +9,8 @@
 //
 // vorl::fetchSkyboxSpec loads one on the library's loader queue and calls
 // back on a completion queue; the client view keeps one fetch at a time and
-// cancels it before it starts another, and when it goes. Missing caller:
-// the view hands the spec's texture to its scene viewport once it draws a
-// skybox.
+// cancels it before it starts another, and when it goes; its scene list
+// hands the spec's texture to the scene viewport.
 #pragma once
 
 #include <functional>

@@ -79,8 +79,8 @@ ClientAudioVisualEffect::~ClientAudioVisualEffect()
         spawnSystem->kill();
     if (sound)
         sound->stop();
-    // Missing caller: the held camera shake is marked finished here once
-    // planets run camera shakes.
+    // Missing caller: the held camera shake (ClientPlanet::addCameraShake)
+    // is marked finished here.
     sound = nullptr;
     spawnSystem = vorl::ParticleSystemHandle();
     fetch = nullptr;
@@ -165,7 +165,7 @@ void ClientAudioVisualEffect::playEvents(std::span<const CurveKey<AudioVisualEff
             if (const auto* fx = world.specLib->get<vorl::ParticleSystemSpec>(r.effect_spec))
                 particles.createSystem(fx, s.pos, s.orient);
         // Missing caller: the response's camera shake goes to the planet
-        // once planets run camera shakes.
+        // (ClientPlanet::addCameraShake).
     }
 }
 
@@ -202,7 +202,7 @@ void ClientAudioVisualEffect::startSpawnResponse(float viewTime)
                 sound->interplanetary = r.audio_interplanetary;
         }
     // Missing caller: the spawn response's camera shake (elapsed w) goes to
-    // the planet once planets run camera shakes.
+    // the planet (ClientPlanet::addCameraShake).
 }
 
 }  // namespace client

@@ -266,7 +266,7 @@ void ClientBeam::playEvents(std::span<const CurveKey<AmmoEvent>> events)
             if (const auto* fx = world.specLib->get<vorl::ParticleSystemSpec>(r.effect_spec))
                 particles.createSystem(fx, p, ky::Quat<float>::fromTo({0, -1, 0}, beamDirection(s.origin, s.termination)));
         // Missing caller: the response's camera shake is filed on the beam's
-        // planet once planets run camera shakes.
+        // planet (ClientPlanet::addCameraShake).
     }
 }
 

@@ -85,8 +85,8 @@ public:
     vorl::ParticleSystemSet* getEffects() const { return effects.get(); }  // [effects]
 
     // The camera pass's part: sets shown, all units and highlighted.
-    // Missing caller: updateCamera hands the view options here once the
-    // camera pass carries them.
+    // frameUpdate hands it the interface's display settings
+    // (world.viewer.display).
     void applyDisplayOptions(const DisplayOptions& options);
 
     // The kind's display category (0 to 4) and its line colour.

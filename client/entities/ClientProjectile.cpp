@@ -103,8 +103,8 @@ int32_t ClientProjectile::armyIndex() const { return world.armyIndexOf(projectil
 
 void ClientProjectile::fetchSpec()
 {
-    // Missing caller as for units: a world without the game's spec library
-    // and main-thread queue leaves its projectiles without specs.
+    // As for units: a world without the game's spec library and main-thread
+    // queue (the view hands both over) leaves its projectiles without specs.
     if (!world.specLib || !world.mainQueue || projectileState().specid.empty())
         return;
     if (fetch)
@@ -205,8 +205,8 @@ void ClientProjectile::stateChanged(uint64_t mask, const TimescopeTime&)
     const ProjectileState& s = projectileState();
     const bool seen = (visibilityCode & 7) == 4;
     if (mask & kItineraryBit) {
-        // Missing caller: one ring overlay per itinerary record (the world
-        // view's ring overlays) once the holodeck has them.
+        // Missing caller: one ring overlay (RingOverlay) per itinerary
+        // record, as units make theirs.
     }
     if (mask & (kPositionBit | kOrientationBit)) {
         if (!announced && spec && spec->has_notifications && world.viewer.viewerArmyId != s.army && seen) {
@@ -272,7 +272,7 @@ void ClientProjectile::frameUpdate(float time, float step, bool ownArmy, bool se
     if (attachable)
         attachable->attachTo(world, uint32_t(projectileState().attach_parent), projectileState().attach_bone);
     // Missing caller: each itinerary ring takes its arc between its two
-    // planets' positions here once ring overlays exist.
+    // planets' positions here.
     if (projectileState().attach_parent != -1)
         render.transform = worldTransform();
 }
@@ -432,7 +432,7 @@ void ClientProjectile::playEvents(std::span<const CurveKey<AmmoEvent>> events)
             }
         }
         // Missing caller: the response's camera shake is filed on the
-        // planet (a camera shake at p) once planets run camera shakes.
+        // planet (a camera shake at p, ClientPlanet::addCameraShake).
     }
 }
 

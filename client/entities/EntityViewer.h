@@ -4,11 +4,11 @@
 // and the armies whose defeat was already reported. Each client world holds
 // one (ClientWorld::viewer).
 //
-// Missing callers: the client view fills viewerArmyId, visionArmyIds,
-// commanderId and setVisionFlags once it has the viewer's vision controls
-// ("holodeck.setCommanderId"); the UI bridge's JSON sender and its panels'
-// handicap reset are hooked in by the view that owns the bridge. Until then
-// the hooks are empty and nothing is sent.
+// The client view fills viewerArmyId, visionArmyIds and setVisionFlags
+// (client/view/ViewVision.cpp). Missing callers: commanderId (the interface
+// keeps "holodeck.setCommanderId"'s), and the UI bridge's JSON sender and its
+// panels' handicap reset, hooked in by the view that owns the bridge. Until
+// then those hooks are empty and nothing is sent.
 //
 // Threads: the thread that runs the client views.
 #pragma once

@@ -7,9 +7,9 @@
 // potential target gives it the hover look, with its "Color" parameter at
 // (0, 1, 1, alpha).
 //
-// Missing callers: the client planets (one overlay sized to each planet's
-// radius, placed by the planet), the client world's system overlay, and the
-// holodeck binding that sets a planet's selection state by name.
+// Made by the client planets (one sized to each planet's radius, placed by
+// the planet) and by the client world (the system's); the holodeck binding
+// "planet.changeSelectionState" sets a planet's selection state by name.
 //
 // Threads: the thread that runs the client views.
 #pragma once

@@ -167,9 +167,9 @@ void ClientGame::setRendererVisualization(const std::string& command, const std:
     } else {
         parameter = renderDebugViewMode(command);
     }
-    // Missing caller: the holodecks' and the system editor's renderer
-    // visualisers take the command and its parameter once their render
-    // chains draw debug views.
+    // The binding (setVisualization in ClientBindings.cpp) hands the command
+    // on to the system editor's and every holodeck's viewport and render
+    // chain after this check.
     KY_LOG(Debug) << "renderer.setVisualization " << command << " " << parameter;
 }
 

@@ -165,9 +165,9 @@ public:
     EntityViewer viewer;
     // The direct particle systems of the entities in space: status bars
     // (80-byte records) and strategic icons (64-byte records); staged into
-    // under sharedLock. Null until makeDirectSystems. Missing caller: the
-    // client view makes them over its scene's renderer particle system once
-    // views have scenes.
+    // under sharedLock. Null until setupScene makes them (icons over the
+    // strategic-icon layer's renderer, bars over the info-bar layer's) or
+    // makeDirectSystems puts both over one renderer.
     std::unique_ptr<vorl::ParticleSystemDirect> statusDirect;
     std::unique_ptr<vorl::ParticleSystemDirect> iconDirect;
     // Also the renderer that planets made afterwards make theirs over.

@@ -99,7 +99,7 @@ bool selectableForSelection(const ClientUnit& unit, const ClientWorld& world)
         return false;
     // Seen (codes 1 to 4). Until the world's viewer names the armies whose
     // vision counts, no unit has a code yet and each counts as seen.
-    // Missing caller: the client view fills the viewer's vision armies.
+    // The client view fills the viewer's vision armies (ViewVision.cpp).
     if (world.viewer.visionArmyIds.empty())
         return true;
     const int low = unit.visibility() & 7;

@@ -77,13 +77,11 @@ public:
     void forEachSelectedUnit(const std::function<void(ClientUnit&)>& callback) const;
     // The compact JSON text of the selected units' summary with
     // "selectionResult": the given ids, in their order (also ids the
-    // refresh dropped). Missing callers: the selection commands that answer
-    // with it ("worldview.selectByTypes", "holodeck.selectMatchingTypes",
-    // "holodeck.selectAt", "holodeck.endDragSelect") come with the holodeck
-    // bindings.
+    // refresh dropped). The selection commands answer with it (the world
+    // bindings and HolodeckCoherentBinder).
     void writeResult(std::string& out, const std::vector<int32_t>& ids) const;
     // Each live selected unit's "command_response" cue, at the unit.
-    // Missing caller: the holodeck command bindings, once they exist.
+    // The holodeck command bindings play it (HolodeckCoherentBinder).
     void playCommandResponse() const;
 
     const std::vector<int32_t>& getIds() const { return ids; }

@@ -246,8 +246,8 @@ void UIBridge::pushSelection(const std::vector<ClientUnit*>& units, bool hasTran
     sendVersionedMessage(1, version, "selection", summary);
 }
 
-// Missing caller: the holodeck's frame update pushes the hovered entity
-// (once empty when a hover ends, every frame while one lasts).
+// The holodeck's frame update pushes the hovered entity (once empty when a
+// hover ends, every frame while one lasts).
 void UIBridge::pushHoverTarget(ClientEntity* entity)
 {
     static const uint32_t zone = probe::registerZoneName("client::UIBridge::pushHoverTarget");

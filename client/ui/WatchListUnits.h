@@ -24,9 +24,9 @@ class ClientWorld;
 // (loaded through `lib`; without one, or when it cannot load, the record
 // has no spec and the watch list passes it over).
 //
-// Missing caller: the client units fill the rest (vision state, energy
-// requirement, maximum ammunition, payload types, hostility and alliance)
-// and call the watch list's operations once they apply their events.
+// The client units fill the rest (vision state, energy requirement, maximum
+// ammunition, payload types, hostility and alliance: ClientUnit::watchUnit)
+// and call the watch list's operations as they apply their events.
 WatchUnit watchUnitOf(const ClientUnit& unit, vorl::SpecLib* lib);
 
 // The records of the ids that name units of the world, in order.

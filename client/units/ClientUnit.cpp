@@ -120,9 +120,8 @@ public:
 class ClientUnit::EffectAnimEvent final : public ClientUnit::BoundAnimEvent {
 public:
     explicit EffectAnimEvent(ClientUnit& unit) : unit(unit) {}
-    // Missing caller: the unit's particle system set (effects) starts the
-    // effect at the bone once units carry one; until then a bound effect
-    // event plays nothing.
+    // Missing caller: the unit's particle system set (particles) starts the
+    // effect at the bone; until then a bound effect event plays nothing.
     void fire() override {}
     ClientUnit& unit;
     std::string spec;
@@ -315,9 +314,8 @@ void ClientUnit::cancelFetches()
 
 void ClientUnit::fetchSpec()
 {
-    // Missing caller: the client game hands each world its spec library and
-    // main-thread queue; a world without them leaves its units without
-    // specs.
+    // The view hands its world the game's spec library and main-thread
+    // queue; a world without them (tests) leaves its units without specs.
     if (!world.specLib || !world.mainQueue || unitState().specid.empty())
         return;
     specRequested = true;
@@ -497,8 +495,8 @@ void ClientUnit::playEvents(std::span<const CurveKey<UnitEvent>> events)
             }
         }
         // Missing callers: "effect_spec" plays through the unit's particle
-        // system set and "camera_shake" files a shake on the planet, once
-        // units carry particle sets and planets camera shakes.
+        // system set (particles) and "camera_shake" files a shake on the
+        // planet (ClientPlanet::addCameraShake).
     }
 }
 
@@ -999,8 +997,8 @@ bool ClientUnit::isDeadWithDeathEffects() const
 
 bool ClientUnit::showsAmmo() const
 {
-    // Missing caller: a "mass_teleporter" part (0 < ammo < capacity) comes
-    // with the spec's teleporter facets.
+    // Missing caller: a "mass_teleporter" part (0 < ammo < capacity), read
+    // from the spec's mass_teleporter as writeUnitUiRecord does.
     return ammoCapacity > 0 && unitState().weapon_current_ammo != ammoCapacity;
 }
 
@@ -1076,8 +1074,8 @@ ky::Json ClientUnit::toJson() const
                                                            {EnergyStance::Auto, "Auto"}}));
         if (s.build_stance != BuildStance::Normal)
             out.set("build", stanceText(s.build_stance, {{BuildStance::Continuous, "Continuous"}}));
-        // Missing caller: "orders" lists the queue's orders once client
-        // orders write their JSON.
+        // Missing caller: "orders" lists the queue's orders, each as
+        // ClientOrder::writeToJson writes it.
         if (!s.build_queue.empty()) {
             ky::Json list = ky::Json::makeArray();
             for (const BuildOrderMessage& b : s.build_queue) {
@@ -1142,8 +1140,8 @@ ky::Mat4 ClientUnit::worldTransformAt(int depth) const
             holder = unit->worldTransformAt(depth + 1);
         return holder * local;
     }
-    // Missing caller: a projectile parent gives its bone's world matrix once
-    // projectiles have transforms; until then its children stay local.
+    // Missing caller: a projectile parent gives its bone's world matrix
+    // (ClientProjectile::boneTransform); until then its children stay local.
     if (parent->asProjectile())
         return local;
     if (!unknownParentLogged) {
@@ -1416,9 +1414,9 @@ vorl::ParticleDirect::ScreenIcon ClientUnit::iconRecord() const
     r.position[1] = p.y;
     r.position[2] = p.z;
     // Missing caller: the cell size and the icon's texture coordinates come
-    // from the world's icon atlas (ClientIconAtlas::getIconUV of the spec's
-    // icon) once the world holds its atlases; until then cell 0 of a
-    // one-cell atlas.
+    // from the viewer's icon atlas (world.viewer.iconAtlas, getIconUV of the
+    // spec's icon) as projectiles and features take theirs; until then cell
+    // 0 of a one-cell atlas.
     r.sizePx = 1;
     r.uv[0] = 0;
     r.uv[1] = 0;
@@ -1539,10 +1537,10 @@ int ClientUnit::statusBars(vorl::ParticleDirect::StatusIcon out[2]) const
 
 void ClientUnit::refreshDirectGroups()
 {
-    // Missing caller: the planet's icon, ring and bar groups (made with the
-    // world's icon atlases) take a planet's units once planets have them;
-    // until then every unit stages into the world's groups, and its rings
-    // (ringRecord) have no group to go to.
+    // Missing caller: a planet's units stage their icons, rings and bars
+    // into the planet's own direct systems (ClientPlanet::directSystem, as
+    // blips and projectiles do); until then every unit stages into the
+    // world's groups, and its rings (ringRecord) have no group to go to.
     static const vorl::Material material = [] {
         vorl::Material m = vorl::MaterialData::create("particle_transparent_nohdr");
         m.freeze();

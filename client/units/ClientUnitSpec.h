@@ -147,8 +147,8 @@ public:
     // fetch before delivery suppresses the callback. `watcher` (may be null)
     // fires at the next change of a file the spec was read from.
     //
-    // The client unit fetches through here. Missing callers: the building
-    // preview, the client view and the holodeck, once they exist.
+    // The client unit, the building preview and the client view's build
+    // placement fetch through here. Missing caller: the holodeck.
     static ky::Ref<vorl::SpecFetch> fetchAsync(vorl::SpecLib& lib, ky::StringRange path, FetchCallback callback,
                                                ky::TaskQueue& completions,
                                                ky::RefNoCount<vorl::ChangeWatcher> watcher = nullptr);

@@ -1,7 +1,7 @@
 // client::PingSpec: which sound and effect a map ping plays, a small spec the
 // spec library loads, shares and frees like any other.
 //
-// Missing caller: the client ping entity fetches it once it exists.
+// The client ping entity (client/entities/ClientPing.cpp) fetches it.
 #pragma once
 
 #include <string>

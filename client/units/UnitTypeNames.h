@@ -21,7 +21,7 @@ std::string unitTypeToString(uint8_t type);
 // The names of the set's types 0 to 67 in ascending order; an empty set gives
 // an empty array. Bits 68 and up are never reported.
 //
-// Missing caller: the UI bridge's unit-spec records ("types").
+// The UI bridge's unit-spec records ("types") use it.
 ky::Json unitTypeSetToJson(const UnitTypeSet& types);
 
 }  // namespace client

@@ -199,8 +199,8 @@ void ClientPlanet::planetsChanged()
 void ClientPlanet::stateChanged(uint64_t mask, const TimescopeTime&)
 {
     // Missing callers: the itinerary rings (one per leg, colour index 3) and
-    // the orbit ring (colour index 3 while targeting, else 0) come with the
-    // client's ring overlays.
+    // the orbit ring (colour index 3 while targeting, else 0), RingOverlays
+    // as the units make theirs.
     for (uint64_t bit : {uint64_t(1) << 7, uint64_t(1) << 8, uint64_t(1) << 9})
         if (mask & bit)
             planetsChanged();

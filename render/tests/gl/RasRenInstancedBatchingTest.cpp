@@ -4,7 +4,9 @@
 // and of equal materials made apart, draw as instanced draws; a different
 // colour keeps its own run. The picture is the same byte for byte with
 // batching off, where every copy is a draw of its own, in the G-buffer pass
-// and, for a light that casts shadows, in its shadow map.
+// and, for a light that casts shadows, in its shadow map. A virtual-textured
+// effect's copies, one mesh instance's instance transforms in one instanced
+// draw, are lit as the same squares drawn one by one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 #include "GLTestUtil.h"
 #include "SquareMesh.h"
 #include "render/scene/RasRen.h"
+#include "render/scene/RasRenEffect.h"
 #include "render/viewport/RasRenSceneViewport.h"
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/Presenter.h"
@@ -71,22 +74,29 @@ protected:
         // shading varies with each square's turn.
         mesh = gltest::squareMesh(*renderer->getMeshFactory(), own, {0, 0, 0}, {0, -0.3f, 1}, 0.8f, {0, 1, 0});
         for (int i = 0; i < kColumns * kRows; ++i) {
-            const float x = float(i % kColumns) * 2 - 11, y = float(i / kColumns) * 2 - 9;
-            const float scale = 0.6f + 0.05f * float(i % 7);
-            ky::Mat4 at = ky::Mat4::rotation({0, 0, 1}, 0.13f * float(i)) *
-                          ky::Mat4::rotation({1, 0, 0}, 0.05f * float(i % 5));
-            for (int k = 0; k < 12; ++k)
-                if (k % 4 != 3)
-                    at.m[k] *= scale;
-            at.m[12] = x;
-            at.m[13] = y;
-            at.m[14] = 0;
+            const ky::Mat4 at = placement(i);
             instances.push_back(scene->createMeshInstance(mesh.get(), lighting.get(), &at, 0));
             if (i % 3 == 1)
                 instances.back()->setMaterial(0, equal);
             else if (i % 3 == 2 && i % 2 == 0)
                 instances.back()->setMaterial(0, blue);
         }
+    }
+    // Copy i of the grid: turned about z by 0.13 i and about x by
+    // 0.05 (i mod 5), scaled by 0.6 to 0.9, at its place in the grid.
+    static ky::Mat4 placement(int i)
+    {
+        const float x = float(i % kColumns) * 2 - 11, y = float(i / kColumns) * 2 - 9;
+        const float scale = 0.6f + 0.05f * float(i % 7);
+        ky::Mat4 at =
+            ky::Mat4::rotation({0, 0, 1}, 0.13f * float(i)) * ky::Mat4::rotation({1, 0, 0}, 0.05f * float(i % 5));
+        for (int k = 0; k < 12; ++k)
+            if (k % 4 != 3)
+                at.m[k] *= scale;
+        at.m[12] = x;
+        at.m[13] = y;
+        at.m[14] = 0;
+        return at;
     }
     void TearDown() override
     {
@@ -222,6 +232,59 @@ TEST_F(RasRenInstancedBatching, ShadowsOfBatchedCopiesMatchTheirSingleDraws)
     }
     EXPECT_GT(shaded, 300);
     EXPECT_GT(lit, 1000);
+}
+
+// The lit diffuse surface through the virtual-textured vertex shaders: one
+// copy a draw through vtex/mesh.vs, a mesh instance's copies (its instance
+// transforms) in one instanced draw through vtex/mesh_batch.vs.
+const char kVirtualTexturedSolid[] = R"({"effects": [{"name": "vt_solid", "lit": true, "transparent": false,
+    "hdr": true, "virtual_textured": true, "techniques": [
+    {"name": "Default", "vertex": "vtex/mesh.vs", "pixel": "scene/diffuse_default.ps",
+     "depth": {"read": true, "write": true, "compare": "lessequals"}, "rast": {"cullmode": "back"}},
+    {"name": "Prelight", "vertex": "vtex/mesh.vs", "pixel": "scene/diffuse_prelight.ps",
+     "depth": {"read": true, "write": true, "compare": "lessequals"}, "rast": {"cullmode": "back"}},
+    {"name": "DefaultBatch", "vertex": "vtex/mesh_batch.vs", "pixel": "scene/diffuse_default.ps",
+     "depth": {"read": true, "write": true, "compare": "lessequals"}, "rast": {"cullmode": "back"}},
+    {"name": "PrelightBatch", "vertex": "vtex/mesh_batch.vs", "pixel": "scene/diffuse_prelight.ps",
+     "depth": {"read": true, "write": true, "compare": "lessequals"}, "rast": {"cullmode": "back"}}]}]})";
+
+TEST_F(RasRenInstancedBatching, VirtualTexturedCopiesAreLitAsTheirSingleDraws)
+{
+    ASSERT_NE(sceneViewport, nullptr);
+    files.place("vt_solid.json", kVirtualTexturedSolid);
+    renderer->loadEffects("/shaders/vt_solid.json");
+    ky::Ref<RasRenEffect> effect = renderer->findEffect("vt_solid", false);
+    ASSERT_TRUE(effect && effect->virtual_textured && effect->findTechnique("DefaultBatch"));
+    // The scene holds its instances: the fixture's grid leaves it, not to
+    // fight these squares for their pixels.
+    for (ky::Ref<ren::MeshInstance>& m : instances)
+        m->removeFromScene();
+    instances.clear();
+    Material own(MaterialData::create("vt_solid"));
+    own.setVector("DiffuseColor", {0.5f, 0.7f, 0.4f, 1});
+    mesh = gltest::squareMesh(*renderer->getMeshFactory(), own, {0, 0, 0}, {0, -0.3f, 1}, 0.8f, {0, 1, 0});
+    std::vector<ky::Mat4> placed;
+    for (int i = 0; i < kColumns * kRows; ++i)
+        placed.push_back(placement(i));
+
+    // The grid's turned and scaled copies as one instance's copies, then
+    // as a mesh instance each.
+    const ky::Mat4 origin;
+    instances.push_back(scene->createMeshInstance(mesh.get(), lighting.get(), &origin, 0));
+    instances.back()->setInstanceTransforms(placed.data(), 1, int32_t(placed.size()));
+    const Frame copies = draw(true);
+    instances.back()->removeFromScene();
+    instances.clear();
+    for (const ky::Mat4& at : placed)
+        instances.push_back(scene->createMeshInstance(mesh.get(), lighting.get(), &at, 0));
+    const Frame single = draw(true);
+
+    EXPECT_GT(colouredPixels(copies, false), 1500) << "the green squares";
+    EXPECT_LT(copies.draws, single.draws);
+    EXPECT_GE(single.draws, 120);
+    // Each square's shading follows its own turn: a copy turned the other
+    // way for its normals shades differently.
+    EXPECT_EQ(differingPixels(copies, single), 0);
 }
 
 }  // namespace

@@ -14,8 +14,11 @@ void main()
                      texelFetch(u_BatchTransforms, ivec2(1, gl_InstanceID), 0),
                      texelFetch(u_BatchTransforms, ivec2(2, gl_InstanceID), 0),
                      texelFetch(u_BatchTransforms, ivec2(3, gl_InstanceID), 0));
+    // As scene/mesh_batch.vs: the columns of `rows` are the instance
+    // matrix's rows, as a uniform matrix reads, so the draw's transforms
+    // compose with it untransposed (transposed, normals and view positions
+    // would turn the other way).
     vec4 placed = rows * vec4(a_Position, 1.0);
-    mat4 instance = transpose(rows);
     v_VTCoord = a_TexCoord1;
-    emit(placed, u_WorldTransform * instance, u_WorldViewTransform * instance, u_WorldViewProjTransform);
+    emit(placed, u_WorldTransform * rows, u_WorldViewTransform * rows, u_WorldViewProjTransform);
 }
