@@ -52,26 +52,36 @@ TEST_F(ClientPuppetDraw, TheModelStandsWhereItIsPutInTheMaterialItIsGiven)
         "material": {"shader": "qv_unit_ghost", "constants": {"GhostColor": [0, 1, 0, 0.5], "Other": [1, 1, 1, 1]}}})");
     ASSERT_NE(p->getComponent(), nullptr);
     EXPECT_EQ(p->getPlanet(), planet.get());
+    enum class Seen { Green, OwnLook, Nothing };
     struct Step {
         const char* change;
-        bool green;
+        Seen seen;
         const char* why;
     };
     const Step steps[] = {
-        {"{}", true, "green at alpha 0.5"},
-        {R"({"material": {"constants": {"Other": null}}})", true, "one constant removed, the colour stays"},
-        {R"({"material": {"constants": {}, "shader": ""}})", false, "cleared: the model's own look"},
-        {R"({"material": {"shader": "qv_unit_ghost", "constants": {"GhostColor": [0, 1, 0, 0.5]}}})", true, "again"},
-        {R"({"location": {"planet": -1}})", false, "in space: not in the planet's view"},
+        {"{}", Seen::Green, "green at alpha 0.5"},
+        {R"({"material": {"constants": {"Other": null}}})", Seen::Green, "one constant removed, the colour stays"},
+        {R"({"material": {"constants": {}, "shader": ""}})", Seen::OwnLook, "cleared: the model's own look"},
+        {R"({"material": {"shader": "qv_unit_ghost", "constants": {"GhostColor": [0, 1, 0, 0.5]}}})", Seen::Green,
+         "again"},
+        {R"({"location": {"planet": -1}})", Seen::Nothing, "in space: not in the planet's view"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.why);
         p->update(json(s.change));
         const Px px = draw();
-        if (s.green)
+        switch (s.seen) {
+        case Seen::Green:
             EXPECT_TRUE(px[1] > 40 && px[0] == 0 && px[2] == 0) << text(px);
-        else
+            break;
+        case Seen::OwnLook:
+            // The stock model's own textured look: no green tint of the ghost.
+            EXPECT_LE(px[1], px[0] + 2) << text(px);
+            break;
+        case Seen::Nothing:
             EXPECT_EQ(px[1], 0) << text(px);
+            break;
+        }
     }
     EXPECT_EQ(p->getPlanetId(), -1);
     const ky::Json material = p->toJson().get("material");
