@@ -404,6 +404,11 @@ TEST_F(CommanderLoss, ThePlayersArmyKillsTheAIsCommanderAndTheVictoryPageServesI
     EXPECT_EQ(whole, std::to_string(end / 60000) + ":" + (end / 1000 % 60 < 10 ? "0" : "") +
                          std::to_string(end / 1000 % 60))
         << whole;
+    // A replay has no player (its viewer is given no army): the metal and
+    // energy bar shows every army's figures, by name, the player's army
+    // first; its landed commander holds 400 metal and 3000 energy.
+    EXPECT_TRUE(run->waitFor(hud(game + 1) + "economy: Player Metal 400 +10 | Energy 3000 +400; Raider Metal "))
+        << run->output;
     const std::array<int, 4> track = waitForBox(kTrack, &kTrackPlayed);
     ASSERT_LT(track[0] + 20, track[2]) << run->output;
     const std::string y = std::to_string((track[1] + track[3]) / 2);

@@ -5,7 +5,8 @@
 // over (qvHud.end); it hands on every message its panel gets
 // (qvHud.message).
 //
-// What it reads: the "army" feed (the player's metal and energy), the
+// What it reads: the "army" feed (the player's metal and energy; in a
+// replay, which has no player, "spectator_data": every army's), the
 // "selection" feed (the selected units by spec; their health is asked of
 // worldview.getUnitState), the "time" feed of view 0, "watch_list" alerts
 // and "unit_specs" (the units' names and build lists).
@@ -66,6 +67,7 @@ var qvHud = (function () {
   let selected = {};       // spec -> ids
   let selectionShown = '';
   let economyShown = '';
+  let economyFrom = '';  // the feed the bar shows: 'army', 'armies' or none yet
   let time = {current: 0, end: 0, rate: 1};
   let live = true;
   let paused = false;
@@ -126,21 +128,50 @@ var qvHud = (function () {
 
   // --- The feeds ---------------------------------------------------------
 
-  function economy(army) {
-    if (!army || !army.metal || !army.energy)
-      return;
-    const m = army.metal, e = army.energy;
-    el.metal.textContent = strings.metal + ' ' + whole(m.current) + ' / ' + whole(m.storage) + ' +' + whole(m.production);
-    el.energy.textContent = strings.energy + ' ' + whole(e.current) + ' / ' + whole(e.storage) + ' +' +
-      whole(e.production);
-    // Current stock moves every tick: the log says what the army can hold
-    // and earns.
-    const summary = strings.metal + ' ' + whole(m.storage) + ' +' + whole(m.production) + ' | ' + strings.energy + ' ' +
-      whole(e.storage) + ' +' + whole(e.production);
+  // One army's resource as the bar shows it: "<current> / <storage>
+  // +<production>".
+  function stock(r) { return whole(r.current) + ' / ' + whole(r.storage) + ' +' + whole(r.production); }
+  function logEconomy(summary) {
     if (summary !== economyShown) {
       economyShown = summary;
       log('economy: ' + summary);
     }
+  }
+
+  // The player's army ("army" feed). A replay has no player: its viewer
+  // gets no such feed, and a page that waited for one would keep showing
+  // whatever the bar held before, so a replay shows every army instead.
+  function economy(army) {
+    if (replay || !army || !army.metal || !army.energy)
+      return;
+    economyFrom = 'army';
+    const m = army.metal, e = army.energy;
+    el.metal.textContent = strings.metal + ' ' + stock(m);
+    el.energy.textContent = strings.energy + ' ' + stock(e);
+    // Current stock moves every tick: the log says what the army can hold
+    // and earns.
+    logEconomy(strings.metal + ' ' + whole(m.storage) + ' +' + whole(m.production) + ' | ' + strings.energy + ' ' +
+               whole(e.storage) + ' +' + whole(e.production));
+  }
+
+  // Every army ("spectator_data", sent to a viewer that sees them all: a
+  // replay's, or an observer's): each army's name before its figures.
+  // While the player's own feed comes, that one is shown.
+  function armiesEconomy(payload) {
+    if (economyFrom === 'army' || !payload || !Array.isArray(payload.armies))
+      return;
+    const armies = payload.armies.filter(function (a) { return a && a.metal && a.energy; });
+    if (armies.length === 0)
+      return;
+    economyFrom = 'armies';
+    const named = function (a) { return typeof a.name === 'string' && a.name ? a.name + ' ' : ''; };
+    el.metal.textContent = strings.metal + ' ' + armies.map(function (a) { return named(a) + stock(a.metal); }).join(', ');
+    el.energy.textContent = strings.energy + ' ' +
+      armies.map(function (a) { return named(a) + stock(a.energy); }).join(', ');
+    logEconomy(armies.map(function (a) {
+      return named(a) + strings.metal + ' ' + whole(a.metal.storage) + ' +' + whole(a.metal.production) + ' | ' +
+        strings.energy + ' ' + whole(a.energy.storage) + ' +' + whole(a.energy.production);
+    }).join('; '));
   }
 
   function selection(payload) {
@@ -705,6 +736,11 @@ var qvHud = (function () {
     selected = {};
     selectionShown = '';
     economyShown = '';
+    economyFrom = '';
+    // Nothing until a feed of this game says what to show: the last game's
+    // figures must not stand in for this one's.
+    el.metal.textContent = '';
+    el.energy.textContent = '';
     live = !replay;
     paused = false;
     speed = 0;
@@ -766,6 +802,8 @@ var qvHud = (function () {
       return;
     if (type === 'army')
       economy(payload);
+    else if (type === 'spectator_data')
+      armiesEconomy(payload);
     else if (type === 'selection')
       selection(payload);
     else if (type === 'time')
