@@ -43,7 +43,7 @@ TEST(TaskQueueStall, FourBusyWorkersFinishFirstAndNothingRunsWhileHeld)
             longTasks.wait();
             ++finished;
         });
-    std::atomic<bool> held{false}, releaseStall{false};
+    std::atomic<bool> held{false};
     std::atomic<int> ranWhileHeld{0}, ranAfter{0};
     Gate stallMade, stallGo;
     std::thread owner([&] {
