@@ -31,6 +31,19 @@ bool symmetric(const SystemEditorPlanet& p)
     return p.builder && p.builder->config && p.builder->config->symmetry_type == SYMMETRY_TerrainAndCsg;
 }
 
+// One change to a brush and to its mirrored twin alike, each then placed
+// and rebuilt.
+template <class Change>
+void reshapeWithTwin(SystemEditorPlanet& p, SystemEditorBrush& b, Change change)
+{
+    for (SystemEditorBrush* each : {&b, p.twinOf(b)})
+        if (each) {
+            change(*each);
+            each->updateTransform();
+            each->rebuild();
+        }
+}
+
 }  // namespace
 
 SystemEditorPlanet* SystemEditorView::csgPlanet() const
@@ -202,12 +215,7 @@ void SystemEditorView::rotateSelectedCsg(float radians)
     SystemEditorBrush* b = p ? p->selectedBrush() : nullptr;
     if (!b)
         return;
-    for (SystemEditorBrush* each : {b, p->twinOf(*b)})
-        if (each) {
-            each->rotation += radians;
-            each->updateTransform();
-            each->rebuild();
-        }
+    reshapeWithTwin(*p, *b, [radians](SystemEditorBrush& each) { each.rotation += radians; });
     refreshCsg(*p);
 }
 
@@ -217,16 +225,13 @@ void SystemEditorView::scaleSelectedCsg(float x, float y, float z)
     SystemEditorBrush* b = p ? p->selectedBrush() : nullptr;
     if (!b)
         return;
-    for (SystemEditorBrush* each : {b, p->twinOf(*b)})
-        if (each) {
-            // A brush scaled to nothing (or below) could never be seen or
-            // picked again.
-            const ky::Vec3<float> s = each->scale + ky::Vec3<float>{x, y, z};
-            each->scale = {std::max(s.x, SystemEditorBrush::kMinScale), std::max(s.y, SystemEditorBrush::kMinScale),
-                           std::max(s.z, SystemEditorBrush::kMinScale)};
-            each->updateTransform();
-            each->rebuild();
-        }
+    reshapeWithTwin(*p, *b, [x, y, z](SystemEditorBrush& each) {
+        // A brush scaled to nothing (or below) could never be seen or
+        // picked again.
+        const ky::Vec3<float> s = each.scale + ky::Vec3<float>{x, y, z};
+        each.scale = {std::max(s.x, SystemEditorBrush::kMinScale), std::max(s.y, SystemEditorBrush::kMinScale),
+                      std::max(s.z, SystemEditorBrush::kMinScale)};
+    });
     refreshCsg(*p);
 }
 
@@ -236,12 +241,7 @@ void SystemEditorView::moveVerticallySelectedCsg(float amount)
     SystemEditorBrush* b = p ? p->selectedBrush() : nullptr;
     if (!b)
         return;
-    for (SystemEditorBrush* each : {b, p->twinOf(*b)})
-        if (each) {
-            each->height += amount;
-            each->updateTransform();
-            each->rebuild();
-        }
+    reshapeWithTwin(*p, *b, [amount](SystemEditorBrush& each) { each.height += amount; });
     refreshCsg(*p);
 }
 
@@ -276,47 +276,24 @@ void SystemEditorView::placeSelectedCsg()
     refreshCsg(*p);
 }
 
-void SystemEditorView::setPathableCsg(bool on)
+void SystemEditorView::setSelectedCsgFlag(bool SystemEditorBrush::*flag, bool on, bool rebuild)
 {
     SystemEditorPlanet* p = csgPlanet();
     SystemEditorBrush* b = p ? p->selectedBrush() : nullptr;
     if (!b)
         return;
-    b->pathable = on;
-    b->rebuild();
+    b->*flag = on;
+    if (rebuild)
+        b->rebuild();
     sendPlanetCsg();
 }
 
-void SystemEditorView::setMergeableCsg(bool on)
-{
-    SystemEditorPlanet* p = csgPlanet();
-    SystemEditorBrush* b = p ? p->selectedBrush() : nullptr;
-    if (!b)
-        return;
-    b->mergeable = on;
-    b->rebuild();
-    sendPlanetCsg();
-}
-
-void SystemEditorView::setFloodedCsg(bool on)
-{
-    SystemEditorPlanet* p = csgPlanet();
-    SystemEditorBrush* b = p ? p->selectedBrush() : nullptr;
-    if (!b)
-        return;
-    b->flooded = on;
-    sendPlanetCsg();
-}
-
-void SystemEditorView::setNoFeaturesCsg(bool on)
-{
-    SystemEditorPlanet* p = csgPlanet();
-    SystemEditorBrush* b = p ? p->selectedBrush() : nullptr;
-    if (!b)
-        return;
-    b->no_features = on;
-    sendPlanetCsg();
-}
+// Pathable and mergeable change how the preview draws; flooded and
+// no-features only what is written.
+void SystemEditorView::setPathableCsg(bool on) { setSelectedCsgFlag(&SystemEditorBrush::pathable, on, true); }
+void SystemEditorView::setMergeableCsg(bool on) { setSelectedCsgFlag(&SystemEditorBrush::mergeable, on, true); }
+void SystemEditorView::setFloodedCsg(bool on) { setSelectedCsgFlag(&SystemEditorBrush::flooded, on, false); }
+void SystemEditorView::setNoFeaturesCsg(bool on) { setSelectedCsgFlag(&SystemEditorBrush::no_features, on, false); }
 
 void SystemEditorView::disconnectCsgTwin()
 {

@@ -186,6 +186,9 @@ public:
     void setMergeableCsg(bool on);
     void setFloodedCsg(bool on);
     void setNoFeaturesCsg(bool on);
+    // One of the four above: the selected brush's flag set, its preview
+    // rebuilt when asked, the list sent.
+    void setSelectedCsgFlag(bool SystemEditorBrush::*flag, bool on, bool rebuild);
     // The selected brush keeps no twin; its mirrored half goes.
     void disconnectCsgTwin();
     // The selected planet while its brush editing is on; else null.
