@@ -1594,9 +1594,9 @@ void ClientUnit::postUpdate()
         return;
     // The planet's groups were made on the main thread; workers only stage
     // into them, under the planet's lock.
-    const ClientPlanet* planet = world.findPlanet(s.planet);
+    ClientPlanet* planet = world.findPlanet(s.planet);
     const ClientPlanet::IconGroups* groups = planet ? &planet->iconGroups() : nullptr;
-    ky::CriticalSection& lock = planet ? const_cast<ClientPlanet*>(planet)->lock : world.sharedLock;
+    ky::CriticalSection& lock = planet ? planet->lock : world.sharedLock;
     auto* icons = groups ? groups->strategic.get() : iconGroup.get();
     if (iconVisible && alive && !teleportingAway && icons)
         icons->stage(lock, iconRecord());
