@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -201,6 +202,15 @@ TEST_F(ClientUnitIconGameTest, ZoomedOutUnitsShowTheirAtlasCellsInTheirArmyColou
     const std::vector<uint8_t> hidden = capture();
     display.strategicIconsHidden = false;
     const std::vector<uint8_t> shown = capture();
+    // Where that frame drew the icons: the pixels of its staged records, and
+    // of the two units (the army's AI moves its units, the commander too).
+    std::vector<std::pair<int32_t, int32_t>> drawnIcons;
+    for (const vorl::ParticleDirect::ScreenIcon& r : p.iconGroups().strategic->stagedRecords())
+        drawnIcons.push_back(pixelOf({r.position[0], r.position[1], r.position[2]}));
+    std::map<int32_t, std::pair<int32_t, int32_t>> unitPixels;
+    for (int32_t id : {commanderId, skirmisherId})
+        if (client::ClientUnit* unit = seen(id))
+            unitPixels[id] = pixelOf(unit->worldPosition());
     // Hidden again: what changed by itself meanwhile (the interface page
     // over the view, the units the AI moves) is not judged.
     display.strategicIconsHidden = true;
@@ -240,15 +250,16 @@ TEST_F(ClientUnitIconGameTest, ZoomedOutUnitsShowTheirAtlasCellsInTheirArmyColou
         int want[3];
         for (int i = 0; i < 3; ++i)
             want[i] = encode(record.secondary[i] + (record.primary[i] - record.secondary[i]) * (c.bright / 255));
-        const auto [cx, cy] = pixelOf(unit->worldPosition());
+        ASSERT_EQ(unitPixels.count(c.id), 1u);
+        const auto [cx, cy] = unitPixels[c.id];
         ASSERT_TRUE(cx >= 20 && cx < 300 && cy >= 20 && cy < 220) << cx << ", " << cy;
-        // Other units' icons (the army's AI builds and moves units too) are
-        // left out where their squares reach.
+        // Other units' icons (the army's AI builds units too) are left out
+        // where their squares reach; an icon within a pixel of the unit's
+        // is its own.
         std::vector<std::pair<int32_t, int32_t>> others;
-        const ky::Vec3<float> own = unit->worldPosition();
-        for (const vorl::ParticleDirect::ScreenIcon& r : p.iconGroups().strategic->stagedRecords())
-            if (r.position[0] != own.x || r.position[1] != own.y || r.position[2] != own.z)
-                others.push_back(pixelOf({r.position[0], r.position[1], r.position[2]}));
+        for (const auto& o : drawnIcons)
+            if (std::abs(o.first - cx) > 1 || std::abs(o.second - cy) > 1)
+                others.push_back(o);
         auto covered = [&](int32_t x, int32_t y) {
             return std::any_of(others.begin(), others.end(), [&](const std::pair<int32_t, int32_t>& o) {
                 return std::abs(o.first - x) <= 17 && std::abs(o.second - y) <= 17;
@@ -301,37 +312,41 @@ TEST_F(ClientUnitIconGameTest, APlanetsUnitsStageTheirIconsAndRingsIntoThePlanet
     })) << server->text();
     client::ClientUnit* commander = world()->getWorld().findUnit(unitOf(0, kIconTestCommander));
     const client::ClientPlanet::IconGroups& groups = p.iconGroups();
+    // Records within half a unit of the point (the army's AI may move the
+    // commander a little between frames).
     auto stagedAt = [&](const auto& group, const ky::Vec3<float>& at) {
         int n = 0;
         for (const auto& r : group->stagedRecords()) {
             const float* f = reinterpret_cast<const float*>(&r);
-            n += f[0] == at.x && f[1] == at.y && f[2] == at.z;
+            const float dx = f[0] - at.x, dy = f[1] - at.y, dz = f[2] - at.z;
+            n += dx * dx + dy * dy + dz * dz < 0.25f;
         }
         return n;
     };
-    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(commander->id()) + "]"}).toBool(false));
-    frame();
-    frame();
-    commander = world()->getWorld().findUnit(unitOf(0, kIconTestCommander));
-    ASSERT_NE(commander, nullptr);
-    const ky::Vec3<float> at = commander->worldPosition();
-    EXPECT_EQ(stagedAt(groups.strategic, at), 1);
-    EXPECT_EQ(stagedAt(groups.selection, at), 1) << "selected";
-    EXPECT_EQ(stagedAt(groups.hover, at), 0);
+    const int32_t id = commander->id();
+    // The commander's place as the last frame staged it.
+    auto here = [&] {
+        client::ClientUnit* u = world()->getWorld().findUnit(id);
+        return u ? u->worldPosition() : ky::Vec3<float>{0, 0, 0};
+    };
+    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(id) + "]"}).toBool(false));
+    EXPECT_TRUE(runUntil([&] { return stagedAt(groups.selection, here()) == 1; }, std::chrono::seconds(20)))
+        << "selected: its ring";
+    EXPECT_EQ(stagedAt(groups.strategic, here()), 1);
+    EXPECT_EQ(stagedAt(groups.hover, here()), 0);
     call("select.empty");
     commander->hovered = true;
-    frame();
-    EXPECT_EQ(stagedAt(groups.selection, at), 0);
-    EXPECT_EQ(stagedAt(groups.hover, at), 1) << "hovered";
-    for (const auto& r : groups.hover->stagedRecords())
-        if (r.f[0] == at.x) {
-            EXPECT_FLOAT_EQ(r.f[3], commander->getSpec()->selectionIcon.diameter);
-            EXPECT_FLOAT_EQ(r.f[10], commander->getSpec()->selectionIcon.verticalOffset + 0.1f) << "lifted";
-        }
+    EXPECT_TRUE(runUntil([&] { return stagedAt(groups.selection, here()) == 0; }, std::chrono::seconds(20)))
+        << "no longer selected";
+    EXPECT_EQ(stagedAt(groups.hover, here()), 1) << "hovered";
+    for (const auto& r : groups.hover->stagedRecords()) {
+        EXPECT_FLOAT_EQ(r.f[3], commander->getSpec()->selectionIcon.diameter);
+        EXPECT_FLOAT_EQ(r.f[10], commander->getSpec()->selectionIcon.verticalOffset + 0.1f) << "lifted";
+    }
     commander->hovered = false;
     frame();
-    EXPECT_EQ(stagedAt(groups.hover, at), 0);
-    EXPECT_EQ(stagedAt(groups.strategic, at), 1);
+    EXPECT_EQ(stagedAt(groups.hover, here()), 0);
+    EXPECT_EQ(stagedAt(groups.strategic, here()), 1);
 }
 
 }  // namespace
