@@ -27,6 +27,7 @@
 #include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
+#include "trelproto/records/OrderKind.h"
 #include "vorl/geometry/ProceduralMeshes.h"
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/ParticleSystem.h"
@@ -115,6 +116,11 @@ ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const T
     }
     world.planets.push_back(this);
     world.planetMap[state.id] = this;
+    if (domain)
+        for (const LayerField& row : kLayerFieldTable)
+            setupLayerDistanceField(world.layerName(row.layer).get(), row.material,
+                                    {row.color[0], row.color[1], row.color[2], row.color[3]}, row.value, row.flag,
+                                    row.softness);
     // Its radius is the planet's own until the world keeps planet records.
     circle = std::make_unique<CircleOverlay>(world, builder ? builder->config->radius : 0.0f);
     setInFrameList(true);
@@ -740,6 +746,67 @@ RenderDomain::Aspect* ClientPlanet::getDefaultAspect()
 {
     RenderDomain* domain = getRenderDomain();
     return domain ? &domain->getAspect() : nullptr;
+}
+
+namespace {
+
+constexpr size_t orderLayer(OrderKind kind) { return ClientWorld::LayerOrderKinds + size_t(kind); }
+
+}  // namespace
+
+const std::array<ClientPlanet::LayerField, ClientPlanet::kLayerFields> ClientPlanet::kLayerFieldTable = {{
+    {ClientWorld::LayerFow, "fog_of_war", {0.01f, 0.01f, 0.01f, 0.6f}, 1, 0, 0.25f},
+    {ClientWorld::LayerRadar, "range_ring", {0, 0.5f, 0, 0.75f}, 2, 1, 1},
+    {ClientWorld::LayerTool, "range_ring", {0.75f, 0, 0, 0.5f}, 3, 1, 1},
+    {ClientWorld::LayerToolOrbitalCoverage, "range_ring", {0.8f, 0.25f, 0, 0.5f}, 4, 1, 1},
+    {orderLayer(OrderKind::Attack), "range_ring", {1, 0, 0, 0.5f}, 5, 1, 1},
+    {orderLayer(OrderKind::Repair), "range_ring", {0, 0, 0.75f, 0.5f}, 6, 1, 1},
+    {orderLayer(OrderKind::Reclaim), "range_ring", {0.75f, 0.5f, 0, 0.5f}, 7, 1, 1},
+    {orderLayer(OrderKind::Patrol), "range_ring", {0, 0.75f, 0.5f, 0.5f}, 8, 1, 1},
+    {orderLayer(OrderKind::Load), "range_ring", {0.75f, 0, 0.5f, 0.5f}, 9, 1, 1},
+    {orderLayer(OrderKind::Build), "range_ring", {0, 0.75f, 0, 0.75f}, 10, 1, 1},
+    {orderLayer(OrderKind::Move), "range_ring", {0, 0.75f, 0, 0.75f}, 11, 1, 1},
+    {ClientWorld::LayerActive, "range_ring", {0, 1, 0, 0.5f}, 12, 1, 1},
+    {ClientWorld::LayerAlerted, "range_ring", {1, 1, 0, 0.5f}, 13, 1, 1},
+    {ClientWorld::LayerThreatened, "range_ring", {1, 0, 0, 0.5f}, 14, 1, 1},
+    {ClientWorld::LayerInactive, "range_ring", {1, 1, 1, 0.5f}, 15, 1, 1},
+}};
+
+void ClientPlanet::setupLayerDistanceField(ky::RefNoCount<ky::Symbol> key, const char* material,
+                                           const ky::Vec4<float>& color, float value, int32_t flag, float softness)
+{
+    RenderDomain::Aspect* aspect = getDefaultAspect();
+    vorl::ren::LightInstance* light = nullptr;
+    vorl::ren::LightDistanceField* field = aspect ? aspect->makeDistanceField(key, &light) : nullptr;
+    if (!field)
+        return;
+    if (light) {
+        // Drawn on its own over the sun's box (aimSun places it), so the
+        // field's colour reaches the whole planet.
+        light->setDiffuse(color);
+        light->setInstanced(false);
+        light->setEnabled(true);
+    }
+    field->setLayerValue(value);
+    field->setSoftness(softness, 0);
+    field->setMaterial(vorl::MaterialData::create(material));
+    field->setRange(0, 10);
+    field->setFlag(flag);
+    // A pass where no light of the layer is drawn resolves nothing: no
+    // ring, and no fog without any sight (a spectator's view).
+    field->setResolve(true);
+}
+
+void ClientPlanet::refreshLayerDistanceFields()
+{
+    // Missing caller: the client game, when the view value the range lights
+    // read (EntityViewer::showMobileRanges) changes; nothing sets it yet.
+    if (!sunLight || !renderDomain)
+        return;
+    RenderDomain::Aspect& aspect = renderDomain->getAspect();
+    for (const LayerField& row : kLayerFieldTable)
+        if (vorl::ren::LightDistanceField* field = aspect.findDistanceField(world.layerName(row.layer).get()))
+            field->invalidate();
 }
 
 float ClientPlanet::getSpecRadius() const

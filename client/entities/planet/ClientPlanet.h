@@ -206,6 +206,31 @@ public:
     RenderDomain* renderDomainIfMade() const { return renderDomain.get(); }
     // The domain's main aspect (the planet's own scene), or null.
     RenderDomain::Aspect* getDefaultAspect();
+    // The layer distance fields of the default aspect, one per world layer
+    // key, set up by the constructor in this order: the fog of war, then
+    // the range rings of the radar, tool and orbital-coverage layers, of
+    // seven order kinds and of the four alert states. The entities' range
+    // lights draw into them (ClientUnit::rebuildLights finds them by key);
+    // each field's resolve light is the sun's box (aimSun).
+    struct LayerField {
+        size_t layer;  // ClientWorld::Layer
+        const char* material;
+        std::array<float, 4> color;
+        float value;
+        int32_t flag;
+        float softness;
+    };
+    static constexpr size_t kLayerFields = 15;
+    static const std::array<LayerField, kLayerFields> kLayerFieldTable;
+    // One row: the key's field and resolve light (made when missing; none
+    // with a renderer that makes no fields), the light in `color`, the
+    // field with the material, value, flag and softness over a range of 0
+    // to 10 units inside the lights' reach.
+    void setupLayerDistanceField(ky::RefNoCount<ky::Symbol> key, const char* material,
+                                 const ky::Vec4<float>& color, float value, int32_t flag, float softness);
+    // Marks every layer field changed (drawn again with fresh parameters),
+    // once the planet has its sun light.
+    void refreshLayerDistanceFields();
     // The radius the planet was generated with (the builder's), 0 without
     // a builder.
     float getSpecRadius() const;
