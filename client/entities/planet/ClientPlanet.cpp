@@ -13,6 +13,7 @@
 #include "client/game/CircleOverlay.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientWorld.h"
+#include "client/world/RingOverlay.h"
 #include "client/effects/ParticleWorld.h"
 #include "client/effects/RenderWorld.h"
 #include "ky/Log.h"
@@ -123,6 +124,8 @@ ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const T
                                     row.softness);
     // Its radius is the planet's own until the world keeps planet records.
     circle = std::make_unique<CircleOverlay>(world, builder ? builder->config->radius : 0.0f);
+    remakeOrbitRing();
+    remakeItineraryRings();
     setInFrameList(true);
     // The three interface particle systems draw in the first list.
     for (size_t i = 0; i < kDirectSystems; ++i)
@@ -151,6 +154,11 @@ ClientPlanet::~ClientPlanet()
         world.planetMap.erase(it);
     for (size_t i = kDirectSystems; i-- > 0;)
         direct[i].reset();
+    {
+        ky::CriticalSectionLock guard(world.sharedLock);
+        itineraryRings.clear();
+        orbitRing.reset();
+    }
     circle.reset();
     // The drawing goes before its domain: the component's instances and
     // the lights live in the domain's scene.
@@ -204,9 +212,10 @@ void ClientPlanet::planetsChanged()
 
 void ClientPlanet::stateChanged(uint64_t mask, const TimescopeTime&)
 {
-    // Missing callers: the itinerary rings (one per leg, colour index 3) and
-    // the orbit ring (colour index 3 while targeting, else 0), RingOverlays
-    // as the units make theirs.
+    if (mask & kItineraryBit)
+        remakeItineraryRings();
+    if (mask & kTargetBit)
+        remakeOrbitRing();
     for (uint64_t bit : {uint64_t(1) << 7, uint64_t(1) << 8, uint64_t(1) << 9})
         if (mask & bit)
             planetsChanged();
@@ -219,6 +228,65 @@ void ClientPlanet::stateChanged(uint64_t mask, const TimescopeTime&)
     if ((mask & kGroundBits) && physicsWorld) {
         physicsWorld->minGroundRadius = planetState().min_ground_height;
         physicsWorld->maxGroundRadius = planetState().max_ground_height;
+    }
+}
+
+void ClientPlanet::remakeOrbitRing()
+{
+    if (!world.getRenderDomain())
+        return;
+    ky::CriticalSectionLock guard(world.sharedLock);
+    auto ring = std::make_unique<RingOverlay>(
+        world, planetState().target_planet == -1 ? kOrbitRingColour : kTargetingRingColour);
+    orbitRing = std::move(ring);  // the old one goes after the new one is in place
+}
+
+void ClientPlanet::remakeItineraryRings()
+{
+    if (!world.getRenderDomain())
+        return;
+    ky::CriticalSectionLock guard(world.sharedLock);
+    itineraryRings.clear();
+    for (size_t i = 0; i < planetState().celestial_itinerary.size(); ++i)
+        itineraryRings.push_back(std::make_unique<RingOverlay>(world, kItineraryRingColour));
+    // The legs replace the orbit: a ring left would show the orbit the
+    // planet is leaving. It comes back with the last leg.
+    if (!itineraryRings.empty())
+        orbitRing.reset();
+}
+
+namespace {
+
+// The position of the entity filed under the id, when it is a planet; the
+// origin for any other id.
+ky::Vec3<float> bodyPosition(const ClientWorld& world, uint32_t id)
+{
+    ClientEntity* e = id == 0xFFFFFFFFu ? nullptr : world.findEntity(int32_t(id));
+    ClientPlanet* planet = e ? e->asPlanet() : nullptr;
+    return planet ? planet->getPosition() : ky::Vec3<float>{0, 0, 0};
+}
+
+}  // namespace
+
+void ClientPlanet::updateOrbitOverlays()
+{
+    const PlanetState& s = planetState();
+    if (itineraryRings.empty()) {
+        if (s.collision_imminent)
+            return;
+        if (!orbitRing) {
+            if (!world.getRenderDomain())
+                return;
+            ky::CriticalSectionLock guard(world.sharedLock);
+            orbitRing = std::make_unique<RingOverlay>(
+                world, s.target_planet == -1 ? kOrbitRingColour : kTargetingRingColour);
+        }
+        orbitRing->setArc(bodyPosition(world, s.orbital_parameters.gravWell), s.pos, s.orbital_parameters);
+        return;
+    }
+    for (size_t i = 0; i < itineraryRings.size() && i < s.celestial_itinerary.size(); ++i) {
+        const OrbitalParameters& leg = s.celestial_itinerary[i];
+        itineraryRings[i]->setArc(bodyPosition(world, leg.gravWell), bodyPosition(world, leg.targetBody), leg);
     }
 }
 
@@ -257,6 +325,7 @@ void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected
         navWorld->tick(kNavStep, voxelBudget, borderBudget);
     }
     updateSunDirection();
+    updateOrbitOverlays();
     // The pole effects sit at the outer radius once planets have effects.
     if (circle)
         circle->getCanvas().transform = ky::Mat4::fromTranslation(planetState().pos);

@@ -60,6 +60,7 @@ class BuildingPreview;
 class ClientFeature;
 
 class CircleOverlay;
+class RingOverlay;
 
 // A 4x4 double matrix laid out as ky::Mat4 (column-major, column vectors).
 using DMat4 = std::array<double, 16>;
@@ -300,6 +301,17 @@ public:
     PhysicsWorld* getPhysicsWorld() const { return physicsWorld.get(); }
     nav::NavWorld* getNavWorld() const { return navWorld.get(); }
     CircleOverlay* getCircleOverlay() const { return circle.get(); }
+    // The planet's path in the system view: the orbit ring about its
+    // gravity well (grey, red while it targets a planet) while it has no
+    // itinerary, else one red arc per leg of its celestial itinerary, from
+    // the leg's gravity well toward its target body. Per frame, from
+    // frameUpdate; while a collision is imminent the orbit ring keeps its
+    // last arc. The orbit ring goes while there are legs. None in a world
+    // without a scene.
+    void updateOrbitOverlays();
+    RingOverlay* getOrbitRing() const { return orbitRing.get(); }
+    const std::vector<std::unique_ptr<RingOverlay>>& getItineraryRings() const { return itineraryRings; }
+    static constexpr int32_t kOrbitRingColour = 0, kTargetingRingColour = 3, kItineraryRingColour = 3;
     // Whether the terrain is shown (a live planet's).
     bool terrainShown() const { return terrainVisible; }
     // Set while the planet is finishing or preparing dynamic brushes; the
@@ -346,6 +358,12 @@ private:
     ky::Event ready{false};
     ky::Event finished{true};
     std::unique_ptr<CircleOverlay> circle;
+    std::unique_ptr<RingOverlay> orbitRing;
+    std::vector<std::unique_ptr<RingOverlay>> itineraryRings;
+    // The orbit ring in the colour of the state's target, replacing the
+    // one there is (the new one first); one ring per leg of the itinerary.
+    void remakeOrbitRing();
+    void remakeItineraryRings();
     std::array<std::unique_ptr<vorl::ParticleSystemDirect>, kDirectSystems> direct;
     bool hovered = false;
     bool terrainVisible = false;
