@@ -14,6 +14,7 @@
 #include "client/game/ClientGame.h"
 #include "client/game/ClientWorld.h"
 #include "client/world/RingOverlay.h"
+#include "client/ui/ClientIconAtlas.h"
 #include "client/effects/ParticleWorld.h"
 #include "client/effects/RenderWorld.h"
 #include "ky/Log.h"
@@ -131,6 +132,7 @@ ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const T
     for (size_t i = 0; i < kDirectSystems; ++i)
         if (i < 3 || i > 5)
             direct[i]->setCollectionFlag();
+    refreshIconGroups();  // the icon groups' block
     updateAliveState();
 }
 
@@ -326,6 +328,7 @@ void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected
     }
     updateSunDirection();
     updateOrbitOverlays();
+    refreshIconGroups();  // the icon groups' block
     // The pole effects sit at the outer radius once planets have effects.
     if (circle)
         circle->getCanvas().transform = ky::Mat4::fromTranslation(planetState().pos);
@@ -1092,6 +1095,64 @@ void ClientPlanet::showOrbitalShell()
     orbitalShell->setSpec(spec.get());
     orbitalShell->createInstances();
     orbitalShellSpec = std::move(spec);  // the old spec after the component lets go of it
+}
+
+// ---- Icon groups -------------------------------------------------------------------
+
+vorl::Material ClientPlanet::iconAtlasMaterial(const ClientIconAtlas* atlas, bool dimensions)
+{
+    vorl::Material m = vorl::MaterialData::create("particle_transparent_nohdr");
+    if (ky::Ref<vorl::Texture> texture = atlas ? atlas->getTexture() : nullptr) {
+        m.setTexture("Texture", texture);
+        if (dimensions) {
+            const float columns = float(std::max<size_t>(atlas->getColumns(), 1));
+            const float rows = float(std::max<size_t>(atlas->getRows(), 1));
+            const float cell = float(atlas->getIconSize());
+            m.setVector("atlas_dims", {1 / columns, 1 / rows, cell, cell});
+        }
+    }
+    return vorl::Material(vorl::MaterialData::intern(m.get()));
+}
+
+void ClientPlanet::createIconGroups()
+{
+    const vorl::Material icons = iconAtlasMaterial(world.viewer.iconAtlas, false);
+    iconGroupSet.strategic = direct[0]->getIconGroup(icons, "icon");
+    iconGroupSet.blip = direct[1]->getIconGroup(icons, "blip");
+    iconGroupSet.feature = direct[2]->getIconGroup(icons, "blip");
+}
+
+void ClientPlanet::createUiIconGroups()
+{
+    const ClientIconAtlas* special = world.viewer.specialIconAtlas;
+    const vorl::Material withDims = iconAtlasMaterial(special, true);
+    const vorl::Material plain = iconAtlasMaterial(special, false);
+    iconGroupSet.direct = direct[3]->getBasicGroup(withDims, "direct", 4);
+    iconGroupSet.selection = direct[4]->getBasicGroup(plain, "selection", 0);
+    iconGroupSet.hover = direct[5]->getBasicGroup(plain, "hover", 4);
+    for (size_t i = 0; i < 4; ++i)
+        iconGroupSet.bars[i] = direct[6 + i]->getStatusGroup(withDims, "status");
+}
+
+void ClientPlanet::refreshIconGroups()
+{
+    // An atlas makes its texture when its page first draws and a new one
+    // when its list changes size; the groups' materials hold the textures
+    // they were made with, so an address seen again is the same texture.
+    auto textureOf = [](const ClientIconAtlas* atlas) {
+        return atlas ? atlas->getTexture().get() : static_cast<const vorl::Texture*>(nullptr);
+    };
+    const vorl::Texture* icons = textureOf(world.viewer.iconAtlas);
+    const vorl::Texture* special = textureOf(world.viewer.specialIconAtlas);
+    if (!iconGroupsMade || icons != iconGroupTexture) {
+        iconGroupTexture = icons;
+        createIconGroups();
+    }
+    if (!iconGroupsMade || special != uiGroupTexture) {
+        uiGroupTexture = special;
+        createUiIconGroups();
+    }
+    iconGroupsMade = true;
 }
 
 }  // namespace client

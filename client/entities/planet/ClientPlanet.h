@@ -26,6 +26,7 @@
 
 #include "client/effects/ParticleEmitter.h"
 #include "client/entities/ClientEntity.h"
+#include "client/entities/ParticleSystemDirect.h"
 #include "client/entities/planet/AbstractPlanet.h"
 #include "client/view/CameraShake.h"
 #include "client/viewpoint/ObjectStates.h"
@@ -61,6 +62,7 @@ class ClientFeature;
 
 class CircleOverlay;
 class RingOverlay;
+class ClientIconAtlas;
 
 // A 4x4 double matrix laid out as ky::Mat4 (column-major, column vectors).
 using DMat4 = std::array<double, 16>;
@@ -386,6 +388,44 @@ private:
     // environment.
     void showTerrain();
     void aimSun(const ky::Vec3<float>& direction);
+
+    // ---- Icon groups ---------------------------------------------------------------
+public:
+    // The groups the entities on the planet stage their strategic icons,
+    // blips, markers, selection and hover rings and status bars into, over
+    // the direct systems in their order. Their materials draw with the
+    // world's atlases (EntityViewer::iconAtlas, specialIconAtlas): shader
+    // "particle_transparent_nohdr", the atlas's texture as "Texture" and,
+    // for the markers and the bars, "atlas_dims" = (1 / columns, 1 / rows,
+    // cell size, cell size). Without an atlas (or before its page drew) the
+    // material has no texture and an icon fills its square.
+    struct IconGroups {
+        using Icons = ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>>;
+        using Marks = ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::Basic>>;
+        using Bars = ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>>;
+        Icons strategic, blip, feature;  // "icon", "blip", "blip"
+        Marks direct, selection, hover;  // "direct" (mode 4), "selection" (0), "hover" (4)
+        Bars bars[4];                    // "status": units, structures, orbital (far), commanders
+    };
+    // Made by the constructor; made again when an atlas's texture changed
+    // (refreshIconGroups, from the frame update). Main thread only: the
+    // entities take the groups in their frame updates (the systems' maps
+    // are not for workers) and stage into them under `lock`.
+    void createIconGroups();
+    void createUiIconGroups();
+    void refreshIconGroups();
+    const IconGroups& iconGroups() const { return iconGroupSet; }
+    // The frozen (interned) atlas material, equal for equal atlases, so
+    // that a system hands out one group for it. `dimensions` adds
+    // "atlas_dims". A null atlas gives the bare shader.
+    static vorl::Material iconAtlasMaterial(const ClientIconAtlas* atlas, bool dimensions);
+
+private:
+    IconGroups iconGroupSet;
+    // The atlas textures the groups were made with (null: none yet).
+    const vorl::Texture* iconGroupTexture = nullptr;
+    const vorl::Texture* uiGroupTexture = nullptr;
+    bool iconGroupsMade = false;
 };
 
 }  // namespace client
