@@ -250,6 +250,7 @@ void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected
         int32_t voxelBudget = 0, borderBudget = 0;  // the two usage counts; not used here
         navWorld->tick(kNavStep, voxelBudget, borderBudget);
     }
+    updateNavDebug();  // client/entities/planet/ClientPlanetNavDebug.cpp
     updateSunDirection();
     // The pole effects sit at the outer radius once planets have effects.
     if (circle)
@@ -335,6 +336,7 @@ void ClientPlanet::applyCostStamps()
     }
     std::unique_ptr<nav::NavWorld> nav = std::move(pendingNav);
     if (nav) {
+        unbindNavDebug();
         navWorld.reset();
         navGeom = std::move(pendingGeom);
     }
@@ -356,6 +358,7 @@ void ClientPlanet::installNavWorld(std::unique_ptr<nav::NavWorld> nav)
     // The stamps of the old world go with it.
     for (ClientFeature* f : featuresById())
         f->dropCostStamp();
+    unbindNavDebug();
     navWorld = std::move(nav);
     for (ClientFeature* f : featuresById())
         f->applyCostStamp();
