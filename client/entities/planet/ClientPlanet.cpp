@@ -326,6 +326,7 @@ void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected
         int32_t voxelBudget = 0, borderBudget = 0;  // the two usage counts; not used here
         navWorld->tick(kNavStep, voxelBudget, borderBudget);
     }
+    updateNavDebug();  // client/entities/planet/ClientPlanetNavDebug.cpp
     updateSunDirection();
     updateOrbitOverlays();
     refreshIconGroups();  // the icon groups' block
@@ -413,6 +414,7 @@ void ClientPlanet::applyCostStamps()
     }
     std::unique_ptr<nav::NavWorld> nav = std::move(pendingNav);
     if (nav) {
+        unbindNavDebug();
         navWorld.reset();
         navGeom = std::move(pendingGeom);
     }
@@ -434,6 +436,7 @@ void ClientPlanet::installNavWorld(std::unique_ptr<nav::NavWorld> nav)
     // The stamps of the old world go with it.
     for (ClientFeature* f : featuresById())
         f->dropCostStamp();
+    unbindNavDebug();
     navWorld = std::move(nav);
     for (ClientFeature* f : featuresById())
         f->applyCostStamp();

@@ -36,6 +36,7 @@
 #include "ky/Event.h"
 #include "ky/ScopedCallback.h"
 
+class NavDebugDraw;
 class PlanetBuilder;
 
 namespace nav {
@@ -332,7 +333,28 @@ public:
     // Taken by entities while they stage into the direct systems.
     ky::CriticalSection lock;
 
+    // ---- Navigation debug drawing (ClientPlanetNavDebug.cpp) ------------
+    // Setting on makes the drawer of the nav world in the domain's default
+    // aspect (none without a nav world or a scene; kept when there is one),
+    // off deletes it with the units' shapes filed under their entity ids.
+    void setNavDebugDraw(bool on);
+    NavDebugDraw* getNavDebugDraw() const;
+    vorl::RenderComponent* navDebugItem(int32_t entityId) const;
+    // Files the shape (replacing one filed before), shown in the default
+    // aspect; null without a drawer.
+    vorl::RenderComponent* fileNavDebugItem(int32_t entityId, std::unique_ptr<vorl::RenderComponentSpec> spec);
+    // Drops the shapes of every other entity (gone, or no longer drawn).
+    void keepNavDebugItems(const std::vector<int32_t>& entityIds);
+    // The camera step: the drawn units' boxes into the drawer's registry.
+    void storeNavDebugBoxes(const std::vector<ClientEntity*>& entities) const;
+
 private:
+    void updateNavDebug();  // the frame step
+    void unbindNavDebug();  // before the nav world it draws goes
+    struct NavDebug;
+    struct NavDebugDeleter {
+        void operator()(NavDebug* d) const;
+    };
     // The interface's planet records changed.
     void planetsChanged();
 
@@ -426,6 +448,9 @@ private:
     const vorl::Texture* iconGroupTexture = nullptr;
     const vorl::Texture* uiGroupTexture = nullptr;
     bool iconGroupsMade = false;
+    // Last: it goes first, while the nav world it names and the scene it
+    // draws into live.
+    std::unique_ptr<NavDebug, NavDebugDeleter> navDebug;
 };
 
 }  // namespace client
