@@ -317,10 +317,14 @@ void Client::postUpdate()
     std::vector<ClientEntity*>& list = world.updateList;
     const uint64_t n = list.size();
     const uint64_t batches = (n + kGrain - 1) / kGrain;
-    auto body = [this, &list, n](uint64_t start, uint64_t count, uint64_t) {
+    auto body = [this, &list, n](uint64_t start, uint64_t count, uint64_t worker) {
+        // The entities' icons and bars go to the worker's own lists, merged
+        // in this list's order at commit.
+        vorl::DirectStagingLane lane(worker);
         const uint64_t end = std::min(n, (start + count) * kGrain);
         for (uint64_t i = start * kGrain; i < end; ++i) {
             ClientEntity* e = list[i];
+            lane.entity(i);
             e->postUpdate();
             if (e->leaveUpdateList) {
                 std::lock_guard<std::mutex> hold(removalLock);
