@@ -25,6 +25,7 @@
 #include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
+#include "planet/PlanetSource.h"
 #include "vorl/canvas/Canvas.h"
 #include "vorl/geometry/ProceduralMeshes.h"
 #include "vorl/render/LightingEnvironment.h"
@@ -115,10 +116,7 @@ SystemEditorPlanet::~SystemEditorPlanet()
     builder.reset();
     modelComponent.reset();
     // The zone rings' lights go before the lighting they live in.
-    for (LandingZonePreview& preview : landingZonePreviews)
-        if (preview.light)
-            preview.light->releaseLight();
-    landingZonePreviews.clear();
+    destroyLandingZonePreviews();
     releaseLighting();
     particles.reset();
     scene = nullptr;
@@ -351,6 +349,8 @@ void SystemEditorPlanet::resetToPlaceholder()
     dropNavigation();
     buildDoneCallback.cancel();
     builder.reset();
+    // A placeholder shows no rings (its zones stay, for the next build).
+    destroyLandingZonePreviews();
     releaseLighting();
     finishPlanet();
 }
@@ -361,6 +361,14 @@ bool SystemEditorPlanet::isGasGiant() const
 }
 
 bool SystemEditorPlanet::isBuildIdle() const { return !builder || builder->isIdle(); }
+
+bool SystemEditorPlanet::sourceHoldsEdits() const
+{
+    if (!builder || !params)
+        return false;
+    return (planetSourceHasBrushes(*params) && builder->isIdle()) || planetSourceHasMetalSpots(*params) ||
+           planetSourceHasLandingZones(*params);
+}
 
 void SystemEditorPlanet::setParams(std::shared_ptr<PlanetBP> next, const LandingZoneSettings& zones)
 {
@@ -427,6 +435,14 @@ void SystemEditorPlanet::updateSpaceOverlay()
             continue;
         orbit.points.push_back(ky::Vec3<float>{r * std::cos(angle), r * std::sin(angle), 0} + centre);
     }
+}
+
+void SystemEditorPlanet::destroyLandingZonePreviews()
+{
+    for (LandingZonePreview& preview : landingZonePreviews)
+        if (preview.light)
+            preview.light->releaseLight();
+    landingZonePreviews.clear();
 }
 
 void SystemEditorPlanet::releaseLighting()

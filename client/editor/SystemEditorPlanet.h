@@ -95,6 +95,8 @@ public:
     void finishPlanet();
     // Takes the sun, atmosphere and ambient light out of the lighting.
     void releaseLighting();
+    // The landing-zone rings (their lights) go; the zones stay.
+    void destroyLandingZonePreviews();
     // Points the sun at the planet: the light travels from the world origin
     // (the sun) toward the planet's centre, in the planet's frame.
     void updateLighting();
@@ -118,6 +120,10 @@ public:
     void setParams(std::shared_ptr<PlanetBP> next, const LandingZoneSettings& zones);
     // Whether the builder is absent or idle (read under its lock).
     bool isBuildIdle() const;
+    // The planet has a builder and its parameters' source holds hand edits:
+    // brushes (read only while the builder is idle, since a running build
+    // may still take them from the source), metal spots or landing zones.
+    bool sourceHoldsEdits() const;
 
     // The space view's overlay: the orbit about the gravity well (white
     // while the celestial system accepts it, red when not, orange for an

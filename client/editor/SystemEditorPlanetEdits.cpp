@@ -144,10 +144,7 @@ void SystemEditorPlanet::setLandingZones(const std::vector<ky::Vec3<float>>& zon
 {
     if (&zones != &landingZones)
         landingZones = zones;
-    for (LandingZonePreview& preview : landingZonePreviews)
-        if (preview.light)
-            preview.light->releaseLight();
-    landingZonePreviews.clear();
+    destroyLandingZonePreviews();
     for (size_t i = 0; i < landingZones.size(); ++i)
         landingZonePreviews.push_back({landingZones[i], size, nullptr, uint64_t(i)});
     updateLandingZoneLights();
@@ -214,10 +211,7 @@ void SystemEditorPlanet::convertToAdvanced(bool deleteBrushes, bool deleteSpots,
         metalSpots.clear();
     if (deleteZones) {
         // The rings go; the zones themselves are kept and written.
-        for (LandingZonePreview& preview : landingZonePreviews)
-            if (preview.light)
-                preview.light->releaseLight();
-        landingZonePreviews.clear();
+        destroyLandingZonePreviews();
     }
     ky::Json source = ky::Json::makeObject();
     source.set("brushes", built);
