@@ -23,6 +23,7 @@
 #include "physics/celestial/CelestialSystem.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/world/PhysicsWorld.h"
+#include "planet/PageAtlas.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
 #include "planet/PlanetSource.h"
@@ -319,9 +320,16 @@ bool SystemEditorPlanet::installBuild(std::string* error)
     // While brushes are edited the terrain is built bare: the brushes show
     // as previews, and the projections follow the ground they stand on.
     services.brushesEnabled = !buildForBrushEditing;
-    // Missing caller: the editor's builds get a virtual-texture layout
-    // (services.pageAtlas, as ServerLink gives the game's planets theirs);
-    // they run without decals until then.
+    // A layout in a virtual texture of its own for every build, as the
+    // game's planets have theirs (ServerLink): the ground is drawn from its
+    // pages, with the biomes' decals painted in.
+    pageAtlas.reset();
+    if (vorl::ren::VirtualTextureEngine* engine = world.renderer.getVirtualTextureEngine()) {
+        const int32_t size = renderOptions().virtualTextureCacheSize;
+        pageAtlas = std::make_unique<PageAtlas>(engine, size, size, 8, size / 32, float(size / 256));
+    }
+    services.pageAtlas = pageAtlas.get();
+    services.generateDecals = pageAtlas != nullptr;
     builder = PlanetBuilder::create(params, services, error);
     if (!builder)
         return false;

@@ -33,6 +33,7 @@
 
 class CelestialBody;
 class PhysicsWorld;
+class PageAtlas;
 class PlanetBuilder;
 namespace nav {
 class NavGeom;
@@ -314,6 +315,9 @@ public:
     ky::Ref<vorl::Canvas> overlayCanvas;
     CelestialBody* body = nullptr;  // owned by the celestial system while listed there
     ky::Ref<vorl::PolyLineItem> overlayLines[5];
+    // The build's layout in its virtual texture; made with the builder and
+    // freed after it (the builder's CSG takes its rectangles out as it goes).
+    std::unique_ptr<PageAtlas> pageAtlas;
     std::unique_ptr<PlanetBuilder> builder;  // null before the first build
     ky::ScopedCallback buildDoneCallback;   // cancelled before the builder goes
     std::unique_ptr<vorl::RenderComponentSpec> model;
