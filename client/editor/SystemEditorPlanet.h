@@ -26,6 +26,7 @@
 #include "client/entities/planet/AbstractPlanet.h"
 #include "client/world/RenderDomain.h"
 #include "ky/Color.h"
+#include "ky/CriticalSection.h"
 #include "ky/Json.h"
 #include "ky/Ref.h"
 #include "ky/ScopedCallback.h"
@@ -275,6 +276,16 @@ public:
     // The frame's particle steps (the world's update).
     void clearParticles() { particles->clear(); }
     void commitParticles() { particles->commit(); }
+    // One icon a metal spot, staged for this frame: "metal_spot_preview"
+    // while spots are edited, else "metal_splat_02", from the world's icon
+    // atlas (its cell 0 for a name it lacks). A spot under a water surface
+    // shows on it. Nothing without a builder, an atlas or its texture.
+    void drawMetalSpotIcons();
+    // The icon group of `particles` for the atlas texture it was made for;
+    // made again when the atlas makes a new texture.
+    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> iconGroup;
+    ky::Ref<vorl::Texture> iconTexture;
+    ky::CriticalSection iconLock;  // the group's staging lock (the main thread alone stages)
 
     // The placeholder colour of an archetype name (any case); white for a
     // name the editor has no colour for.
