@@ -906,7 +906,7 @@ std::unique_ptr<vorl::RenderComponentSpec> ClientPlanet::buildRenderSpec()
         gas.setVector("PlanetParams",
                       {float(params->random_seed), (params->temperature + 1.5f) / 3.5f, params->radius, 0});
         if (vorl::MeshFactory* meshes = aspect->getDomain().getRenderer().getMeshFactory())
-            add(vorl::buildSphereMesh(*meshes, gas, params->radius));
+            add(vorl::buildSphereMesh(*meshes, gas, params->radius, vorl::kSmoothSphereLevels));
     }
     for (const ky::Ref<vorl::Mesh>& mesh : builder->terrainMeshes.meshes)
         add(mesh);
@@ -945,7 +945,7 @@ void ClientPlanet::showOrbitalShell()
     shell.setVector("Color", {0, 1, 0, 0.25f});
     auto spec = std::make_unique<vorl::RenderComponentSpec>();
     vorl::RenderComponentSpec::Part part;
-    part.mesh = vorl::buildSphereMesh(*meshes, shell, r);
+    part.mesh = vorl::buildSphereMesh(*meshes, shell, r, vorl::kSmoothSphereLevels);
     spec->parts.push_back(part);
     spec->lodStarts.push_back(0);
     spec->bounds = {{-r, -r, -r}, {r, r, r}};
