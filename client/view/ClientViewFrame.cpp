@@ -80,6 +80,13 @@ void ClientView::postUpdate()
 {
     runDeferredPlacement();
     updateLandingZones();  // client/view/ClientViewLandingZones.cpp
+    // cq1: the world's entities' lines of this frame (the orders' lines).
+    if (client) {
+        std::vector<ky::Ref<vorl::BeamParticleGroup>>& lines = client->getWorld().viewer.frameLines;
+        for (const ky::Ref<vorl::BeamParticleGroup>& line : lines)
+            drawLineThisFrame(line);
+        lines.clear();
+    }
     flushFrameLines();  // client/view/ClientViewLines.cpp
     dropEndedEffects();  // client/view/ClientViewConfirmations.cpp
     updateNavDebugUnitShapes();
