@@ -167,6 +167,7 @@ ClientUnit::ClientUnit(ClientWorld& world, const UnitState& state, const Timesco
 
 ClientUnit::~ClientUnit()
 {
+    orderLinks.release(world, *this);  // cq1
     releaseLights();
     orbitRing = nullptr;
     itineraryRings.clear();
@@ -517,6 +518,8 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
     // New legs: their rings are made and shaped by the next frame update.
     if (changes & kItineraryBit)
         itineraryRings.clear();
+    if (changes & (kOrderQueueBit | kPlanetBit | 1ull << 38))  // cq1: queue, planet, subgroup: linked again
+        orderLinks.invalidate(world, *this);
     if (changes & kPlanetBit) {
         updateSpatialLeaf(nullptr, {}, 0);
         if (s.planet == -1)
@@ -690,6 +693,8 @@ void ClientUnit::frameUpdate(float time, float step, bool own, bool sel)
     fireAnimEvents();
     ownedByPlayer = own;
     isSelectedNow = sel;
+    // cq1: the links the orders of the queue draw their lines from.
+    orderLinks.refresh(world, *this, s.order_queue, s.subgroup_index, own && (visibilityCode & 7) == 4, sel);
     animation.animate = false;
 
     teleportingAway = false;

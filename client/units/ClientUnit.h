@@ -38,6 +38,7 @@
 #include "client/effects/BeamParticleGroup.h"
 #include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientEntity.h"
+#include "client/entities/ClientOrder.h"  // cq1: OrderLinks
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/units/ClientUnitSpec.h"
 #include "client/units/UnitAudioLoop.h"
@@ -448,6 +449,7 @@ private:
     bool markFactoryTarget = false;
     bool specRequested = false;  // a fetch was started once
     bool ownedByPlayer = false, isSelectedNow = false;
+    OrderLinks orderLinks;  // cq1: the orders of the queue draw their lines from these
     mutable bool cycleLogged = false, unknownParentLogged = false;
 };
 

@@ -65,8 +65,10 @@ void RasRenSceneViewport::setupSceneLighting(SceneInfo& entry)
 {
     RasRenLightingShared& l = renderer->getLighting();
     l.currentScene = entry.scene.get();
-    l.sceneViewMatrix = entry.transform * l.cameraMatrix;
-    l.inverseSceneViewMatrix = l.inverseCameraMatrix * entry.inverseTransform;
+    // Scene space to the camera's: the scene's placement first (column
+    // vectors), as the geometry's own sceneView is made.
+    l.sceneViewMatrix = l.cameraMatrix * entry.transform;
+    l.inverseSceneViewMatrix = entry.inverseTransform * l.inverseCameraMatrix;
 }
 
 bool RasRenSceneViewport::meetLighting(RasRenDrawCall& d, bool opaque)
