@@ -251,8 +251,16 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     uint32_t otherSector = 0;
     FlowCell* otherCells = nullptr;
     size_t otherCount = 0;
+    // Whether this pass looks for the wave that settles the followers, and
+    // has seen them unsettled after one of its waves: only a pass that
+    // settles them itself stops early (one that finds them settled after
+    // its first wave may have been given them settled, and works on).
+    bool watch = stopsWhenSettled && steps && !restart && repairWave.empty() && !space->requesters.empty();
+    bool unsettledSeen = false;
+    float need = -kInf;
     while (int64_t(budget) > int64_t(wave.size()) && !wave.empty()) {
         makeRoom(nextWave, wave.size(), spares);
+        float waveFloor = kInf;  // the least cost this wave writes
         // Each voxel's record was fetched when it joined the wave, its cell
         // is fetched a few elements ahead.
         const size_t waveCount = wave.size();
@@ -351,6 +359,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             // Only flags change below, so the neighbours' costs read above
             // still hold; c's cost is read once.
             const float cost = c.cost;
+            waveFloor = std::min(waveFloor, cost);
 #pragma GCC unroll 6
             for (int k = 0; k < 6; ++k) {
                 FlowCell* nc = taking[k];
@@ -386,6 +395,18 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
         ++level;
         if (level > stopLevel)
             break;
+        // Only where the next pass goes on as this one would have: no seeds
+        // waiting to join (a pass takes them in at its start) and no stop
+        // level set (a pass sets its own from the level cap).
+        if (watch && !wave.empty() && waveFloor >= need && seeds.empty() && stopLevel == kNone) {
+            if (followersSettled(waveFloor, need)) {
+                if (unsettledSeen)
+                    break;  // the rest waits for the next pass (the wave is kept)
+                watch = false;
+            } else {
+                unsettledSeen = true;
+            }
+        }
     }
     if (!wave.empty()) {
         if (level <= stopLevel)
@@ -520,6 +541,24 @@ bool IntegratorImpl::voxelChanged(Voxel& v)
     }
     state = Working;
     return true;
+}
+
+bool IntegratorImpl::followersSettled(float floor, float& need) const
+{
+    // A look while a follower has no finite cost yet waits for the floor
+    // to grow a little: the look reads every follower.
+    constexpr float kLookAgain = 4;
+    float top = 0;
+    for (const Path* p : space->requesters) {
+        const FlowCell* c = p->currentVoxel ? space->findCell(p->currentVoxel) : nullptr;
+        if (!c || std::isinf(c->cost) || c->inWave()) {
+            need = floor + kLookAgain;
+            return false;
+        }
+        top = std::max(top, c->cost);
+    }
+    need = top;
+    return top <= floor;
 }
 
 bool IntegratorImpl::allFollowersReached() const
