@@ -258,6 +258,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     bool watch = stopsWhenSettled && steps && !restart && repairWave.empty() && !space->requesters.empty();
     bool unsettledSeen = false;
     float need = -kInf;
+    const Path* blocker = nullptr;  // the follower the last look found unreached
     while (int64_t(budget) > int64_t(wave.size()) && !wave.empty()) {
         makeRoom(nextWave, wave.size(), spares);
         float waveFloor = kInf;  // the least cost this wave writes
@@ -399,7 +400,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
         // waiting to join (a pass takes them in at its start) and no stop
         // level set (a pass sets its own from the level cap).
         if (watch && !wave.empty() && waveFloor >= need && seeds.empty() && stopLevel == kNone) {
-            if (followersSettled(waveFloor, need)) {
+            if (followersSettled(waveFloor, need, blocker)) {
                 if (unsettledSeen)
                     break;  // the rest waits for the next pass (the wave is kept)
                 watch = false;
@@ -543,19 +544,29 @@ bool IntegratorImpl::voxelChanged(Voxel& v)
     return true;
 }
 
-bool IntegratorImpl::followersSettled(float floor, float& need) const
+bool IntegratorImpl::followersSettled(float floor, float& need, const Path*& blocker) const
 {
     // A look while a follower has no finite cost yet waits for the floor
-    // to grow a little: the look reads every follower.
+    // to grow a little, and first asks that follower again: a space may
+    // have thousands of followers, some never reached in this pass.
     constexpr float kLookAgain = 4;
+    auto unsettled = [&](const Path* p) {
+        const FlowCell* c = p->currentVoxel ? space->findCell(p->currentVoxel) : nullptr;
+        return !c || std::isinf(c->cost) || c->inWave();
+    };
+    if (blocker && space->requesters.count(const_cast<Path*>(blocker)) && unsettled(blocker)) {
+        need = floor + kLookAgain;
+        return false;
+    }
+    blocker = nullptr;
     float top = 0;
     for (const Path* p : space->requesters) {
-        const FlowCell* c = p->currentVoxel ? space->findCell(p->currentVoxel) : nullptr;
-        if (!c || std::isinf(c->cost) || c->inWave()) {
+        if (unsettled(p)) {
+            blocker = p;
             need = floor + kLookAgain;
             return false;
         }
-        top = std::max(top, c->cost);
+        top = std::max(top, space->findCell(p->currentVoxel)->cost);
     }
     need = top;
     return top <= floor;

@@ -22,6 +22,7 @@
 namespace nav {
 
 class NavWorld;
+class Path;
 class SearchSpace;
 struct WaveLists;
 class Sector;
@@ -81,9 +82,10 @@ public:
     // finite cost takes a request from another location (a new route);
     // the wave itself marks only the sectors it enters by wave 20, before
     // any voxel is parked, or off a border, which sectors' faces rule out.
-    // `need` is the floor the next look waits for. Not for a repair pass,
+    // `need` is the floor the next look waits for, `blocker` the follower
+    // it found unreached (asked first next time). Not for a repair pass,
     // which starts the costs afresh.
-    bool followersSettled(float floor, float& need) const;
+    bool followersSettled(float floor, float& need, const Path*& blocker) const;
 
     size_t waveSize() const { return wave.size(); }
 
