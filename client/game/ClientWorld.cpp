@@ -196,7 +196,7 @@ void ClientWorld::setupScene(const WorldScene& with)
         }
         if (vorl::MeshFactory* meshes = scene.renderer->getMeshFactory()) {
             vorl::RenderComponentSpec::Part part;
-            part.mesh = vorl::buildSphereMesh(*meshes, sunMaterial, sunRadius);
+            part.mesh = vorl::buildSphereMesh(*meshes, sunMaterial, sunRadius, vorl::kSmoothSphereLevels);
             sunSpec.parts.push_back(part);
             sunSpec.lodStarts.push_back(0);
             sunSpec.bounds = {{-sunRadius, -sunRadius, -sunRadius}, {sunRadius, sunRadius, sunRadius}};

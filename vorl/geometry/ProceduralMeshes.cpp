@@ -3,6 +3,7 @@
 #include "vorl/render/VertexFormat.h"
 #include "vorl/resources/Material.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -264,6 +265,39 @@ ky::Ref<Mesh> buildWireSphereMesh(MeshFactory& meshFactory, const Material& mate
 ky::Ref<Mesh> buildSphereMesh(MeshFactory& meshFactory, const Material& material, float radius) {
     IndexedVertices<V3> mesh;
     for (const Triangle& t : subdividedIcosahedron(radius))
+        for (const V3& p : t)
+            mesh.add(p);
+    return makePositionMesh(meshFactory, mesh, material, PrimitiveTriangles);
+}
+
+std::vector<Triangle> subdividedIcosahedron(float radius, int levels) {
+    levels = std::clamp(levels, 0, kMaxSphereLevels);
+    const std::array<V3, 12> v = icosahedronVertices();
+    std::vector<Triangle> faces;
+    for (const auto& f : kIcosahedronFaces)
+        faces.push_back({v[f[0]], v[f[1]], v[f[2]]});
+    for (int level = 0; level < levels; ++level) {
+        std::vector<Triangle> split;
+        split.reserve(faces.size() * 4);
+        for (const Triangle& t : faces) {
+            const V3 q = (t[0] + t[1]).normalized();
+            const V3 r = (t[1] + t[2]).normalized();
+            const V3 s = (t[2] + t[0]).normalized();
+            split.push_back({t[0], q, s});
+            split.push_back({q, t[1], r});
+            split.push_back({r, t[2], s});
+            split.push_back({q, r, s});
+        }
+        faces = std::move(split);
+    }
+    for (Triangle& t : faces)
+        t = {t[0] * radius, t[1] * radius, t[2] * radius};
+    return faces;
+}
+
+ky::Ref<Mesh> buildSphereMesh(MeshFactory& meshFactory, const Material& material, float radius, int levels) {
+    IndexedVertices<V3> mesh;
+    for (const Triangle& t : subdividedIcosahedron(radius, levels))
         for (const V3& p : t)
             mesh.add(p);
     return makePositionMesh(meshFactory, mesh, material, PrimitiveTriangles);

@@ -99,6 +99,15 @@ ky::Ref<VertexBuffer> buildBoxVertexBuffer(MeshFactory& meshFactory, const ky::A
 // A radius with no sphere (see wireSphereSegmentCount) gives a mesh without primitives.
 ky::Ref<Mesh> buildWireSphereMesh(MeshFactory& meshFactory, const Material& material, float radius);
 ky::Ref<Mesh> buildSphereMesh(MeshFactory& meshFactory, const Material& material, float radius);
+// The icosahedron split `levels` times (20·4^levels triangles, corners at
+// `radius`; levels is clamped to 0..kMaxSphereLevels so the positions fit
+// 16-bit indices). The 80-triangle sphere above is level 1: coarse enough
+// for light volumes, but its outline shows its facets where the sphere
+// itself is seen, so drawn shells use kSmoothSphereLevels.
+constexpr int kMaxSphereLevels = 6;
+constexpr int kSmoothSphereLevels = 4;
+std::vector<Triangle> subdividedIcosahedron(float radius, int levels);
+ky::Ref<Mesh> buildSphereMesh(MeshFactory& meshFactory, const Material& material, float radius, int levels);
 ky::Ref<Mesh> buildFinnedSphereMesh(MeshFactory& meshFactory, const Material& material, float radius);
 ky::Ref<Mesh> buildCubeMesh(MeshFactory& meshFactory, const Material& material);
 

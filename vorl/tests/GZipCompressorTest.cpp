@@ -264,8 +264,9 @@ TEST(GZipCompressorTest, InflateGzipSaysWhatIsWrongAndKeepsToTheDeclaredSize) {
         std::vector<uint8_t> out(10, 0xee);
         const GunzipResult r = inflateGzip(c.input, out, c.cap);
         EXPECT_EQ(r.status, c.status) << c.name;
-        if (c.at)
+        if (c.at) {
             EXPECT_EQ(r.at, c.at) << c.name;
+        }
         // What a failure leaves is nothing, and no buffer ever outgrew what
         // the data declared (within the cap) or the caller's own.
         EXPECT_EQ(out.size(), r.status == GunzipResult::Ok ? data.size() : 0u) << c.name;

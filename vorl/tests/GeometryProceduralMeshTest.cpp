@@ -219,3 +219,42 @@ TEST(ProceduralMeshes, CubeFacesInward) {
 }
 
 }  // namespace
+
+TEST(ProceduralMeshes, FinerSpheresSplitEveryLevelAndFitTheirIndices) {
+    // Level 1 is the 80-triangle sphere, triangle for triangle.
+    const auto once = subdividedIcosahedron(2.0f);
+    const std::vector<Triangle> level1 = subdividedIcosahedron(2.0f, 1);
+    ASSERT_EQ(level1.size(), once.size());
+    for (size_t i = 0; i < once.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(level1[i][k], once[i][k]) << i;
+
+    struct Case {
+        int levels, used;
+    };
+    for (const Case c : {Case{0, 0}, Case{2, 2}, Case{kSmoothSphereLevels, kSmoothSphereLevels}, Case{-3, 0},
+                         Case{99, kMaxSphereLevels}}) {
+        const std::vector<Triangle> tris = subdividedIcosahedron(3.0f, c.levels);
+        const size_t faces = size_t(20) << (2 * c.used);
+        ASSERT_EQ(tris.size(), faces) << c.levels;
+        std::set<std::array<float, 3>> distinct;
+        float worst = 0;
+        for (const Triangle& t : tris) {
+            for (const V3& p : t) {
+                worst = std::max(worst, std::abs(ky::length(p) - 3.0f));
+                distinct.insert({p.x, p.y, p.z});
+            }
+            EXPECT_GT(ky::dot(ky::cross(t[1] - t[0], t[2] - t[0]), t[0] + t[1] + t[2]), 0) << "faces outward";
+        }
+        EXPECT_LT(worst, 1e-5f) << c.levels;
+        // Shared corners come out bit for bit equal from both faces, so the
+        // mesh's positions are those of a closed sphere: V = F / 2 + 2.
+        EXPECT_EQ(distinct.size(), faces / 2 + 2) << c.levels;
+        EXPECT_LE(distinct.size(), 65536u) << "16-bit indices";
+
+        NullMeshFactory factory;
+        ky::Ref<Mesh> mesh = buildSphereMesh(factory, Material{}, 3.0f, c.levels);
+        ASSERT_TRUE(mesh);
+        EXPECT_EQ((*mesh->materialGroups())[0].primitiveCount, int32_t(faces)) << c.levels;
+    }
+}
