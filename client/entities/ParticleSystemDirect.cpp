@@ -95,8 +95,11 @@ template <class T> void ParticleSystemDirectGroup<T>::commitStaged()
     auto* room = static_cast<T*>(group->allocate(n));
     if (!room)
         return;
-    std::memcpy(room, staged.data(), staged.size() * sizeof(T));
-    room += staged.size();
+    // (An empty list's data() may be null, which memcpy must not get.)
+    if (!staged.empty()) {
+        std::memcpy(room, staged.data(), staged.size() * sizeof(T));
+        room += staged.size();
+    }
     forEachLaneRun([&room](const T* records, size_t count) {
         std::memcpy(room, records, count * sizeof(T));
         room += count;
