@@ -21,6 +21,8 @@
 //     start voxel): the request and the whole ticks until then.
 //   - BM_DetourPath: findNearestPoly at both ends, findPath and
 //     findStraightPath for the same pairs.
+// Both rows run twice: /0 the lone queries above, /1 short moves from the
+// same starts to goals 2 to 20 degrees away.
 // Both report path lengths on the sphere: ours by following the finished
 // flow field from the start, Detour's straight path mapped back onto the
 // sphere. The goal: our first direction within 10x Detour's query.
@@ -224,6 +226,28 @@ std::vector<std::pair<V3, V3>> lonePairs(Planet& p)
     }
     return out;
 }
+
+// Short moves: the same starts, each toward a goal of its own drawn 2 to
+// 20 degrees away (one to four sectors on this planet).
+std::vector<std::pair<V3, V3>> nearPairs(Planet& p)
+{
+    std::vector<std::pair<V3, V3>> out;
+    ky::Random random(78);
+    for (int i = 0; i < kLoneQueries; ++i) {
+        const V3 from = p.starts[size_t(i * (kAgents / kLoneQueries))];
+        const V3 up = ky::normalize(from);
+        const V3 t1 = ky::normalize(ky::cross(up, V3{0, 0, 1}));
+        const V3 t2 = ky::cross(up, t1);
+        const float angle = (2 + 18 * random.uniform()) * 3.14159265f / 180;
+        const float heading = 2 * 3.14159265f * random.uniform();
+        const V3 d = up * std::cos(angle) + (t1 * std::cos(heading) + t2 * std::sin(heading)) * std::sin(angle);
+        out.push_back({from, p.ground(d)});
+    }
+    return out;
+}
+
+// The pairs of a first-direction row: 0 the lone queries, 1 the short moves.
+std::vector<std::pair<V3, V3>> queryPairs(Planet& p, int64_t set) { return set == 0 ? lonePairs(p) : nearPairs(p); }
 
 std::filesystem::path outputDir()
 {
@@ -484,7 +508,7 @@ double followedLength(Planet& p, nav::Path& path, V3 pos)
 void BM_FirstDirection(benchmark::State& state)
 {
     Planet& p = planet();
-    const std::vector<std::pair<V3, V3>> pairs = lonePairs(p);
+    const std::vector<std::pair<V3, V3>> pairs = queryPairs(p, state.range(0));
     double total = 0, worst = 0, length = 0, cpu = 0;
     int usable = 0, ticks = 0, measured = 0;
     // Cells the ticks integrated until the direction was there, and the
@@ -577,7 +601,7 @@ void BM_FirstDirection(benchmark::State& state)
     // The first directions, the finished fields and the followed lengths.
     state.counters["digest"] = d.value();
 }
-BENCHMARK(BM_FirstDirection)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_FirstDirection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 #ifdef QV_BENCH_RECAST
 
@@ -821,7 +845,7 @@ void BM_DetourPath(benchmark::State& state)
         return;
     }
     Planet& p = planet();
-    const std::vector<std::pair<V3, V3>> pairs = lonePairs(p);
+    const std::vector<std::pair<V3, V3>> pairs = queryPairs(p, state.range(0));
     double ms = 0, length = 0, orderLength = 0;
     int found = 0, orderFound = 0;
     for (auto _ : state) {
@@ -859,7 +883,7 @@ void BM_DetourPath(benchmark::State& state)
     state.counters["triangles"] = d.triangleCount;
     state.counters["polys"] = d.polyCount;
 }
-BENCHMARK(BM_DetourPath)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_DetourPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 #endif  // QV_BENCH_RECAST
 

@@ -10,9 +10,10 @@
 // Threads: groups are filled by their owners and flushed on the main
 // thread; the renderer group locks itself.
 //
-// Units (their ground beams), building previews and the view's command
-// previews make groups; the view's per-frame list (drawLineThisFrame)
-// flushes the lines it is handed. Missing caller: the client orders' lines.
+// Units (their ground beams), building previews, the view's command
+// previews and the client orders (their lines) make groups; the view's
+// per-frame list (drawLineThisFrame) flushes the lines it is handed, the
+// orders' through the world's list (EntityViewer::frameLines).
 #pragma once
 
 #include <string>

@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "client/effects/ParticleSystemSet.h"
+#include "client/effects/ParticleWorld.h"
 #include "client/entities/ClientArmy.h"
 #include "client/entities/DirectIcons.h"
 #include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientInterface.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/ClientIconAtlas.h"
 #include "client/ui/DisplaySettings.h"
@@ -163,8 +165,8 @@ ClientOrder::ClientOrder(ClientWorld& world, const OrderState& state) : ClientEn
     RenderDomain* domain = planet ? planet->getRenderDomain() : world.getRenderDomain();
     effects = std::make_unique<vorl::ParticleSystemSet>(
         domain ? &domain->getSceneAspect(world.layerName(ClientWorld::LayerAR)).getParticleWorld() : nullptr);
-    // Missing caller: the target shapes and line groups come from that
-    // aspect once the world keeps line lists.
+    // Missing caller: the target shapes (the kind's distance field of that
+    // aspect's lighting) come with the order kinds' shape content.
 }
 
 ClientOrder::~ClientOrder()
@@ -185,23 +187,39 @@ uint32_t ClientOrder::ownerArmyId() const
 
 void ClientOrder::stateChanged(uint64_t, const TimescopeTime&) { dirty = true; }
 
-void ClientOrder::frameUpdate(float time, float step, bool own, bool isSelected)
+ClientOrder::DisplayOptions ClientOrder::displayOptions() const
 {
-    ClientEntity::frameUpdate(time, step, own, isSelected);
-    shown = allUnits = highlighted = false;
-    // The camera pass's flags, from the interface's display settings.
-    // Missing caller: the order-display key and the empty selection come
-    // with the camera pass's view flags.
+    DisplayOptions o;
     if (const DisplaySettings* d = world.viewer.display) {
-        DisplayOptions o;
         o.alwaysShowOrders = d->alwaysShowOrders;
         o.neverShowOrders = d->neverShowOrders;
         o.showOrdersIfSelected = d->showOrdersIfSelected;
         o.alwaysShowBuildPreviews = d->alwaysShowBuildPreviews;
         o.neverShowBuildPreviews = d->neverShowBuildPreviews;
         o.showBuildPreviewsIfSelected = d->showBuildPreviewsIfSelected;
-        applyDisplayOptions(o);
     }
+    return o;
+}
+
+void ClientOrder::frameUpdate(float time, float step, bool own, bool isSelected)
+{
+    ClientEntity::frameUpdate(time, step, own, isSelected);
+    shown = allUnits = highlighted = false;
+    // The camera pass's flags, from the interface's display settings.
+    // Missing caller: the order-display key (the modifier) comes with the
+    // interface's key state.
+    if (world.viewer.display)
+        applyDisplayOptions(displayOptions());
+}
+
+void ClientOrder::updateCamera(const CameraPass&, const ViewFlags& flags)
+{
+    if (!world.viewer.display)
+        return;
+    // After every unit's frame step: the selected counts are this frame's.
+    DisplayOptions o = displayOptions();
+    o.nothingSelected = flags.selectionEmpty;
+    applyDisplayOptions(o);
 }
 
 void ClientOrder::applyDisplayOptions(const DisplayOptions& o)
@@ -264,6 +282,9 @@ void ClientOrder::hide()
     orderLine = Line();
     activeQueueLines.clear();
     activeUnitLines.clear();
+    outlineGroup = nullptr;
+    activeGroups.clear();
+    freeGroups.clear();
     setInFrameList(false);
 }
 
@@ -394,8 +415,7 @@ void ClientOrder::postUpdate()
     if (s.kind != OrderKind::Build && shown)
         drawIcon(planet);
     updateLines(planet);
-    // Missing caller: the lines go to the world's per-frame line list (each
-    // a line group of the planet's aspect) once the world keeps one.
+    stageLines(planet);
 }
 
 void ClientOrder::drawIcon(ClientPlanet* planet)
@@ -474,6 +494,145 @@ void ClientOrder::updateLines(ClientPlanet* planet)
         }
         activeQueueLines.push_back(fill(leg, length / kTextureLength));
     }
+}
+
+ky::Ref<vorl::BeamParticleGroup> ClientOrder::takeGroup(ClientPlanet& planet)
+{
+    if (!freeGroups.empty()) {
+        ky::Ref<vorl::BeamParticleGroup> g = std::move(freeGroups.back());
+        freeGroups.pop_back();
+        return g;
+    }
+    RenderDomain* domain = planet.getRenderDomain();
+    if (!domain)
+        return {};
+    ky::CriticalSectionLock hold(planet.lock);
+    vorl::ParticleWorld& particles = domain->getSceneAspect(world.layerName(ClientWorld::LayerAR)).getParticleWorld();
+    ky::Ref<vorl::BeamParticleGroup> g =
+        particles.getBeamSystem().createGroup(particles.getTexturePool(), kLineShader, kLineTexture, "");
+    if (g) {
+        g->uvLength = kTextureLength;
+        g->segmentParamA = kLineParamA;
+        g->segmentParamB = kLineParamB;
+    }
+    return g;
+}
+
+void ClientOrder::stageLines(ClientPlanet* planet)
+{
+    for (ky::Ref<vorl::BeamParticleGroup>& g : activeGroups)
+        freeGroups.push_back(std::move(g));
+    activeGroups.clear();
+    if (!shown || !planet) {
+        freeGroups.clear();
+        return;
+    }
+    const auto fillGroup = [](vorl::BeamParticleGroup& g, const Line& line) {
+        g.vOffset = line.textureOffset;
+        g.nodes.clear();
+        for (const LinePoint& p : line.points)
+            g.nodes.push_back({p.x, p.y, p.z, p.width, p.r, p.g, p.b, p.a});
+    };
+    const bool outlined = orderLine.points.size() > 1;
+    if (outlined && !outlineGroup)
+        outlineGroup = takeGroup(*planet);
+    if (outlined && outlineGroup)
+        fillGroup(*outlineGroup, orderLine);
+    for (const std::vector<Line>* lines : {&activeUnitLines, &activeQueueLines})
+        for (const Line& line : *lines)
+            if (ky::Ref<vorl::BeamParticleGroup> g = takeGroup(*planet)) {
+                fillGroup(*g, line);
+                activeGroups.push_back(std::move(g));
+            }
+    // The view flushes them on the main thread once every entity drew.
+    ky::CriticalSectionLock hold(world.sharedLock);
+    if (outlined && outlineGroup)
+        world.viewer.frameLines.push_back(outlineGroup);
+    for (const ky::Ref<vorl::BeamParticleGroup>& g : activeGroups)
+        world.viewer.frameLines.push_back(g);
+}
+
+// ---- Order links (the units' side) -------------------------------------------------
+
+void OrderLinks::refresh(ClientWorld& world, ClientUnit& unit, const std::vector<uint32_t>& queue, int64_t subgroup,
+                         bool ownedAndSeen, bool selected)
+{
+    if (ownedAndSeen != wasOwned || selected != wasSelected) {
+        if (ownedAndSeen != wasOwned)
+            release(world, unit);
+        dirty = true;
+        wasOwned = ownedAndSeen;
+        wasSelected = selected;
+    }
+    if (!dirty)
+        return;
+    if (!ownedAndSeen) {
+        release(world, unit);
+        dirty = false;
+        return;
+    }
+    if (linked.empty())
+        linked.assign(queue.begin(), queue.end());
+    int32_t prev = -1;
+    for (size_t i = 0; i < queue.size(); ++i) {
+        ClientOrder* order = findOrder(world, int32_t(queue[i]));
+        if (!order)
+            return;  // not in the world yet: walked again next frame
+        const int64_t key = i == 0 ? subgroup : -1;
+        auto [it, fresh] = order->members.try_emplace(&unit);
+        ClientOrder::Member& m = it->second;
+        if (fresh) {
+            m = {prev, key, uint8_t(selected)};
+            if (prev != -1)
+                ++order->previousOrders[uint32_t(prev)];
+            if (key != -1)
+                order->subgroups[key].push_back(&unit);
+            order->markedCount += selected;
+        } else {
+            if (m.previousOrder != prev) {
+                order->releaseUnit(m.previousOrder);
+                if (prev != -1)
+                    ++order->previousOrders[uint32_t(prev)];
+                m.previousOrder = prev;
+            }
+            if (m.subgroup != key) {
+                order->removeUnitEntry(&unit, m.subgroup);
+                if (key != -1)
+                    order->subgroups[key].push_back(&unit);
+                m.subgroup = key;
+            }
+            if (bool(m.marked) != selected) {
+                order->markedCount += selected ? 1 : -1;
+                m.marked = uint8_t(selected);
+            }
+        }
+        prev = int32_t(queue[i]);
+    }
+    dirty = false;
+}
+
+void OrderLinks::invalidate(ClientWorld& world, ClientUnit& unit)
+{
+    release(world, unit);
+    dirty = true;
+}
+
+void OrderLinks::release(ClientWorld& world, ClientUnit& unit)
+{
+    for (uint32_t id : linked) {
+        ClientOrder* order = findOrder(world, int32_t(id));
+        if (!order)
+            continue;
+        auto it = order->members.find(&unit);
+        if (it == order->members.end())
+            continue;
+        if (it->second.marked)
+            --order->markedCount;
+        order->releaseUnit(it->second.previousOrder);
+        order->removeUnitEntry(&unit, it->second.subgroup);
+        order->members.erase(it);
+    }
+    linked.clear();
 }
 
 // ---- JSON --------------------------------------------------------------------------

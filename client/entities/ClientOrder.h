@@ -11,6 +11,11 @@
 // members, subgroups) are the client units' to keep; the order only reads
 // them.
 //
+// Each line is drawn by a line group of the planet's "AR" aspect (made under
+// the planet's lock, kept in a pool while the order is shown) and handed to
+// the world's lines of this frame (world.viewer.frameLines, under the
+// world's shared lock), which the view flushes on the main thread.
+//
 // Threads: the thread that runs the client views, except postUpdate (the
 // draw, on parallel-for workers), which stages under the planet's lock and
 // writes only the order's own lines.
@@ -22,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/effects/BeamParticleGroup.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/viewpoint/ObjectStates.h"
@@ -45,6 +51,10 @@ public:
     static constexpr float kSegmentsPerRadian = 50.92958f;
     static constexpr float kLineLift = 4.0f, kLineWidth = 6.0f, kOutlineWidth = 5.0f;
     static constexpr float kTextureLength = 30.0f;  // world units per repeat of the line texture
+    // The line groups' look: the shader's two segment parameters.
+    static constexpr float kLineParamA = 2.0f, kLineParamB = 0.2f;
+    static constexpr const char* kLineShader = "particle_line_transparent_nohdr";
+    static constexpr const char* kLineTexture = "/qv/effects/textures/particles/uncompressed/order_line.vexa";
 
     struct LinePoint {
         float x, y, z, width;
@@ -80,6 +90,9 @@ public:
     uint32_t ownerArmyId() const override;
     void stateChanged(uint64_t changeMask, const TimescopeTime& time) override;
     void frameUpdate(float time, float step, bool ownArmy, bool selected) override;
+    // The camera pass adds what the selection makes of the display options
+    // (nothing selected pins every order, with all its units).
+    void updateCamera(const CameraPass& pass, const ViewFlags& flags) override;
     void postUpdate() override;
     void updateObservability() override;
     vorl::ParticleSystemSet* getEffects() const { return effects.get(); }  // [effects]
@@ -129,6 +142,9 @@ public:
     const Line& outline() const { return orderLine; }
     const std::vector<Line>& queueLines() const { return activeQueueLines; }
     const std::vector<Line>& unitLines() const { return activeUnitLines; }
+    // The line groups handed to the frame by the last draw: the outline's
+    // first when it has one, then the unit lines', then the queue lines'.
+    const std::vector<ky::Ref<vorl::BeamParticleGroup>>& lineGroups() const { return activeGroups; }
     // The planet's ready step (on the main-thread queue once it is ready).
     void onPlanetReady();
 
@@ -137,6 +153,9 @@ private:
     void updateLines(ClientPlanet* planet);
     Line fill(const std::vector<ky::Vec3<float>>& path, float offset) const;
     void drawIcon(ClientPlanet* planet);
+    void stageLines(ClientPlanet* planet);
+    ky::Ref<vorl::BeamParticleGroup> takeGroup(ClientPlanet& planet);
+    DisplayOptions displayOptions() const;
 
     uint8_t displayCategory = 0;
     bool targetIsEntity = false;
@@ -148,6 +167,10 @@ private:
     ky::Quat<float> iconOrient{0, 0, 0, 1};
     Line orderLine;
     std::vector<Line> activeQueueLines, activeUnitLines;
+    // The outline's group (kept while the order is seen), the groups drawn
+    // this frame and the free ones (released while the order is not shown).
+    ky::Ref<vorl::BeamParticleGroup> outlineGroup;
+    std::vector<ky::Ref<vorl::BeamParticleGroup>> activeGroups, freeGroups;
     ky::ScopedCallback planetReady;
     ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::Basic>> iconGroup;
     const vorl::ParticleSystemDirect* iconSystem = nullptr;
@@ -159,5 +182,30 @@ private:
 
 // The world's entity under the id as an order, or null.
 ClientOrder* findOrder(const ClientWorld& world, int32_t id);
+
+// A unit's links to the orders of its queue: each order's member record of
+// the unit {order before it or -1, subgroup key for its first order or -1,
+// selected}, its count per previous order, its subgroups' unit lists and its
+// count of selected members, from which the order draws its lines. The unit
+// holds one and calls it from its frame step and its queue changes.
+class OrderLinks {
+public:
+    // Walks the queue (front first) once the links are stale or the
+    // selection or ownership changed, while the unit is the viewer's own
+    // and in plain sight; releases them otherwise. An order of the queue
+    // not in the world yet stops the walk, which is tried again next frame.
+    void refresh(ClientWorld& world, ClientUnit& unit, const std::vector<uint32_t>& queue, int64_t subgroup,
+                 bool ownedAndSeen, bool selected);
+    // The queue changed: the links go and are walked again.
+    void invalidate(ClientWorld& world, ClientUnit& unit);
+    // Takes the unit out of every linked order that still exists.
+    void release(ClientWorld& world, ClientUnit& unit);
+    const std::vector<uint32_t>& linkedOrders() const { return linked; }
+
+private:
+    std::vector<uint32_t> linked;
+    bool dirty = true;
+    bool wasOwned = false, wasSelected = false;
+};
 
 }  // namespace client

@@ -10,7 +10,7 @@
 // panels' handicap reset, hooked in by the view that owns the bridge. Until
 // then those hooks are empty and nothing is sent.
 //
-// Threads: the thread that runs the client views.
+// Threads: the thread that runs the client views (frameLines: see there).
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,9 @@
 #include <set>
 #include <vector>
 
+#include "client/effects/BeamParticleGroup.h"
 #include "ky/Json.h"
+#include "ky/Ref.h"
 
 namespace client {
 
@@ -62,6 +64,11 @@ struct EntityViewer {
     // The interface's display settings (cinematic view, order display);
     // null without a game.
     const DisplaySettings* display = nullptr;
+    // The line groups the entities draw this frame (the orders' lines),
+    // handed over by their post-updates under the world's shared lock; the
+    // view that shows the world takes them for its frame's lines and
+    // empties the list.
+    std::vector<ky::Ref<vorl::BeamParticleGroup>> frameLines;
 };
 
 }  // namespace client

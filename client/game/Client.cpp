@@ -234,9 +234,11 @@ void Client::updateCamera(const Camera& camera)
     }
     if (offscreen > 0)
         profiler.addCounter(kOffscreenCount, offscreen);
-    // The navigation debug boxes of the focus planet's drawer come with the
-    // drawer's client view, and the world's queued render-texture requests
-    // are served here once the world queues them.
+    // The units' boxes of the focus planet's navigation debug drawer.
+    if (focus)
+        focus->storeNavDebugBoxes(world.updateList);  // client/entities/planet/ClientPlanetNavDebug.cpp
+    // The world's queued render-texture requests are served here once the
+    // world queues them.
 }
 
 const ky::Frustum& Client::frustumIn(int32_t planetId, const ClientPlanet* planet)

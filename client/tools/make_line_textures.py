@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes the command previews' line textures under media/qv/effects/
 textures/particles/: uncompressed/dashed_line.vexa, white dashes along u
-(the first 5/8 of each repeat opaque, the rest clear, with soft ends), and
-path_direction.vexa, a white arrow head pointing along +u. Both are 16 by 16
+(the first 5/8 of each repeat opaque, the rest clear, with soft ends),
+path_direction.vexa, a white arrow head pointing along +u, and
+uncompressed/order_line.vexa, the orders' solid line, opaque across the
+middle half of v with soft edges. All are 16 by 16
 A8R8G8B8 texels with a full mip chain to 2 by 2, packed as Vexa files of
 one texture each (the layout of make_particle_texture.py). Lines multiply
 them by their colour. Run it again after changing a recipe."""
@@ -31,6 +33,12 @@ def arrow(u, v):
     # A chevron: opaque within 0.18 (in u) behind the line u = 0.8 - |v - 0.5|.
     d = (0.8 - abs(v - 0.5)) - u
     return 1.0 if 0 <= d < 0.3 else 0.0
+
+
+def band(u, v):
+    # Opaque within 0.25 of the middle, fading to clear over the next 0.2.
+    d = abs(v - 0.5)
+    return 1.0 if d < 0.25 else max(0.0, (0.45 - d) / 0.2)
 
 
 def level(side, alpha):
@@ -70,6 +78,7 @@ def write(path, alpha):
 def main():
     write(os.path.join("uncompressed", "dashed_line.vexa"), dash)
     write("path_direction.vexa", arrow)
+    write(os.path.join("uncompressed", "order_line.vexa"), band)
 
 
 if __name__ == "__main__":

@@ -251,8 +251,17 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
     uint32_t otherSector = 0;
     FlowCell* otherCells = nullptr;
     size_t otherCount = 0;
+    // Whether this pass looks for the wave that settles the followers, and
+    // has seen them unsettled after one of its waves: only a pass that
+    // settles them itself stops early (one that finds them settled after
+    // its first wave may have been given them settled, and works on).
+    bool watch = stopsWhenSettled && steps && !restart && repairWave.empty() && !space->requesters.empty();
+    bool unsettledSeen = false;
+    float need = -kInf;
+    const Path* blocker = nullptr;  // the follower the last look found unreached
     while (int64_t(budget) > int64_t(wave.size()) && !wave.empty()) {
         makeRoom(nextWave, wave.size(), spares);
+        float waveFloor = kInf;  // the least cost this wave writes
         // Each voxel's record was fetched when it joined the wave, its cell
         // is fetched a few elements ahead.
         const size_t waveCount = wave.size();
@@ -351,6 +360,7 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
             // Only flags change below, so the neighbours' costs read above
             // still hold; c's cost is read once.
             const float cost = c.cost;
+            waveFloor = std::min(waveFloor, cost);
 #pragma GCC unroll 6
             for (int k = 0; k < 6; ++k) {
                 FlowCell* nc = taking[k];
@@ -386,6 +396,18 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
         ++level;
         if (level > stopLevel)
             break;
+        // Only where the next pass goes on as this one would have: no seeds
+        // waiting to join (a pass takes them in at its start) and no stop
+        // level set (a pass sets its own from the level cap).
+        if (watch && !wave.empty() && waveFloor >= need && seeds.empty() && stopLevel == kNone) {
+            if (followersSettled(waveFloor, need, blocker)) {
+                if (unsettledSeen)
+                    break;  // the rest waits for the next pass (the wave is kept)
+                watch = false;
+            } else {
+                unsettledSeen = true;
+            }
+        }
     }
     if (!wave.empty()) {
         if (level <= stopLevel)
@@ -520,6 +542,34 @@ bool IntegratorImpl::voxelChanged(Voxel& v)
     }
     state = Working;
     return true;
+}
+
+bool IntegratorImpl::followersSettled(float floor, float& need, const Path*& blocker) const
+{
+    // A look while a follower has no finite cost yet waits for the floor
+    // to grow a little, and first asks that follower again: a space may
+    // have thousands of followers, some never reached in this pass.
+    constexpr float kLookAgain = 4;
+    auto unsettled = [&](const Path* p) {
+        const FlowCell* c = p->currentVoxel ? space->findCell(p->currentVoxel) : nullptr;
+        return !c || std::isinf(c->cost) || c->inWave();
+    };
+    if (blocker && space->requesters.count(const_cast<Path*>(blocker)) && unsettled(blocker)) {
+        need = floor + kLookAgain;
+        return false;
+    }
+    blocker = nullptr;
+    float top = 0;
+    for (const Path* p : space->requesters) {
+        if (unsettled(p)) {
+            blocker = p;
+            need = floor + kLookAgain;
+            return false;
+        }
+        top = std::max(top, space->findCell(p->currentVoxel)->cost);
+    }
+    need = top;
+    return top <= floor;
 }
 
 bool IntegratorImpl::allFollowersReached() const

@@ -22,6 +22,7 @@
 namespace nav {
 
 class NavWorld;
+class Path;
 class SearchSpace;
 struct WaveLists;
 class Sector;
@@ -54,7 +55,11 @@ public:
     // Back to the state of creation, lists emptied.
     void resetToCreation();
     // Runs whole waves while the budget lasts, lowering it by the voxels
-    // processed; true when the integration is complete.
+    // processed; true when the integration is complete. A pass also stops
+    // after the wave that settles its followers (see followersSettled)
+    // when they were not settled after its first wave: their directions
+    // are then those of the finished field, and the space's remaining
+    // waves wait for the next pass instead of holding up the tick.
     bool buildCostMap(int32_t& voxelBudget);
     // The seeds parked under the sector's id join the seeds.
     void importParkedSeeds(const Sector& sector);
@@ -62,9 +67,32 @@ public:
     bool voxelChanged(Voxel& voxel);
     // Every path following the space stands on a voxel of finite cost.
     bool allFollowersReached() const;
+    // Between waves of the main pass, with no seeds waiting: true when no
+    // later wave of this integration can change the direction of any
+    // follower's cell while the followers stand where they are. `floor`
+    // is the least cost the wave just processed wrote. Costs only fall,
+    // and a cell's new cost is never below the cost of a face neighbour
+    // whose change brought it down plus that neighbour's own cost (one or
+    // more; rounding takes far less). The next wave's voxels were brought
+    // in by this wave's writes, so every later write exceeds `floor`. A
+    // follower's cell of cost g <= floor, off the wave, then keeps its
+    // cost, and no neighbour of it can come below g: its direction, which
+    // reads only the neighbours below g, is final. Parked seeds rejoin
+    // only when their sector is marked, which with every follower on a
+    // finite cost takes a request from another location (a new route);
+    // the wave itself marks only the sectors it enters by wave 20, before
+    // any voxel is parked, or off a border, which sectors' faces rule out.
+    // `need` is the floor the next look waits for, `blocker` the follower
+    // it found unreached (asked first next time). Not for a repair pass,
+    // which starts the costs afresh.
+    bool followersSettled(float floor, float& need, const Path*& blocker) const;
 
     size_t waveSize() const { return wave.size(); }
 
+    // Whether a pass stops once its followers settle (buildCostMap): off,
+    // every pass runs while its budget lasts, as a reference for the field
+    // and directions an early stop must leave alike. Never saved.
+    bool stopsWhenSettled = true;
     uint8_t state = Idle;
     uint32_t level = 0;
     uint32_t stopLevel = kNone;
