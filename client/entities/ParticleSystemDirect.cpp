@@ -95,10 +95,14 @@ template <class T> void ParticleSystemDirectGroup<T>::commitStaged()
     auto* room = static_cast<T*>(group->allocate(n));
     if (!room)
         return;
-    std::memcpy(room, staged.data(), staged.size() * sizeof(T));
+    // Nothing staged off the lanes: data() may be null, which memcpy must
+    // not be given even for no bytes.
+    if (!staged.empty())
+        std::memcpy(room, staged.data(), staged.size() * sizeof(T));
     room += staged.size();
     forEachLaneRun([&room](const T* records, size_t count) {
-        std::memcpy(room, records, count * sizeof(T));
+        if (count != 0)
+            std::memcpy(room, records, count * sizeof(T));
         room += count;
     });
 }
