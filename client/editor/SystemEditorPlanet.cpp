@@ -40,6 +40,24 @@ namespace client {
 
 namespace {
 
+// A view from `eye` toward the origin; another up for a view along `up`.
+ky::Mat4 lookAtOrigin(const ky::Vec3<float>& eye, ky::Vec3<float> up)
+{
+    const ky::Vec3<float> f = ky::normalize(ky::Vec3<float>{-eye.x, -eye.y, -eye.z});
+    if (std::fabs(ky::dot(f, up)) > 0.999f)
+        up = {0, 1, 0};
+    const ky::Vec3<float> s = ky::normalize(ky::cross(f, up));
+    const ky::Vec3<float> u = ky::cross(s, f);
+    ky::Mat4 m;
+    m.m[0] = s.x, m.m[4] = s.y, m.m[8] = s.z;
+    m.m[1] = u.x, m.m[5] = u.y, m.m[9] = u.z;
+    m.m[2] = -f.x, m.m[6] = -f.y, m.m[10] = -f.z;
+    m.m[12] = -ky::dot(s, eye);
+    m.m[13] = -ky::dot(u, eye);
+    m.m[14] = ky::dot(f, eye);
+    return m;
+}
+
 ky::Vec4<float> vec(const ky::Color& c) { return {c.r, c.g, c.b, c.a}; }
 ky::Color times(const ky::Color& a, const ky::Color& b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
 
@@ -82,9 +100,25 @@ SystemEditorPlanet::SystemEditorPlanet(SystemEditorWorld& world, std::unique_ptr
     overlayCanvas = new vorl::Canvas;
     lighting = &aspect.getLightingEnvironment();
     modelComponent = std::make_unique<vorl::RenderComponent>(renderWorld, ky::Mat4());
-    // The landing-zone range rings (the "RADAR" distance field of the
-    // default aspect) come with the landing zones; so do the metal-spot
-    // icons.
+    // The landing-zone range rings: the zones' lights go into the default
+    // aspect's "RADAR" distance field, drawn with "range_ring" as the game's
+    // radar rings are (a green band just inside each zone's reach). The
+    // field's resolve light covers the planet's box (updateLighting).
+    vorl::ren::LightInstance* ringLight = nullptr;
+    if (vorl::ren::LightDistanceField* field = aspect.makeDistanceField(world.rangeRingKey.get(), &ringLight)) {
+        if (ringLight) {
+            ringLight->setDiffuse({0, 0.5f, 0, 0.75f});
+            ringLight->setInstanced(false);
+            ringLight->setEnabled(true);
+        }
+        field->setLayerValue(2);
+        field->setSoftness(1, 0);
+        field->setMaterial(vorl::MaterialData::create("range_ring"));
+        field->setRange(0, 10);
+        field->setFlag(1);
+        // Nothing resolves while no zone light is drawn.
+        field->setResolve(true);
+    }
     finishPlanet();
     for (ky::Ref<vorl::PolyLineItem>& line : overlayLines) {
         line = new vorl::PolyLineItem;
@@ -483,6 +517,18 @@ void SystemEditorPlanet::updateLighting()
         lighting->setAmbient(d, {0, 0, 0}, ambientLight.get());
     if (sunLight)
         sunLight->setDirection(d.x, d.y, d.z);
+    // The distance fields' resolve lights over the planet's box, seen from
+    // the sun's side: the rings reach the whole planet.
+    if (!renderDomain)
+        return;
+    const float m = 3 * params->radius + 400 + 40;
+    const int32_t convention = world.renderer.queryCapability(0, 0, 0);
+    const ky::Mat4 box = ky::Mat4::orthographic(convention == 1 ? 1 : 0, -m, m, -m, m, 0, 2 * m) *
+                         lookAtOrigin(d * -m, {0, 0, 1});
+    renderDomain->getAspect().forEachDistanceField(
+        [&](ky::RefNoCount<ky::Symbol>, vorl::ren::LightDistanceField&, vorl::ren::LightInstance& light) {
+            light.setTransform(box, 0);
+        });
 }
 
 }  // namespace client

@@ -159,10 +159,9 @@ void SystemEditorPlanet::updateLandingZoneLights()
     if (!renderDomain)
         return;
     RenderDomain::Aspect& aspect = renderDomain->getAspect();
+    // The planet's range-ring field (made with the planet); a renderer
+    // without distance fields leaves the zones unlit.
     vorl::ren::LightDistanceField* field = aspect.findDistanceField(world.rangeRingKey.get());
-    // Missing caller: the planet's range-ring distance field (drawn with
-    // "range_ring") is made in its render domain once that content ships;
-    // until then the zones stay unlit.
     if (!field)
         return;
     for (LandingZonePreview& preview : landingZonePreviews) {
@@ -174,6 +173,7 @@ void SystemEditorPlanet::updateLandingZoneLights()
         preview.light->setLayer(field);
         preview.light->setRadius(preview.size);
         preview.light->setPosition(preview.position.x, preview.position.y, preview.position.z);
+        preview.light->setEnabled(true);
     }
 }
 

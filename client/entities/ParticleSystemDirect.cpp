@@ -95,8 +95,10 @@ template <class T> void ParticleSystemDirectGroup<T>::commitStaged()
     auto* room = static_cast<T*>(group->allocate(n));
     if (!room)
         return;
-    std::memcpy(room, staged.data(), staged.size() * sizeof(T));
-    room += staged.size();
+    if (!staged.empty()) {  // data() may be null: memcpy wants a valid pointer even for 0 bytes
+        std::memcpy(room, staged.data(), staged.size() * sizeof(T));
+        room += staged.size();
+    }
     forEachLaneRun([&room](const T* records, size_t count) {
         std::memcpy(room, records, count * sizeof(T));
         room += count;
