@@ -431,8 +431,8 @@ void ClientProjectile::playEvents(std::span<const CurveKey<AmmoEvent>> events)
                     h->setScale(r.effect_scale);
             }
         }
-        // Missing caller: the response's camera shake is filed on the
-        // planet (a camera shake at p, ClientPlanet::addCameraShake).
+        if (planet)
+            fileCameraShake(world, s.planet, r, 0, p);
     }
 }
 

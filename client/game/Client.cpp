@@ -345,6 +345,7 @@ void Client::postUpdate()
                 continue;
             planet->updateLighting();
             planet->advanceTimers(absStep);
+            planet->updateCameraShakes(absStep);  // cq1
         }
     }
     {
