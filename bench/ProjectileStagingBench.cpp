@@ -1,13 +1,15 @@
 // The post-update staging of 5,000 projectiles in flight (each its strategic
 // icon and, still being built, its build bar, into the world's direct
-// systems under the world's lock), on the client's post-update pattern: the
-// frame list in batches of 10 over a parallel-for driver. Beside it, a bare
-// parallel loop over the same batches writing the same two records per
-// projectile into slots of its own. Goal: within 1.5x; not met yet (about
-// 10x on one core, 15x on four): each record costs the projectile a planet
-// look-up, a lock of the world and an append to a shared group, where the
-// loop writes a slot. Per-worker staging through the post-update batches
-// is what would close it.
+// systems), on the client's post-update pattern: the frame list in batches
+// of 10 over a parallel-for driver, each batch in its worker's staging lane
+// (client::Client::postUpdate). Beside it, a bare parallel loop over the
+// same batches writing the same two records per projectile into slots of
+// its own. Goal: within 1.5x.
+//
+// BM_ProjectileStagingAndMerge adds what the lanes leave to the commit: the
+// merge of the workers' lists into one list in the frame list's order (the
+// commit copies them straight into the renderer's room instead; without a
+// renderer here, stagedRecords' merge stands in for that copy).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -97,6 +99,19 @@ struct Flight {
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
+    // The client's post-update over the list (client::Client::postUpdate).
+    void stage(const std::vector<client::ClientEntity*>& list)
+    {
+        const uint64_t n = list.size(), batches = (n + kGrain - 1) / kGrain;
+        driver.parallel_for(batches, 0, [&](uint64_t start, uint64_t count, uint64_t worker) {
+            vorl::DirectStagingLane lane(worker);
+            const uint64_t end = std::min(n, (start + count) * kGrain);
+            for (uint64_t i = start * kGrain; i < end; ++i) {
+                lane.entity(i);
+                list[i]->postUpdate();
+            }
+        });
+    }
     uint64_t staged() const
     {
         return world.iconDirect->getIconGroup(client::strategicIconMaterial(), client::kStrategicIconTechnique)
@@ -112,19 +127,34 @@ void BM_ProjectileStaging(benchmark::State& state)
     std::vector<client::ClientEntity*> list(f.rounds.size());
     for (size_t i = 0; i < list.size(); ++i)
         list[i] = f.rounds[i].get();
-    const uint64_t n = list.size(), batches = (n + kGrain - 1) / kGrain;
     for (auto _ : state) {
         f.world.iconDirect->clear();
         f.world.statusDirect->clear();
-        f.driver.parallel_for(batches, 0, [&](uint64_t start, uint64_t count, uint64_t) {
-            const uint64_t end = std::min(n, (start + count) * kGrain);
-            for (uint64_t i = start * kGrain; i < end; ++i)
-                list[i]->postUpdate();
-        });
+        f.stage(list);
     }
     state.counters["records"] = double(f.staged());
 }
 BENCHMARK(BM_ProjectileStaging)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ProjectileStagingAndMerge(benchmark::State& state)
+{
+    Flight f;
+    std::vector<client::ClientEntity*> list(f.rounds.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        list[i] = f.rounds[i].get();
+    auto icons = f.world.iconDirect->getIconGroup(client::strategicIconMaterial(), client::kStrategicIconTechnique);
+    auto bars = f.world.statusDirect->getStatusGroup(client::statusBarMaterial(), client::kStatusBarTechnique);
+    uint64_t merged = 0;
+    for (auto _ : state) {
+        f.world.iconDirect->clear();
+        f.world.statusDirect->clear();
+        f.stage(list);
+        merged = icons->stagedRecords().size() + bars->stagedRecords().size();
+        benchmark::DoNotOptimize(merged);
+    }
+    state.counters["records"] = double(merged);
+}
+BENCHMARK(BM_ProjectileStagingAndMerge)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The anchor: the same two records per projectile written by a bare loop
 // into slots of their own, over the same driver and batches.

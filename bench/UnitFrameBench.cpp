@@ -8,8 +8,9 @@
 // draw calls of their last frame ("draws"): the units' must not exceed the
 // plain scene's batched count, one per model, material and bucket, and the
 // frame time is reported beside the plain scene's. The units' frame runs
-// batched (copies of one mesh part as instanced draws) and unbatched. Each
-// round ends with glFinish.
+// batched (copies of one mesh part as instanced draws) and unbatched, and
+// so do 2,000 skinned copies of the same boxes (hull and turret on two
+// bones, each copy with its own palette). Each round ends with glFinish.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -31,10 +32,12 @@
 #include "render/viewport/RasRenSceneViewport.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/profiler/Profiler.h"
+#include "vorl/render/Mesh.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/SceneViewport.h"
+#include "vorl/render/VertexFormat.h"
 #include "vorl/resources/ResourceSystemImpl.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/TexturePool.h"
@@ -326,9 +329,90 @@ void BM_PlainSceneFrame(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kUnits);
 }
 
+// The rover's boxes as one skinned mesh (Position3Weights4bBones4bNormal3-
+// TexCoord2, material "solid", so its "skinned_solid" form): the hull on
+// bone 0, the turret on bone 1.
+ky::Ref<Mesh> skinnedRover(MeshFactory& factory)
+{
+    struct Vertex {
+        float p[3];
+        uint8_t weights[4];
+        uint8_t bones[4];
+        float n[3];
+        float uv[2];
+    };
+    std::vector<Vertex> v;
+    std::vector<uint16_t> ix;
+    const float boxes[2][6] = {{0, 0, 0.6f, 2, 2, 1.2f}, {0, 0, 1.6f, 1, 1, 0.8f}};
+    for (int bone = 0; bone < 2; ++bone) {
+        const float* b = boxes[bone];
+        for (int axis = 0; axis < 3; ++axis)
+            for (int side = -1; side <= 1; side += 2) {
+                const int u = (axis + 1) % 3, w = (axis + 2) % 3;
+                const auto first = uint16_t(v.size());
+                for (int corner = 0; corner < 4; ++corner) {
+                    Vertex x{{b[0], b[1], b[2]}, {255, 0, 0, 0}, {uint8_t(bone), 0, 0, 0}, {0, 0, 0}, {0, 0}};
+                    x.p[axis] += float(side) * b[3 + axis] * 0.5f;
+                    x.p[u] += ((corner & 1) ? 0.5f : -0.5f) * b[3 + u];
+                    x.p[w] += ((corner & 2) ? 0.5f : -0.5f) * b[3 + w];
+                    x.n[axis] = float(side);
+                    v.push_back(x);
+                }
+                const uint16_t q[6] = {0, 1, 3, 0, 3, 2};
+                for (size_t k = 0; k < 6; ++k)
+                    ix.push_back(uint16_t(first + (side > 0 ? q[k] : q[5 - k])));
+            }
+    }
+    auto vb = factory.createVertexBuffer(Position3Weights4bBones4bNormal3TexCoord2, int32_t(v.size()), 0, 0);
+    vb->setData(v.data(), int64_t(v.size() * sizeof(Vertex)));
+    auto ib = factory.createIndexBuffer(IF_UInt16, int32_t(ix.size()), 0, 0);
+    ib->setData(ix.data(), int64_t(ix.size() * sizeof(uint16_t)));
+    MeshMaterialGroup group;
+    group.name = "body";
+    group.material = Material(MaterialData::create("solid"));
+    group.material.setVector("DiffuseColor", {0.42f, 0.48f, 0.3f, 1});
+    group.primitiveCount = int32_t(ix.size() / 3);
+    return factory.createMesh(vb.get(), ib.get(), &group, 1);
+}
+
+// 2,000 skinned rovers as mesh instances, each with its palette (the
+// turret turned by its own angle), as the animation world leaves them:
+// arg 1 batched (one instanced draw for the lot), arg 0 each its own draw.
+void BM_SkinnedFrame(benchmark::State& state)
+{
+    const bool batching = state.range(0) != 0;
+    state.SetLabel(batching ? "skinned, batched; anchor: BM_PlainSceneFrame; draws must not exceed its count"
+                            : "skinned, unbatched; anchor: BM_PlainSceneFrame");
+    Frame* f = openFrame(state);
+    if (!f)
+        return;
+    ky::Ref<ren::Scene> scene = f->renderer->createScene();
+    ky::Ref<Mesh> mesh = skinnedRover(*f->renderer->getMeshFactory());
+    std::vector<ky::Ref<ren::MeshInstance>> instances;
+    for (int i = 0; i < kUnits; ++i) {
+        const ky::Mat4 at = placement(i);
+        const ky::Mat4 palette[2] = {at, at * ky::Mat4::rotation({0, 0, 1}, 0.01f * float(i))};
+        instances.push_back(scene->createMeshInstance(mesh.get(), nullptr, &at, 0));
+        instances.back()->setTransforms(palette, 2);
+    }
+    Viewport v(*f->renderer, *scene);
+    if (auto* view = dynamic_cast<RasRenSceneViewport*>(v.viewport.get()))
+        view->setInstancedBatching(batching);
+    const ras::GLEntryPoints& gl = f->rasterizer->glFunctions();
+    for (auto _ : state) {
+        f->renderer->beginFrame();
+        f->renderer->present();
+        gl.glFinish();
+        f->profiler.endFrame();
+    }
+    state.counters["draws"] = double(f->draws());
+    state.SetItemsProcessed(state.iterations() * kUnits);
+}
+
 }  // namespace
 
 BENCHMARK(BM_UnitFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SkinnedFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSceneFrame)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

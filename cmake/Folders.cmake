@@ -131,7 +131,9 @@ if(QV_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif()
 set(QV_TEST_OPT "${qv_test_opt}" CACHE STRING "Optimisation of the test programs' own files (empty: the build's)")
 
-if(QV_TESTS)
+# A build without the fuzzer replays the corpora through a main of its own;
+# a fuzz build's targets replay them themselves.
+if(QV_TESTS AND NOT QV_FUZZ)
     add_library(qv_corpus_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/CorpusMain.cpp)
 endif()
 
@@ -394,10 +396,19 @@ function(qv_library folder)
             add_dependencies(fuzz_all fuzz_${name})
         endif()
         if(QV_TESTS)
-            add_executable(corpus_${name})
-            target_link_libraries(corpus_${name} PRIVATE qv_fuzz_${name} qv_corpus_main ${target})
-            add_test(NAME corpus.${name}
-                COMMAND corpus_${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}_corpus)
+            set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}_corpus)
+            if(QV_FUZZ)
+                # The fuzz target replays the corpus itself: -runs=0 runs the
+                # empty input and every file of the folder once (inputs up to
+                # 1 MB whole), then exits, non-zero on a fault. A second
+                # program of the same objects would only cost its link (tens
+                # of seconds and 70-130 MB each, forty of them).
+                add_test(NAME corpus.${name} COMMAND fuzz_${name} -runs=0 ${corpus})
+            else()
+                add_executable(corpus_${name})
+                target_link_libraries(corpus_${name} PRIVATE qv_fuzz_${name} qv_corpus_main ${target})
+                add_test(NAME corpus.${name} COMMAND corpus_${name} ${corpus})
+            endif()
             if(QV_TEST_ENVIRONMENT)
                 set_tests_properties(corpus.${name} PROPERTIES ${QV_TEST_ENVIRONMENT})
             endif()

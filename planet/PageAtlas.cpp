@@ -54,7 +54,7 @@ int64_t texels(float size, float density, int64_t limit)
 
 }  // namespace
 
-void PageAtlas::Packer::insert(AtlasRect& r)
+bool PageAtlas::Packer::insertFree(AtlasRect& r)
 {
     const int64_t w = r.width(), h = r.height();
     size_t best = freeRects.size();
@@ -67,7 +67,7 @@ void PageAtlas::Packer::insert(AtlasRect& r)
             r = f;
             freeRects[i] = freeRects.back();
             freeRects.pop_back();
-            return;
+            return true;
         }
         int64_t score = std::min(f.height() - h, f.width() - w);
         if (best == freeRects.size() || score < bestScore) {
@@ -95,8 +95,16 @@ void PageAtlas::Packer::insert(AtlasRect& r)
                 freeRects.push_back(under);
             }
         }
-        return;
+        return true;
     }
+    return false;
+}
+
+void PageAtlas::Packer::insert(AtlasRect& r)
+{
+    if (insertFree(r))
+        return;
+    const int64_t w = r.width(), h = r.height();
     int64_t& W = usedWidth;
     int64_t& H = usedHeight;
     if (W < H) {
@@ -135,8 +143,16 @@ PageAtlas::~PageAtlas() = default;
 
 void PageAtlas::allocateRect(BrushAtlasPlacement& brush, const vorl::ManifoldGeometry& g)
 {
-    if (brush.atlas)
+    if (brush.atlas || !measure(brush, g))
         return;
+    const int64_t limit = std::max<int64_t>(1, std::max(maxWidth, maxHeight));
+    brush.atlasRect = {0, 0, texels(brush.unitSize.x, texelsPerUnit, limit),
+                       texels(brush.unitSize.y, texelsPerUnit, limit)};
+    rects.push_back(&brush);
+}
+
+bool PageAtlas::measure(BrushAtlasPlacement& brush, const vorl::ManifoldGeometry& g)
+{
     double worldArea = 0, uvArea = 0;
     for (const vorl::ManifoldTriangle& t : g.triangles) {
         if (!t.material)
@@ -149,7 +165,7 @@ void PageAtlas::allocateRect(BrushAtlasPlacement& brush, const vorl::ManifoldGeo
     }
     const float A = float(worldArea), U = float(uvArea);
     if (!(A > 0) || !(U > 0))
-        return;
+        return false;
     const float L = std::sqrt(A / std::min(1.0f, U));
     const UvBox box = uvBoxOf(g);
     const float du = box.max.x - box.min.x, dv = box.max.y - box.min.y;
@@ -165,11 +181,9 @@ void PageAtlas::allocateRect(BrushAtlasPlacement& brush, const vorl::ManifoldGeo
     const V2 unit{D * w, D * h};
     // NaN or infinite coordinates from a mod's model: no rectangle.
     if (!std::isfinite(unit.x) || !std::isfinite(unit.y) || !(unit.x > 0) || !(unit.y > 0))
-        return;
+        return false;
     brush.unitSize = unit;
-    const int64_t limit = std::max<int64_t>(1, std::max(maxWidth, maxHeight));
-    brush.atlasRect = {0, 0, texels(unit.x, texelsPerUnit, limit), texels(unit.y, texelsPerUnit, limit)};
-    rects.push_back(&brush);
+    return true;
 }
 
 bool PageAtlas::packAt(float density, int64_t& needed)
@@ -193,6 +207,8 @@ bool PageAtlas::packAt(float density, int64_t& needed)
         packer.freeRects.push_back({0, 0, side, side});
     for (BrushAtlasPlacement* b : rects)
         packer.insert(b->atlasRect);
+    const int64_t usedWidth = packer.usedWidth, usedHeight = packer.usedHeight;
+    spare = std::move(packer.freeRects);
     packer.freeRects.clear();
     packer.usedWidth = packer.usedHeight = 0;
     int64_t ex = 0, ey = 0;
@@ -210,12 +226,24 @@ bool PageAtlas::packAt(float density, int64_t& needed)
     width = height = int32_t(std::max(w, h));
     invWidth = invHeight = 1.0f / float(width);
     packedTexelsPerUnit = density;
+    // The room left inside the texture: the packer's free rectangles, and
+    // the strips right of and under the used area.
+    const int64_t tw = std::min<int64_t>(maxWidth, width), th = std::min<int64_t>(maxHeight, height);
+    spare.push_back({usedWidth, 0, tw, th});
+    spare.push_back({0, usedHeight, std::min(usedWidth, tw), th});
+    for (AtlasRect& f : spare) {
+        f.x1 = std::min(f.x1, tw);
+        f.y1 = std::min(f.y1, th);
+    }
+    spare.erase(std::remove_if(spare.begin(), spare.end(), [](const AtlasRect& f) { return f.empty(); }),
+                spare.end());
     return true;
 }
 
 void PageAtlas::pack()
 {
     texture = nullptr;
+    spare.clear();
     if (rects.empty()) {
         width = height = 0;
         invWidth = invHeight = 1;
@@ -242,6 +270,7 @@ void PageAtlas::pack()
                       << maxHeight << " texels at any density; no brush is placed";
         for (BrushAtlasPlacement* b : rects)
             b->atlasRect = {};
+        spare.clear();
         width = height = 0;
         invWidth = invHeight = 1;
         return;
@@ -265,6 +294,41 @@ void PageAtlas::placeRect(BrushAtlasPlacement& brush, vorl::ManifoldGeometry& g,
     brush.uvOffset = offset;
     brush.atlas = this;
     apply(brush, g, color);
+}
+
+bool PageAtlas::placeLate(BrushAtlasPlacement& brush, vorl::ManifoldGeometry& g, const ky::Color* color)
+{
+    if (brush.atlas || brush.noRoom || width == 0 || !measure(brush, g))
+        return false;
+    // Each halving of the density quarters the area; 64 of them take any
+    // finite size down to one texel.
+    float density = packedTexelsPerUnit;
+    const int64_t limit = std::max<int64_t>(1, std::max(maxWidth, maxHeight));
+    for (int attempt = 0; attempt < 64; ++attempt, density *= 0.5f) {
+        const int64_t w = texels(brush.unitSize.x, density, limit), h = texels(brush.unitSize.y, density, limit);
+        // Margins as the pack gives them, so that a late rectangle keeps the
+        // same distance from its neighbours.
+        AtlasRect r{0, 0, w + margin, h + margin};
+        packer.freeRects = std::move(spare);
+        const bool fits = packer.insertFree(r);
+        spare = std::move(packer.freeRects);
+        packer.freeRects.clear();
+        if (fits) {
+            r.x1 -= margin;
+            r.y1 -= margin;
+            brush.atlasRect = r;
+            rects.push_back(&brush);
+            placeRect(brush, g, color);
+            return true;
+        }
+        if (w == 1 && h == 1)
+            break;
+    }
+    brush.noRoom = true;
+    KY_LOG(Warn) << "PageAtlas::placeLate: no room left in the " << width << " x " << height
+                 << " texture for a brush of " << brush.unitSize.x << " x " << brush.unitSize.y
+                 << " units; it keeps its own coordinates";
+    return false;
 }
 
 void PageAtlas::apply(const BrushAtlasPlacement& brush, vorl::ManifoldGeometry& g, const ky::Color* color)

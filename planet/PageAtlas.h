@@ -11,6 +11,10 @@
 // computation: allocateRect for every brush not yet placed, pack, placeRect
 // for those brushes; later computations of the same brushes only apply again
 // (their result geometries are rebuilt from the brushes' own vertices).
+// A brush that comes after the pack (a crater, a brush of an edit) is placed
+// by placeLate into the texture's room left over by the pack, so that no
+// placed rectangle moves under the coordinates its brush keeps and the
+// texture the page mapper draws stays.
 //
 // Limits: a pack whose side would pass the texture's limits (pagesWide x
 // pageSize by pagesHigh x pageSize) is repacked at a lower texel density, and
@@ -56,6 +60,9 @@ struct BrushAtlasPlacement {
     // The rectangle's size per texel density (texels / texelsPerUnit), kept
     // for a repack at a lower density.
     ky::Vec2<float> unitSize{0, 0};
+    // placeLate found no room even at one texel: it tries no more (and logs
+    // once).
+    bool noRoom = false;
 };
 
 class PageAtlas {
@@ -66,6 +73,9 @@ public:
         std::vector<AtlasRect> freeRects;
         // Moves `r` (at the origin) to its place.
         void insert(AtlasRect& r);
+        // The same inside the free list alone: false (and `r` unmoved) when
+        // no free rectangle holds it.
+        bool insertFree(AtlasRect& r);
     };
 
     // The limits are pagesWide x pageSize by pagesHigh x pageSize texels.
@@ -91,6 +101,13 @@ public:
     // the texture's version. Nothing for a brush that is not placed.
     static void apply(const BrushAtlasPlacement& brush, vorl::ManifoldGeometry& resultGeometry,
                       const ky::Color* color);
+    // A brush with no rectangle, after a pack that made a texture: sized
+    // as allocateRect sizes it at the pack's density, halved until it fits
+    // the room the pack left (down to one texel a side), registered, placed
+    // and applied as placeRect does. Nothing moves, the texture stays.
+    // False when the brush is placed already, spans no area, the atlas is
+    // empty or no room is left (logged once per brush).
+    bool placeLate(BrushAtlasPlacement& brush, vorl::ManifoldGeometry& resultGeometry, const ky::Color* color);
     // Drops the brushes' rectangles from the registry (their CSG is going):
     // a later pack must not reach them.
     void forget(const std::vector<const BrushAtlasPlacement*>& brushes);
@@ -104,6 +121,9 @@ public:
     float packedTexelsPerUnit;  // the density of the last pack; below texelsPerUnit after a repack
     float invWidth = 1, invHeight = 1;
     Packer packer;
+    // The texture's room the last pack left, in the pack's coordinates
+    // (margins included), inside the texture: what placeLate fills.
+    std::vector<AtlasRect> spare;
     std::vector<BrushAtlasPlacement*> rects;  // registered since the last empty pack; not owned
     ky::Ref<vorl::ren::VirtualTexture> texture;
 
@@ -111,6 +131,9 @@ private:
     // Packs at `density`; false when the packed extent (in `needed`) passes
     // the limits.
     bool packAt(float density, int64_t& needed);
+    // The rectangle's size per texel density for `g`; false (nothing set)
+    // when its material-carrying triangles span no world or coordinate area.
+    static bool measure(BrushAtlasPlacement& brush, const vorl::ManifoldGeometry& g);
 
     vorl::ren::VirtualTextureEngine* engine;
 };

@@ -122,10 +122,10 @@ void SystemEditorView::previewAllPlanets()
 {
     SystemEditorPlanet* kept = selectedPlanet;
     for (SystemEditorPlanet* p : world.planets) {
-        // Missing caller: a preview whose source holds hand edits
-        // (convertToAdvanced, setSourceJson) is built again; only unbuilt
-        // planets are previewed here.
-        if (p->buildStatus == 0) {
+        // A preview whose source holds hand edits (convertToAdvanced,
+        // setSourceJson) is built again, so that its spots and zones (and
+        // brushes, once no build reads them) show; full builds are left.
+        if (p->buildStatus == 0 || (p->buildStatus == 1 && p->sourceHoldsEdits())) {
             selectedPlanet = p;
             buildSelectedPlanet(true, false);
         }

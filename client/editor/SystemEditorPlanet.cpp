@@ -23,8 +23,10 @@
 #include "physics/celestial/CelestialSystem.h"
 #include "physics/collision/CollisionGeometry.h"
 #include "physics/world/PhysicsWorld.h"
+#include "planet/PageAtlas.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
+#include "planet/PlanetSource.h"
 #include "vorl/canvas/Canvas.h"
 #include "vorl/geometry/ProceduralMeshes.h"
 #include "vorl/render/LightingEnvironment.h"
@@ -115,10 +117,7 @@ SystemEditorPlanet::~SystemEditorPlanet()
     builder.reset();
     modelComponent.reset();
     // The zone rings' lights go before the lighting they live in.
-    for (LandingZonePreview& preview : landingZonePreviews)
-        if (preview.light)
-            preview.light->releaseLight();
-    landingZonePreviews.clear();
+    destroyLandingZonePreviews();
     releaseLighting();
     particles.reset();
     scene = nullptr;
@@ -321,9 +320,16 @@ bool SystemEditorPlanet::installBuild(std::string* error)
     // While brushes are edited the terrain is built bare: the brushes show
     // as previews, and the projections follow the ground they stand on.
     services.brushesEnabled = !buildForBrushEditing;
-    // Missing caller: the editor's builds get a virtual-texture layout
-    // (services.pageAtlas, as ServerLink gives the game's planets theirs);
-    // they run without decals until then.
+    // A layout in a virtual texture of its own for every build, as the
+    // game's planets have theirs (ServerLink): the ground is drawn from its
+    // pages, with the biomes' decals painted in.
+    pageAtlas.reset();
+    if (vorl::ren::VirtualTextureEngine* engine = world.renderer.getVirtualTextureEngine()) {
+        const int32_t size = renderOptions().virtualTextureCacheSize;
+        pageAtlas = std::make_unique<PageAtlas>(engine, size, size, 8, size / 32, float(size / 256));
+    }
+    services.pageAtlas = pageAtlas.get();
+    services.generateDecals = pageAtlas != nullptr;
     builder = PlanetBuilder::create(params, services, error);
     if (!builder)
         return false;
@@ -351,6 +357,8 @@ void SystemEditorPlanet::resetToPlaceholder()
     dropNavigation();
     buildDoneCallback.cancel();
     builder.reset();
+    // A placeholder shows no rings (its zones stay, for the next build).
+    destroyLandingZonePreviews();
     releaseLighting();
     finishPlanet();
 }
@@ -361,6 +369,14 @@ bool SystemEditorPlanet::isGasGiant() const
 }
 
 bool SystemEditorPlanet::isBuildIdle() const { return !builder || builder->isIdle(); }
+
+bool SystemEditorPlanet::sourceHoldsEdits() const
+{
+    if (!builder || !params)
+        return false;
+    return (planetSourceHasBrushes(*params) && builder->isIdle()) || planetSourceHasMetalSpots(*params) ||
+           planetSourceHasLandingZones(*params);
+}
 
 void SystemEditorPlanet::setParams(std::shared_ptr<PlanetBP> next, const LandingZoneSettings& zones)
 {
@@ -427,6 +443,14 @@ void SystemEditorPlanet::updateSpaceOverlay()
             continue;
         orbit.points.push_back(ky::Vec3<float>{r * std::cos(angle), r * std::sin(angle), 0} + centre);
     }
+}
+
+void SystemEditorPlanet::destroyLandingZonePreviews()
+{
+    for (LandingZonePreview& preview : landingZonePreviews)
+        if (preview.light)
+            preview.light->releaseLight();
+    landingZonePreviews.clear();
 }
 
 void SystemEditorPlanet::releaseLighting()

@@ -26,6 +26,7 @@
 #include "client/entities/planet/AbstractPlanet.h"
 #include "client/world/RenderDomain.h"
 #include "ky/Color.h"
+#include "ky/CriticalSection.h"
 #include "ky/Json.h"
 #include "ky/Ref.h"
 #include "ky/ScopedCallback.h"
@@ -33,6 +34,7 @@
 
 class CelestialBody;
 class PhysicsWorld;
+class PageAtlas;
 class PlanetBuilder;
 namespace nav {
 class NavGeom;
@@ -95,6 +97,8 @@ public:
     void finishPlanet();
     // Takes the sun, atmosphere and ambient light out of the lighting.
     void releaseLighting();
+    // The landing-zone rings (their lights) go; the zones stay.
+    void destroyLandingZonePreviews();
     // Points the sun at the planet: the light travels from the world origin
     // (the sun) toward the planet's centre, in the planet's frame.
     void updateLighting();
@@ -118,6 +122,10 @@ public:
     void setParams(std::shared_ptr<PlanetBP> next, const LandingZoneSettings& zones);
     // Whether the builder is absent or idle (read under its lock).
     bool isBuildIdle() const;
+    // The planet has a builder and its parameters' source holds hand edits:
+    // brushes (read only while the builder is idle, since a running build
+    // may still take them from the source), metal spots or landing zones.
+    bool sourceHoldsEdits() const;
 
     // The space view's overlay: the orbit about the gravity well (white
     // while the celestial system accepts it, red when not, orange for an
@@ -268,6 +276,16 @@ public:
     // The frame's particle steps (the world's update).
     void clearParticles() { particles->clear(); }
     void commitParticles() { particles->commit(); }
+    // One icon a metal spot, staged for this frame: "metal_spot_preview"
+    // while spots are edited, else "metal_splat_02", from the world's icon
+    // atlas (its cell 0 for a name it lacks). A spot under a water surface
+    // shows on it. Nothing without a builder, an atlas or its texture.
+    void drawMetalSpotIcons();
+    // The icon group of `particles` for the atlas texture it was made for;
+    // made again when the atlas makes a new texture.
+    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> iconGroup;
+    ky::Ref<vorl::Texture> iconTexture;
+    ky::CriticalSection iconLock;  // the group's staging lock (the main thread alone stages)
 
     // The placeholder colour of an archetype name (any case); white for a
     // name the editor has no colour for.
@@ -308,6 +326,9 @@ public:
     ky::Ref<vorl::Canvas> overlayCanvas;
     CelestialBody* body = nullptr;  // owned by the celestial system while listed there
     ky::Ref<vorl::PolyLineItem> overlayLines[5];
+    // The build's layout in its virtual texture; made with the builder and
+    // freed after it (the builder's CSG takes its rectangles out as it goes).
+    std::unique_ptr<PageAtlas> pageAtlas;
     std::unique_ptr<PlanetBuilder> builder;  // null before the first build
     ky::ScopedCallback buildDoneCallback;   // cancelled before the builder goes
     std::unique_ptr<vorl::RenderComponentSpec> model;

@@ -1,16 +1,20 @@
 // An editor planet's hand edits of its landing zones, and the planet source
 // the editor writes from its edits: the builder and the server read the
 // zones (with one rule each), the metal spots and the brushes from it.
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "client/editor/SystemEditorPlanet.h"
 #include "client/editor/SystemEditorWorld.h"
+#include "client/ui/ClientIconAtlas.h"
 #include "ky/Json.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
 #include "vorl/render/LightingEnvironment.h"
+#include "vorl/resources/Material.h"
 
 namespace client {
 
@@ -144,10 +148,7 @@ void SystemEditorPlanet::setLandingZones(const std::vector<ky::Vec3<float>>& zon
 {
     if (&zones != &landingZones)
         landingZones = zones;
-    for (LandingZonePreview& preview : landingZonePreviews)
-        if (preview.light)
-            preview.light->releaseLight();
-    landingZonePreviews.clear();
+    destroyLandingZonePreviews();
     for (size_t i = 0; i < landingZones.size(); ++i)
         landingZonePreviews.push_back({landingZones[i], size, nullptr, uint64_t(i)});
     updateLandingZoneLights();
@@ -174,6 +175,54 @@ void SystemEditorPlanet::updateLandingZoneLights()
         preview.light->setRadius(preview.size);
         preview.light->setPosition(preview.position.x, preview.position.y, preview.position.z);
     }
+}
+
+void SystemEditorPlanet::drawMetalSpotIcons()
+{
+    const ClientIconAtlas* atlas = world.iconAtlas;
+    if (!builder || !particles || !atlas || metalSpots.empty())
+        return;
+    ky::Ref<vorl::Texture> texture = atlas->getTexture();
+    if (!texture)
+        return;
+    if (texture.get() != iconTexture.get() || !iconGroup) {
+        iconTexture = texture;
+        vorl::Material m = vorl::MaterialData::create("particle_transparent_nohdr");
+        m.setTexture("Texture", texture);
+        const float size = float(atlas->getIconSize());
+        m.setVector("atlas_dims", {1.0f / float(std::max<size_t>(atlas->getColumns(), 1)),
+                                   1.0f / float(std::max<size_t>(atlas->getRows(), 1)), size, size});
+        iconGroup = particles->getIconGroup(vorl::Material(vorl::MaterialData::intern(m.get())), "icon");
+    }
+    if (!iconGroup)
+        return;
+    const std::pair<float, float> uv =
+        atlas->getIconUV(atlas->findIcon(editingMetalSpots ? "metal_spot_preview" : "metal_splat_02"));
+    const float water = waterSurfaceRadius();
+    std::vector<vorl::ParticleDirect::ScreenIcon> records(metalSpots.size());
+    for (size_t i = 0; i < metalSpots.size(); ++i) {
+        ky::Vec3<float> p = metalSpots[i];
+        const float d = ky::length(p);
+        if (water > 0 && d < water && d > 0)
+            p = p * (water / d);
+        vorl::ParticleDirect::ScreenIcon& r = records[i];
+        r.position[0] = p.x;
+        r.position[1] = p.y;
+        r.position[2] = p.z;
+        r.sizePx = float(atlas->getIconSize());
+        r.uv[0] = uv.first;
+        r.uv[1] = uv.second;
+        // The icon shader tints a cell by the record's colours (bright parts
+        // the first, dark the second, coverage the first's alpha): white and
+        // black show the cell as the atlas drew it; zero would hide it.
+        r.zero = 0;
+        r.one = 0;
+        for (int k = 0; k < 4; ++k) {
+            r.primary[k] = 1;
+            r.secondary[k] = k == 3 ? 1.0f : 0.0f;
+        }
+    }
+    iconGroup->stage(iconLock, records.data(), records.size());
 }
 
 ky::Json SystemEditorPlanet::metalSpotsToJson() const { return pointsToJson(metalSpots); }
@@ -214,10 +263,7 @@ void SystemEditorPlanet::convertToAdvanced(bool deleteBrushes, bool deleteSpots,
         metalSpots.clear();
     if (deleteZones) {
         // The rings go; the zones themselves are kept and written.
-        for (LandingZonePreview& preview : landingZonePreviews)
-            if (preview.light)
-                preview.light->releaseLight();
-        landingZonePreviews.clear();
+        destroyLandingZonePreviews();
     }
     ky::Json source = ky::Json::makeObject();
     source.set("brushes", built);

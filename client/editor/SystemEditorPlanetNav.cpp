@@ -308,10 +308,7 @@ void SystemEditorPlanet::regenerateSpotsAndZones()
     if (!metalSpotsFixed)
         metalSpots.clear();
     // The rings go; the zones stay until new ones are chosen.
-    for (LandingZonePreview& preview : landingZonePreviews)
-        if (preview.light)
-            preview.light->releaseLight();
-    landingZonePreviews.clear();
+    destroyLandingZonePreviews();
     const float r = params ? params->radius : 0.0f;
     if (config && config->starting_planet && numArmies >= 2) {
         const int32_t perArmy =

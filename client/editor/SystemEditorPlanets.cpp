@@ -180,9 +180,10 @@ void SystemEditorView::updatePlanetSpecAt(uint64_t index, const ky::Json& raw)
             p.setParams(std::move(n), zones);
             if (p.terrainDirty || p.isGasGiant() || p.buildStatus == 0)
                 p.resetToPlaceholder();
-            // Missing caller: a fully built planet whose spots or zones are
-            // dirty regenerates them here (regenerateSpotsAndZones); it keeps
-            // the old ones until its next build or army count.
+            else if (p.buildStatus == 2 && p.spotsZonesDirty)
+                // The terrain stands: only the spots and zones follow the new
+                // parameters (on the planet's navigation data, made once).
+                p.regenerateSpotsAndZones();
         }
     }
     updatePlanetsReady();

@@ -34,7 +34,10 @@ void ClientGame::startSystemEditor()
             if (uiBridge)
                 uiBridge->sendJsonMessage(message, 1);
         },
-        &platform->getMainThreadQueue(), backgroundPool.get());
+        // The pool is made on first use: a client that has built no game
+        // planet yet has none, and the editor refused every build.
+        &platform->getMainThreadQueue(), &getBackgroundTaskQueue());
+    systemEditor->world.iconAtlas = iconAtlas.get();
     setupViewportStack();
 
     auto editor = [this](auto&& step) {

@@ -20,6 +20,7 @@
 #include "vorl/render/Renderer.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/SceneViewport.h"
+#include "vorl/resources/TexturePool.h"
 
 namespace client {
 
@@ -37,6 +38,11 @@ ky::Vec3<float> onSystemPlane(const ky::Ray& ray)
 
 // System units (celestial seconds, 96 a second while the clock runs) to the
 // celestial system's sim milliseconds (0.0008 celestial seconds each).
+// The render chain's stock textures (client/tools/make_effect_textures.py).
+constexpr const char kExposureWeightingTexture[] = "/qv/effects/textures/exposureCenterWeighting.vexa";
+constexpr const char kNoiseTexture[] = "/qv/effects/textures/Noise.vexa";
+constexpr const char kNormalsFittingTexture[] = "/qv/effects/textures/NormalsFittingTexture.vexa";
+
 int32_t simMilliseconds(double systemTime)
 {
     return int32_t(std::clamp(systemTime * 1250.0, 0.0, 2147483647.0));
@@ -57,16 +63,23 @@ SystemEditorView::SystemEditorView(ClientContext& context, vorl::ren::Renderer& 
         overlayViewport->setView(ky::Mat4());
     // The settings as they are now; a later change does not reach this view.
     const RendererSwitches& switches = rendererSwitches();
-    // Missing caller: the exposure-weighting, noise and normals-fitting
-    // textures ("/qv/effects/textures/") join the chain once that content
-    // ships; the chain runs without them.
-    renderChain = renderer.createRenderChain(1.0f, switches.hdr[0], nullptr, nullptr);
+    // The chain's textures, loaded now (a blocking load on a miss); one that
+    // does not load is logged by the pool and the chain runs without it.
+    ky::Ref<vorl::Texture> exposureWeighting, noise, normalsFitting;
+    if (vorl::TexturePool* pool = context.texturePool.get()) {
+        exposureWeighting = pool->getTexture(kExposureWeightingTexture);
+        noise = pool->getTexture(kNoiseTexture);
+        normalsFitting = pool->getTexture(kNormalsFittingTexture);
+    }
+    renderChain = renderer.createRenderChain(1.0f, switches.hdr[0], exposureWeighting, noise);
     if (renderChain) {
         renderChain->setAntialiasing(switches.antiAliasing[0]);
         renderChain->setAmbientOcclusion(switches.ambientOcclusion[0]);
     }
-    if (mainViewport)
+    if (mainViewport) {
         mainViewport->setRenderChain(renderChain.get());
+        mainViewport->setNormalFittingTexture(normalsFitting.get());
+    }
     reloadSkybox();
     cameraReady = true;
 }

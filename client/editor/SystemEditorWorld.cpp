@@ -101,8 +101,10 @@ void SystemEditorWorld::update(double dt, Camera* camera, vorl::ren::SceneViewpo
         planet->renderWorld->update();
         planet->updateLighting();
         renderList.push_back({planet->scene, planet->getWorldMatrix() * viewTransform, false});
-        if (focusDetail && planet == focus && planet->buildStatus == 2)
+        if (focusDetail && planet == focus && planet->buildStatus == 2) {
+            planet->drawMetalSpotIcons();
             renderList.push_back({planet->scene, focusTransform, false});
+        }
     }
 
     sceneTime += dt;

@@ -45,6 +45,7 @@ namespace client {
 
 class Camera;
 struct ClientContext;
+class ClientIconAtlas;
 class SystemEditorPlanet;
 class SystemEditorView;
 
@@ -93,6 +94,9 @@ public:
     ky::TaskQueue* const backgroundPool;
     vorl::SpecLib* const specLibrary;
     vorl::TexturePool* const texturePool;
+    // The client's icon atlas, which the metal-spot icons come from (its
+    // texture, cells and names); null draws none. Set by the client game.
+    const ClientIconAtlas* iconAtlas = nullptr;
     ky::Ref<vorl::ren::Scene> scene;
     ky::Ref<vorl::Canvas> canvas;
     vorl::CanvasScenePresence canvasPresence;

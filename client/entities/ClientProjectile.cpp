@@ -479,7 +479,8 @@ void ClientProjectile::postUpdate()
         return;
     const ProjectileState& s = projectileState();
     const ClientIconAtlas* atlas = world.viewer.iconAtlas;
-    ClientPlanet* planet = world.findPlanet(s.planet);
+    // A round between planets (-1) skips the world's entity map.
+    ClientPlanet* planet = s.planet >= 0 ? world.findPlanet(s.planet) : nullptr;
     ky::CriticalSection& lock = planet ? planet->lock : world.sharedLock;
     const ky::Vec3<float> p = worldPosition();
     vorl::ParticleSystemDirect* icons = planet ? &planet->directSystem(0) : world.iconDirect.get();
@@ -495,8 +496,10 @@ void ClientProjectile::postUpdate()
         const float sc[4] = {secondary.r, secondary.g, secondary.b, secondary.a};
         std::copy(pc, pc + 4, r.primary);
         std::copy(sc, sc + 4, r.secondary);
-        ky::CriticalSectionLock hold(lock);
+        // The group is this projectile's own to keep; only the system's
+        // map of groups is shared.
         if (icons != iconSystem || !iconGroup) {
+            ky::CriticalSectionLock hold(lock);
             iconGroup = icons->getIconGroup(strategicIconMaterial(), kStrategicIconTechnique);
             iconSystem = icons;
         }
@@ -523,8 +526,8 @@ void ClientProjectile::postUpdate()
     const float values[17] = {5.0f, u,    v, 0.125f, 0, s.built_frac, -27.0f, 32.0f, 15.0f,
                               3.0f, 3.0f, 0, 1.1f,   0, 1.0f,         0,      1.0f};
     std::copy(values, values + 17, b.f);
-    ky::CriticalSectionLock hold(lock);
     if (bars != barSystem || !barGroup) {
+        ky::CriticalSectionLock hold(lock);
         barGroup = bars->getStatusGroup(statusBarMaterial(), kStatusBarTechnique);
         barSystem = bars;
     }

@@ -1,5 +1,6 @@
 #include "client/entities/ParticleSystemDirect.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -22,13 +23,84 @@ ParticleSystemDirectGroupBase::~ParticleSystemDirectGroupBase()
     }
 }
 
+template <class T>
+ParticleSystemDirectGroup<T>::ParticleSystemDirectGroup(ParticleSystemDirect* owner, uint64_t key)
+    : ParticleSystemDirectGroupBase(owner, key), lanes(new Lane[DirectStagingLane::kLanes])
+{
+}
+
+template <class T> void ParticleSystemDirectGroup<T>::clearStaged()
+{
+    staged.clear();
+    for (uint64_t used = usedLanes.exchange(0, std::memory_order_relaxed); used; used &= used - 1) {
+        Lane& lane = lanes[std::countr_zero(used)];
+        lane.records.clear();
+        lane.runs.clear();
+    }
+}
+
+template <class T> uint64_t ParticleSystemDirectGroup<T>::stagedCount() const
+{
+    uint64_t n = staged.size();
+    for (uint64_t used = usedLanes.load(std::memory_order_relaxed); used; used &= used - 1)
+        n += lanes[std::countr_zero(used)].records.size();
+    return n;
+}
+
+template <class T> template <class Out> void ParticleSystemDirectGroup<T>::forEachLaneRun(Out&& out)
+{
+    // A merge of the used lanes' runs by their first place (each lane's
+    // runs are in place order): a few lanes, a run per batch or per gap in
+    // the staging entities.
+    uint32_t ids[DirectStagingLane::kLanes];
+    uint32_t k = 0;
+    for (uint64_t used = usedLanes.load(std::memory_order_relaxed); used; used &= used - 1)
+        ids[k++] = uint32_t(std::countr_zero(used));
+    merging.assign(k, 0);
+    for (;;) {
+        uint32_t best = k;
+        uint64_t bestPlace = 0;
+        for (uint32_t i = 0; i < k; ++i) {
+            const Lane& lane = lanes[ids[i]];
+            if (merging[i] < lane.runs.size() && (best == k || lane.runs[merging[i]].first < bestPlace)) {
+                best = i;
+                bestPlace = lane.runs[merging[i]].first;
+            }
+        }
+        if (best == k)
+            return;
+        const Lane& lane = lanes[ids[best]];
+        const size_t r = merging[best]++;
+        const size_t end = r + 1 < lane.runs.size() ? lane.runs[r + 1].begin : lane.records.size();
+        out(lane.records.data() + lane.runs[r].begin, end - lane.runs[r].begin);
+    }
+}
+
+template <class T> const std::vector<T>& ParticleSystemDirectGroup<T>::stagedRecords()
+{
+    forEachLaneRun([this](const T* records, size_t count) { staged.insert(staged.end(), records, records + count); });
+    for (uint64_t used = usedLanes.exchange(0, std::memory_order_relaxed); used; used &= used - 1) {
+        Lane& lane = lanes[std::countr_zero(used)];
+        lane.records.clear();
+        lane.runs.clear();
+    }
+    return staged;
+}
+
 template <class T> void ParticleSystemDirectGroup<T>::commitStaged()
 {
-    const uint64_t n = staged.size();
+    const uint64_t n = stagedCount();
     if (n == 0 || !group)
         return;
-    if (void* room = group->allocate(n))
-        std::memcpy(room, staged.data(), n * sizeof(T));
+    auto* room = static_cast<T*>(group->allocate(n));
+    if (!room)
+        return;
+    std::memcpy(room, staged.data(), staged.size() * sizeof(T));
+    room += staged.size();
+    forEachLaneRun([&room](const T* records, size_t count) {
+        std::memcpy(room, records, count * sizeof(T));
+        room += count;
+    });
 }
 
 ParticleSystemDirect::ParticleSystemDirect(ky::Ref<ren::ParticleSystem> renderer)

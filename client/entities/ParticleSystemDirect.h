@@ -11,9 +11,16 @@
 // released after its system touches nothing.
 //
 // Frame cycle (client::Client's post-update): clear on the main thread, then
-// stage from the entities' postUpdate on the workers, each append under the
-// lock of the object that owns the system (a planet's, the world's), then
-// commit on the main thread once the workers are done.
+// stage from the entities' postUpdate on the workers, then commit on the
+// main thread once the workers are done. A worker inside a staging lane
+// (DirectStagingLane: the post-update's batches) appends to a list of its
+// own in each group, without a lock; the commit merges those lists by the
+// entities' places in the frame list, so the records come out in the frame
+// list's order however the batches were split (the order of a serial
+// post-update). Outside a lane (one entity's postUpdate called directly,
+// the main thread) an append goes to the group's shared list under the
+// lock of the object that owns the system (a planet's, the world's); the
+// shared list comes first at commit.
 //
 // Records are flat floats the renderer reads as 4-float channels:
 //   Basic       16 floats, meaning set by the material's technique
@@ -23,6 +30,7 @@
 //   StatusIcon  20 floats: world position, then the status bar's values
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,6 +68,37 @@ static_assert(sizeof(Basic) == 64 && sizeof(ScreenIcon) == 64 && sizeof(StatusIc
 
 class ParticleSystemDirect;
 
+// The staging lane of the calling thread while it lives: one per batch of a
+// parallel post-update, on the worker the driver names (0 .. kLanes - 1; a
+// higher index stages through the shared list). Before each entity's
+// postUpdate, entity(place) names its place in the frame list: places only
+// grow within a lane (a worker takes its batches in increasing order), and
+// no two lanes stage for the same place. Scopes nest; the inner one's
+// destructor brings the outer one back.
+struct DirectStagingPlace {
+    uint32_t lane = 0;  // the lane's index + 1; 0 outside every lane
+    uint64_t place = 0;
+};
+class DirectStagingLane {
+public:
+    static constexpr uint32_t kLanes = 64;
+    explicit DirectStagingLane(uint64_t worker) : outer(current)
+    {
+        current.lane = worker < kLanes ? uint32_t(worker) + 1 : 0;
+        current.place = 0;
+    }
+    ~DirectStagingLane() { current = outer; }
+    DirectStagingLane(const DirectStagingLane&) = delete;
+    DirectStagingLane& operator=(const DirectStagingLane&) = delete;
+    void entity(uint64_t place) { current.place = place; }
+
+    using Current = DirectStagingPlace;
+    static inline thread_local Current current;
+
+private:
+    Current outer;
+};
+
 // What the system's map and frame steps need of a group of any record type.
 class ParticleSystemDirectGroupBase : public ky::Counted {
 public:
@@ -81,29 +120,63 @@ protected:
 
 template <class T> class ParticleSystemDirectGroup final : public ParticleSystemDirectGroupBase {
 public:
-    // Appends a copy of the record. `ownerLock` is the lock of the object
-    // that owns the direct system: workers stage at the same time.
-    void stage(ky::CriticalSection& ownerLock, const T& record)
-    {
-        ky::CriticalSectionLock hold(ownerLock);
-        staged.push_back(record);
-    }
+    // Appends a copy of the record: to the calling worker's lane inside a
+    // staging lane, else to the shared list under `ownerLock`, the lock of
+    // the object that owns the direct system (workers stage at the same
+    // time).
+    void stage(ky::CriticalSection& ownerLock, const T& record) { stage(ownerLock, &record, 1); }
     // An entity's records in one go: one lock for all of them.
     void stage(ky::CriticalSection& ownerLock, const T* records, size_t count)
     {
-        ky::CriticalSectionLock hold(ownerLock);
-        staged.insert(staged.end(), records, records + count);
+        const DirectStagingLane::Current& at = DirectStagingLane::current;
+        if (at.lane == 0) {
+            ky::CriticalSectionLock hold(ownerLock);
+            staged.insert(staged.end(), records, records + count);
+            return;
+        }
+        Lane& lane = lanes[at.lane - 1];
+        if (lane.records.empty())
+            usedLanes.fetch_or(uint64_t(1) << (at.lane - 1), std::memory_order_relaxed);
+        // A run is records of consecutive places: no other lane can hold a
+        // place between them.
+        if (lane.runs.empty() || at.place > lane.runs.back().last + 1 || at.place < lane.runs.back().last)
+            lane.runs.push_back({at.place, at.place, lane.records.size()});
+        lane.runs.back().last = at.place;
+        if (count == 1)
+            lane.records.push_back(*records);  // the common case, without the range insert's set-up
+        else
+            lane.records.insert(lane.records.end(), records, records + count);
     }
-    uint64_t stagedCount() const override { return staged.size(); }
-    const std::vector<T>& stagedRecords() const { return staged; }
+    // Main thread, once the staging is done: the shared list's records and
+    // the lanes'.
+    uint64_t stagedCount() const override;
+    // Main thread, once the staging is done: every staged record in commit
+    // order (the lanes' records are moved into the shared list).
+    const std::vector<T>& stagedRecords();
 
 private:
     friend class ParticleSystemDirect;
-    using ParticleSystemDirectGroupBase::ParticleSystemDirectGroupBase;
-    void clearStaged() override { staged.clear(); }  // the capacity stays for the next frame
+    ParticleSystemDirectGroup(ParticleSystemDirect* owner, uint64_t key);
+    void clearStaged() override;  // the capacity stays for the next frame
     void commitStaged() override;
+    // Calls out(records, count) for the lanes' runs in the order of their
+    // places.
+    template <class Out> void forEachLaneRun(Out&& out);
+
+    struct Run {
+        uint64_t first, last;  // places
+        size_t begin;          // the run's first record in its lane
+    };
+    // Its own cache lines: the workers write their lanes side by side.
+    struct alignas(64) Lane {
+        std::vector<T> records;
+        std::vector<Run> runs;
+    };
 
     std::vector<T> staged;
+    std::unique_ptr<Lane[]> lanes;
+    std::atomic<uint64_t> usedLanes{0};  // a bit per lane holding records
+    std::vector<uint32_t> merging;       // commit's scratch: the next run of each used lane
 };
 
 class ParticleSystemDirect {

@@ -234,9 +234,11 @@ void Client::updateCamera(const Camera& camera)
     }
     if (offscreen > 0)
         profiler.addCounter(kOffscreenCount, offscreen);
-    // The navigation debug boxes of the focus planet's drawer come with the
-    // drawer's client view, and the world's queued render-texture requests
-    // are served here once the world queues them.
+    // The units' boxes of the focus planet's navigation debug drawer.
+    if (focus)
+        focus->storeNavDebugBoxes(world.updateList);  // client/entities/planet/ClientPlanetNavDebug.cpp
+    // The world's queued render-texture requests are served here once the
+    // world queues them.
 }
 
 const ky::Frustum& Client::frustumIn(int32_t planetId, const ClientPlanet* planet)
@@ -315,10 +317,14 @@ void Client::postUpdate()
     std::vector<ClientEntity*>& list = world.updateList;
     const uint64_t n = list.size();
     const uint64_t batches = (n + kGrain - 1) / kGrain;
-    auto body = [this, &list, n](uint64_t start, uint64_t count, uint64_t) {
+    auto body = [this, &list, n](uint64_t start, uint64_t count, uint64_t worker) {
+        // The entities' icons and bars go to the worker's own lists, merged
+        // in this list's order at commit.
+        vorl::DirectStagingLane lane(worker);
         const uint64_t end = std::min(n, (start + count) * kGrain);
         for (uint64_t i = start * kGrain; i < end; ++i) {
             ClientEntity* e = list[i];
+            lane.entity(i);
             e->postUpdate();
             if (e->leaveUpdateList) {
                 std::lock_guard<std::mutex> hold(removalLock);

@@ -113,10 +113,17 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             // brought to the new time again: this frame's feeds and present
             // show that time. Beside the present (frameWork, which skips it
             // this frame) it would show a frame later, 30-75 ms on llvmpipe.
+            // Its stream steps first, without moving on (a step of 0 s): the
+            // request goes out now and a seek shows from the histories held
+            // at once. The stream's own step is the frame work's, so without
+            // this the view would step at the old time here and show the new
+            // one two frames later.
             viewsSteppedEarly.clear();
             if (!simTerminatedPending)
                 for (auto& [id, view] : views)
                     if (Client* client = view->getClient(); client && client->timescope().requestPending) {
+                        if (client->timescope().getViewer())
+                            client->timescope().step(0);
                         view->update(seconds);
                         client->getWorld().updateScene(client->timescope().getTimescope().time);
                         viewsSteppedEarly.push_back(view.get());

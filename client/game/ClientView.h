@@ -52,6 +52,7 @@ namespace client {
 class Camera;
 struct CameraViewport;
 class Client;
+class ClientEntity;
 class ClientInterface;
 class ClientPlanet;
 class ClientPuppets;  // cf5: the puppets' models
@@ -277,9 +278,16 @@ public:
     void adoptFirstPlanet();
     // Main thread, after the holodecks (the client game's "Views Post
     // Update" step): the placement re-entry the worker left (the fab
-    // preview steps run it too), new landing zone markers, then this
-    // frame's lines.
+    // preview steps run it too), new landing zone markers, this frame's
+    // lines, then the units' shapes on the current planet's navigation
+    // debug drawing.
     void postUpdate();
+    // Every unit of the current planet (once built) whose spec has a
+    // physics shape and is no structure gets a solid shape filed in the
+    // planet's drawer, moved with the unit; none without a drawer.
+    void updateNavDebugUnitShapes();
+    // The same over the entities given (the world's frame list).
+    static void drawNavDebugUnitShapes(ClientPlanet& planet, const std::vector<ClientEntity*>& entities);
     bool hasDeferredPlacement() const { return deferredPlacement; }
     // The holodeck's overlay switch over the world's main scene: a render
     // component of its own (no model yet), made shown by the first call,

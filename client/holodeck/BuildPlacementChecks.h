@@ -18,11 +18,14 @@
 // on every exit path by a BuildLocationResultWriter.
 //
 // The pages' build-location fix-up (client/view/ClientViewFixup.cpp) runs
-// nearestFeature, featureWarning, titanBlock and the result record.
-// Missing callers: the view's build-order validation (the structure,
-// pending and feature-overlap blocks); the view's placement preview
-// (client/view/ClientViewBuild.cpp) still runs its own forms of the
-// feature, pending and titan checks inline.
+// nearestFeature, featureWarning, titanBlock and the result record. The
+// build-order validation, each copy of an area build in the view's area
+// preview (client/view/ClientViewBuild.cpp), runs pendingBlock and
+// structureBlockWithReplacement (validation form) for a spec with
+// replaceable units, else pendingBlockOverlapFirst and structureBlock, then
+// featureOverlapFlag for its spot state. The view's single-ghost placement
+// preview still runs its own forms of the feature, pending and titan
+// checks inline.
 //
 // No check logs: the callers turn the findings into their own messages.
 // Threads: the main thread; the trees count as enumerating while a check
@@ -57,10 +60,12 @@ struct PlacementCheck {
                              const ky::Quat<float>& orientation, int32_t playerArmyIndex);
     ky::OBB box;
     const UnitSpec* spec = nullptr;
-    // The viewer's army index (-1: none, so that nothing is own).
+    // The viewer's army index. Own is the same index, as the view's own
+    // placement checks have it (a viewer without an army, -1, owns what
+    // has none).
     int32_t playerArmyIndex = -1;
 
-    bool isOwn(int32_t armyIndex) const { return playerArmyIndex >= 0 && armyIndex == playerArmyIndex; }
+    bool isOwn(int32_t armyIndex) const { return armyIndex == playerArmyIndex; }
     bool isReplaceable(const std::string& specPath) const;
     bool hasFeatureRequirements() const;
 };

@@ -138,6 +138,9 @@ public:
     void archSetIconScale(float scale);
     void archSetNavDebug(bool on);
     void archToggleNavDebug();
+    // The focused holodeck's camera planet, or null (logged with the
+    // binding's name).
+    ClientPlanet* navDebugPlanet(const char* binding);
     bool archBeginFabMode(const std::string& spec);
     void archEndFabMode();
     void archEndAreaCommandMode();

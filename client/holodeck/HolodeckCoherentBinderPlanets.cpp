@@ -245,16 +245,28 @@ void HolodeckCoherentBinder::archSetIconScale(float scale)
     game->getClientInterface().iconScale = scale;
 }
 
-void HolodeckCoherentBinder::archSetNavDebug(bool)
+ClientPlanet* HolodeckCoherentBinder::navDebugPlanet(const char* binding)
 {
-    // Missing operation: the client planet's navigation debug drawing
-    // (made from the planet's navigation data in a scene of its own,
-    // deleted when switched off), which the planet's owner adds.
-    if (focusedController())
-        KY_LOG(Error) << "arch.setNavDebug: refused, the planets' navigation debug drawing is not available";
+    Holodeck* h = focused();
+    ClientPlanet* planet = h && focusedController() ? focusPlanet(*h) : nullptr;
+    if (!planet)
+        KY_LOG(Error) << binding << ": refused, the focused holodeck's camera has no planet";
+    return planet;
 }
 
-void HolodeckCoherentBinder::archToggleNavDebug() { archSetNavDebug(true); }
+void HolodeckCoherentBinder::archSetNavDebug(bool on)
+{
+    // Switching on draws only a planet with navigation data (and keeps a
+    // drawing it has); off deletes the drawing.
+    if (ClientPlanet* planet = navDebugPlanet("arch.setNavDebug"))
+        planet->setNavDebugDraw(on);
+}
+
+void HolodeckCoherentBinder::archToggleNavDebug()
+{
+    if (ClientPlanet* planet = navDebugPlanet("arch.toggleNavDebug"))
+        planet->setNavDebugDraw(!planet->getNavDebugDraw());
+}
 
 // ---- Placement and area modes --------------------------------------------------------------
 

@@ -3,11 +3,14 @@
 // its bounds, the icon switch) and a cancelled fetch; events held until the spec; the
 // world transform of rounds hanging on units, on other rounds and on
 // entities of other kinds; observability and "mesh_hidden"; the fabrication
-// material; the strategic icon and the build bar staged per "built_frac";
+// material; the strategic icon and the build bar staged per "built_frac", on the
+// workers' lanes as serially;
 // the trail that cannot be found; and the interface record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/render/Mesh.h"
 #include "vorl/render/Texture.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace {
 
@@ -320,6 +324,59 @@ TEST_F(ClientProjectiles, IconAndBuildBarStagedByBuiltFractionAndLaunch)
         p.postUpdate();
         EXPECT_EQ(staged(*world.iconDirect, false), c.icons) << c.built << " " << c.code;
         EXPECT_EQ(staged(*world.statusDirect, true), c.bars) << c.built << " " << c.code;
+    }
+}
+
+// The post-update's batches on four workers, each in its staging lane,
+// stage the same icons and bars in the same order as the projectiles' post-
+// updates one after the other outside any lane (the shared list), whatever
+// the split: unseen rounds and built ones leave gaps in the lanes' runs.
+TEST_F(ClientProjectiles, LaneStagingOnTheWorkersMatchesTheSerialPath)
+{
+    constexpr int kRounds = 203;
+    std::vector<ClientProjectile*> list;
+    for (int i = 0; i < kRounds; ++i) {
+        ClientProjectile& p = make(10 + i, "/qv/ammo/shell/shell.json");
+        state(p).pos = {float(i), float(i % 7), 500};
+        state(p).built_frac = i % 3 == 0 ? 1.0f : 0.25f + 0.001f * float(i);  // every third without its bar
+        list.push_back(&p);
+    }
+    settle();
+    for (int i = 0; i < kRounds; ++i)
+        see(*list[size_t(i)], i % 11 == 5 ? 0 : i % 13 == 4 ? 2 : 4);  // unseen: nothing; half seen: no bar
+
+    auto icons = world.iconDirect->getIconGroup(client::strategicIconMaterial(), client::kStrategicIconTechnique);
+    auto bars = world.statusDirect->getStatusGroup(client::statusBarMaterial(), client::kStatusBarTechnique);
+    world.iconDirect->clear();
+    world.statusDirect->clear();
+    for (ClientProjectile* p : list)
+        p->postUpdate();
+    const std::vector<vorl::ParticleDirect::ScreenIcon> serialIcons = icons->stagedRecords();
+    const std::vector<vorl::ParticleDirect::StatusIcon> serialBars = bars->stagedRecords();
+    ASSERT_GT(serialIcons.size(), serialBars.size());
+    ASSERT_GT(serialBars.size(), 50u);
+
+    vorl::AsyncParallelForDriver driver(4);
+    constexpr uint64_t kGrain = 10;
+    const uint64_t batches = (list.size() + kGrain - 1) / kGrain;
+    for (int frame = 0; frame < 20; ++frame) {
+        world.iconDirect->clear();
+        world.statusDirect->clear();
+        driver.parallel_for(batches, 0, [&](uint64_t start, uint64_t count, uint64_t worker) {
+            vorl::DirectStagingLane lane(worker);
+            for (uint64_t i = start * kGrain; i < std::min<uint64_t>(list.size(), (start + count) * kGrain); ++i) {
+                lane.entity(i);
+                list[i]->postUpdate();
+            }
+        });
+        EXPECT_EQ(icons->stagedCount(), serialIcons.size());
+        EXPECT_EQ(bars->stagedCount(), serialBars.size());
+        const auto& i = icons->stagedRecords();
+        const auto& b = bars->stagedRecords();
+        ASSERT_EQ(i.size(), serialIcons.size());
+        ASSERT_EQ(b.size(), serialBars.size());
+        EXPECT_EQ(std::memcmp(i.data(), serialIcons.data(), i.size() * sizeof i[0]), 0) << "frame " << frame;
+        EXPECT_EQ(std::memcmp(b.data(), serialBars.data(), b.size() * sizeof b[0]), 0) << "frame " << frame;
     }
 }
 

@@ -1,7 +1,8 @@
 // Direct particle groups: one group per record type, material, technique
 // and mode; groups and their system unlinking whichever goes first; commit
 // copying staged records whole, or nothing; and the client world's frame
-// cycle, entities staging from their parallel post-updates.
+// cycle, entities staging from their parallel post-updates into the
+// workers' lanes, committed in the frame list's order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -200,6 +201,117 @@ TEST(ParticleSystemDirect, TheWorldsPostUpdateClearsStagesInParallelAndCommits)
         for (size_t r = 0; r < s->records(); ++r)
             seen[size_t(s->record(r)[0])] = true;
         EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kEntities);
+    }
+}
+
+// Stages by a pattern of its place: nothing, one icon, a bar, two bars in
+// one go, or an icon, a bar and another icon, each record naming the
+// entity and its count so far.
+class PatternStager final : public client::ClientEntity {
+public:
+    PatternStager(client::ClientWorld& world, const client::ViewpointObjectState& state, int kind,
+                  vorl::ParticleSystemDirectGroup<PD::StatusIcon>* status,
+                  vorl::ParticleSystemDirectGroup<PD::ScreenIcon>* icon)
+        : ClientEntity(world, state, 2), kind(kind), status(status), icon(icon)
+    {
+        setInFrameList(true);
+    }
+    void postUpdate() override
+    {
+        PD::ScreenIcon i;
+        i.position[0] = float(id());
+        PD::StatusIcon b[2];
+        b[0].position[0] = b[1].position[0] = float(id());
+        b[1].position[1] = 1;
+        switch (kind) {
+        case 1:
+            icon->stage(world.sharedLock, i);
+            break;
+        case 2:
+            status->stage(world.sharedLock, b[0]);
+            break;
+        case 3:
+            status->stage(world.sharedLock, b, 2);
+            break;
+        case 4:
+            icon->stage(world.sharedLock, i);
+            status->stage(world.sharedLock, b[0]);
+            i.position[1] = 1;
+            icon->stage(world.sharedLock, i);
+            break;
+        default:
+            break;
+        }
+    }
+    const int kind;
+    vorl::ParticleSystemDirectGroup<PD::StatusIcon>* status;
+    vorl::ParticleSystemDirectGroup<PD::ScreenIcon>* icon;
+};
+
+// The world's parallel post-update stages into the workers' lanes; the
+// commit hands the renderer the records in the frame list's order, the
+// same bytes as the entities' post-updates one after the other outside any
+// lane (the shared list), for dense, sparse and mixed stagers, frame after
+// frame. A direct call between the frames still stages (the shared list).
+TEST(ParticleSystemDirect, LanesCommitInTheFrameListsOrderAsASerialPostUpdate)
+{
+    struct Pattern {
+        const char* name;
+        int (*kind)(int place);
+    };
+    const Pattern patterns[] = {
+        {"every one an icon", [](int) { return 1; }},
+        {"every 17th a bar pair", [](int i) { return i % 17 == 3 ? 3 : 0; }},
+        {"mixed", [](int i) { return (i * 7 + i / 10) % 5; }},
+        {"a quiet half, then all", [](int i) { return i < 200 ? 0 : 4; }},
+    };
+    vorl::AsyncParallelForDriver driver(4);
+    for (const Pattern& pattern : patterns) {
+        streamtest::StreamFixture f;
+        vorl::Profiler profiler;
+        client::ClientInterface interface;
+        client::Client c(&driver, nullptr, &interface, nullptr, *f.viewer, profiler);
+        client::ClientWorld& w = c.getWorld();
+        ky::Ref<MemoryParticleSystem> renderer(new MemoryParticleSystem);
+        w.makeDirectSystems(renderer);
+        vorl::Material m = vorl::MaterialData::create("particle_icon");
+        auto status = w.statusDirect->getStatusGroup(m, "status");
+        auto icon = w.iconDirect->getIconGroup(m, "icon");
+
+        constexpr int kEntities = 403;
+        std::vector<client::FeatureState> states(kEntities);
+        std::vector<std::unique_ptr<PatternStager>> entities;
+        for (int i = 0; i < kEntities; ++i) {
+            states[size_t(i)].id = i;
+            entities.push_back(
+                std::make_unique<PatternStager>(w, states[size_t(i)], pattern.kind(i), status.get(), icon.get()));
+        }
+        ASSERT_EQ(w.updateList.size(), size_t(kEntities));
+        // The serial path's records: each entity's post-update in the frame
+        // list's order, outside every lane.
+        w.statusDirect->clear();
+        w.iconDirect->clear();
+        for (client::ClientEntity* e : w.updateList)
+            e->postUpdate();
+        const std::vector<PD::StatusIcon> bars = status->stagedRecords();
+        const std::vector<PD::ScreenIcon> icons = icon->stagedRecords();
+
+        for (int frame = 0; frame < 6; ++frame) {
+            renderer->endFrame();
+            if (frame == 3)
+                entities[0]->postUpdate();  // outside every lane: last frame's, cleared by the post-update
+            c.postUpdate();
+            MemoryParticleGroup* s = memoryGroup(*status);
+            MemoryParticleGroup* ic = memoryGroup(*icon);
+            ASSERT_EQ(s->records(), bars.size()) << pattern.name << ", frame " << frame;
+            ASSERT_EQ(ic->records(), icons.size()) << pattern.name << ", frame " << frame;
+            for (size_t r = 0; r < bars.size(); ++r)
+                ASSERT_EQ(std::memcmp(s->record(r), &bars[r], sizeof bars[r]), 0)
+                    << pattern.name << ", frame " << frame << ", bar " << r;
+            for (size_t r = 0; r < icons.size(); ++r)
+                ASSERT_EQ(std::memcmp(ic->record(r), &icons[r], sizeof icons[r]), 0)
+                    << pattern.name << ", frame " << frame << ", icon " << r;
+        }
     }
 }
 

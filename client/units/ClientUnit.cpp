@@ -13,6 +13,7 @@
 #include "client/entities/ClientAttachable.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
+#include "client/ui/ClientIconAtlas.h"
 #include "client/ui/WatchList.h"
 #include "client/ui/WatchListUnits.h"
 #include "client/world/RenderDomain.h"
@@ -364,6 +365,7 @@ void ClientUnit::onSpecLoaded(const ClientUnitSpec* loaded)
         }
     lodHidePixelSize = spec->lodHidePixelSize;
     animation.lodHidePixelSize = lodHidePixelSize;
+    lookUpIcon();
     buildEffectRate = 0;
     for (const UnitToolEntry& tool : spec->tools)
         if (tool.toolSpec && tool.toolSpec->tool_type == ToolType::BuildArm)
@@ -1418,13 +1420,16 @@ vorl::ParticleDirect::ScreenIcon ClientUnit::iconRecord() const
     r.position[0] = p.x;
     r.position[1] = p.y;
     r.position[2] = p.z;
-    // Missing caller: the cell size and the icon's texture coordinates come
-    // from the viewer's icon atlas (world.viewer.iconAtlas, getIconUV of the
-    // spec's icon) as projectiles and features take theirs; until then cell
-    // 0 of a one-cell atlas.
-    r.sizePx = 1;
-    r.uv[0] = 0;
-    r.uv[1] = 0;
+    // The square is the atlas's cell size, so that it shows the whole cell
+    // texel for texel; no atlas: an empty square.
+    if (const ClientIconAtlas* atlas = world.viewer.iconAtlas) {
+        r.sizePx = float(atlas->getIconSize());
+        const auto [u, v] = atlas->getIconUV(size_t(iconIndex));
+        r.uv[0] = u;
+        r.uv[1] = v;
+    } else {
+        r.sizePx = 0;
+    }
     const float selection = isSelectedNow ? 1.0f : -1.0f;
     r.zero = hovered ? 2 * selection : selection;
     r.one = hovered || !spec ? -1.0f : spec->strategicIconPriority;
@@ -1490,14 +1495,17 @@ int ClientUnit::statusBars(vorl::ParticleDirect::StatusIcon out[2]) const
     }
     const float priority = spec ? spec->strategicIconPriority : -1.0f;
     const ky::Vec3<float> p = worldPosition();
+    const ClientIconAtlas* special = world.viewer.specialIconAtlas;
+    const std::pair<float, float> cell =
+        special ? special->getIconUV(world.viewer.statusBarIcon) : std::pair<float, float>{0, 0};
     auto bar = [&](vorl::ParticleDirect::StatusIcon& b, float row, float fill, float depth, const float color[4]) {
         b = {};
         b.position[0] = p.x;
         b.position[1] = p.y;
         b.position[2] = p.z;
         b.f[0] = size;
-        // f[1], f[2]: the status-bar icon's cell of the world's second atlas
-        // (missing caller: the special icon atlas, with the world's atlases).
+        b.f[1] = cell.first;  // the status-bar icon's cell of the special atlas
+        b.f[2] = cell.second;
         b.f[3] = kBarLayout[0];
         b.f[4] = row;
         b.f[5] = fill;
@@ -1540,24 +1548,43 @@ int ClientUnit::statusBars(vorl::ParticleDirect::StatusIcon out[2]) const
     return 2;
 }
 
+void ClientUnit::lookUpIcon()
+{
+    const ClientIconAtlas* atlas = world.viewer.iconAtlas;
+    iconListSize = atlas ? atlas->getIconCount() : 0;
+    if (!spec || !atlas)
+        return;
+    iconIndex = spec->hasSiName ? atlas->findIcon(spec->siName) : atlas->findIconForSpec(unitState().specid);
+}
+
 void ClientUnit::refreshDirectGroups()
 {
-    // Missing caller: a planet's units stage their icons, rings and bars
-    // into the planet's own direct systems (ClientPlanet::directSystem, as
-    // blips and projectiles do); until then every unit stages into the
-    // world's groups, and its rings (ringRecord) have no group to go to.
-    static const vorl::Material material = [] {
-        vorl::Material m = vorl::MaterialData::create("particle_transparent_nohdr");
-        m.freeze();
-        return m;
-    }();
-    if (world.iconDirect.get() != iconGroupSystem) {
+    // The atlas page lists its icons after the game starts: a unit whose
+    // spec came first looks its icon up again once the list is there.
+    if (const ClientIconAtlas* atlas = world.viewer.iconAtlas; spec && atlas && atlas->getIconCount() != iconListSize)
+        lookUpIcon();
+    // In space the unit stages into the world's systems, with the groups of
+    // the world's atlas materials (those the world draws its icons with);
+    // on a planet into the planet's groups (postUpdate).
+    auto textureOf = [](const ClientIconAtlas* atlas) {
+        return atlas ? atlas->getTexture().get() : static_cast<const vorl::Texture*>(nullptr);
+    };
+    const vorl::Texture* icons = textureOf(world.viewer.iconAtlas);
+    if (world.iconDirect.get() != iconGroupSystem || icons != iconGroupTexture) {
         iconGroupSystem = world.iconDirect.get();
-        iconGroup = iconGroupSystem ? world.iconDirect->getIconGroup(material, "icon") : nullptr;
+        iconGroupTexture = icons;
+        iconGroup = iconGroupSystem ? world.iconDirect->getIconGroup(
+                                          ClientPlanet::iconAtlasMaterial(world.viewer.iconAtlas, false), "icon")
+                                    : nullptr;
     }
-    if (world.statusDirect.get() != statusGroupSystem) {
+    const vorl::Texture* special = textureOf(world.viewer.specialIconAtlas);
+    if (world.statusDirect.get() != statusGroupSystem || special != statusGroupTexture) {
         statusGroupSystem = world.statusDirect.get();
-        statusGroup = statusGroupSystem ? world.statusDirect->getStatusGroup(material, "status") : nullptr;
+        statusGroupTexture = special;
+        statusGroup = statusGroupSystem
+                          ? world.statusDirect->getStatusGroup(
+                                ClientPlanet::iconAtlasMaterial(world.viewer.specialIconAtlas, false), "status")
+                          : nullptr;
     }
 }
 
@@ -1567,13 +1594,38 @@ void ClientUnit::postUpdate()
     updateLightingPostAnim();
     const UnitState& s = unitState();
     const bool alive = s.health > 0;
-    if (!alive && !(spec && spec->hasDeathEffects != 0))
+    const bool deathEffects = spec && spec->hasDeathEffects != 0;
+    if (!alive && !deathEffects)
         return;
-    if (iconVisible && alive && !teleportingAway && iconGroup)
-        iconGroup->stage(world.sharedLock, iconRecord());
+    // The planet's groups were made on the main thread; workers only stage
+    // into them, under the planet's lock.
+    ClientPlanet* planet = world.findPlanet(s.planet);
+    const ClientPlanet::IconGroups* groups = planet ? &planet->iconGroups() : nullptr;
+    ky::CriticalSection& lock = planet ? planet->lock : world.sharedLock;
+    auto* icons = groups ? groups->strategic.get() : iconGroup.get();
+    if (iconVisible && alive && !teleportingAway && icons)
+        icons->stage(lock, iconRecord());
+    if (groups && spec) {
+        if (isSelectedNow && groups->selection)
+            groups->selection->stage(lock, ringRecord(false));
+        // Codes 0 and 4 to 7: the low three bits as a signed number, not
+        // above 0.
+        const int code = (visibilityCode & 4) ? int(visibilityCode & 7) - 8 : int(visibilityCode & 7);
+        if (code <= 0 && hovered && !(!alive && deathEffects) && groups->hover)
+            groups->hover->stage(lock, ringRecord(true));
+    }
     vorl::ParticleDirect::StatusIcon bars[2];
-    if (const int n = statusGroup ? statusBars(bars) : 0)
-        statusGroup->stage(world.sharedLock, bars, size_t(n));
+    const int n = statusBars(bars);
+    if (n == 0)
+        return;
+    vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>* barGroupNow = statusGroup.get();
+    if (groups) {
+        // The planet's bar systems: units, structures, orbital, commanders.
+        static constexpr size_t kBarIndex[] = {3, 2, 1, 0, 0};  // by BarGroup
+        barGroupNow = groups->bars[kBarIndex[size_t(barGroup())]].get();
+    }
+    if (barGroupNow)
+        barGroupNow->stage(lock, bars, size_t(n));
 }
 
 }  // namespace client

@@ -54,6 +54,7 @@
 namespace vorl {
 class ChangeWatcher;
 class SpecFetch;
+class Texture;
 }  // namespace vorl
 namespace nav {
 class NavStructure;
@@ -406,6 +407,9 @@ private:
     bool aliveOrDying() const;
     void cancelFetches();
     void refreshDirectGroups();
+    // The spec's strategic icon in the world's atlas: its "si_name", else
+    // the spec path's base name (cell 0 when the atlas lacks it).
+    void lookUpIcon();
 
     const void* unitContext;
     const ClientUnitSpec* spec = nullptr;
@@ -425,12 +429,19 @@ private:
     const void* footprintPhysics = nullptr;
     const void* footprintNav = nullptr;
     vorl::Material lookMaterial;
-    // The world's direct groups of the icon and the bars, got on the main
-    // thread (the systems' maps are not for workers) for the systems named.
+    // The world's direct groups of the icon and the bars (a unit in space),
+    // got on the main thread (the systems' maps are not for workers) for
+    // the systems and atlas textures named.
     ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> iconGroup;
     ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>> statusGroup;
     const vorl::ParticleSystemDirect* iconGroupSystem = nullptr;
     const vorl::ParticleSystemDirect* statusGroupSystem = nullptr;
+    const vorl::Texture* iconGroupTexture = nullptr;    // the atlases' textures
+    const vorl::Texture* statusGroupTexture = nullptr;  // those groups were made for
+    // The icon's cell in the world's atlas, and the atlas's icon count when
+    // it was looked up.
+    uint64_t iconIndex = 0;
+    size_t iconListSize = 0;
     ky::Vec3<float> angularVelocityAtDecay{0, 0, 0};
     ky::Vec3<float> groundPointCache{0, 0, 0};
     bool groundPointDirty = true;

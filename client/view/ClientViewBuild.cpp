@@ -24,6 +24,7 @@
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
+#include "client/holodeck/BuildPlacementChecks.h"
 #include "client/net/ConnectionToServer.h"
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
@@ -808,7 +809,6 @@ void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float
     const int32_t layers = spec.spawn_layers;
     const bool restrictionsMet = placement::meetsBuildRestrictions(*planet, spec.build_restrictions);
     std::vector<ky::Vec3<float>> valid;
-    std::vector<const nav::NavStructure*> overlapped;
     for (size_t i = 0; i < positions.size(); ++i) {
         const ky::OBB box = placement::boxAt(positions[i].point, half, positions[i].orientation);
         {
@@ -831,48 +831,45 @@ void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float
         // they do for the single ghost.
         if (ok && !spec.feature_requirements)
             ok = groundSuits(*planet, spec, positions[i].point, positions[i].orientation, false);
-        // Own ghosts (not this area's, nor replaceable or same-spot ones)
-        // and standing structures (replaceable ones of the spec excepted).
-        planet->previewTree.queryBox(
-            box.bounds(),
-            [&](BuildingPreview* g) {
-                if (g == state.ghost.get() || g->getArmyIndex() != viewerArmy)
-                    return true;
-                for (const auto& a : state.areaGhosts)
-                    if (g == a.get())
+        // The copy's validation against what stands or is planned under it:
+        // own ghosts (this placement's own excepted), then the structures.
+        // With replaceable specs an own replaceable structure lets it be;
+        // without, any live structure over the box blocks it.
+        PlacementCheck check = PlacementCheck::of(spec, positions[i].point, positions[i].orientation, viewerArmy);
+        check.box = box;
+        const bool replaces = !spec.replaceable_units.empty();
+        if (ok)
+            planet->previewTree.queryBox(
+                box.bounds(),
+                [&](BuildingPreview* g) {
+                    if (g == state.ghost.get())
                         return true;
-                if ((spec.feature_requirements && g->getSpecPath() == buildSpecPath) ||
-                    isReplaceable(spec, g->getSpecPath()) || !g->getBox().overlaps(box))
-                    return true;
-                ok = false;
-                return false;
-            },
-            1);
-        if (ok && structures().standingStructures(*planet, nav::makePlacementFootprint(box), overlapped))
-            for (const nav::NavStructure* structure : overlapped) {
-                const ClientUnit* unit = structure->object ? static_cast<ClientUnit*>(structure->object->owner())
-                                                           : nullptr;
-                if (!unit || !unit->isAlive())
-                    continue;
-                if (!spec.replaceable_units.empty() && isReplaceable(spec, unit->unitState().specid))
-                    continue;
-                ok = false;
-            }
-        ok = ok && restrictionsMet;
-        bool onSpot = false;
-        if (placementValid && !spec.feature_requirements)
-            planet->featureTree.queryBox(
+                    for (const auto& a : state.areaGhosts)
+                        if (g == a.get())
+                            return true;
+                    return replaces ? pendingBlock(check, g, ok) : pendingBlockOverlapFirst(check, g, ok);
+                },
+                1);
+        if (ok) {
+            PlacementFindings found;
+            ky::CriticalSectionLock guard(planet->lock);
+            planet->spatialTree.queryBox(
                 box.bounds(),
                 [&](ClientEntity* e) {
-                    if (ClientFeature* f = e->asFeature(); f && f->getSpec() && featureBox(*f).overlaps(box)) {
-                        onSpot = true;
-                        return false;
-                    }
-                    return true;
+                    return replaces ? structureBlockWithReplacement(check, e, found, true)
+                                    : structureBlock(check, e, found);
                 },
+                ~0u);
+            ok = found.ok;
+        }
+        ok = ok && restrictionsMet;
+        PlacementFindings spots;
+        if (placementValid && !spec.feature_requirements)
+            planet->featureTree.queryBox(
+                box.bounds(), [&](ClientEntity* e) { return featureOverlapFlag(check, e, spots); },
                 kSpotFeatureTypes);
         state.areaGhosts[i]->setVisible(true);
-        state.areaGhosts[i]->setPlacementState(!ok ? 2 : onSpot ? 1 : 0);
+        state.areaGhosts[i]->setPlacementState(!ok ? 2 : spots.overFeature ? 1 : 0);
         if (ok)
             valid.push_back(positions[i].point);
         placementValid = placementValid || ok;

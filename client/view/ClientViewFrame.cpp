@@ -11,7 +11,14 @@
 #include "client/game/Client.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
+#include "client/units/ClientUnit.h"
+#include "client/units/ClientUnitSpec.h"
 #include "client/world/RenderDomain.h"
+#include "physics/PhysicsSpec.h"
+#include "vorl/geometry/ProceduralMeshes.h"
+#include "vorl/render/Mesh.h"
+#include "vorl/render/Renderer.h"
+#include "vorl/resources/VexaResource.h"
 
 namespace client {
 
@@ -82,6 +89,60 @@ void ClientView::postUpdate()
     }
     flushFrameLines();  // client/view/ClientViewLines.cpp
     dropEndedEffects();  // client/view/ClientViewConfirmations.cpp
+    updateNavDebugUnitShapes();
+}
+
+void ClientView::updateNavDebugUnitShapes()
+{
+    if (ClientPlanet* planet = getCurrentPlanet())
+        drawNavDebugUnitShapes(*planet, client->getWorld().updateList);
+}
+
+void ClientView::drawNavDebugUnitShapes(ClientPlanet& planet, const std::vector<ClientEntity*>& entities)
+{
+    if (planet.busy || !planet.getNavDebugDraw())
+        return;
+    RenderDomain* domain = planet.getRenderDomain();
+    vorl::MeshFactory* meshes = domain ? domain->getRenderer().getMeshFactory() : nullptr;
+    std::vector<int32_t> drawn;
+    for (ClientEntity* entity : entities) {
+        ClientUnit* unit = entity->asUnit();
+        // Only the planet's own units: the shapes are in its frame.
+        if (!unit || unit->planetId() != planet.id())
+            continue;
+        const ClientUnitSpec* spec = unit->getSpec();
+        if (!spec || !spec->physics || spec->unit_types.contains(UnitType::Structure))
+            continue;
+        drawn.push_back(unit->id());
+        vorl::RenderComponent* shape = planet.navDebugItem(unit->id());
+        if (!shape && meshes) {
+            vorl::Material solid = vorl::MaterialData::create("solid");
+            solid.setVector("DiffuseColor", {0, 0.5f, 1, 1});
+            auto made = std::make_unique<vorl::RenderComponentSpec>();
+            vorl::RenderComponentSpec::Part part;
+            if (spec->physics->shape == PS_Box) {
+                // The cube [-1, 1]^3 scaled to half the bounds, standing on
+                // the unit's ground: lifted by half its height along its up.
+                const ky::Vec3<float> half = spec->mesh_bounds * 0.5f;
+                part.mesh = vorl::buildCubeMesh(*meshes, solid);
+                part.matrix.m[0] = half.x;
+                part.matrix.m[5] = half.y;
+                part.matrix.m[10] = half.z;
+                part.matrix.m[14] = half.z;
+                made->bounds = {{-half.x, -half.y, 0}, {half.x, half.y, 2 * half.z}};
+            } else {
+                const float r = spec->physics->radius;
+                part.mesh = vorl::buildSphereMesh(*meshes, solid, r);
+                made->bounds = {{-r, -r, -r}, {r, r, r}};
+            }
+            made->parts.push_back(part);
+            made->lodStarts.push_back(0);
+            shape = planet.fileNavDebugItem(unit->id(), std::move(made));
+        }
+        if (shape)
+            shape->transform = unit->worldTransform();
+    }
+    planet.keepNavDebugItems(drawn);
 }
 
 void ClientView::runDeferredPlacement()

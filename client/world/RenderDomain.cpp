@@ -123,6 +123,33 @@ vorl::ren::LightInstance& RenderDomain::Aspect::getLightInstance(ky::RefNoCount<
     return *distanceEntry(name).light;
 }
 
+vorl::ren::LightDistanceField* RenderDomain::Aspect::makeDistanceField(ky::RefNoCount<ky::Symbol> name,
+                                                                       vorl::ren::LightInstance** light)
+{
+    if (light)
+        *light = nullptr;
+    auto it = distanceFields.find(name);
+    if (it == distanceFields.end()) {
+        // Asked first: an entry without a field would be a light in no
+        // layer, lighting the scene as an ordinary light.
+        ky::Ref<vorl::ren::LightDistanceField> field =
+            getLightingEnvironment().createDistanceField(name ? name->range() : ky::StringRange());
+        if (!field)
+            return nullptr;
+        DistanceField entry;
+        entry.field = std::move(field);
+        entry.light = getLightingEnvironment().createLight();
+        if (entry.light) {
+            entry.light->setLayer(entry.field->getResolver());
+            entry.light->setEnabled(false);
+        }
+        it = distanceFields.emplace(name, std::move(entry)).first;
+    }
+    if (light)
+        *light = it->second.light.get();
+    return it->second.field.get();
+}
+
 vorl::ren::LightDistanceField* RenderDomain::Aspect::findDistanceField(ky::RefNoCount<ky::Symbol> name) const
 {
     auto it = distanceFields.find(name);

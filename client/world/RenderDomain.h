@@ -80,6 +80,11 @@ public:
         // on).
         vorl::ren::LightDistanceField& getDistanceField(ky::RefNoCount<ky::Symbol> name);
         vorl::ren::LightInstance& getLightInstance(ky::RefNoCount<ky::Symbol> name);
+        // The same as pointers, for a user that works with any renderer:
+        // both null, and nothing kept, when the environment makes no
+        // distance fields.
+        vorl::ren::LightDistanceField* makeDistanceField(ky::RefNoCount<ky::Symbol> name,
+                                                         vorl::ren::LightInstance** light);
         // Null, and nothing made, when the symbol has no entry.
         vorl::ren::LightDistanceField* findDistanceField(ky::RefNoCount<ky::Symbol> name) const;
         void forEachDistanceField(

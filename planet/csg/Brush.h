@@ -82,8 +82,11 @@ public:
     // once packed, and apply the mapping, the biome colour (when useColor)
     // and the texture's materials to the result geometry again. Each does
     // nothing for a brush already placed (applyAtlas: for one not placed).
+    // placeLateAtlasRect places a brush that came after the pack in the
+    // room the pack left (PageAtlas::placeLate).
     void allocateAtlasRect(PageAtlas& pageAtlas);
     void placeAtlasRect(PageAtlas& pageAtlas);
+    void placeLateAtlasRect(PageAtlas& pageAtlas);
     void applyAtlas();
 
     const BrushSpec* spec = nullptr;  // owned by the spec library

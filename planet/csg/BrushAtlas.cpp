@@ -9,6 +9,11 @@ void Brush::allocateAtlasRect(PageAtlas& pageAtlas) { pageAtlas.allocateRect(*th
 
 void Brush::placeAtlasRect(PageAtlas& pageAtlas) { pageAtlas.placeRect(*this, resultGeometry, useColor ? &color : nullptr); }
 
+void Brush::placeLateAtlasRect(PageAtlas& pageAtlas)
+{
+    pageAtlas.placeLate(*this, resultGeometry, useColor ? &color : nullptr);
+}
+
 void Brush::applyAtlas() { PageAtlas::apply(*this, resultGeometry, useColor ? &color : nullptr); }
 
 void Csg::updateAtlas(bool first)
@@ -24,10 +29,17 @@ void Csg::updateAtlas(const std::vector<Brush*>& list, bool first)
     // A preview computes again from every brush's own surface each time (a
     // dynamic brush on a planet below final detail); its brushes keep the
     // rectangles and the texture of the first pack, as a full computation's
-    // do.
+    // do. A brush added since (a crater, an edit's brush) takes room the
+    // pack left: packing again would move every placed rectangle under the
+    // coordinates its brush keeps and replace the texture the planet's page
+    // mapper draws.
     if (!first || atlasPacked) {
         for (Brush* b : list)
             b->applyAtlas();
+        if (atlasPacked)
+            for (Brush* b : list)
+                if (!b->atlas)
+                    b->placeLateAtlasRect(*pageAtlas);
         return;
     }
     for (Brush* b : list)

@@ -116,7 +116,9 @@ public:
     // geometries are rebuilt: with `first`, rectangles for the brushes not
     // yet placed, the pack and their placement; otherwise, and in every
     // computation once this CSG has packed, the placed brushes' mapping
-    // applied again. Nothing without an atlas.
+    // applied again and the brushes added since placed in the room the pack
+    // left (the texture and the placed rectangles stay). Nothing without an
+    // atlas.
     void updateAtlas(bool first);
 
     // Appends the hits of `ray` on every result brush's triangles (each hit's

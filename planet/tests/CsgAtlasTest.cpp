@@ -1,8 +1,9 @@
 // The page atlas inside CSG computations: the first computation lays every
 // brush out in the virtual texture and maps its result geometry into its
 // rectangle; later ones (a dynamic brush, a preview computed again) apply
-// the same mapping to the rebuilt geometry and keep the texture; a CSG that
-// goes leaves nothing of its brushes in the atlas.
+// the same mapping to the rebuilt geometry, keep the texture, and place the
+// brushes added since in the room left; a CSG that goes leaves nothing of
+// its brushes in the atlas.
 
 #include <gtest/gtest.h>
 
@@ -58,9 +59,9 @@ struct AtlasWorld {
         block->color = {1, 0.5f, 0, 1};
         block->useColor = true;
     }
-    Brush* addDynamic(int time)
+    Brush* addDynamic(int time, float x = 10)
     {
-        specs.push_back(mappedBox({10, -10, -5}, {20, 10, 5}, rock, csg_test::kAllFaces));
+        specs.push_back(mappedBox({x, -10, -5}, {x + 10, 10, 5}, rock, csg_test::kAllFaces));
         return csg.addBrush(nullptr, specs.back().get(), BP_None, BO_Subtract, ky::Mat4{}, time);
     }
 
@@ -77,9 +78,18 @@ struct CsgAtlasTest : ::testing::Test {
     vorl::AsyncParallelForDriver driver{2};
 };
 
-// Each placed brush's coordinates lie in its own rectangle of the texture.
+// Each placed brush's coordinates lie in its own rectangle of the texture,
+// and no two rectangles meet.
 void expectInsideRectangles(const Csg& csg, const PageAtlas& atlas)
 {
+    for (size_t i = 0; i < csg.brushes.size(); ++i)
+        for (size_t j = i + 1; j < csg.brushes.size(); ++j) {
+            const AtlasRect &a = csg.brushes[i]->atlasRect, &b = csg.brushes[j]->atlasRect;
+            if (csg.brushes[i]->atlas && csg.brushes[j]->atlas) {
+                EXPECT_TRUE(a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 || b.y1 <= a.y0)
+                    << "brushes " << i << " and " << j;
+            }
+        }
     for (const std::unique_ptr<Brush>& b : csg.brushes) {
         if (!b->atlas)
             continue;
@@ -110,12 +120,19 @@ TEST_F(CsgAtlasTest, TheFirstComputationPlacesEveryBrushAndLaterOnesApplyTheSame
     const std::vector<std::vector<V2>> first = coordinates(w.csg);
 
     // A dynamic brush: the static brushes' result geometries are rebuilt
-    // and mapped again the same way; the new brush is never placed.
+    // and mapped again the same way; the new brush takes room the pack
+    // left, in the same texture.
+    std::vector<AtlasRect> rects;
+    for (const std::unique_ptr<Brush>& b : w.csg.brushes)
+        rects.push_back(b->atlasRect);
     Brush* crater = w.addDynamic(10);
     w.csg.calculateResult(driver, nullptr, 10);
     EXPECT_EQ(atlas.texture.get(), texture);
-    EXPECT_EQ(crater->atlas, nullptr);
-    EXPECT_TRUE(crater->atlasRect.empty());
+    EXPECT_EQ(crater->atlas, &atlas);
+    EXPECT_FALSE(crater->atlasRect.empty());
+    EXPECT_EQ(atlas.rects.size(), 4u);
+    for (size_t i = 0; i < rects.size(); ++i)
+        EXPECT_EQ(w.csg.brushes[i]->atlasRect, rects[i]) << "brush " << i;
     std::vector<std::vector<V2>> second = coordinates(w.csg);
     ASSERT_EQ(second.size(), 4u);
     // Base brushes go to the front, the last added first: brush 1 is the
@@ -123,10 +140,14 @@ TEST_F(CsgAtlasTest, TheFirstComputationPlacesEveryBrushAndLaterOnesApplyTheSame
     EXPECT_NE(second[0], first[0]) << "the crater's slab";
     EXPECT_EQ(second[1], first[1]) << "the block's slab";
     EXPECT_EQ(second[2], first[2]) << "the block";
-    for (const V2& c : second[3]) {
-        EXPECT_GE(c.x, 0.0f);
-        EXPECT_LE(c.x, 1.0f) << "the crater keeps its own coordinates";
-    }
+    ASSERT_FALSE(second[3].empty());
+    expectInsideRectangles(w.csg, atlas);
+
+    // Another computation maps the crater again the same way.
+    Brush* secondCrater = w.addDynamic(20, 30);
+    w.csg.calculateResult(driver, nullptr, 20);
+    EXPECT_EQ(coordinates(w.csg)[3], second[3]) << "the first crater";
+    EXPECT_EQ(secondCrater->atlas, &atlas);
     expectInsideRectangles(w.csg, atlas);
 }
 
@@ -153,7 +174,7 @@ TEST_F(CsgAtlasTest, APreviewComputedAgainKeepsTheTextureAndTheMapping)
         EXPECT_EQ(second[i], first[i]) << "brush " << i;
         EXPECT_EQ(w.csg.brushes[i]->atlasRect, rects[i]) << "brush " << i;
     }
-    EXPECT_EQ(w.csg.brushes[3]->atlas, nullptr);
+    EXPECT_EQ(w.csg.brushes[3]->atlas, &atlas) << "the new brush in the room left";
     expectInsideRectangles(w.csg, atlas);
 }
 

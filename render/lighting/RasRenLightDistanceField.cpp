@@ -131,6 +131,43 @@ ren::LightLayer* RasRenLightDistanceField::getResolver()
     return resolver.get();
 }
 
+void RasRenLightDistanceField::setLayerValue(float value)
+{
+    if (!std::isfinite(value)) {
+        KY_LOG(Error) << "Light distance field \"" << name << "\": layer value " << value << " ignored";
+        return;
+    }
+    if (value != layerValue) {
+        layerValue = value;
+        dirty = true;
+    }
+    setSortKey(value);
+}
+
+void RasRenLightDistanceField::setFlag(int32_t value)
+{
+    if (value != flag) {
+        flag = value;
+        dirty = true;
+    }
+}
+
+void RasRenLightDistanceField::setSoftness(float value, int32_t mode)
+{
+    if (!(value > 0.0f))
+        value = 0.0f;
+    if (value != softness || mode != softnessMode) {
+        softness = value;
+        softnessMode = mode;
+        dirty = true;
+    }
+}
+
+ky::Vec4<float> RasRenLightDistanceField::layerParameters() const
+{
+    return {layerValue, float(flag), softness, float(softnessMode)};
+}
+
 RenderTargetKey RasRenLightDistanceField::targetKey() const
 {
     RenderTargetKey key;
@@ -159,10 +196,15 @@ void RasRenLightDistanceField::updateMaterial()
         const float s = currentViewport ? currentViewport->getResolutionScale() : 1.0f;
         const float b = relativeToViewport ? s : 1.0f;
         material.setVector("ldf_range", {rangeScale, rangeBias, s / (b * resolutionScale), 0.0f});
+        const ky::Vec4<float> layer = layerParameters();
+        material.setVector("ldf_layer", {layer.x, layer.y, layer.z, layer.w});
         boundParameters = material.getBoundParameters(registryOf(environment));
     } else {
         boundParameters = nullptr;
     }
+    // The resolve reads the same layer settings (a material set since the
+    // last update made a fresh copy without them).
+    resolver->setLayerParameters(layerParameters());
     dirty = false;
 }
 
@@ -318,6 +360,14 @@ void RasRenLightDistanceField::Resolver::setMaterial(const Material& m)
         boundParameters = nullptr;
         effect = nullptr;
     }
+}
+
+void RasRenLightDistanceField::Resolver::setLayerParameters(const ky::Vec4<float>& p)
+{
+    if (!material)
+        return;
+    material.setVector("ldf_layer", {p.x, p.y, p.z, p.w});
+    boundParameters = material.getBoundParameters(registryOf(environment));
 }
 
 bool RasRenLightDistanceField::Resolver::beginResolveLight(RasRenTechnique* technique)

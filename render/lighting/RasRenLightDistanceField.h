@@ -6,6 +6,11 @@
 // into the lit image with the material's "_resolve" effect, reading the
 // target as "ldf_result". The resolve layer gives the target back.
 //
+// Both materials also read "ldf_layer": (layer value, flag, softness,
+// softness mode). The layer value is where the pair sorts among the
+// environment's layers too, so fields composite over the lit image in the
+// order of their values, after the default layer (at 0) for positive ones.
+//
 // Ownership: the field holds its binder and its resolver, the resolver its
 // binder, and each binder its owner while its layer is in the environment.
 // A binder's detach (its layer's release, or the environment's end) drops
@@ -58,6 +63,11 @@ public:
     void setMaterial(Material material) override;
     void invalidate() override { dirty = true; }
     ren::LightLayer* getResolver() override;
+    // The value sets the pair's sort key as setSortKey does.
+    void setLayerValue(float value) override;
+    void setFlag(int32_t flag) override;
+    // A softness below 0 (or not a number) is 0: a hard edge.
+    void setSoftness(float softness, int32_t mode) override;
 
     // The target of the current viewport: colour by precision, no depth.
     RenderTargetKey targetKey() const;
@@ -78,6 +88,12 @@ public:
     float getRangeBias() const { return rangeBias; }
     int32_t getPrecision() const { return precisionBits; }
     int32_t getDrawnCount() const { return drawnCount; }
+    float getLayerValue() const { return layerValue; }
+    int32_t getFlag() const { return flag; }
+    float getSoftness() const { return softness; }
+    int32_t getSoftnessMode() const { return softnessMode; }
+    // What "ldf_layer" holds.
+    ky::Vec4<float> layerParameters() const;
     bool isDirty() const { return dirty; }
     const Material& getMaterial() const { return material; }
     ras::RenderTarget* getTarget() const { return target.get(); }
@@ -108,6 +124,10 @@ private:
     int32_t drawnCount = 0;
     float resolutionScale = 1.0f;
     bool relativeToViewport = true;
+    float layerValue = 0.0f;
+    int32_t flag = 0;
+    float softness = 0.0f;
+    int32_t softnessMode = 0;
 };
 
 class RasRenLightDistanceField::LayerBinder : public RasRenLightLayerBinder {
@@ -146,6 +166,8 @@ public:
 
     // The "_resolve" copy of m; nothing for the material kept or an equal one.
     void setMaterial(const Material& m);
+    // "ldf_layer" of the kept copy, and its bound parameters again.
+    void setLayerParameters(const ky::Vec4<float>& parameters);
     bool beginResolveLight(RasRenTechnique* technique);
 
     LayerBinder* getBinder() const { return binder.get(); }

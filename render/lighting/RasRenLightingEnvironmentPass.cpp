@@ -233,8 +233,11 @@ void RasRenLightingEnvironment::drawFogs(RasRenSceneInfo& entry)
 void RasRenLightingEnvironment::drawCollection(LayerEntry& layer, RasRenLightCollection& collection,
                                                RasRenLightingShared& shared, const ky::Mat4& viewProjection)
 {
+    // A collection whose lights all went (off, or outside the frustum) is
+    // not offered to the layer: a distance field would count it as drawn
+    // and resolve an empty target.
     RasRenTechnique* technique = collection.getTechnique();
-    if (!technique || (layer.binder && !layer.binder->beginLight(technique)))
+    if (collection.instances.empty() || !technique || (layer.binder && !layer.binder->beginLight(technique)))
         return;
     shared.bindGBuffer(*technique, *currentViewport);
     collection.draw(viewProjection, shared.sceneViewMatrix, currentViewport->projectionMatrix());

@@ -204,6 +204,8 @@ public:
     // Copies of one mesh part drawn one after another with the same effect,
     // material values and lighting go as instanced draws of up to 4,096
     // (on by default); off, each is drawn on its own. The pictures agree.
+    // Skinned parts batch too, each copy with its palette, through their
+    // effect's "Batch" form (u_BatchTransforms row = copy, 4 texels a bone).
     void setInstancedBatching(bool on) { instancedBatching = on; }
     bool instancedBatchingOn() const { return instancedBatching; }
 
@@ -312,8 +314,9 @@ private:
                          float time, const DrawCallHook& hook, int64_t& draws);
     bool instancedBatching = true;
     // Instance matrices of batched runs: a staging copy, and the textures
-    // the runs of a frame take in turn (rows of four RGBA32F texels, the
-    // matrix's rows); the turn restarts each beginFrame.
+    // the runs of a frame take in turn (a row per copy of four RGBA32F
+    // texels per matrix, the matrix's rows; a skinned copy's row holds its
+    // palette); the turn restarts each beginFrame.
     std::vector<ky::Mat4> batchRows;
     std::vector<ky::Ref<Texture>> batchTextures;
     size_t nextBatchTexture = 0;

@@ -27,6 +27,9 @@ namespace vorl {
 namespace {
 
 constexpr int32_t kInstancesPerTexture = 4096;
+// Skinned parts of more bones draw one by one: their rows (4 texels a bone)
+// would pass the textures' width limit.
+constexpr int32_t kMaxBatchedBones = 256;
 
 }  // namespace
 
@@ -62,8 +65,10 @@ void RasRenSceneViewport::setupSceneLighting(SceneInfo& entry)
 {
     RasRenLightingShared& l = renderer->getLighting();
     l.currentScene = entry.scene.get();
-    l.sceneViewMatrix = entry.transform * l.cameraMatrix;
-    l.inverseSceneViewMatrix = l.inverseCameraMatrix * entry.inverseTransform;
+    // Scene space to the camera's: the scene's placement first (column
+    // vectors), as the geometry's own sceneView is made.
+    l.sceneViewMatrix = l.cameraMatrix * entry.transform;
+    l.inverseSceneViewMatrix = entry.inverseTransform * l.inverseCameraMatrix;
 }
 
 bool RasRenSceneViewport::meetLighting(RasRenDrawCall& d, bool opaque)
@@ -526,15 +531,20 @@ int64_t RasRenSceneViewport::renderMeshes(SceneInfo& entry, RasRenDrawCall* cons
 int64_t RasRenSceneViewport::batchRunLength(RasRenDrawCall* const* it, RasRenDrawCall* const* last,
                                             const std::string& batchName)
 {
-    // One placed copy of a static mesh part: its own draw. Skinned parts
-    // need their palettes, batches and virtual-textured draws (page
-    // feedback notes each) keep their own ways.
+    // One placed copy of a static mesh part, or one skinned part with its
+    // palette, joins a run; batches and virtual-textured draws (page
+    // feedback notes each) keep their own ways. All of a run share the
+    // vertex buffer, so their palettes are of one bone count.
     auto alone = [](const RasRenDrawCall& c) {
-        if (!c.effect || !c.vertexBuffer || c.instanceCount > 0 || !c.instanceData.empty() || c.transformCount != 1 ||
+        if (!c.effect || !c.vertexBuffer || c.instanceCount > 0 || !c.instanceData.empty() ||
             c.effect->virtual_textured)
             return true;
         const VertexFormatInfo* row = c.vertexBuffer->formatRow();
-        return !row || row->bones >= 0;
+        if (!row)
+            return true;
+        if (row->bones >= 0)
+            return c.transformCount < 1 || c.vertexBuffer->boneCount() > kMaxBatchedBones;
+        return c.transformCount != 1;
     };
     const RasRenDrawCall& d = **it;
     if (alone(d))
@@ -594,26 +604,36 @@ int64_t RasRenSceneViewport::drawBatchRun(RasRenDrawCall* const* first, int64_t 
         for (int64_t i = 0; i < count; ++i)
             hook(*first[i]);
     const int32_t vertexCount = d.vertexBuffer->vertexCount();
+    // A skinned part's row holds its whole palette, bone after bone, as the
+    // unbatched draw fills WorldTransformArray: its transforms, and where
+    // they are fewer than the bones the first one for the rest.
+    const VertexFormatInfo* format = d.vertexBuffer->formatRow();
+    const int32_t bones = format && format->bones >= 0 ? std::max(d.vertexBuffer->boneCount(), 1) : 1;
     int64_t drawn = 0;
     for (int64_t start = 0; start < count; start += kInstancesPerTexture) {
         const int32_t n = int32_t(std::min<int64_t>(count - start, kInstancesPerTexture));
-        batchRows.resize(size_t(n));
-        for (int32_t i = 0; i < n; ++i)
-            batchRows[size_t(i)] = first[start + i]->transforms[0];
+        batchRows.resize(size_t(n) * size_t(bones));
+        for (int32_t i = 0; i < n; ++i) {
+            const RasRenDrawCall& c = *first[start + i];
+            ky::Mat4* row = batchRows.data() + size_t(i) * size_t(bones);
+            for (int32_t b = 0; b < bones; ++b)
+                row[b] = c.transforms[b < c.transformCount ? b : 0];
+        }
         // The frame's next texture, grown to the run (whole powers of two
-        // from 64 rows, so that a few sizes serve every frame).
+        // from 64 rows, so that a few sizes serve every frame), four texels
+        // a matrix across.
         if (nextBatchTexture == batchTextures.size())
             batchTextures.emplace_back();
         ky::Ref<Texture>& texture = batchTextures[nextBatchTexture++];
-        if (!texture || texture->height() < n) {
+        if (!texture || texture->height() < n || texture->width() != 4 * bones) {
             int32_t rows = 64;
             while (rows < n)
                 rows *= 2;
-            texture = factory->createTexture2D(TF_RGBA32F, 4, rows, 1, 0, false, 12);
+            texture = factory->createTexture2D(TF_RGBA32F, 4 * bones, rows, 1, 0, false, 12);
             if (!texture)
                 return drawn;
         }
-        texture->updateBits(0, 0, 0, 4, n, batchRows.data(), 0);
+        texture->updateBits(0, 0, 0, 4 * bones, n, batchRows.data(), 0);
         textures->setTexture(parameters[BatchTransforms], texture.get());
         t->apply();
         if (d.indexBuffer)

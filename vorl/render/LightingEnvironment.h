@@ -53,6 +53,15 @@ public:
     virtual void invalidate() = 0;
     // Borrowed.
     virtual LightLayer* getResolver() = 0;
+    // What the field's material reads besides its range: the layer's value
+    // (also where the pair sorts among the environment's layers), its flag
+    // (non-zero: the edge of what the lights reach is drawn, zero: what they
+    // do not reach is covered) and the softness of that edge with its mode
+    // (0: smooth, 1: linear; 0 softness: a hard edge). A renderer that
+    // draws no fields ignores them.
+    virtual void setLayerValue(float) {}
+    virtual void setFlag(int32_t) {}
+    virtual void setSoftness(float, int32_t) {}
 
 protected:
     ~LightDistanceField() override = default;

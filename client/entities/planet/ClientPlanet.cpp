@@ -13,6 +13,8 @@
 #include "client/game/CircleOverlay.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientWorld.h"
+#include "client/world/RingOverlay.h"
+#include "client/ui/ClientIconAtlas.h"
 #include "client/effects/ParticleWorld.h"
 #include "client/effects/RenderWorld.h"
 #include "ky/Log.h"
@@ -28,6 +30,7 @@
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
 #include "specs/EventResponseSpec.h"  // cq1: the shakes' durations
+#include "trelproto/records/OrderKind.h"
 #include "vorl/geometry/ProceduralMeshes.h"
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/ParticleSystem.h"
@@ -116,13 +119,21 @@ ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const T
     }
     world.planets.push_back(this);
     world.planetMap[state.id] = this;
+    if (domain)
+        for (const LayerField& row : kLayerFieldTable)
+            setupLayerDistanceField(world.layerName(row.layer).get(), row.material,
+                                    {row.color[0], row.color[1], row.color[2], row.color[3]}, row.value, row.flag,
+                                    row.softness);
     // Its radius is the planet's own until the world keeps planet records.
     circle = std::make_unique<CircleOverlay>(world, builder ? builder->config->radius : 0.0f);
+    remakeOrbitRing();
+    remakeItineraryRings();
     setInFrameList(true);
     // The three interface particle systems draw in the first list.
     for (size_t i = 0; i < kDirectSystems; ++i)
         if (i < 3 || i > 5)
             direct[i]->setCollectionFlag();
+    refreshIconGroups();  // the icon groups' block
     updateAliveState();
 }
 
@@ -146,6 +157,11 @@ ClientPlanet::~ClientPlanet()
         world.planetMap.erase(it);
     for (size_t i = kDirectSystems; i-- > 0;)
         direct[i].reset();
+    {
+        ky::CriticalSectionLock guard(world.sharedLock);
+        itineraryRings.clear();
+        orbitRing.reset();
+    }
     circle.reset();
     // The drawing goes before its domain: the component's instances and
     // the lights live in the domain's scene.
@@ -199,9 +215,10 @@ void ClientPlanet::planetsChanged()
 
 void ClientPlanet::stateChanged(uint64_t mask, const TimescopeTime&)
 {
-    // Missing callers: the itinerary rings (one per leg, colour index 3) and
-    // the orbit ring (colour index 3 while targeting, else 0), RingOverlays
-    // as the units make theirs.
+    if (mask & kItineraryBit)
+        remakeItineraryRings();
+    if (mask & kTargetBit)
+        remakeOrbitRing();
     for (uint64_t bit : {uint64_t(1) << 7, uint64_t(1) << 8, uint64_t(1) << 9})
         if (mask & bit)
             planetsChanged();
@@ -214,6 +231,65 @@ void ClientPlanet::stateChanged(uint64_t mask, const TimescopeTime&)
     if ((mask & kGroundBits) && physicsWorld) {
         physicsWorld->minGroundRadius = planetState().min_ground_height;
         physicsWorld->maxGroundRadius = planetState().max_ground_height;
+    }
+}
+
+void ClientPlanet::remakeOrbitRing()
+{
+    if (!world.getRenderDomain())
+        return;
+    ky::CriticalSectionLock guard(world.sharedLock);
+    auto ring = std::make_unique<RingOverlay>(
+        world, planetState().target_planet == -1 ? kOrbitRingColour : kTargetingRingColour);
+    orbitRing = std::move(ring);  // the old one goes after the new one is in place
+}
+
+void ClientPlanet::remakeItineraryRings()
+{
+    if (!world.getRenderDomain())
+        return;
+    ky::CriticalSectionLock guard(world.sharedLock);
+    itineraryRings.clear();
+    for (size_t i = 0; i < planetState().celestial_itinerary.size(); ++i)
+        itineraryRings.push_back(std::make_unique<RingOverlay>(world, kItineraryRingColour));
+    // The legs replace the orbit: a ring left would show the orbit the
+    // planet is leaving. It comes back with the last leg.
+    if (!itineraryRings.empty())
+        orbitRing.reset();
+}
+
+namespace {
+
+// The position of the entity filed under the id, when it is a planet; the
+// origin for any other id.
+ky::Vec3<float> bodyPosition(const ClientWorld& world, uint32_t id)
+{
+    ClientEntity* e = id == 0xFFFFFFFFu ? nullptr : world.findEntity(int32_t(id));
+    ClientPlanet* planet = e ? e->asPlanet() : nullptr;
+    return planet ? planet->getPosition() : ky::Vec3<float>{0, 0, 0};
+}
+
+}  // namespace
+
+void ClientPlanet::updateOrbitOverlays()
+{
+    const PlanetState& s = planetState();
+    if (itineraryRings.empty()) {
+        if (s.collision_imminent)
+            return;
+        if (!orbitRing) {
+            if (!world.getRenderDomain())
+                return;
+            ky::CriticalSectionLock guard(world.sharedLock);
+            orbitRing = std::make_unique<RingOverlay>(
+                world, s.target_planet == -1 ? kOrbitRingColour : kTargetingRingColour);
+        }
+        orbitRing->setArc(bodyPosition(world, s.orbital_parameters.gravWell), s.pos, s.orbital_parameters);
+        return;
+    }
+    for (size_t i = 0; i < itineraryRings.size() && i < s.celestial_itinerary.size(); ++i) {
+        const OrbitalParameters& leg = s.celestial_itinerary[i];
+        itineraryRings[i]->setArc(bodyPosition(world, leg.gravWell), bodyPosition(world, leg.targetBody), leg);
     }
 }
 
@@ -251,7 +327,10 @@ void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected
         int32_t voxelBudget = 0, borderBudget = 0;  // the two usage counts; not used here
         navWorld->tick(kNavStep, voxelBudget, borderBudget);
     }
+    updateNavDebug();  // client/entities/planet/ClientPlanetNavDebug.cpp
     updateSunDirection();
+    updateOrbitOverlays();
+    refreshIconGroups();  // the icon groups' block
     // The pole effects sit at the outer radius once planets have effects.
     if (circle)
         circle->getCanvas().transform = ky::Mat4::fromTranslation(planetState().pos);
@@ -336,6 +415,7 @@ void ClientPlanet::applyCostStamps()
     }
     std::unique_ptr<nav::NavWorld> nav = std::move(pendingNav);
     if (nav) {
+        unbindNavDebug();
         navWorld.reset();
         navGeom = std::move(pendingGeom);
     }
@@ -357,6 +437,7 @@ void ClientPlanet::installNavWorld(std::unique_ptr<nav::NavWorld> nav)
     // The stamps of the old world go with it.
     for (ClientFeature* f : featuresById())
         f->dropCostStamp();
+    unbindNavDebug();
     navWorld = std::move(nav);
     for (ClientFeature* f : featuresById())
         f->applyCostStamp();
@@ -743,6 +824,67 @@ RenderDomain::Aspect* ClientPlanet::getDefaultAspect()
     return domain ? &domain->getAspect() : nullptr;
 }
 
+namespace {
+
+constexpr size_t orderLayer(OrderKind kind) { return ClientWorld::LayerOrderKinds + size_t(kind); }
+
+}  // namespace
+
+const std::array<ClientPlanet::LayerField, ClientPlanet::kLayerFields> ClientPlanet::kLayerFieldTable = {{
+    {ClientWorld::LayerFow, "fog_of_war", {0.01f, 0.01f, 0.01f, 0.6f}, 1, 0, 0.25f},
+    {ClientWorld::LayerRadar, "range_ring", {0, 0.5f, 0, 0.75f}, 2, 1, 1},
+    {ClientWorld::LayerTool, "range_ring", {0.75f, 0, 0, 0.5f}, 3, 1, 1},
+    {ClientWorld::LayerToolOrbitalCoverage, "range_ring", {0.8f, 0.25f, 0, 0.5f}, 4, 1, 1},
+    {orderLayer(OrderKind::Attack), "range_ring", {1, 0, 0, 0.5f}, 5, 1, 1},
+    {orderLayer(OrderKind::Repair), "range_ring", {0, 0, 0.75f, 0.5f}, 6, 1, 1},
+    {orderLayer(OrderKind::Reclaim), "range_ring", {0.75f, 0.5f, 0, 0.5f}, 7, 1, 1},
+    {orderLayer(OrderKind::Patrol), "range_ring", {0, 0.75f, 0.5f, 0.5f}, 8, 1, 1},
+    {orderLayer(OrderKind::Load), "range_ring", {0.75f, 0, 0.5f, 0.5f}, 9, 1, 1},
+    {orderLayer(OrderKind::Build), "range_ring", {0, 0.75f, 0, 0.75f}, 10, 1, 1},
+    {orderLayer(OrderKind::Move), "range_ring", {0, 0.75f, 0, 0.75f}, 11, 1, 1},
+    {ClientWorld::LayerActive, "range_ring", {0, 1, 0, 0.5f}, 12, 1, 1},
+    {ClientWorld::LayerAlerted, "range_ring", {1, 1, 0, 0.5f}, 13, 1, 1},
+    {ClientWorld::LayerThreatened, "range_ring", {1, 0, 0, 0.5f}, 14, 1, 1},
+    {ClientWorld::LayerInactive, "range_ring", {1, 1, 1, 0.5f}, 15, 1, 1},
+}};
+
+void ClientPlanet::setupLayerDistanceField(ky::RefNoCount<ky::Symbol> key, const char* material,
+                                           const ky::Vec4<float>& color, float value, int32_t flag, float softness)
+{
+    RenderDomain::Aspect* aspect = getDefaultAspect();
+    vorl::ren::LightInstance* light = nullptr;
+    vorl::ren::LightDistanceField* field = aspect ? aspect->makeDistanceField(key, &light) : nullptr;
+    if (!field)
+        return;
+    if (light) {
+        // Drawn on its own over the sun's box (aimSun places it), so the
+        // field's colour reaches the whole planet.
+        light->setDiffuse(color);
+        light->setInstanced(false);
+        light->setEnabled(true);
+    }
+    field->setLayerValue(value);
+    field->setSoftness(softness, 0);
+    field->setMaterial(vorl::MaterialData::create(material));
+    field->setRange(0, 10);
+    field->setFlag(flag);
+    // A pass where no light of the layer is drawn resolves nothing: no
+    // ring, and no fog without any sight (a spectator's view).
+    field->setResolve(true);
+}
+
+void ClientPlanet::refreshLayerDistanceFields()
+{
+    // Missing caller: the client game, when the view value the range lights
+    // read (EntityViewer::showMobileRanges) changes; nothing sets it yet.
+    if (!sunLight || !renderDomain)
+        return;
+    RenderDomain::Aspect& aspect = renderDomain->getAspect();
+    for (const LayerField& row : kLayerFieldTable)
+        if (vorl::ren::LightDistanceField* field = aspect.findDistanceField(world.layerName(row.layer).get()))
+            field->invalidate();
+}
+
 float ClientPlanet::getSpecRadius() const
 {
     return builder && builder->config ? builder->config->radius : 0.0f;
@@ -968,6 +1110,64 @@ void ClientPlanet::showOrbitalShell()
     orbitalShell->setSpec(spec.get());
     orbitalShell->createInstances();
     orbitalShellSpec = std::move(spec);  // the old spec after the component lets go of it
+}
+
+// ---- Icon groups -------------------------------------------------------------------
+
+vorl::Material ClientPlanet::iconAtlasMaterial(const ClientIconAtlas* atlas, bool dimensions)
+{
+    vorl::Material m = vorl::MaterialData::create("particle_transparent_nohdr");
+    if (ky::Ref<vorl::Texture> texture = atlas ? atlas->getTexture() : nullptr) {
+        m.setTexture("Texture", texture);
+        if (dimensions) {
+            const float columns = float(std::max<size_t>(atlas->getColumns(), 1));
+            const float rows = float(std::max<size_t>(atlas->getRows(), 1));
+            const float cell = float(atlas->getIconSize());
+            m.setVector("atlas_dims", {1 / columns, 1 / rows, cell, cell});
+        }
+    }
+    return vorl::Material(vorl::MaterialData::intern(m.get()));
+}
+
+void ClientPlanet::createIconGroups()
+{
+    const vorl::Material icons = iconAtlasMaterial(world.viewer.iconAtlas, false);
+    iconGroupSet.strategic = direct[0]->getIconGroup(icons, "icon");
+    iconGroupSet.blip = direct[1]->getIconGroup(icons, "blip");
+    iconGroupSet.feature = direct[2]->getIconGroup(icons, "blip");
+}
+
+void ClientPlanet::createUiIconGroups()
+{
+    const ClientIconAtlas* special = world.viewer.specialIconAtlas;
+    const vorl::Material withDims = iconAtlasMaterial(special, true);
+    const vorl::Material plain = iconAtlasMaterial(special, false);
+    iconGroupSet.direct = direct[3]->getBasicGroup(withDims, "direct", 4);
+    iconGroupSet.selection = direct[4]->getBasicGroup(plain, "selection", 0);
+    iconGroupSet.hover = direct[5]->getBasicGroup(plain, "hover", 4);
+    for (size_t i = 0; i < 4; ++i)
+        iconGroupSet.bars[i] = direct[6 + i]->getStatusGroup(withDims, "status");
+}
+
+void ClientPlanet::refreshIconGroups()
+{
+    // An atlas makes its texture when its page first draws and a new one
+    // when its list changes size; the groups' materials hold the textures
+    // they were made with, so an address seen again is the same texture.
+    auto textureOf = [](const ClientIconAtlas* atlas) {
+        return atlas ? atlas->getTexture().get() : static_cast<const vorl::Texture*>(nullptr);
+    };
+    const vorl::Texture* icons = textureOf(world.viewer.iconAtlas);
+    const vorl::Texture* special = textureOf(world.viewer.specialIconAtlas);
+    if (!iconGroupsMade || icons != iconGroupTexture) {
+        iconGroupTexture = icons;
+        createIconGroups();
+    }
+    if (!iconGroupsMade || special != uiGroupTexture) {
+        uiGroupTexture = special;
+        createUiIconGroups();
+    }
+    iconGroupsMade = true;
 }
 
 }  // namespace client

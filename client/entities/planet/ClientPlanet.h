@@ -26,6 +26,7 @@
 
 #include "client/effects/ParticleEmitter.h"
 #include "client/entities/ClientEntity.h"
+#include "client/entities/ParticleSystemDirect.h"
 #include "client/entities/planet/AbstractPlanet.h"
 #include "client/view/CameraShake.h"
 #include "client/viewpoint/ObjectStates.h"
@@ -35,6 +36,7 @@
 #include "ky/Event.h"
 #include "ky/ScopedCallback.h"
 
+class NavDebugDraw;
 class PlanetBuilder;
 
 namespace nav {
@@ -60,6 +62,8 @@ class BuildingPreview;
 class ClientFeature;
 
 class CircleOverlay;
+class RingOverlay;
+class ClientIconAtlas;
 
 // A 4x4 double matrix laid out as ky::Mat4 (column-major, column vectors).
 using DMat4 = std::array<double, 16>;
@@ -206,6 +210,31 @@ public:
     RenderDomain* renderDomainIfMade() const { return renderDomain.get(); }
     // The domain's main aspect (the planet's own scene), or null.
     RenderDomain::Aspect* getDefaultAspect();
+    // The layer distance fields of the default aspect, one per world layer
+    // key, set up by the constructor in this order: the fog of war, then
+    // the range rings of the radar, tool and orbital-coverage layers, of
+    // seven order kinds and of the four alert states. The entities' range
+    // lights draw into them (ClientUnit::rebuildLights finds them by key);
+    // each field's resolve light is the sun's box (aimSun).
+    struct LayerField {
+        size_t layer;  // ClientWorld::Layer
+        const char* material;
+        std::array<float, 4> color;
+        float value;
+        int32_t flag;
+        float softness;
+    };
+    static constexpr size_t kLayerFields = 15;
+    static const std::array<LayerField, kLayerFields> kLayerFieldTable;
+    // One row: the key's field and resolve light (made when missing; none
+    // with a renderer that makes no fields), the light in `color`, the
+    // field with the material, value, flag and softness over a range of 0
+    // to 10 units inside the lights' reach.
+    void setupLayerDistanceField(ky::RefNoCount<ky::Symbol> key, const char* material,
+                                 const ky::Vec4<float>& color, float value, int32_t flag, float softness);
+    // Marks every layer field changed (drawn again with fresh parameters),
+    // once the planet has its sun light.
+    void refreshLayerDistanceFields();
     // The radius the planet was generated with (the builder's), 0 without
     // a builder.
     float getSpecRadius() const;
@@ -278,6 +307,17 @@ public:
     PhysicsWorld* getPhysicsWorld() const { return physicsWorld.get(); }
     nav::NavWorld* getNavWorld() const { return navWorld.get(); }
     CircleOverlay* getCircleOverlay() const { return circle.get(); }
+    // The planet's path in the system view: the orbit ring about its
+    // gravity well (grey, red while it targets a planet) while it has no
+    // itinerary, else one red arc per leg of its celestial itinerary, from
+    // the leg's gravity well toward its target body. Per frame, from
+    // frameUpdate; while a collision is imminent the orbit ring keeps its
+    // last arc. The orbit ring goes while there are legs. None in a world
+    // without a scene.
+    void updateOrbitOverlays();
+    RingOverlay* getOrbitRing() const { return orbitRing.get(); }
+    const std::vector<std::unique_ptr<RingOverlay>>& getItineraryRings() const { return itineraryRings; }
+    static constexpr int32_t kOrbitRingColour = 0, kTargetingRingColour = 3, kItineraryRingColour = 3;
     // Whether the terrain is shown (a live planet's).
     bool terrainShown() const { return terrainVisible; }
     // Set while the planet is finishing or preparing dynamic brushes; the
@@ -296,7 +336,28 @@ public:
     // Taken by entities while they stage into the direct systems.
     ky::CriticalSection lock;
 
+    // ---- Navigation debug drawing (ClientPlanetNavDebug.cpp) ------------
+    // Setting on makes the drawer of the nav world in the domain's default
+    // aspect (none without a nav world or a scene; kept when there is one),
+    // off deletes it with the units' shapes filed under their entity ids.
+    void setNavDebugDraw(bool on);
+    NavDebugDraw* getNavDebugDraw() const;
+    vorl::RenderComponent* navDebugItem(int32_t entityId) const;
+    // Files the shape (replacing one filed before), shown in the default
+    // aspect; null without a drawer.
+    vorl::RenderComponent* fileNavDebugItem(int32_t entityId, std::unique_ptr<vorl::RenderComponentSpec> spec);
+    // Drops the shapes of every other entity (gone, or no longer drawn).
+    void keepNavDebugItems(const std::vector<int32_t>& entityIds);
+    // The camera step: the drawn units' boxes into the drawer's registry.
+    void storeNavDebugBoxes(const std::vector<ClientEntity*>& entities) const;
+
 private:
+    void updateNavDebug();  // the frame step
+    void unbindNavDebug();  // before the nav world it draws goes
+    struct NavDebug;
+    struct NavDebugDeleter {
+        void operator()(NavDebug* d) const;
+    };
     // The interface's planet records changed.
     void planetsChanged();
 
@@ -324,6 +385,12 @@ private:
     ky::Event ready{false};
     ky::Event finished{true};
     std::unique_ptr<CircleOverlay> circle;
+    std::unique_ptr<RingOverlay> orbitRing;
+    std::vector<std::unique_ptr<RingOverlay>> itineraryRings;
+    // The orbit ring in the colour of the state's target, replacing the
+    // one there is (the new one first); one ring per leg of the itinerary.
+    void remakeOrbitRing();
+    void remakeItineraryRings();
     std::array<std::unique_ptr<vorl::ParticleSystemDirect>, kDirectSystems> direct;
     bool hovered = false;
     bool terrainVisible = false;
@@ -346,6 +413,47 @@ private:
     // environment.
     void showTerrain();
     void aimSun(const ky::Vec3<float>& direction);
+
+    // ---- Icon groups ---------------------------------------------------------------
+public:
+    // The groups the entities on the planet stage their strategic icons,
+    // blips, markers, selection and hover rings and status bars into, over
+    // the direct systems in their order. Their materials draw with the
+    // world's atlases (EntityViewer::iconAtlas, specialIconAtlas): shader
+    // "particle_transparent_nohdr", the atlas's texture as "Texture" and,
+    // for the markers and the bars, "atlas_dims" = (1 / columns, 1 / rows,
+    // cell size, cell size). Without an atlas (or before its page drew) the
+    // material has no texture and an icon fills its square.
+    struct IconGroups {
+        using Icons = ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>>;
+        using Marks = ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::Basic>>;
+        using Bars = ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>>;
+        Icons strategic, blip, feature;  // "icon", "blip", "blip"
+        Marks direct, selection, hover;  // "direct" (mode 4), "selection" (0), "hover" (4)
+        Bars bars[4];                    // "status": units, structures, orbital (far), commanders
+    };
+    // Made by the constructor; made again when an atlas's texture changed
+    // (refreshIconGroups, from the frame update). Main thread only: the
+    // entities take the groups in their frame updates (the systems' maps
+    // are not for workers) and stage into them under `lock`.
+    void createIconGroups();
+    void createUiIconGroups();
+    void refreshIconGroups();
+    const IconGroups& iconGroups() const { return iconGroupSet; }
+    // The frozen (interned) atlas material, equal for equal atlases, so
+    // that a system hands out one group for it. `dimensions` adds
+    // "atlas_dims". A null atlas gives the bare shader.
+    static vorl::Material iconAtlasMaterial(const ClientIconAtlas* atlas, bool dimensions);
+
+private:
+    IconGroups iconGroupSet;
+    // The atlas textures the groups were made with (null: none yet).
+    const vorl::Texture* iconGroupTexture = nullptr;
+    const vorl::Texture* uiGroupTexture = nullptr;
+    bool iconGroupsMade = false;
+    // Last: it goes first, while the nav world it names and the scene it
+    // draws into live.
+    std::unique_ptr<NavDebug, NavDebugDeleter> navDebug;
 };
 
 }  // namespace client

@@ -2,7 +2,8 @@
 // on loopback, the stock rules with --test-config, and a test script that
 // gives the player "commander" the first army) through the interface's
 // bindings: view 0 gets its world with the sim, its entities follow the
-// stream, the time bindings scrub, pause and resume it, the execute table
+// stream, the time bindings scrub, pause and resume it (a seek shows in
+// the frame that takes it), the execute table
 // takes the game scripts' army and landing messages, and a selected unit
 // told to destroy itself dies in the stream.
 //
@@ -144,6 +145,30 @@ TEST_F(ClientWorldGameTest, TimeBindingsScrubPauseAndResumeTheWorld)
     // A negative view is the focused holodeck's: none is focused.
     call("time.pause", {-1});
     EXPECT_FALSE(ts.paused);
+}
+
+// A seek shows in the frame that takes its binding: the stream takes the
+// request before the view's early step, so that frame's entities stand at
+// the new time (not at the old one, with the new time two frames later).
+TEST_F(ClientWorldGameTest, ASeekShowsInTheFrameThatTakesIt)
+{
+    ASSERT_TRUE(runUntil([] { return settled() && latest() > 3.0f; }));
+    client::HistoryViewpoint& ts = timescope();
+    call("time.pause", {0});
+    call("time.set", {2.0, 0});
+    ASSERT_TRUE(runUntil([] { return settled(); }));
+    for (double t : {1.0, 2.5, 0.5}) {
+        call("time.set", {t, 0});
+        frame();
+        const float shown = ts.getTimescope().time;
+        EXPECT_NEAR(shown, t, 0.05) << "asked for " << t;
+        ASSERT_FALSE(world()->getWorld().updateList.empty());
+        for (client::ClientEntity* e : world()->getWorld().updateList)
+            ASSERT_EQ(e->lastTime, shown) << "asked for " << t << ": entity " << e->id();
+        ASSERT_TRUE(runUntil([] { return settled(); }));
+    }
+    call("time.resume", {0});
+    ASSERT_TRUE(runUntil([&] { return settled() && ts.live; }));
 }
 
 TEST_F(ClientWorldGameTest, ViewsAreMadeOnDemandWithTheWorldAndCapped)

@@ -5,7 +5,9 @@
 // through the "camera_type" message); clicks on the planet become the
 // server's commands (its command log: "recvCmd move", "ping",
 // "attackGround", planet orders with their values); "holodeck.raycast"
-// answers what lies under points; and bad values are refused, logged.
+// answers what lies under points; the navigation debug switches draw the
+// camera planet's nav world and its units' shapes; and bad values are
+// refused, logged.
 //
 // One server, one client game and one page for the suite (SDL offscreen,
 // Mesa, 320x240).
@@ -26,6 +28,8 @@
 #include "client/holodeck/HolodeckCoherentBinder.h"
 #include "client/ui/UIBridge.h"
 #include "client/view/HolodeckCamera.h"
+#include "nav/NavWorld.h"
+#include "nav/debug/NavDebugDraw.h"
 #include "planet/PlanetBP.h"
 #include "trelproto/records/OrderKind.h"
 
@@ -460,6 +464,43 @@ TEST_F(HolodeckCoherentBinderGameTest, DisplayTogglesFlipWhatTheViewsDraw)
     EXPECT_EQ(view.arSwitch, ar);
     frame();
     EXPECT_EQ(view.getSceneList().size(), shown);
+}
+
+TEST_F(HolodeckCoherentBinderGameTest, TheNavDebugBindingsSwitchTheCameraPlanetsDrawing)
+{
+    lookAtThePlanet();
+    client::ClientPlanet& p = *planet();
+    ASSERT_NE(p.getNavWorld(), nullptr);
+    ASSERT_EQ(p.getNavDebugDraw(), nullptr);
+    const int32_t commander = unitOf(0, kCommanderSpec);
+
+    EXPECT_EQ(play("arch.toggleNavDebug"), "null");
+    NavDebugDraw* drawer = p.getNavDebugDraw();
+    ASSERT_NE(drawer, nullptr);
+    frame();
+    frame();
+    // The frame binds it to the planet's nav world; the commander (a
+    // sphere body) gets its solid shape from the view and its box from the
+    // camera step.
+    EXPECT_EQ(p.getNavWorld()->state->debugDraw, drawer);
+    ASSERT_NE(p.navDebugItem(commander), nullptr);
+    EXPECT_FALSE(p.navDebugItem(commander)->getInstances().empty());
+    EXPECT_EQ(nav::debugBoxes().count(commander), 1u);
+    play("arch.setNavDebug", "[true]");
+    EXPECT_EQ(p.getNavDebugDraw(), drawer) << "on keeps the drawing it has";
+
+    play("arch.toggleNavDebug");
+    EXPECT_EQ(p.getNavDebugDraw(), nullptr);
+    EXPECT_EQ(p.getNavWorld()->state->debugDraw, nullptr);
+    EXPECT_EQ(p.navDebugItem(commander), nullptr);
+    EXPECT_EQ(nav::debugBoxes().count(commander), 0u);
+    frame();
+    EXPECT_EQ(p.navDebugItem(commander), nullptr);
+
+    play("arch.setNavDebug", "[true]");
+    EXPECT_NE(p.getNavDebugDraw(), nullptr);
+    play("arch.setNavDebug", "[false]");
+    EXPECT_EQ(p.getNavDebugDraw(), nullptr);
 }
 
 TEST_F(HolodeckCoherentBinderGameTest, RaycastsAndCameraValuesFromThePage)

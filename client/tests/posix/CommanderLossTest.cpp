@@ -1,11 +1,18 @@
-// The end of a game in the built QV in a real window (Xvfb, 320x240)
-// against the real `server` on the test system, one QV for the suite, one
-// game per test.
-// A game the player loses: the "Commander" order selects the player's
-// commander and "Self-destruct" kills it; the in-game interface still shows
-// when the watch list's "Unit lost: Commander" alert comes, and only then
-// does the game-over page say "Defeat". The replay the rules wrote runs on
-// past the commander's death, so that a view of it shows the loss too.
+// A game in the built QV in a real window (Xvfb, 320x240, Mesa llvmpipe)
+// against the real `server` on the test system, one QV for the suite.
+// The stock look of a real game frame: the start page's stock graphics
+// (the renderer's HDR stage: exposure, bloom, tone map, from the stock post
+// shaders) and the in-game interface over the world, in two frames: the
+// first camera's, at the commander on the ground, and the planet from
+// further out against the black around it. In both the lit world is
+// neither blown out nor sunk in black and the interface's bars keep their
+// exact colours; around the planet space stays black.
+// A game the player loses (the game of the look, played on): the
+// "Commander" order selects the player's commander and "Self-destruct"
+// kills it; the in-game interface still shows when the watch list's "Unit
+// lost: Commander" alert comes, and only then does the game-over page say
+// "Defeat". The replay the rules wrote runs on past the commander's death,
+// so that a view of it shows the loss too.
 // A game the player wins: the test's rules land the AI army's commander in
 // reach of the player's army (its commander and a battery of sentries) and
 // the AI plays no move (the server's --no-ai); the player's army kills it,
@@ -19,6 +26,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +58,7 @@ constexpr XServer::Rgb kOrderButton{36, 92, 84};
 constexpr XServer::Rgb kTrack{40, 52, 80};
 constexpr XServer::Rgb kTrackPlayed{60, 90, 140};
 constexpr XServer::Rgb kLeave{110, 70, 30};
+constexpr XServer::Rgb kHudBar{14, 22, 38};
 
 // The start page's buttons: the first row of each, down the column's right
 // edge.
@@ -112,6 +122,85 @@ std::array<int, 4> barBox(const XServer& x, const XServer::Rgb& colour, const XS
                 box[3] = std::max(box[3], y);
             }
     return box;
+}
+
+// 0-255 luminance of a pixel.
+double luma(const XServer::Rgb& p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
+
+// The world between the bars (rows 30 to 199): its lit pixels' luminance
+// (above 8, sorted), the share of black ones (at most 8) and of white ones
+// (at least 245) among them all.
+struct Look {
+    bool settled = false;
+    std::vector<XServer::Rgb> screen;
+    std::vector<double> lit;
+    double darkShare = 0, whiteShare = 0;
+    double litPercentile(double p) const { return lit.empty() ? -1 : lit[size_t(p * double(lit.size() - 1))]; }
+    std::string summary() const
+    {
+        char text[160];
+        std::snprintf(text, sizeof text, "lit pixels %zu: 5%% %.0f, median %.0f, 95%% %.0f; black %.3f, white %.3f",
+                      lit.size(), litPercentile(0.05), litPercentile(0.5), litPercentile(0.95), darkShare, whiteShare);
+        return text;
+    }
+};
+// The look of one screen of 320x240 (of another size: no lit pixels).
+Look lookOf(std::vector<XServer::Rgb> screen, int w, int h)
+{
+    Look look;
+    look.screen = std::move(screen);
+    if (w != 320 || h != 240)
+        return look;
+    size_t dark = 0, white = 0, all = 0;
+    for (int py = 30; py < 200; ++py)
+        for (int px = 0; px < w; ++px) {
+            const double l = luma(look.screen[size_t(py) * size_t(w) + size_t(px)]);
+            ++all;
+            dark += l <= 8;
+            white += l >= 245;
+            if (l > 8)
+                look.lit.push_back(l);
+        }
+    std::sort(look.lit.begin(), look.lit.end());
+    look.darkShare = double(dark) / double(all);
+    look.whiteShare = double(white) / double(all);
+    return look;
+}
+Look lookAt(const XServer& x)
+{
+    int w = 0, h = 0;
+    std::vector<XServer::Rgb> screen = x.screen(w, h);
+    return lookOf(std::move(screen), w, h);
+}
+// The world once the camera has come to rest and the exposure has adapted:
+// two looks a second apart whose medians differ by less than 2 of 255 (the
+// frames come from another process: the screen is looked at every 100 ms),
+// or the last look, unsettled, after two minutes (a guard, not a timing).
+// Only the median is taken of each screen until then: the window's
+// program draws on while the test looks, on the same cores.
+Look settledLook(const XServer& x)
+{
+    std::vector<double> medians;
+    std::vector<double> all;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int w = 0, h = 0;
+        std::vector<XServer::Rgb> screen = x.screen(w, h);
+        if (w != 320 || h != 240)
+            continue;
+        all.clear();
+        for (size_t i = 30 * 320; i < 200 * 320; ++i)
+            all.push_back(luma(screen[i]));
+        std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+        medians.push_back(all[all.size() / 2]);
+        if (medians.size() > 20 && std::abs(medians.back() - medians[medians.size() - 11]) < 2) {
+            Look look = lookOf(std::move(screen), w, h);
+            look.settled = true;
+            return look;
+        }
+    }
+    return lookAt(x);
 }
 
 // The stock rules, and for the game the player wins (while the file
@@ -303,6 +392,24 @@ protected:
         return orders.size() == 5 ? game : -1;
     }
 
+    // The game against the AI that the look left running, taken over once,
+    // else a new one: the interface's game number.
+    int theLooksGameOrANewOne(std::vector<std::pair<int, int>>& orders)
+    {
+        const int game = looksGame;
+        looksGame = -1;
+        if (game > 0 && lineAfter(page(last("start page ("))).rfind("playing: ", 0) == 0) {
+            orders = looksOrders;
+            return game;
+        }
+        return playAgainstTheAI(orders);
+    }
+    // The pointer on the top bar, off the world: its cursor covers nothing.
+    void pointerOffTheWorld()
+    {
+        ASSERT_EQ(xtest::tool({"xdotool", "mousemove", "--window", window, "300", "3"}, x->display).code, 0);
+    }
+
     // The commanders of the replay the last game wrote: their health at
     // their start and half a second before the replay's end, the one with
     // less left then first.
@@ -329,13 +436,74 @@ protected:
     static inline XServer* x = nullptr;
     static inline qvtest::QvRun* run = nullptr;
     static inline std::string window;
+    // The look's game, while no other test has taken it over, and its
+    // order buttons.
+    static inline int looksGame = -1;
+    static inline std::vector<std::pair<int, int>> looksOrders;
 };
 
-TEST_F(CommanderLoss, TheInterfaceShowsTheCommandersLossBeforeTheDefeatPage)
+TEST_F(CommanderLoss, TheGroundReadsTheSkyIsDarkAndTheInterfaceKeepsItsColours)
 {
     fs::remove(home->path("victory"));
     std::vector<std::pair<int, int>> orders;
     const int game = playAgainstTheAI(orders);
+    ASSERT_GT(game, 0) << run->output;
+    // The next test plays this game on to the commander's loss.
+    looksGame = game;
+    looksOrders = orders;
+    ASSERT_TRUE(run->waitFor(hud(game) + "camera: the commander on ")) << run->output;
+    pointerOffTheWorld();
+
+    // The frame at the commander on the ground, then the planet from
+    // further out against the black around it (the mouse wheel).
+    Look ground = settledLook(*x);
+    ASSERT_TRUE(ground.settled) << run->output;
+    // Out a few notches at a time until black space shows around the
+    // planet: how far one notch goes depends on the frame rate (the
+    // zoom's impulse is spent per frame), so a fixed count of notches
+    // lands in orbit on a loaded machine and past the planet, in the
+    // system's view, on a quiet one.
+    Look planet;
+    for (int step = 0; step < 16; ++step) {
+        ASSERT_EQ(xtest::tool({"xdotool", "mousemove", "--window", window, "160", "120", "click", "--repeat", "4",
+                               "--delay", "30", "5", "mousemove", "--window", window, "300", "3"},
+                              x->display)
+                      .code,
+                  0);
+        planet = settledLook(*x);
+        ASSERT_TRUE(planet.settled) << run->output;
+        if (planet.darkShare > 0.2)
+            break;
+    }
+    for (const Look* look : {&ground, &planet}) {
+        SCOPED_TRACE(look == &ground ? "on the ground" : "the planet from further out");
+        // The interface's bars keep their colours exactly.
+        const auto at = [&](int px, int py) { return look->screen[size_t(py) * 320 + size_t(px)]; };
+        EXPECT_EQ(at(1, 1), kHudBar);
+        EXPECT_EQ(at(318, 1), kHudBar);
+        EXPECT_EQ(at(1, 238), kHudBar);
+        EXPECT_EQ(at(318, 238), kHudBar);
+        // The lit world is neither blown out nor sunk: its median in the
+        // middle tones, its brightest twentieth below near-white, hardly a
+        // pixel at white.
+        ASSERT_GT(look->lit.size(), 1000u);
+        EXPECT_GT(look->litPercentile(0.5), 50) << look->summary();
+        EXPECT_LT(look->litPercentile(0.5), 180) << look->summary();
+        EXPECT_LT(look->litPercentile(0.95), 215) << look->summary();
+        EXPECT_LT(look->whiteShare, 0.01) << look->summary();
+    }
+    // Around the planet space stays black: no haze of bloom or exposure
+    // lifts it.
+    EXPECT_GT(planet.darkShare, 0.05) << planet.summary();
+}
+
+TEST_F(CommanderLoss, TheInterfaceShowsTheCommandersLossBeforeTheDefeatPage)
+{
+    fs::remove(home->path("victory"));
+    // The look's game, its camera out in orbit: the orders are the
+    // interface's, wherever the camera is.
+    std::vector<std::pair<int, int>> orders;
+    const int game = theLooksGameOrANewOne(orders);
     ASSERT_GT(game, 0) << run->output;
     const int over = last("start page (") + 1;
 

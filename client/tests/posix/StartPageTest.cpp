@@ -15,7 +15,8 @@
 // "Self-destruct" ends the game with "Defeat", its time and the replay's
 // name; "Watch the replay" serves it, its "Main menu" returns; a file of
 // the replay folder that is no replay gives the error page with the
-// server's reason, and "Quit" ends the program.
+// server's reason; a third game is left by "Leave game" (a second click:
+// the first asks again), its server with it; and "Quit" ends the program.
 // The pointer is moved and clicked by xdotool; what the page shows is read
 // from the screen's pixels and from the page's own log lines of its DOM
 // text.
@@ -671,6 +672,36 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     ASSERT_EQ(buttons.rows.size(), 1u) << run.output;
     click(buttons.rows[0]);
     ASSERT_TRUE(run.waitFor("start page (18): " + menu)) << run.output;
+
+    // A third game, left: the first click on "Leave game" asks again and
+    // the game goes on; the second ends the game and its server, and the
+    // menu comes back.
+    buttons = waitForButtons(4);
+    ASSERT_EQ(buttons.rows.size(), 4u) << run.output;
+    click(buttons.rows[0]);
+    ASSERT_TRUE(run.waitFor("start page (20): playing: Connected to the local server")) << run.output;
+    ASSERT_TRUE(run.waitFor("hud (4): economy: Metal 400 +10 | Energy 3000 +400")) << run.output;
+    const pid_t thirdServer = pid_t(std::stol("0" + home.read("server.pid")));
+    const std::array<int, 4> leaveGame = waitForBox(kLeave);
+    ASSERT_LE(leaveGame[0], leaveGame[2]) << run.output;
+    // (The two clicks go at once: the second must come within seconds of
+    // the first, however slow the page is to log.)
+    clickBox(leaveGame);
+    clickBox(leaveGame);
+    ASSERT_TRUE(run.waitFor("start page (21): " + menu)) << run.output;
+    const size_t asked = run.output.find("hud (4): leave: click again to leave the game"),
+                 left = run.output.find("hud (4): leave: the game is left");
+    EXPECT_LT(asked, left) << run.output;
+    EXPECT_LT(left, run.output.find("start page (21): ")) << run.output;
+    // Its server goes (gone, or a child not yet reaped).
+    auto serverRuns = [&] {
+        std::ifstream stat("/proc/" + std::to_string(thirdServer) + "/stat");
+        std::string pid, name, state;
+        return thirdServer > 0 && (stat >> pid >> name >> state) && state != "Z";
+    };
+    for (int look = 0; look < 400 && serverRuns(); ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(serverRuns()) << "the left game's server still runs";
 
     // "Quit" ends the program in order.
     buttons = waitForButtons(4);

@@ -27,7 +27,9 @@
 // known, "time: paused at <t>" and "time: playing at ×<speed>"; for a
 // click on the world "picked: <names>" (or "nothing"), for a right click
 // "order: <the order given>" (or "none"), for a build button "build: <the
-// structure>" (or "none" when it is clicked again); "commander in view"
+// structure>" (or "none" when it is clicked again); in a game, "leave:
+// click again to leave the game" for a first click on "Leave game" and
+// "leave: the game is left" for the second; "commander in view"
 // once the player's commander has reached the client's world (the
 // "Commander" order selects it from then on); "camera: the commander on
 // <planet>" (or "camera: the first planet") when the game's first camera
@@ -47,6 +49,8 @@ var qvHud = (function () {
     pause: loc('hud_pause', 'Pause'),
     play: loc('hud_play', 'Play'),
     leave: loc('hud_leave', 'Main menu'),
+    leaveGame: loc('hud_leave_game', 'Leave game'),
+    leaveConfirm: loc('hud_leave_confirm', 'Leave? Click again'),
     unitLost: loc('hud_unit_lost', 'Unit lost'),
     constructionComplete: loc('hud_construction_complete', 'Construction complete')
   };
@@ -63,6 +67,11 @@ var qvHud = (function () {
   let holodeck = -1;
   let call = null;
   let onLeave = null;
+  // A game against the AI is left by a second click on "Leave game" within
+  // kLeaveSeconds of the first: one stray click must not end the game.
+  const kLeaveSeconds = 3;
+  let leaveUntil = 0;
+  let leaveTimer = null;
   let specs = {};
   let selected = {};       // spec -> ids
   let selectionShown = '';
@@ -715,8 +724,7 @@ var qvHud = (function () {
     el.live.addEventListener('click', function () { if (active) goLive(); });
     el.pause.addEventListener('click', function () { if (active) togglePause(); });
     el.speed.addEventListener('click', function () { if (active) nextSpeed(); });
-    el.leave.textContent = strings.leave;
-    el.leave.addEventListener('click', function () { if (active && onLeave) onLeave(); });
+    el.leave.addEventListener('click', leaveClicked);
     el.track.addEventListener('mousedown', function (event) { if (active) beginScrub(event); });
     el.world.addEventListener('mousedown', worldDown);
     document.addEventListener('mousemove', worldMove);
@@ -724,14 +732,38 @@ var qvHud = (function () {
     el.world.addEventListener('contextmenu', function (event) { event.preventDefault(); });
   }
 
+  function leaveLabel() {
+    clearTimeout(leaveTimer);
+    leaveTimer = null;
+    leaveUntil = 0;
+    el.leave.textContent = replay ? strings.leave : strings.leaveGame;
+  }
+  function leaveClicked() {
+    if (!active || !onLeave)
+      return;
+    if (!replay && !(Date.now() < leaveUntil)) {
+      leaveUntil = Date.now() + kLeaveSeconds * 1000;
+      el.leave.textContent = strings.leaveConfirm;
+      clearTimeout(leaveTimer);
+      leaveTimer = setTimeout(leaveLabel, kLeaveSeconds * 1000);
+      log('leave: click again to leave the game');
+      return;
+    }
+    leaveLabel();
+    if (!replay)
+      log('leave: the game is left');
+    onLeave();
+  }
+
   // `options`: {call: the page's engine call, replay: a replay is watched,
-  // onLeave: the player leaves the replay}.
+  // onLeave: the player leaves the game or the replay}.
   function begin(options) {
     setUp();
     call = options.call;
     onLeave = options.onLeave || null;
     ++games;
     replay = !!options.replay;
+    leaveLabel();
     active = true;
     selected = {};
     selectionShown = '';

@@ -11,7 +11,9 @@
 // from the rules) gives "Victory" or "Defeat" with the time and the
 // replay's name, "Watch the replay" and "Main menu", once the interface has
 // shown the end for a few seconds. A lost connection, or a
-// server that stops during the game, brings the menu back with the reason.
+// server that stops during the game, brings the menu back with the reason;
+// "Leave game" (clicked twice) ends the game and its server and brings the
+// menu back.
 // A replay from the replay folder is served by the local server the same
 // way (--load-replay), the time bar over the whole game. Mods the server
 // offers are the player's to accept or refuse (server_mods.js).

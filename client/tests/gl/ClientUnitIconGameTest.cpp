@@ -1,0 +1,337 @@
+// A unit's strategic icon as the player sees it in a real game: a `server`
+// child on loopback (the stock rules with --test-config, one planet of
+// radius 250) and the client game on Mesa at 320 x 240 joined to it, the
+// camera far above the player's commander looking straight down, so that
+// the model is a speck and the icon shows. The icon atlas is the game's own,
+// drawn by its page in the real browser: the commander's cell is a diamond.
+//   - The icon's square is the atlas's cell size on the unit's pixel: inside
+//     the glyph (the commander's diamond, a skirmisher's triangle) the
+//     army's colours, outside it (the square's corners) the frame as it was
+//     with the icons hidden.
+//   - The unit stages into its planet's strategic-icon group, made with the
+//     atlas's texture.
+//
+// One server and one client game for the suite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "gl/LoopbackClientGame.h"
+#include "client/camera/Camera.h"
+#include "client/camera/CameraController.h"
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientView.h"
+#include "client/game/ClientWorld.h"
+#include "client/game/Holodeck.h"
+#include "client/ui/ClientIconAtlas.h"
+#include "client/view/HolodeckCamera.h"
+#include "vorl/render/Renderer.h"
+#include "vorl/render/SceneViewport.h"
+
+namespace {
+
+constexpr const char kIconTestCommander[] = "/qv/units/commander/commander.json";
+constexpr const char kIconTestSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
+
+// A controller that leaves the camera's pose alone (world coordinates) and
+// names the planet it looks at, so that the view draws the planet's icon
+// layers.
+class PlanetStillController final : public client::CameraController {
+public:
+    explicit PlanetStillController(int32_t planetId) : CameraController(client::kCameraSpace)
+    {
+        setPlanetId(planetId);
+    }
+    void update(float) override {}
+    ky::Mat4 worldToFrame() const override { return ky::Mat4(); }
+};
+
+class ClientUnitIconGameTest : public clienttest::LoopbackClientGame {
+protected:
+    static void SetUpTestSuite()
+    {
+        startGame("qvicon-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 23);
+        if (!game)
+            return;
+        holodeckId = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})
+                                 .toNumber(-1));
+        ASSERT_GE(holodeckId, 0);
+        game->focusHolodeck(holodeckId);
+        ASSERT_TRUE(runUntil([] {
+            client::ClientPlanet* p = planet();
+            return p && !p->busy && p->getTerrainComponent() && camera().getViewport().right > 0;
+        }, std::chrono::seconds(240))) << server->text();
+    }
+    static void TearDownTestSuite() { stopGame(); }
+
+    static client::Holodeck& holodeck() { return *game->findHolodeck(holodeckId); }
+    static client::Camera& camera() { return holodeck().getViewCamera().getCamera(); }
+    static client::ClientView& view() { return holodeck().getView(); }
+    static client::ClientPlanet* planet()
+    {
+        client::Client* c = world();
+        return c ? c->getWorld().planetByIndex(0) : nullptr;
+    }
+    static ky::Vec3<float> toWorld(const ky::Vec3<float>& p) { return planet()->getWorldMatrix().transformPoint(p); }
+
+    // The camera `height` above the planet-frame point, looking straight
+    // down at it, aimed again every frame as the planet moves.
+    static void drawFrame()
+    {
+        const ky::Vec3<float> up = ky::normalize(toWorld(target) - planet()->getPosition());
+        client::CameraPose& pose = camera().targetPose();
+        pose.position = toWorld(target) + up * height;
+        pose.forward = up * -1.0f;
+        pose.up = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                       : ky::Vec3<float>{1, 0, 0}));
+        frame();
+        client::Camera& c = camera();
+        view().updateCamera(c, c.getViewport());
+        view().updateViewport(c, holodeck().getSceneViewport());
+        holodeck().getSceneViewport()->setProjection(c.getProjection());
+        holodeck().getSceneViewport()->setView(c.getViewMatrix());
+    }
+    // The window a few frames on (BGRA bytes, top row first).
+    static std::vector<uint8_t> capture()
+    {
+        vorl::ren::Renderer* renderer = game->getRenderer();
+        renderer->setFrameCapture(true, 320, 240);
+        for (int i = 0; i < 3; ++i)
+            drawFrame();
+        std::vector<uint8_t> pixels(320 * 240 * 4);
+        renderer->readFrameCapture(pixels.data());
+        return pixels;
+    }
+    // The window pixel of a planet-frame point in this frame's camera.
+    static std::pair<int32_t, int32_t> pixelOf(const ky::Vec3<float>& local)
+    {
+        client::Camera& c = camera();
+        const ky::Mat4& proj = c.getProjection();
+        const ky::Vec3<float> v = c.getViewMatrix().transformPoint(toWorld(local));
+        const client::CameraViewport& vp = c.getViewport();
+        const float x = proj.m[0] * v.x / -v.z, y = proj.m[5] * v.y / -v.z;
+        return {vp.left + int32_t((x + 1) / 2 * float(vp.width())),
+                vp.top + int32_t((1 - (y + 1) / 2) * float(vp.height()))};
+    }
+    // RGB of the pixel (the capture is BGRA).
+    static std::array<int, 3> rgb(const std::vector<uint8_t>& pixels, int32_t x, int32_t y)
+    {
+        const uint8_t* p = &pixels[(size_t(std::clamp(y, 0, 239)) * 320 + size_t(std::clamp(x, 0, 319))) * 4];
+        return {int(p[2]), int(p[1]), int(p[0])};
+    }
+
+    inline static int32_t holodeckId = -1;
+    inline static ky::Vec3<float> target{0, 0, 0};
+    inline static float height = 500;
+};
+
+// What an icon's cell draws: per pixel offset from the icon's centre (y
+// down the screen), whether it lies well inside the glyph, well outside it
+// (1) or near its edge (2, not judged). The page draws each glyph 0.4 of the
+// 32-pixel cell from its centre (12.8 pixels).
+using Shape = int (*)(int dx, int dy);
+int diamond(int dx, int dy)
+{
+    const int d = std::abs(dx) + std::abs(dy);
+    return d <= 8 ? 0 : d >= 17 ? 1 : 2;
+}
+// Its apex up, its base down: half as wide as the distance below the apex.
+int triangle(int dx, int dy)
+{
+    const float half = (float(dy) + 12.8f) / 2;
+    if (dy >= -4 && dy <= 10 && float(std::abs(dx)) <= half - 3)
+        return 0;
+    return float(std::abs(dx)) >= half + 3 || dy <= -16 ? 1 : 2;
+}
+
+TEST_F(ClientUnitIconGameTest, ZoomedOutUnitsShowTheirAtlasCellsInTheirArmyColour)
+{
+    client::ClientPlanet& p = *planet();
+    const client::ClientIconAtlas& atlas = game->getIconAtlas();
+    // The commander with its spec, and the atlas's page drawn into its
+    // texture (the planet's groups take it in their frame update).
+    auto seen = [&](int32_t id) {
+        client::ClientUnit* u = id >= 0 ? world()->getWorld().findUnit(id) : nullptr;
+        return u && u->getSpec() && u->iconVisible ? u : nullptr;
+    };
+    ASSERT_TRUE(runUntil([&] {
+        return seen(unitOf(0, kIconTestCommander)) && atlas.getTexture() && atlas.getIconCount() > 0;
+    })) << server->text();
+    const int32_t commanderId = unitOf(0, kIconTestCommander);
+    // A skirmisher 60 units to the commander's side: its own cell, a triangle.
+    const ky::Vec3<float> at = seen(commanderId)->unitState().pos;
+    const ky::Vec3<float> up = ky::normalize(at);
+    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                                      : ky::Vec3<float>{1, 0, 0}));
+    const ky::Vec3<float> place = p.snapToSurface(at + side * 60.0f, 0);
+    call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
+    // The army's AI builds skirmishers too: the test's is the first new one
+    // after the message.
+    auto skirmishers = [] {
+        std::vector<int32_t> ids;
+        for (const auto& [id, entity] : world()->getWorld().entities)
+            if (client::ClientUnit* u = entity->asUnit(); u && u->unitState().specid == kIconTestSkirmisher)
+                ids.push_back(id);
+        return ids;
+    };
+    const std::vector<int32_t> before = skirmishers();
+    std::ostringstream give;
+    give << R"({"message_type": "test_give_unit", "payload": {"position": [)" << place.x << ", " << place.y << ", "
+         << place.z << "]}}";
+    call("conn_send_message", {give.str()});
+    int32_t skirmisherId = -1;
+    ASSERT_TRUE(runUntil([&] {
+        for (int32_t id : skirmishers())
+            if (std::find(before.begin(), before.end(), id) == before.end() && seen(id))
+                skirmisherId = skirmisherId < 0 ? id : std::min(skirmisherId, id);
+        return skirmisherId >= 0;
+    })) << server->text();
+
+    camera().setController(std::make_shared<PlanetStillController>(p.id()), 0);
+    target = (at + place) * 0.5f;
+    client::InterfaceDisplayState& display = game->getClientInterface().displayState;
+    display.strategicIconsHidden = true;
+    const std::vector<uint8_t> hidden = capture();
+    display.strategicIconsHidden = false;
+    const std::vector<uint8_t> shown = capture();
+    // Hidden again: what changed by itself meanwhile (the interface page
+    // over the view, the units the AI moves) is not judged.
+    display.strategicIconsHidden = true;
+    const std::vector<uint8_t> hiddenAgain = capture();
+    display.strategicIconsHidden = false;
+    ASSERT_TRUE(p.iconGroups().strategic && p.iconGroups().strategic->rendererGroup());
+
+    struct Case {
+        int32_t id;
+        const char* icon;
+        Shape shape;
+        float bright;  // the glyph's fill, its brightest channel
+    };
+    const Case cases[] = {{commanderId, "commander", diamond, 240}, {skirmisherId, "skirmisher", triangle, 220}};
+    const int32_t size = atlas.getIconSize();
+    ASSERT_EQ(size, 32);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.icon);
+        client::ClientUnit* unit = seen(c.id);
+        ASSERT_NE(unit, nullptr);
+        // The record: the atlas's cell size and the unit's cell.
+        const vorl::ParticleDirect::ScreenIcon record = unit->iconRecord();
+        EXPECT_EQ(record.sizePx, float(size));
+        const auto [u, v] = atlas.getIconUV(atlas.findIcon(c.icon));
+        EXPECT_FLOAT_EQ(record.uv[0], u);
+        EXPECT_FLOAT_EQ(record.uv[1], v);
+
+        // Inside the glyph the fill's brightness of the way from the
+        // army's secondary colour to its primary one, mixed in linear light
+        // and shown sRGB-encoded; outside it (the square's corners) the
+        // frame without icons.
+        auto encode = [](float linear) {
+            const float k = std::clamp(linear, 0.0f, 1.0f);
+            const float e = k <= 0.0031308f ? 12.92f * k : 1.055f * std::pow(k, 1 / 2.4f) - 0.055f;
+            return int(std::lround(e * 255));
+        };
+        int want[3];
+        for (int i = 0; i < 3; ++i)
+            want[i] = encode(record.secondary[i] + (record.primary[i] - record.secondary[i]) * (c.bright / 255));
+        const auto [cx, cy] = pixelOf(unit->worldPosition());
+        ASSERT_TRUE(cx >= 20 && cx < 300 && cy >= 20 && cy < 220) << cx << ", " << cy;
+        // Other units' icons (the army's AI builds and moves units too) are
+        // left out where their squares reach.
+        std::vector<std::pair<int32_t, int32_t>> others;
+        const ky::Vec3<float> own = unit->worldPosition();
+        for (const vorl::ParticleDirect::ScreenIcon& r : p.iconGroups().strategic->stagedRecords())
+            if (r.position[0] != own.x || r.position[1] != own.y || r.position[2] != own.z)
+                others.push_back(pixelOf({r.position[0], r.position[1], r.position[2]}));
+        auto covered = [&](int32_t x, int32_t y) {
+            return std::any_of(others.begin(), others.end(), [&](const std::pair<int32_t, int32_t>& o) {
+                return std::abs(o.first - x) <= 17 && std::abs(o.second - y) <= 17;
+            });
+        };
+        int inside = 0, insideArmy = 0, outside = 0, outsideKept = 0;
+        for (int32_t dy = -14; dy <= 14; ++dy)
+            for (int32_t dx = -14; dx <= 14; ++dx) {
+                if (covered(cx + dx, cy + dy))
+                    continue;
+                const auto a = rgb(shown, cx + dx, cy + dy), b = rgb(hidden, cx + dx, cy + dy);
+                const auto b2 = rgb(hiddenAgain, cx + dx, cy + dy);
+                auto near = [](const std::array<int, 3>& x, const int* y, int by) {
+                    return std::abs(x[0] - y[0]) <= by && std::abs(x[1] - y[1]) <= by && std::abs(x[2] - y[2]) <= by;
+                };
+                switch (c.shape(dx, dy)) {
+                case 0:
+                    ++inside;
+                    insideArmy += near(a, want, 24);
+                    break;
+                case 1:
+                    if (!near(b2, b.data(), 8))
+                        break;
+                    ++outside;
+                    outsideKept += near(a, b.data(), 8);
+                    break;
+                default: break;
+                }
+            }
+        const auto centre = rgb(shown, cx, cy);
+        ASSERT_GT(inside, 40) << others.size() << " other icons cover it";
+        EXPECT_GT(insideArmy, inside * 9 / 10) << insideArmy << " of " << inside << " in the army colour ("
+                                               << want[0] << ", " << want[1] << ", " << want[2]
+                                               << "); the centre is (" << centre[0] << ", " << centre[1] << ", "
+                                               << centre[2] << ")";
+        EXPECT_GT(outsideKept, outside * 9 / 10) << outsideKept << " of " << outside << " outside pixels kept";
+    }
+}
+
+// The unit on a planet stages into the planet's groups: its icon into the
+// strategic-icon group, a ring into the selection group while selected and
+// into the hover group while hovered (the records stay staged until the next
+// frame's post-update clears them).
+TEST_F(ClientUnitIconGameTest, APlanetsUnitsStageTheirIconsAndRingsIntoThePlanetsGroups)
+{
+    client::ClientPlanet& p = *planet();
+    ASSERT_TRUE(runUntil([&] {
+        client::ClientUnit* u = world()->getWorld().findUnit(unitOf(0, kIconTestCommander));
+        return u && u->getSpec() && u->iconVisible;
+    })) << server->text();
+    client::ClientUnit* commander = world()->getWorld().findUnit(unitOf(0, kIconTestCommander));
+    const client::ClientPlanet::IconGroups& groups = p.iconGroups();
+    auto stagedAt = [&](const auto& group, const ky::Vec3<float>& at) {
+        int n = 0;
+        for (const auto& r : group->stagedRecords()) {
+            const float* f = reinterpret_cast<const float*>(&r);
+            n += f[0] == at.x && f[1] == at.y && f[2] == at.z;
+        }
+        return n;
+    };
+    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(commander->id()) + "]"}).toBool(false));
+    frame();
+    frame();
+    commander = world()->getWorld().findUnit(unitOf(0, kIconTestCommander));
+    ASSERT_NE(commander, nullptr);
+    const ky::Vec3<float> at = commander->worldPosition();
+    EXPECT_EQ(stagedAt(groups.strategic, at), 1);
+    EXPECT_EQ(stagedAt(groups.selection, at), 1) << "selected";
+    EXPECT_EQ(stagedAt(groups.hover, at), 0);
+    call("select.empty");
+    commander->hovered = true;
+    frame();
+    EXPECT_EQ(stagedAt(groups.selection, at), 0);
+    EXPECT_EQ(stagedAt(groups.hover, at), 1) << "hovered";
+    for (const auto& r : groups.hover->stagedRecords())
+        if (r.f[0] == at.x) {
+            EXPECT_FLOAT_EQ(r.f[3], commander->getSpec()->selectionIcon.diameter);
+            EXPECT_FLOAT_EQ(r.f[10], commander->getSpec()->selectionIcon.verticalOffset + 0.1f) << "lifted";
+        }
+    commander->hovered = false;
+    frame();
+    EXPECT_EQ(stagedAt(groups.hover, at), 0);
+    EXPECT_EQ(stagedAt(groups.strategic, at), 1);
+}
+
+}  // namespace
