@@ -95,7 +95,10 @@ template <class T> void ParticleSystemDirectGroup<T>::commitStaged()
     auto* room = static_cast<T*>(group->allocate(n));
     if (!room)
         return;
-    std::memcpy(room, staged.data(), staged.size() * sizeof(T));
+    // Everything may be in the lanes: an empty vector's data may be null,
+    // which memcpy must not be handed even for no bytes.
+    if (!staged.empty())
+        std::memcpy(room, staged.data(), staged.size() * sizeof(T));
     room += staged.size();
     forEachLaneRun([&room](const T* records, size_t count) {
         std::memcpy(room, records, count * sizeof(T));
