@@ -79,8 +79,10 @@ ClientAudioVisualEffect::~ClientAudioVisualEffect()
         spawnSystem->kill();
     if (sound)
         sound->stop();
-    // Missing caller: the held camera shake (ClientPlanet::addCameraShake)
-    // is marked finished here.
+    // The planet drops a finished shake in its next step.
+    if (shake)
+        shake->expired = true;
+    shake = nullptr;
     sound = nullptr;
     spawnSystem = vorl::ParticleSystemHandle();
     fetch = nullptr;
@@ -164,8 +166,7 @@ void ClientAudioVisualEffect::playEvents(std::span<const CurveKey<AudioVisualEff
         if (r.effect_spec != "null" && world.specLib && particles.world)
             if (const auto* fx = world.specLib->get<vorl::ParticleSystemSpec>(r.effect_spec))
                 particles.createSystem(fx, s.pos, s.orient);
-        // Missing caller: the response's camera shake goes to the planet
-        // (ClientPlanet::addCameraShake).
+        fileCameraShake(world, s.planet, r, 0, s.pos);
     }
 }
 
@@ -201,8 +202,8 @@ void ClientAudioVisualEffect::startSpawnResponse(float viewTime)
             if (sound)
                 sound->interplanetary = r.audio_interplanetary;
         }
-    // Missing caller: the spawn response's camera shake (elapsed w) goes to
-    // the planet (ClientPlanet::addCameraShake).
+    if (!shake)
+        shake = fileCameraShake(world, s.planet, r, w, s.pos);
 }
 
 }  // namespace client

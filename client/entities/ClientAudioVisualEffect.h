@@ -19,6 +19,7 @@
 
 #include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientEntity.h"
+#include "client/view/CameraShake.h"
 #include "client/viewpoint/HistoryViewer.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "history/CurveKey.h"
@@ -69,6 +70,8 @@ public:
     size_t playedEventCount() const { return playedEvents; }
     WorldAudioHandle* spawnSound() const { return sound.get(); }
     float lastStartOffset() const { return startedAt; }
+    // The spawn response's camera shake while the effect holds it.
+    CameraShake* spawnShake() const { return shake.get(); }
 
     vorl::ParticleSystemSet particles;
 
@@ -86,6 +89,7 @@ private:
     size_t playedEvents = 0;
     vorl::ParticleSystemHandle spawnSystem;
     ky::Ref<WorldAudioHandle> sound;
+    ky::Ref<CameraShake> shake;  // the spawn response's, on the planet's list
     float startedAt = -1;
 };
 

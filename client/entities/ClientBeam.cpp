@@ -265,8 +265,7 @@ void ClientBeam::playEvents(std::span<const CurveKey<AmmoEvent>> events)
         if (isNamed(r.effect_spec) && world.specLib)
             if (const auto* fx = world.specLib->get<vorl::ParticleSystemSpec>(r.effect_spec))
                 particles.createSystem(fx, p, ky::Quat<float>::fromTo({0, -1, 0}, beamDirection(s.origin, s.termination)));
-        // Missing caller: the response's camera shake is filed on the beam's
-        // planet (ClientPlanet::addCameraShake).
+        fileCameraShake(world, s.planet, r, 0, p);
     }
 }
 

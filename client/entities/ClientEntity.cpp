@@ -5,7 +5,9 @@
 
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
+#include "client/view/CameraShake.h"
 #include "ky/Fatal.h"
+#include "specs/EventResponseSpec.h"
 
 namespace client {
 
@@ -23,6 +25,22 @@ uint8_t armyObservabilityCode(const uint32_t* words, uint64_t wordCount, int64_t
     if (armyIndex < 0 || uint64_t(armyIndex) >= 8 * wordCount)
         return 0;
     return uint8_t((words[armyIndex / 8] >> (4 * (armyIndex % 8))) & 0xF);
+}
+
+ky::Ref<CameraShake> fileCameraShake(ClientWorld& world, int32_t planetId, const EventResponseSpec& response,
+                                     float elapsed, const ky::Vec3<float>& position)
+{
+    if (!response.camera_shake)
+        return {};
+    ClientPlanet* planet = world.findPlanet(planetId);
+    if (!planet)
+        return {};
+    // Finished from the start when the elapsed time is past the duration
+    // (a negative duration: at once).
+    ky::Ref<CameraShake> shake(
+        new CameraShake(elapsed, planet->getWorldMatrix().transformPoint(position), response.camera_shake));
+    planet->addCameraShake(shake);
+    return shake;
 }
 
 uint8_t visionObservabilityCode(const ClientWorld& world, const ky::BitVec& codes, uint8_t from)

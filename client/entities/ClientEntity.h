@@ -32,12 +32,14 @@
 #include "client/viewpoint/ViewpointObject.h"
 #include "ky/AABB.h"
 #include "ky/BitVec.h"
+#include "ky/Ref.h"
 #include "ky/Vec.h"
 #include "vorl/geometry/SwizzleTree.h"
 
 namespace ky {
 struct Frustum;
 }
+struct EventResponseSpec;
 
 namespace client {
 
@@ -52,6 +54,7 @@ class ClientProjectile;
 class ClientUnit;
 class ClientWorld;
 class ClientDynamicDecal;
+class CameraShake;
 // The camera pass and the view flags of client::Client's camera step, which
 // runs with the camera each view is seen through in the frame.
 struct CameraPass;
@@ -74,6 +77,13 @@ uint8_t armyObservabilityCode(const uint32_t* words, uint64_t wordCount, int64_t
 // the fold) with bit 3 if any code has it. Ids that name no army of the
 // world count for nothing; no vision armies leave `from`.
 uint8_t visionObservabilityCode(const ClientWorld& world, const ky::BitVec& codes, uint8_t from = 0);
+
+// The response's camera shake, `elapsed` seconds in, at `position` (in the
+// frame of the planet with the id), filed on that planet (the views' camera
+// step reads its list in world space); null when the response has no
+// shake or the world has no such planet. Main thread.
+ky::Ref<CameraShake> fileCameraShake(ClientWorld& world, int32_t planetId, const EventResponseSpec& response,
+                                     float elapsed, const ky::Vec3<float>& position);
 
 // Adds timed keys to a list kept in time order (the events an entity has
 // yet to play); a key goes after those of its time already there.

@@ -89,6 +89,11 @@ ClientProjectile::~ClientProjectile()
         attachable->detachAll();
     attachable = nullptr;
     stopTrail();
+    {
+        // The rings' canvases leave the shared "AR" canvas.
+        ky::CriticalSectionLock guard(world.sharedLock);
+        itineraryRings.clear();
+    }
     fetch = nullptr;
     if (watcher)
         watcher->cancel();
@@ -205,8 +210,13 @@ void ClientProjectile::stateChanged(uint64_t mask, const TimescopeTime&)
     const ProjectileState& s = projectileState();
     const bool seen = (visibilityCode & 7) == 4;
     if (mask & kItineraryBit) {
-        // Missing caller: one ring overlay (RingOverlay) per itinerary
-        // record, as units make theirs.
+        // New legs: one ring each, made now while the world has its scene,
+        // else by the frame step once it has.
+        ky::CriticalSectionLock guard(world.sharedLock);
+        itineraryRings.clear();
+        if (world.getRenderDomain())
+            for (size_t i = 0; i < s.celestial_itinerary.size(); ++i)
+                itineraryRings.push_back(std::make_unique<RingOverlay>(world, kItineraryRingColour));
     }
     if (mask & (kPositionBit | kOrientationBit)) {
         if (!announced && spec && spec->has_notifications && world.viewer.viewerArmyId != s.army && seen) {
@@ -271,10 +281,35 @@ void ClientProjectile::frameUpdate(float time, float step, bool ownArmy, bool se
     ClientEntity::frameUpdate(time, step, ownArmy, selected);
     if (attachable)
         attachable->attachTo(world, uint32_t(projectileState().attach_parent), projectileState().attach_bone);
-    // Missing caller: each itinerary ring takes its arc between its two
-    // planets' positions here.
+    updateRings();
     if (projectileState().attach_parent != -1)
         render.transform = worldTransform();
+}
+
+// A planet's position in the system; the origin for an id the world does not
+// know as a planet.
+static ky::Vec3<float> legEnd(const ClientWorld& world, uint32_t id)
+{
+    const ClientPlanet* planet = id == 0xFFFFFFFFu ? nullptr : world.findPlanet(int32_t(id));
+    return planet ? planet->getPosition() : ky::Vec3<float>{0, 0, 0};
+}
+
+void ClientProjectile::updateRings()
+{
+    const std::vector<OrbitalParameters>& legs = projectileState().celestial_itinerary;
+    if (legs.empty() || !world.getRenderDomain())
+        return;
+    if (itineraryRings.size() != legs.size()) {
+        ky::CriticalSectionLock guard(world.sharedLock);
+        itineraryRings.resize(legs.size());
+    }
+    for (size_t i = 0; i < legs.size(); ++i) {
+        if (!itineraryRings[i]) {
+            ky::CriticalSectionLock guard(world.sharedLock);
+            itineraryRings[i] = std::make_unique<RingOverlay>(world, kItineraryRingColour);
+        }
+        itineraryRings[i]->setArc(legEnd(world, legs[i].gravWell), legEnd(world, legs[i].targetBody), legs[i]);
+    }
 }
 
 // ---- Observability and looks ------------------------------------------------------
@@ -431,8 +466,8 @@ void ClientProjectile::playEvents(std::span<const CurveKey<AmmoEvent>> events)
                     h->setScale(r.effect_scale);
             }
         }
-        // Missing caller: the response's camera shake is filed on the
-        // planet (a camera shake at p, ClientPlanet::addCameraShake).
+        if (planet)
+            fileCameraShake(world, s.planet, r, 0, p);
     }
 }
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/viewpoint/ObjectStates.h"
+#include "client/world/RingOverlay.h"
 #include "history/CurveKey.h"
 #include "ky/Json.h"
 #include "ky/Mat4.h"
@@ -109,6 +111,10 @@ public:
     int32_t strategicIcon() const { return iconIndex; }
     const ky::Ref<ClientAttachable>& attachedEffect() const { return attachable; }
     WorldAudioHandle* audioLoop() const { return loop.get(); }
+    // One green ring per leg of "celestial_itinerary", shaped each frame
+    // between the leg's two planets (null until the world has its scene).
+    const std::vector<std::unique_ptr<RingOverlay>>& rings() const { return itineraryRings; }
+    static constexpr int32_t kItineraryRingColour = 1;
 
     // The spec's fetch (again, after the watcher fired).
     void fetchSpec();
@@ -129,6 +135,9 @@ private:
     void addPending(std::span<const CurveKey<AmmoEvent>> events);
     void moveToPlanet();
 
+    void updateRings();
+
+    std::vector<std::unique_ptr<RingOverlay>> itineraryRings;
     const ClientAmmoSpec* spec = nullptr;
     ky::Ref<vorl::SpecFetch> fetch;
     ky::Ref<vorl::ChangeWatcher> watcher;

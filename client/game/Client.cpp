@@ -351,6 +351,7 @@ void Client::postUpdate()
                 continue;
             planet->updateLighting();
             planet->advanceTimers(absStep);
+            planet->updateCameraShakes(absStep);  // cq1
         }
     }
     {

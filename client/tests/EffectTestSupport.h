@@ -13,6 +13,7 @@
 #include "ky/Ref.h"
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/ParticleSystem.h"
+#include "vorl/render/Texture.h"  // the lighting stand-in returns counted textures
 #include "vorl/render/VertexFormat.h"
 #include "vorl/resources/Material.h"
 #include "vorl/resources/VexaResource.h"

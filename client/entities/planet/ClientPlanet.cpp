@@ -29,6 +29,7 @@
 #include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
+#include "specs/EventResponseSpec.h"  // cq1: the shakes' durations
 #include "trelproto/records/OrderKind.h"
 #include "vorl/geometry/ProceduralMeshes.h"
 #include "vorl/render/LightingEnvironment.h"
@@ -893,6 +894,17 @@ void ClientPlanet::addCameraShake(ky::Ref<CameraShake> shake)
 {
     if (shake)
         cameraShakes.push_back(std::move(shake));
+}
+
+void ClientPlanet::updateCameraShakes(float absStep)  // cq1
+{
+    std::erase_if(cameraShakes, [absStep](const ky::Ref<CameraShake>& shake) {
+        if (!shake->expired) {
+            shake->age += absStep;
+            shake->expired = shake->age < 0 || (shake->spec && shake->age > shake->spec->duration);
+        }
+        return shake->expired;
+    });
 }
 
 ky::Color ClientPlanet::gasTint(const std::vector<ky::Color>& colors, float temperature)

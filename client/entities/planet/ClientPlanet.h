@@ -245,6 +245,9 @@ public:
     bool orbitalLayerRestricted = false;
     // The camera shakes audio-visual effects started on the planet.
     void addCameraShake(ky::Ref<CameraShake> shake);
+    // cq1: each running shake ages by the frame's absolute step; a finished
+    // one (elapsed below 0 or past its duration) leaves the list.
+    void updateCameraShakes(float absStep);
     std::vector<ky::Ref<CameraShake>> cameraShakes;
     // The lights of the planet's scene once built: the sun light (shining
     // along the sun's direction over the whole scene), the

@@ -1,0 +1,190 @@
+// A client projectile's itinerary rings on Mesa: a client world's scene with
+// the client's ring effects ("/shaders/world.json"), its "AR" layer drawn by
+// an orthographic view over ±1500 units, 64 pixels across. A projectile
+// given an itinerary shows one green ring per leg, about the leg's first
+// planet (the origin for a body the world does not know); new legs replace
+// the old rings, none leave none, and a destroyed projectile leaves no ring
+// behind.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "ViewpointSupport.h"
+#include "client/entities/ClientProjectile.h"
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientWorld.h"
+#include "client/world/RingOverlay.h"
+#include "render/scene/RasRen.h"
+#include "render/tests/gl/GLTestUtil.h"
+#include "trelproto/records/OrbitalParameters.h"
+#include "vorl/render/Presenter.h"
+#include "vorl/render/RenderChain.h"
+#include "vorl/render/Scene.h"
+#include "vorl/render/SceneViewport.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
+
+namespace vorl {
+namespace projectileringstest {
+
+constexpr int kPixels = 64;
+constexpr float kHalf = 1500;
+using Px = std::array<uint8_t, 4>;
+using client::ClientProjectile;
+
+struct NoPresent : Presenter {
+    void present() override {}
+};
+
+OrbitalParameters orbit(uint32_t well, float apo, float peri, float arg, uint8_t bits)
+{
+    OrbitalParameters o;
+    o.gravWell = well;
+    o.radiusApoapsis = apo;
+    o.radiusPeriapsis = peri;
+    o.argPeriapsis = arg;
+    o.pathDisplayDescriptor = bits;
+    return o;
+}
+
+std::string text(const Px& p)
+{
+    return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+}
+bool dark(const Px& p) { return p[0] < 8 && p[1] < 8 && p[2] < 8; }
+bool grey(const Px& p) { return p[0] > 60 && std::abs(int(p[0]) - int(p[1])) < 12; }
+bool green(const Px& p) { return p[1] > 80 && p[1] > 2 * p[0] && p[1] > 2 * p[2]; }
+
+class ClientProjectileRingsDraw : public gltest::GLFixture {
+protected:
+    ClientProjectileRingsDraw()
+    {
+        windowWidth = kPixels;
+        windowHeight = kPixels;
+    }
+    void SetUp() override
+    {
+        GLFixture::SetUp();
+        if (!rasterizer)
+            GTEST_SKIP() << "no GL";
+        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
+        renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
+        for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
+                                 "/shaders/world.json"})
+            renderer->loadEffects(list);
+        world = std::make_unique<client::ClientWorld>(nullptr, nullptr);
+        client::WorldScene scene;
+        scene.renderer = renderer.get();
+        scene.noSun = true;
+        world->setupScene(scene);
+        ren::Scene& ar =
+            world->getRenderDomain()->getSceneAspect(world->layerName(client::ClientWorld::LayerAR)).getScene();
+        viewport = renderer->createSceneViewport(0, 0, kPixels, kPixels, &ar);
+        viewport->setColor({0, 0, 0, 1});
+        viewport->setProjection(ky::Mat4::orthographic(1, -kHalf, kHalf, -kHalf, kHalf, -100, 100));
+        viewport->setView(ky::Mat4::fromTranslation({0, 0, -50}));
+        chain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
+        viewport->setRenderChain(chain.get());
+        renderer->addViewport(viewport.get());
+        // Two planets the legs name: 7 at (300, 0), 8 at (-300, 0).
+        for (auto [id, x] : {std::pair{7, 300.0f}, {8, -300.0f}}) {
+            auto s = std::make_unique<client::PlanetState>();
+            s->id = id;
+            s->pos = {x, 0, 0};
+            planets.push_back(std::make_unique<client::ClientPlanet>(*world, *s, viewpointtest::at(0)));
+            planetStates.push_back(std::move(s));
+        }
+    }
+    void TearDown() override
+    {
+        projectile.reset();
+        planets.clear();
+        world.reset();
+        viewport = nullptr;
+        chain = nullptr;
+        renderer.reset();
+        GLFixture::TearDown();
+    }
+    // The projectile's frame step, then two frames drawn.
+    void frame()
+    {
+        if (projectile)
+            projectile->frameUpdate(0, 0, false, false);
+        for (int i = 0; i < 2; ++i) {
+            world->updateScene(0);
+            renderer->beginFrame();
+            renderer->present();
+        }
+    }
+    Px at(float x, float y)
+    {
+        const int px = int(std::floor((x + kHalf) / (2 * kHalf) * kPixels));
+        const int py = int(std::floor((y + kHalf) / (2 * kHalf) * kPixels));
+        return pixel(px, py);
+    }
+
+    NoPresent presenter;
+    gltest::ShaderFiles files;
+    AsyncParallelForDriver driver{2};
+    std::unique_ptr<RasRen> renderer;
+    ky::Ref<ren::SceneViewport> viewport;
+    ky::Ref<ren::RenderChain> chain;
+    std::unique_ptr<client::ClientWorld> world;
+    std::vector<std::unique_ptr<client::PlanetState>> planetStates;
+    std::vector<std::unique_ptr<client::ClientPlanet>> planets;
+    client::ProjectileState state;
+    std::unique_ptr<ClientProjectile> projectile;
+};
+
+TEST_F(ClientProjectileRingsDraw, OneGreenRingPerLegBetweenItsPlanets)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    state.id = 60;
+    state.planet = -1;
+    projectile = std::make_unique<ClientProjectile>(*world, state);
+    frame();
+    EXPECT_TRUE(projectile->rings().empty());
+    EXPECT_TRUE(dark(at(-900, 0))) << text(at(-900, 0));
+
+    // Two legs: a circle of 600 about planet 8 and one of 800 about the
+    // origin (a body the world does not know), both shown (bit 8).
+    state.celestial_itinerary = {orbit(8, 600, 600, 0, 8), orbit(99, 800, 800, 0, 8)};
+    projectile->stateChanged(ClientProjectile::kItineraryBit, viewpointtest::at(1));
+    frame();
+    ASSERT_EQ(projectile->rings().size(), 2u);
+    EXPECT_TRUE(green(at(-900, 0))) << "the first leg: " << text(at(-900, 0));
+    EXPECT_TRUE(green(at(0, 800))) << "the second: " << text(at(0, 800));
+    EXPECT_TRUE(dark(at(1300, 0))) << "nothing about planet 7: " << text(at(1300, 0));
+    EXPECT_TRUE(dark(at(0, 0))) << "a ring, not a disc: " << text(at(0, 0));
+
+    // New legs replace the old: one circle of 1000 about planet 7.
+    state.celestial_itinerary = {orbit(7, 1000, 1000, 0, 8)};
+    projectile->stateChanged(ClientProjectile::kItineraryBit, viewpointtest::at(2));
+    frame();
+    ASSERT_EQ(projectile->rings().size(), 1u);
+    EXPECT_TRUE(green(at(1300, 0))) << text(at(1300, 0));
+    EXPECT_TRUE(dark(at(0, 800))) << "the old leg's ring went: " << text(at(0, 800));
+
+    // No legs: no rings.
+    state.celestial_itinerary.clear();
+    projectile->stateChanged(ClientProjectile::kItineraryBit, viewpointtest::at(3));
+    frame();
+    EXPECT_TRUE(projectile->rings().empty());
+    EXPECT_TRUE(dark(at(1300, 0))) << text(at(1300, 0));
+
+    // Gone with the projectile.
+    state.celestial_itinerary = {orbit(7, 1000, 1000, 0, 8)};
+    projectile->stateChanged(ClientProjectile::kItineraryBit, viewpointtest::at(4));
+    frame();
+    EXPECT_TRUE(green(at(1300, 0))) << text(at(1300, 0));
+    projectile.reset();
+    frame();
+    EXPECT_TRUE(dark(at(1300, 0))) << "gone with the projectile: " << text(at(1300, 0));
+}
+
+}  // namespace projectileringstest
+}  // namespace vorl
