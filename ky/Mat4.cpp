@@ -2,6 +2,8 @@
 
 #include "ky/Fatal.h"
 
+#include <cmath>
+
 namespace ky {
 
 Mat4 Mat4::operator*(const Mat4& b) const {
@@ -114,6 +116,22 @@ Mat4 Mat4::affineInverse(const Mat4& m4) {
 
 Mat4 Mat4::rotation(const Vec3<float>& axis, float angle) {
     return fromMat3(Mat3::rotation(axis, angle));
+}
+
+Mat4 Mat4::lookAt(const Vec3<float>& eye, const Vec3<float>& target, Vec3<float> up) {
+    const Vec3<float> f = normalize(target - eye);
+    if (std::fabs(dot(f, up)) > 0.999f)
+        up = {0, 1, 0};
+    const Vec3<float> s = normalize(cross(f, up));
+    const Vec3<float> u = cross(s, f);
+    Mat4 r;
+    r.m[0] = s.x, r.m[4] = s.y, r.m[8] = s.z;
+    r.m[1] = u.x, r.m[5] = u.y, r.m[9] = u.z;
+    r.m[2] = -f.x, r.m[6] = -f.y, r.m[10] = -f.z;
+    r.m[12] = -dot(s, eye);
+    r.m[13] = -dot(u, eye);
+    r.m[14] = dot(f, eye);
+    return r;
 }
 
 Mat4 Mat4::orthographic(int convention, float left, float right, float bottom, float top, float nearZ,

@@ -43,6 +43,12 @@ struct Mat4 {
     // translation.
     static Mat4 rotation(const Vec3<float>& axis, float angle);
 
+    // The view from `eye` toward `target` (column vectors; the camera looks
+    // along its -z, `up` as its vertical). Where the view runs along `up`
+    // (within about 2.6 degrees), +y is the up instead. Eye and target must
+    // differ.
+    static Mat4 lookAt(const Vec3<float>& eye, const Vec3<float>& target, Vec3<float> up);
+
     // Orthographic projection. `convention` is the rasterizer's clip-space
     // depth range: 0 maps view depth -nearZ..-farZ to 0..1, 1 maps it to
     // -1..1. Any other value is a caller bug and stops the program. Screen

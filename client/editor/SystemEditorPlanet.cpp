@@ -40,23 +40,6 @@ namespace client {
 
 namespace {
 
-// A view from `eye` toward the origin; another up for a view along `up`.
-ky::Mat4 lookAtOrigin(const ky::Vec3<float>& eye, ky::Vec3<float> up)
-{
-    const ky::Vec3<float> f = ky::normalize(ky::Vec3<float>{-eye.x, -eye.y, -eye.z});
-    if (std::fabs(ky::dot(f, up)) > 0.999f)
-        up = {0, 1, 0};
-    const ky::Vec3<float> s = ky::normalize(ky::cross(f, up));
-    const ky::Vec3<float> u = ky::cross(s, f);
-    ky::Mat4 m;
-    m.m[0] = s.x, m.m[4] = s.y, m.m[8] = s.z;
-    m.m[1] = u.x, m.m[5] = u.y, m.m[9] = u.z;
-    m.m[2] = -f.x, m.m[6] = -f.y, m.m[10] = -f.z;
-    m.m[12] = -ky::dot(s, eye);
-    m.m[13] = -ky::dot(u, eye);
-    m.m[14] = ky::dot(f, eye);
-    return m;
-}
 
 ky::Vec4<float> vec(const ky::Color& c) { return {c.r, c.g, c.b, c.a}; }
 ky::Color times(const ky::Color& a, const ky::Color& b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
@@ -524,7 +507,7 @@ void SystemEditorPlanet::updateLighting()
     const float m = 3 * params->radius + 400 + 40;
     const int32_t convention = world.renderer.queryCapability(0, 0, 0);
     const ky::Mat4 box = ky::Mat4::orthographic(convention == 1 ? 1 : 0, -m, m, -m, m, 0, 2 * m) *
-                         lookAtOrigin(d * -m, {0, 0, 1});
+                         ky::Mat4::lookAt(d * -m, {0, 0, 0}, {0, 0, 1});
     renderDomain->getAspect().forEachDistanceField(
         [&](ky::RefNoCount<ky::Symbol>, vorl::ren::LightDistanceField&, vorl::ren::LightInstance& light) {
             light.setTransform(box, 0);

@@ -222,3 +222,27 @@ TEST(AABB, ExtendFromEmpty) {
 }
 
 }  // namespace
+
+TEST(Mat4, LookAtPutsTheTargetAheadAndUpUp) {
+    struct Case {
+        const char* name;
+        V3 eye, target, up, upSeen;  // upSeen: the world direction that comes out as the view's +y
+    };
+    const Case cases[] = {
+        {"from +z", {0, 0, 10}, {0, 0, 0}, {0, 1, 0}, {0, 1, 0}},
+        {"from the side, off the origin", {3, 4, 5}, {3, -6, 5}, {0, 0, 1}, {0, 0, 1}},
+        {"along up: +y instead", {0, 0, 7}, {0, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        const ky::Mat4 v = ky::Mat4::lookAt(c.eye, c.target, c.up);
+        const V3 eye = v.transformPoint(c.eye);
+        EXPECT_NEAR(ky::length(eye), 0, 1e-5f) << c.name << ": the eye at the origin";
+        const V3 ahead = v.transformPoint(c.target);
+        EXPECT_NEAR(ahead.x, 0, 1e-5f) << c.name;
+        EXPECT_NEAR(ahead.y, 0, 1e-5f) << c.name;
+        EXPECT_NEAR(ahead.z, -ky::length(c.target - c.eye), 1e-4f) << c.name << ": along -z";
+        const V3 up = v.transformDir(c.upSeen);
+        EXPECT_GT(up.y, 0.99f) << c.name;
+        expectNear(ky::Mat4::affineInverse(ky::Mat4::affineInverse(v)), v);
+    }
+}
