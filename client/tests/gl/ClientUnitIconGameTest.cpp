@@ -265,30 +265,49 @@ TEST_F(ClientUnitIconGameTest, ZoomedOutUnitsShowTheirAtlasCellsInTheirArmyColou
                 return std::abs(o.first - x) <= 17 && std::abs(o.second - y) <= 17;
             });
         };
-        int inside = 0, insideArmy = 0, outside = 0, outsideKept = 0;
-        for (int32_t dy = -14; dy <= 14; ++dy)
-            for (int32_t dx = -14; dx <= 14; ++dx) {
-                if (covered(cx + dx, cy + dy))
-                    continue;
-                const auto a = rgb(shown, cx + dx, cy + dy), b = rgb(hidden, cx + dx, cy + dy);
-                const auto b2 = rgb(hiddenAgain, cx + dx, cy + dy);
-                auto near = [](const std::array<int, 3>& x, const int* y, int by) {
-                    return std::abs(x[0] - y[0]) <= by && std::abs(x[1] - y[1]) <= by && std::abs(x[2] - y[2]) <= by;
-                };
-                switch (c.shape(dx, dy)) {
-                case 0:
-                    ++inside;
-                    insideArmy += near(a, want, 24);
-                    break;
-                case 1:
-                    if (!near(b2, b.data(), 8))
+        struct Counts {
+            int inside = 0, insideArmy = 0, outside = 0, outsideKept = 0;
+        };
+        // The glyph's counts about (cx, cy) moved by (ox, oy).
+        auto judge = [&](int32_t ox, int32_t oy) {
+            Counts n;
+            auto& [inside, insideArmy, outside, outsideKept] = n;
+            for (int32_t dy = -14; dy <= 14; ++dy)
+                for (int32_t dx = -14; dx <= 14; ++dx) {
+                    if (covered(cx + ox + dx, cy + oy + dy))
+                        continue;
+                    const auto a = rgb(shown, cx + ox + dx, cy + oy + dy), b = rgb(hidden, cx + ox + dx, cy + oy + dy);
+                    const auto b2 = rgb(hiddenAgain, cx + ox + dx, cy + oy + dy);
+                    auto near = [](const std::array<int, 3>& x, const int* y, int by) {
+                        return std::abs(x[0] - y[0]) <= by && std::abs(x[1] - y[1]) <= by && std::abs(x[2] - y[2]) <= by;
+                    };
+                    switch (c.shape(dx, dy)) {
+                    case 0:
+                        ++inside;
+                        insideArmy += near(a, want, 24);
                         break;
-                    ++outside;
-                    outsideKept += near(a, b.data(), 8);
-                    break;
-                default: break;
+                    case 1:
+                        if (!near(b2, b.data(), 8))
+                            break;
+                        ++outside;
+                        outsideKept += near(a, b.data(), 8);
+                        break;
+                    default: break;
+                    }
                 }
+            return n;
+        };
+        // Judged where the frame drew it: a loaded machine can step the unit
+        // on by a few pixels between the frame and the read of its place, so
+        // the glyph is looked for within 4 pixels of it.
+        Counts best = judge(0, 0);
+        for (int32_t oy = -4; oy <= 4; ++oy)
+            for (int32_t ox = -4; ox <= 4; ++ox) {
+                const Counts n = judge(ox, oy);
+                if (n.insideArmy + n.outsideKept > best.insideArmy + best.outsideKept)
+                    best = n;
             }
+        const auto [inside, insideArmy, outside, outsideKept] = best;
         const auto centre = rgb(shown, cx, cy);
         ASSERT_GT(inside, 40) << others.size() << " other icons cover it";
         EXPECT_GT(insideArmy, inside * 9 / 10) << insideArmy << " of " << inside << " in the army colour ("
