@@ -251,7 +251,8 @@ TEST_F(ClientUnitIconGameTest, ZoomedOutUnitsShowTheirAtlasCellsInTheirArmyColou
         for (int i = 0; i < 3; ++i)
             want[i] = encode(record.secondary[i] + (record.primary[i] - record.secondary[i]) * (c.bright / 255));
         ASSERT_EQ(unitPixels.count(c.id), 1u);
-        const auto [cx, cy] = unitPixels[c.id];
+        // Plain names: the lambdas below take them (a structured binding they could not).
+        const int32_t cx = unitPixels[c.id].first, cy = unitPixels[c.id].second;
         ASSERT_TRUE(cx >= 20 && cx < 300 && cy >= 20 && cy < 220) << cx << ", " << cy;
         // Other units' icons (the army's AI builds units too) are left out
         // where their squares reach; an icon within a pixel of the unit's
