@@ -364,7 +364,10 @@ std::string HolodeckCoherentBinder::holodeckUnitGo(int32_t id, int32_t x, int32_
     ClientWorld* world = worldOf(*h);
     auto planetOf = [&](int32_t planetId) { return world ? world->findPlanet(planetId) : nullptr; };
 
-    if (ClientEntity* hovered = hoveredEntity(*h)) {
+    // What is under the click itself: the holodeck's hover is the last
+    // frame's, so a pointer moved off a unit and clicked at once would
+    // still find that unit there.
+    if (ClientEntity* hovered = h->pickHover(x, y).second) {
         if (ClientUnit* u = hovered->asUnit()) {
             const bool hostile = u->isHostileTo(army);
             const ClientUnitSpec* spec = u->getSpec();
