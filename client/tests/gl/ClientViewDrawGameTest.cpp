@@ -105,12 +105,19 @@ protected:
         holodeck().getSceneViewport()->setView(c.getViewMatrix());
     }
     // The window as the renderer presented it a few frames on (BGRA bytes,
-    // top row first).
+    // top row first), once the frame looks at the target: the camera is
+    // aimed before the frame moves the planet, which leaps when the client
+    // catches up with the server on a busy machine, and the target is then
+    // off the shown frame.
     static std::vector<uint8_t> capture(const std::function<void()>& preview)
     {
         vorl::ren::Renderer* renderer = game->getRenderer();
         renderer->setFrameCapture(true, 320, 240);
-        for (int i = 0; i < 3; ++i)
+        const auto centred = [] {
+            const auto [x, y] = pixelOf(target);
+            return std::abs(x - 160) <= 8 && std::abs(y - 120) <= 8;
+        };
+        for (int i = 0; i < 3 || (i < 30 && !centred()); ++i)
             drawFrame(preview);
         std::vector<uint8_t> pixels(320 * 240 * 4);
         renderer->readFrameCapture(pixels.data());
@@ -318,15 +325,27 @@ TEST_F(ClientViewDrawGameTest, ACommandConfirmationFlashesAtItsPointThenGoes)
     // of game time, looked for within 4 units of the point (the helper's
     // pixel of a point can stand a few pixels off the drawn one). Effects
     // run on the displayed game time, which can leap ahead when the client
-    // catches up with the server: a flash that ran out before the capture
-    // is confirmed again, a few times at most.
+    // catches up with the server, and a sanitized build's frames on a busy
+    // machine are long: every frame the flash lives is read (the camera
+    // stands still, so each frame is the one shown), and a flash that ran
+    // out before any frame showed it is confirmed again, a few times at most.
     const int32_t r = 4 * pixelsAcross(site, 1.0f);
     ASSERT_GE(r, 8);
     std::pair<int, int> flash{0, 0};
+    std::vector<uint8_t> shown(320 * 240 * 4);
     for (const char* word : {"move", "dance", "attack", "ping", "patrol"}) {
         ASSERT_TRUE(view().showCommandConfirmation(&p, word, site, q));
         EXPECT_GE(view().getShortLivedEffectCount(), 1u);
-        flash = brightened(idle, capture(nullptr), site, r, 2);
+        game->getRenderer()->setFrameCapture(true, 320, 240);
+        for (int i = 0; i < 60 && view().getShortLivedEffectCount() > 0 && flash.first < 4; ++i) {
+            drawFrame(nullptr);
+            game->getRenderer()->readFrameCapture(shown.data());
+            const auto now = brightened(idle, shown, site, r, 2);
+            if (now.first > flash.first)
+                flash = now;
+            else
+                flash.second = now.second;
+        }
         ASSERT_TRUE(runUntil([] { return view().getShortLivedEffectCount() == 0; }, std::chrono::seconds(30)))
             << "the effect ends by itself";
         if (flash.first >= 4)
