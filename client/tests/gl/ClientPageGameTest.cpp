@@ -302,7 +302,8 @@ TEST_F(ClientPageGameTest, APageJoinsTheLocalServerCommandsAUnitSeesItDieScrubsA
         const std::vector<std::string> want = {"--headless", "--allow-lan", "--game-mode", "Config",
                                                "--enable-crash-reporting", "--disable-replays", "--output-dir",
                                                platform->getUserDataDirectory(), "--download-dir", downloads,
-                                               "--scripturl", (*home / "scripts").string(),
+                                               "--replay-filename", "UTCTIMESTAMP", "--scripturl",
+                                               (*home / "scripts").string(),
                                                "--port=" + std::to_string(port), "--ai-log"};
         EXPECT_EQ(got, want);
         EXPECT_NE(downloads.find("download"), std::string::npos) << downloads;

@@ -369,4 +369,47 @@ TEST_F(ClientUnitIconGameTest, APlanetsUnitsStageTheirIconsAndRingsIntoThePlanet
     EXPECT_EQ(stagedAt(groups.strategic, here()), 1);
 }
 
+// A selected unit keeps its ring while the player scrubs the view back and
+// after "Live" takes it to the newest time again: the selection outlives
+// the view's jumps, and the ring follows it wherever the view shows the unit.
+TEST_F(ClientUnitIconGameTest, ASelectedUnitKeepsItsRingThroughAScrubBackAndLive)
+{
+    ASSERT_TRUE(runUntil([&] {
+        client::ClientUnit* u = world()->getWorld().findUnit(unitOf(0, kIconTestCommander));
+        return u && u->getSpec() && u->iconVisible && latest() > 4;
+    })) << server->text();
+    const int32_t id = unitOf(0, kIconTestCommander);
+    // The rings staged at the commander's place as this frame shows it
+    // (within half a unit: the army's AI may move it between frames).
+    auto ringsStaged = [&] {
+        client::ClientPlanet* p = planet();
+        client::ClientUnit* u = world()->getWorld().findUnit(id);
+        if (!p || !u || !p->iconGroups().selection)
+            return -1;
+        const ky::Vec3<float> at = u->worldPosition();
+        int n = 0;
+        for (const auto& r : p->iconGroups().selection->stagedRecords()) {
+            const float dx = r.f[0] - at.x, dy = r.f[1] - at.y, dz = r.f[2] - at.z;
+            n += dx * dx + dy * dy + dz * dz < 0.25f;
+        }
+        return n;
+    };
+    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(id) + "]"}).toBool(false));
+    ASSERT_TRUE(runUntil([&] { return ringsStaged() == 1; }, std::chrono::seconds(20))) << "selected: its ring";
+
+    // Back to the first second (the time bar's drag: a pause, then the
+    // time), then "Live" (the time bar's resume).
+    call("time.pause", {ky::Json(0.0)});
+    call("time.set", {ky::Json(1.0), ky::Json(0.0)});
+    ASSERT_TRUE(runUntil([&] { return settled() && std::fabs(timescope().getTimescope().time - 1.0f) < 0.01f; }))
+        << server->text();
+    EXPECT_TRUE(runUntil([&] { return ringsStaged() == 1; }, std::chrono::seconds(20))) << "scrubbed back: its ring";
+    call("time.resume", {ky::Json(0.0)});
+    ASSERT_TRUE(runUntil([&] { return settled() && timescope().live && timescope().getTimescope().time > 4; }))
+        << server->text();
+    EXPECT_EQ(game->getClientInterface().selection.size(), 1u);
+    EXPECT_TRUE(runUntil([&] { return ringsStaged() == 1; }, std::chrono::seconds(20))) << "live again: its ring";
+    call("select.empty");
+}
+
 }  // namespace

@@ -44,7 +44,7 @@ LocalServerLaunch baseLaunch()
 
 const Args kBase = {"--headless",    "--allow-lan", "--game-mode", "G", "--enable-crash-reporting", "--disable-replays",
                     "--output-dir",  "/home/p/.local/share/Quorvant", "--download-dir",
-                    "/home/p/.local/share/Quorvant/download"};
+                    "/home/p/.local/share/Quorvant/download", "--replay-filename", "UTCTIMESTAMP"};
 
 Args plus(Args a, const Args& more)
 {
@@ -84,7 +84,7 @@ TEST(LocalServerArguments, TheCommandLineFollowsTheLaunchInTheServersOrder)
          },
          {"--headless", "--allow-lan", "--game-mode", "G", "--enable-crash-reporting", "--enable-full-memory-minidump",
           "--disable-replays", "--output-dir", "/home/p/.local/share/Quorvant", "--download-dir",
-          "/home/p/.local/share/Quorvant/download", "--mount-zips", R"([["/z.zip","/"]])", "--content-dev",
+          "/home/p/.local/share/Quorvant/download", "--replay-filename", "UTCTIMESTAMP", "--mount-zips", R"([["/z.zip","/"]])", "--content-dev",
           "--scripturl", "http://s/", "--load-replay", "r 1", "--trelnet-url", "https://svc.example", "--monitor-url",
           "https://svc.example", "--mt-enabled", "--server-id", "S", "--trelnet-secret", "K", "--lobby-id", "L",
           "--debug-port=9229", "--port=7000", "--ai-log", "--ai-debug"}},

@@ -615,9 +615,15 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     ASSERT_TRUE(run.waitFor("start page (10): game_over: ")) << run.output;
     const std::string over = lineAfter(run.output, "start page (10): game_over: ");
     // (The time is the game's: how long the steps above took.)
-    EXPECT_TRUE(std::regex_match(over, std::regex(R"(Defeat \| The game ended at \d+:\d\d\. Replay: replay\.qvr\.gz)")))
+    // Each local game's replay is named by the time it was written (UTC),
+    // so that the next game's does not take its place.
+    std::smatch named;
+    EXPECT_TRUE(std::regex_match(
+        over, named,
+        std::regex(R"(Defeat \| The game ended at \d+:\d\d\. Replay: (replay_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.qvr\.gz))")))
         << over;
-    EXPECT_TRUE(fs::exists(qvtest::userData(home) + "/replay.qvr.gz")) << run.output;
+    const std::string replayName = named.size() > 1 ? named[1].str() : std::string("replay.qvr.gz");
+    EXPECT_TRUE(fs::exists(qvtest::userData(home) + "/" + replayName)) << run.output;
     // "Watch the replay" and "Main menu". The replay is served by the
     // local server: the interface without orders, the time bar with its
     // own "Main menu", which brings the menu back.
@@ -656,7 +662,7 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     buttons = waitForButtons(4);
     ASSERT_EQ(buttons.rows.size(), 4u) << run.output;
     click(buttons.rows[1]);
-    ASSERT_TRUE(run.waitFor("start page (15): replays: Watch a replay | broken.qvr.gz | replay.qvr.gz")) << run.output;
+    ASSERT_TRUE(run.waitFor("start page (15): replays: Watch a replay | broken.qvr.gz | " + replayName)) << run.output;
     buttons = waitForButtons(3);
     ASSERT_EQ(buttons.rows.size(), 3u) << run.output;
     click(buttons.rows[0]);
