@@ -145,9 +145,11 @@ TEST(ClientViewpoint, KindsWithoutObjectsAndHistoriesWithoutKeysMakeNone)
     EXPECT_EQ(h.object(5), nullptr);
     const std::string waits = "entity 5 (type 8) has no keys in its orbital_parameters curve";
     EXPECT_EQ(log.count(waits), 1u) << ::testing::PrintToString(log.all());
-    for (const std::string& line : log.all())
-        if (line.find(waits) != std::string::npos)
+    for (const std::string& line : log.all()) {
+        if (line.find(waits) != std::string::npos) {
             EXPECT_NE(line.find(" INFO "), std::string::npos) << line;
+        }
+    }
     EXPECT_EQ(log.count(" ERROR "), 1u) << ::testing::PrintToString(log.all());
     auto orbiting = fullPlanet(5, 0);
     h.f.send(streamtest::updateRecord(*orbiting, *orbitless));
