@@ -119,6 +119,10 @@ TEST_F(ClientOrders, JsonHasTypeTargetAndUnitsInOrder)
     EXPECT_EQ(t.get("target").get("planet").toNumber(), 3);
     EXPECT_EQ(t.get("target").get("Radius").toNumber(), 25);
     EXPECT_FALSE(t.has("units"));
+    ky::Json again = ky::Json::makeObject();
+    teleport.writeToJson(again);
+    EXPECT_EQ(again.get("target").get("planet").toNumber(), 3) << "written again";
+    EXPECT_EQ(log.count("Invalid order encountered during ClientOrder::writeToJson"), 1u) << "logged once";
 }
 
 TEST_F(ClientOrders, SeenWhileItsArmyIsInVision)
