@@ -36,6 +36,9 @@ public:
     // ClientEntity.
     ClientBlip* asBlip() override { return this; }
     void stateChanged(uint64_t changeMask, const TimescopeTime& time) override;
+    // Takes the world's icon group for a blip in space (the systems' maps
+    // are the main thread's).
+    void frameUpdate(float time, float step, bool ownArmy, bool selected) override;
     void postUpdate() override;
     void updateObservability() override;
 
@@ -55,8 +58,12 @@ private:
 
     LinearColor primary, secondary;  // zero while the army is unknown
     bool visibleToViewer = false;
-    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> iconGroup;
-    const vorl::ParticleSystemDirect* iconSystem = nullptr;
+    // In space: the world's strategic-icon group, made with the world's
+    // atlas as it was then. On a planet the blip stages into the planet's
+    // blip group.
+    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> spaceGroup;
+    const vorl::ParticleSystemDirect* spaceSystem = nullptr;
+    const vorl::Texture* spaceTexture = nullptr;
 };
 
 }  // namespace client
