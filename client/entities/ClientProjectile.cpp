@@ -177,7 +177,7 @@ ky::Mat4 ClientProjectile::worldTransformAt(int depth) const
         const std::vector<ky::Mat4>& bones = unit->animation.getBoneMatrices();
         if (bone >= 0 && size_t(bone) < bones.size())
             return bones[size_t(bone)] * local;
-        return unit->worldTransform() * local;
+        return unit->worldTransformAt(depth + 1) * local;
     }
     if (ClientProjectile* p = parent->asProjectile()) {
         const ky::Mat4 holder = p->worldTransformAt(depth + 1);
@@ -191,9 +191,9 @@ ky::Mat4 ClientProjectile::worldTransformAt(int depth) const
     return local;
 }
 
-ky::Mat4 ClientProjectile::boneTransform(const std::string& bone) const
+ky::Mat4 ClientProjectile::boneTransformAt(const std::string& bone, int depth) const
 {
-    const ky::Mat4 w = worldTransform();
+    const ky::Mat4 w = worldTransformAt(depth);
     const int32_t b = spec && spec->skeleton ? spec->skeleton->findBone(bone) : -1;
     return b >= 0 ? w * boneRestMatrix(*spec->skeleton, b) : w;
 }

@@ -93,7 +93,11 @@ public:
     ky::Mat4 worldTransform() const;
     // The world transform times the model bone's rest matrix; the world
     // transform itself without a skeleton or such a bone.
-    ky::Mat4 boneTransform(const std::string& bone) const;
+    ky::Mat4 boneTransform(const std::string& bone) const { return boneTransformAt(bone, 0); }
+    // The same `depth` links down an attachment chain (units and
+    // projectiles hold each other): a cycle ends at the depth cap.
+    ky::Mat4 worldTransformAt(int depth) const;
+    ky::Mat4 boneTransformAt(const std::string& bone, int depth) const;
     // "pos" while not attached, else the world transform's translation.
     ky::Vec3<float> worldPosition() const;
     // The ammunition record of the interface; null before the spec.
@@ -124,7 +128,6 @@ public:
     vorl::ParticleSystemSet particles;
 
 private:
-    ky::Mat4 worldTransformAt(int depth) const;
     void updateMaterial();
     void setShown(bool on);
     void startTrail();
