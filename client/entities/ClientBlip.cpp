@@ -95,15 +95,7 @@ void ClientBlip::writeUiRecord(ky::Json& out) const
 void ClientBlip::frameUpdate(float time, float step, bool own, bool isSelected)
 {
     ClientEntity::frameUpdate(time, step, own, isSelected);
-    const ClientIconAtlas* atlas = world.viewer.iconAtlas;
-    const vorl::Texture* texture = atlas ? atlas->getTexture().get() : nullptr;
-    if (world.iconDirect.get() == spaceSystem && texture == spaceTexture && (spaceGroup || !spaceSystem))
-        return;
-    spaceSystem = world.iconDirect.get();
-    spaceTexture = texture;
-    spaceGroup = spaceSystem ? world.iconDirect->getIconGroup(ClientPlanet::iconAtlasMaterial(atlas, false),
-                                                              kStrategicIconTechnique)
-                             : nullptr;
+    spaceGroups.refresh(world);
 }
 
 void ClientBlip::postUpdate()
@@ -116,7 +108,7 @@ void ClientBlip::postUpdate()
     // The planet's groups were made on the main thread; workers only stage
     // into them, under the planet's lock.
     vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>* icons =
-        planet ? planet->iconGroups().blip.get() : spaceGroup.get();
+        planet ? planet->iconGroups().blip.get() : spaceGroups.icons();
     if (!atlas || !icons)
         return;
     vorl::ParticleDirect::ScreenIcon r;

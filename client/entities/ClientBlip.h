@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "client/entities/ClientEntity.h"
+#include "client/entities/DirectIcons.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "ky/Json.h"
@@ -58,12 +59,9 @@ private:
 
     LinearColor primary, secondary;  // zero while the army is unknown
     bool visibleToViewer = false;
-    // In space: the world's strategic-icon group, made with the world's
-    // atlas as it was then. On a planet the blip stages into the planet's
-    // blip group.
-    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> spaceGroup;
-    const vorl::ParticleSystemDirect* spaceSystem = nullptr;
-    const vorl::Texture* spaceTexture = nullptr;
+    // In space the blip stages into the world's strategic-icon group, on a
+    // planet into the planet's blip group.
+    SpaceDirectGroups spaceGroups;
 };
 
 }  // namespace client

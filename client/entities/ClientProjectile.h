@@ -32,6 +32,7 @@
 #include "client/effects/ParticleSystemSet.h"
 #include "client/effects/RenderWorld.h"
 #include "client/entities/ClientEntity.h"
+#include "client/entities/DirectIcons.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "client/world/RingOverlay.h"
@@ -149,13 +150,9 @@ private:
     vorl::ParticleSystemHandle trail;
     bool trailRunning = false;  // the particle world may have none to give
     vorl::Material material;
-    // The groups the icon and the bar were last staged into, held: a group
-    // lives while someone holds it. A system that is another than the one
-    // a group came from (the round changed planets) gets its group anew.
-    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> iconGroup;
-    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>> barGroup;
-    const vorl::ParticleSystemDirect* iconSystem = nullptr;
-    const vorl::ParticleSystemDirect* barSystem = nullptr;
+    // In space the icon and the bar go to the world's groups (taken by the
+    // frame step), on a planet to the planet's.
+    SpaceDirectGroups spaceGroups;
     std::vector<CurveKey<AmmoEvent>> pendingEvents;
     size_t playedEvents = 0;  // events played since construction
     LinearColor primary{0, 0, 0, 1}, secondary{0, 0, 0, 1};

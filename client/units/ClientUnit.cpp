@@ -1676,29 +1676,9 @@ void ClientUnit::refreshDirectGroups()
     // spec came first looks its icon up again once the list is there.
     if (const ClientIconAtlas* atlas = world.viewer.iconAtlas; spec && atlas && atlas->getIconCount() != iconListSize)
         lookUpIcon();
-    // In space the unit stages into the world's systems, with the groups of
-    // the world's atlas materials (those the world draws its icons with);
-    // on a planet into the planet's groups (postUpdate).
-    auto textureOf = [](const ClientIconAtlas* atlas) {
-        return atlas ? atlas->getTexture().get() : static_cast<const vorl::Texture*>(nullptr);
-    };
-    const vorl::Texture* icons = textureOf(world.viewer.iconAtlas);
-    if (world.iconDirect.get() != iconGroupSystem || icons != iconGroupTexture) {
-        iconGroupSystem = world.iconDirect.get();
-        iconGroupTexture = icons;
-        iconGroup = iconGroupSystem ? world.iconDirect->getIconGroup(
-                                          ClientPlanet::iconAtlasMaterial(world.viewer.iconAtlas, false), "icon")
-                                    : nullptr;
-    }
-    const vorl::Texture* special = textureOf(world.viewer.specialIconAtlas);
-    if (world.statusDirect.get() != statusGroupSystem || special != statusGroupTexture) {
-        statusGroupSystem = world.statusDirect.get();
-        statusGroupTexture = special;
-        statusGroup = statusGroupSystem
-                          ? world.statusDirect->getStatusGroup(
-                                ClientPlanet::iconAtlasMaterial(world.viewer.specialIconAtlas, false), "status")
-                          : nullptr;
-    }
+    // In space the unit stages into the world's systems, on a planet into
+    // the planet's groups (postUpdate).
+    spaceGroups.refresh(world);
 }
 
 void ClientUnit::postUpdate()
@@ -1715,7 +1695,7 @@ void ClientUnit::postUpdate()
     ClientPlanet* planet = world.findPlanet(s.planet);
     const ClientPlanet::IconGroups* groups = planet ? &planet->iconGroups() : nullptr;
     ky::CriticalSection& lock = planet ? planet->lock : world.sharedLock;
-    auto* icons = groups ? groups->strategic.get() : iconGroup.get();
+    auto* icons = groups ? groups->strategic.get() : spaceGroups.icons();
     if (iconVisible && alive && !teleportingAway && icons)
         icons->stage(lock, iconRecord());
     if (groups && spec) {
@@ -1731,7 +1711,7 @@ void ClientUnit::postUpdate()
     const int n = statusBars(bars);
     if (n == 0)
         return;
-    vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>* barGroupNow = statusGroup.get();
+    vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>* barGroupNow = spaceGroups.bars();
     if (groups) {
         // The planet's bar systems: units, structures, orbital, commanders.
         static constexpr size_t kBarIndex[] = {3, 2, 1, 0, 0};  // by BarGroup

@@ -39,6 +39,7 @@
 #include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ClientOrder.h"  // cq1: OrderLinks
+#include "client/entities/DirectIcons.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/units/ClientUnitSpec.h"
 #include "client/units/UnitAudioLoop.h"
@@ -441,12 +442,7 @@ private:
     // The world's direct groups of the icon and the bars (a unit in space),
     // got on the main thread (the systems' maps are not for workers) for
     // the systems and atlas textures named.
-    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> iconGroup;
-    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>> statusGroup;
-    const vorl::ParticleSystemDirect* iconGroupSystem = nullptr;
-    const vorl::ParticleSystemDirect* statusGroupSystem = nullptr;
-    const vorl::Texture* iconGroupTexture = nullptr;    // the atlases' textures
-    const vorl::Texture* statusGroupTexture = nullptr;  // those groups were made for
+    SpaceDirectGroups spaceGroups;
     // The icon's cell in the world's atlas, and the atlas's icon count when
     // it was looked up.
     uint64_t iconIndex = 0;
