@@ -119,7 +119,11 @@ TEST_F(ClientPlanetMarksGameTest, BlipsAndFeaturesShowTheirIconsThroughThePlanet
                            0);
     ASSERT_TRUE(game->getClientInterface().displayState.metalSpotIconsShown);
     target = at;
+    // Twice without them, and once after: what changes by itself (the
+    // interface page over the view, the units the AI moves, their effects)
+    // is not judged.
     const std::vector<uint8_t> before = capture();
+    const std::vector<uint8_t> beforeAgain = capture();
 
     // A blip of the enemy army that army 0 senses, 80 to one side; a marker
     // feature 80 to the other. Both live on the planet as the viewpoint's
@@ -187,6 +191,7 @@ TEST_F(ClientPlanetMarksGameTest, BlipsAndFeaturesShowTheirIconsThroughThePlanet
                 if (covered(x, y))
                     continue;
                 const auto s = rgb(shown, x, y), b = rgb(before, x, y), a = rgb(after, x, y);
+                const auto b2 = rgb(beforeAgain, x, y);
                 auto near = [](const std::array<int, 3>& u, const int* v, int by) {
                     return std::abs(u[0] - v[0]) <= by && std::abs(u[1] - v[1]) <= by && std::abs(u[2] - v[2]) <= by;
                 };
@@ -196,8 +201,7 @@ TEST_F(ClientPlanetMarksGameTest, BlipsAndFeaturesShowTheirIconsThroughThePlanet
                     insideRight += near(s, want, 24);
                     break;
                 case 1:
-                    // What changed by itself meanwhile is not judged.
-                    if (!near(a, b.data(), 8))
+                    if (!near(a, b.data(), 8) || !near(b2, b.data(), 8))
                         break;
                     ++outside;
                     outsideKept += near(s, b.data(), 8);
