@@ -6,7 +6,6 @@
 #include "client/effects/ParticleSystemSet.h"
 #include "client/effects/ParticleWorld.h"
 #include "client/entities/ClientArmy.h"
-#include "client/entities/DirectIcons.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientWorld.h"
@@ -272,8 +271,10 @@ void ClientOrder::onPlanetReady()
         iconOrient = ky::Quat<float>::fromTo({0, 0, 1}, unit(p));
     if (s.kind == OrderKind::Build) {
         dirty = true;
-    } else if (const char* name = iconNameOf(s.kind); *name && world.viewer.iconAtlas) {
-        targetIcon = int32_t(world.viewer.iconAtlas->findIcon(name));
+    } else if (const char* name = iconNameOf(s.kind); *name && world.viewer.specialIconAtlas) {
+        // The command icons are cells of the special atlas, which the
+        // planet's marker group draws with.
+        targetIcon = int32_t(world.viewer.specialIconAtlas->findIcon(name));
     }
     setInFrameList(true);
 }
@@ -510,8 +511,10 @@ void ClientOrder::postUpdate()
 
 void ClientOrder::drawIcon(ClientPlanet* planet)
 {
-    const ClientIconAtlas* atlas = world.viewer.iconAtlas;
-    if (!planet || !atlas)
+    const ClientIconAtlas* atlas = world.viewer.specialIconAtlas;
+    vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::Basic>* markers =
+        planet ? planet->iconGroups().direct.get() : nullptr;
+    if (!markers || !atlas)
         return;
     const ky::Vec3<float> t = targetPoint();
     ky::Vec3<float> at = t;
@@ -524,13 +527,9 @@ void ClientOrder::drawIcon(ClientPlanet* planet)
     vorl::ParticleDirect::Basic r;
     const float values[16] = {at.x, at.y, at.z, 10, q.x, q.y, q.z, q.w, u, v, 4.0f, 0, 1, 1, 1, 1};
     std::copy(values, values + 16, r.f);
-    vorl::ParticleSystemDirect& ui = planet->directSystem(3);  // the first "AR_ui_particles"
-    ky::CriticalSectionLock hold(planet->lock);
-    if (&ui != iconSystem || !iconGroup) {
-        iconGroup = ui.getBasicGroup(strategicIconMaterial(), "direct", 0);
-        iconSystem = &ui;
-    }
-    iconGroup->stage(planet->lock, r);
+    // The planet's group was made on the main thread; the draw only stages
+    // into it, under the planet's lock.
+    markers->stage(planet->lock, r);
 }
 
 void ClientOrder::updateLines(ClientPlanet* planet)

@@ -192,8 +192,6 @@ private:
     std::vector<ky::Ref<vorl::BeamParticleGroup>> activeGroups, freeGroups;
     ky::ScopedCallback planetReady;
     std::vector<std::unique_ptr<BuildingPreview>> previews;
-    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::Basic>> iconGroup;
-    const vorl::ParticleSystemDirect* iconSystem = nullptr;
     // [effects] The order's effects, over the particle world of its
     // planet's "AR" aspect (the world's own without the planet); ends its
     // systems with the order.

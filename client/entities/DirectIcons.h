@@ -1,12 +1,10 @@
-// The materials and techniques of the strategic-icon and status-bar groups
-// that entities stage into each frame (vorl::ParticleSystemDirect): one
-// shared pair, so that every kind's icons land in the same group of a
-// system. The planet's systems and the world's take the same ones.
+// The techniques of the strategic-icon and status-bar groups that entities
+// stage into each frame (vorl::ParticleSystemDirect), and the world's groups
+// of them that entities in space share.
 #pragma once
 
 #include "client/entities/ParticleSystemDirect.h"
 #include "ky/Ref.h"
-#include "vorl/resources/Material.h"
 
 namespace vorl {
 class Texture;
@@ -15,6 +13,9 @@ class Texture;
 namespace client {
 
 class ClientWorld;
+
+inline constexpr const char* kStrategicIconTechnique = "icon";
+inline constexpr const char* kStatusBarTechnique = "status";
 
 // The world's strategic-icon and status groups, in the world's direct
 // systems for the entities in space, made with the world atlases'
@@ -38,29 +39,5 @@ private:
     const vorl::Texture* barTexture = nullptr;   // those groups were made for
     bool made = false;
 };
-
-inline constexpr const char* kStrategicIconTechnique = "icon";
-inline constexpr const char* kStatusBarTechnique = "status";
-
-// Frozen, made once (thread-safe: workers stage in parallel).
-inline const vorl::Material& strategicIconMaterial()
-{
-    static const vorl::Material m = [] {
-        vorl::Material made = vorl::MaterialData::create("particle_icon");
-        made.freeze();
-        return made;
-    }();
-    return m;
-}
-
-inline const vorl::Material& statusBarMaterial()
-{
-    static const vorl::Material m = [] {
-        vorl::Material made = vorl::MaterialData::create("particle_status_bar");
-        made.freeze();
-        return made;
-    }();
-    return m;
-}
 
 }  // namespace client
