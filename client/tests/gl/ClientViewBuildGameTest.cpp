@@ -23,6 +23,9 @@
 #include "specs/FeatureSpec.h"
 #include "trelproto/records/TargetMessage.h"
 #include "vorl/geometry/OBB.h"
+#include "vorl/render/Texture.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/resources/TexturePool.h"
 
 namespace {
 
@@ -155,6 +158,28 @@ TEST_F(ClientViewBuildGameTest, OpenGroundIsValidAndTheRangeLightsFollowTheSpec)
     EXPECT_EQ(view().getGhostState(), -1);
     EXPECT_EQ(view().getBuildSpec(), nullptr);
     EXPECT_TRUE(view().getBuildSpecPath().empty());
+}
+
+// The ghost's projector throws the stock square pattern over the footprint:
+// the game's texture pool finds it under /qv/, and a ghost placed and drawn
+// for a few frames logs no failed texture.
+TEST_F(ClientViewBuildGameTest, TheGhostsGroundPatternIsStockContent)
+{
+    const size_t failed = log->count("Failed to load texture resource");
+    ky::Ref<vorl::Texture> gobo =
+        view().specLib->texturePool()->getTexture(client::BuildingPreview::kGoboTexture);
+    ASSERT_TRUE(gobo);
+    EXPECT_EQ(gobo->width(), 32);
+    place(kTower);
+    ky::Vec3<float> p;
+    ASSERT_TRUE(openGround(p, 50)) << "no open ground near the commander";
+    for (int i = 0; i < 10; ++i) {
+        ky::Vec3<float> q = p;
+        preview(q);
+        frame();
+    }
+    EXPECT_EQ(log->count("square_gobo"), 0u);
+    EXPECT_EQ(log->count("Failed to load texture resource"), failed);
 }
 
 TEST_F(ClientViewBuildGameTest, AStandingStructureBlocksTheGhostWhichSnapsBesideIt)
