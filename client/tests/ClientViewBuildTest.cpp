@@ -134,6 +134,13 @@ protected:
         }
         return false;
     }
+    // A unit direction along the ground at `p` (across its up).
+    static ky::Vec3<float> across(const ky::Vec3<float>& p)
+    {
+        const ky::Vec3<float> up = ky::normalize(p);
+        return ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                 : ky::Vec3<float>{1, 0, 0}));
+    }
     client::ClientFeature& spotAt(int32_t id, const ky::Vec3<float>& p)
     {
         auto& s = featureStates.emplace_back(std::make_unique<client::FeatureState>());
@@ -168,9 +175,7 @@ TEST_F(ClientViewBuild, AnExtractorSnapsToTheNearestSpotAndIsBlockedWithoutOne)
     place(kPylon);
     ky::Vec3<float> land;
     ASSERT_TRUE(find(false, land));
-    const ky::Vec3<float> up = ky::normalize(land);
-    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
-                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    const ky::Vec3<float> side = across(land);
     client::ClientFeature& spot = spotAt(900, land);
     spotAt(901, planet->snapToSurface(land + side * 30.0f, 0));  // out of reach of the cursor
     ASSERT_NE(spot.getSpec(), nullptr);
@@ -289,9 +294,7 @@ TEST_F(ClientViewBuild, AreaCopiesFollowTheDragAndOnlyValidOnesAreKept)
     place(kWall);
     ky::Vec3<float> land;
     ASSERT_TRUE(find(false, land));
-    const ky::Vec3<float> up = ky::normalize(land);
-    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
-                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    const ky::Vec3<float> side = across(land);
     ky::Vec3<float> p = land;
     preview(p);
     // Too short: nothing.
@@ -351,9 +354,7 @@ TEST_F(ClientViewBuild, AnExtractorAreaShowsItsDiscWhileTheDragIsLongEnough)
     place(kPylon);
     ky::Vec3<float> land;
     ASSERT_TRUE(find(false, land));
-    const ky::Vec3<float> up = ky::normalize(land);
-    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
-                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    const ky::Vec3<float> side = across(land);
     place(kExtractors);
     ky::Vec3<float> p = land;
     preview(p);
@@ -394,9 +395,7 @@ TEST_F(ClientViewBuild, AreaCopiesOverTheSeaAreBlocked)
     ASSERT_TRUE(find(true, sea));
     ky::Vec3<float> p = sea;
     preview(p);
-    const ky::Vec3<float> up = ky::normalize(sea);
-    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
-                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    const ky::Vec3<float> side = across(sea);
     view.updateAreaFabPreview(planet.get(), sea, sea + side * 30.0f, false, false);
     ASSERT_GT(view.getAreaGhostCount(), 0u);
     size_t deep = 0;
@@ -421,8 +420,7 @@ TEST_F(ClientViewBuild, AreaPatternsLayTheirCellsOverTheDrag)
     ky::Vec3<float> land;
     ASSERT_TRUE(find(false, land));
     const ky::Vec3<float> up = ky::normalize(land);
-    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
-                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    const ky::Vec3<float> side = across(land);
     ky::Vec3<float> p = land;
     preview(p);
     const ky::Vec3<float> start = view.getFabTarget().position;
