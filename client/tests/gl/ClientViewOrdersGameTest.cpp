@@ -201,6 +201,51 @@ TEST_F(ClientViewOrdersGameTest, AnAttackOnAUnitComesBackAsAnEntityTarget)
     halt();
 }
 
+// An area order ends the drag's preview as it goes (an empty selection
+// sends nothing and leaves it); the given-target patrol leaves it to its
+// caller. The server gets each order with the area the player dragged.
+TEST_F(ClientViewOrdersGameTest, AnAreaOrderEndsItsPreviewAsItGoes)
+{
+    const int32_t a = own();
+    client::ClientPlanet* p = planet();
+    client::ClientView& v = view();
+    TargetMessage area;
+    area.planetId = uint32_t(p->id());
+    area.position = groundNear(a, 40);
+    area.data.setSphere(30);
+    const struct {
+        const char* command;
+        const char* line;
+        std::function<void()> send;
+        bool ends;
+    } rows[] = {
+        {"attack", "attack", [&] { v.issueAttack(area, false); }, true},
+        {"repair", "repair", [&] { v.issueRepair(area, false); }, true},
+        {"reclaim", "reclaim", [&] { v.issueReclaim(area, false); }, true},
+        {"load", "load", [&] { v.issueLoad(area, false); }, true},
+        {"patrol", "patrol", [&] { v.issuePatrol(area, false); }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        const std::string line = std::string(": recvCmd ") + row.line;
+        v.setupAreaCommand(p, row.command, TargetType::Sphere);
+        ASSERT_NE(v.getCommandOrderKind(), client::ClientView::kNoCommand);
+        interface().selection.clear();
+        row.send();
+        EXPECT_NE(v.getCommandOrderKind(), client::ClientView::kNoCommand) << "nothing sent, nothing ended";
+        EXPECT_EQ(v.getCommandPlanet(), p);
+        const size_t before = occurrences(line);
+        interface().selection = {a};
+        row.send();
+        EXPECT_EQ(v.getCommandOrderKind() == client::ClientView::kNoCommand, row.ends);
+        EXPECT_EQ(v.getCommandPlanet() == nullptr, row.ends);
+        ASSERT_TRUE(runUntil([&] { return occurrences(line) > before; })) << server->text();
+        v.endCommandMode();
+    }
+    interface().selection.clear();
+    halt();
+}
+
 TEST_F(ClientViewOrdersGameTest, CreateUnitAndConsoleCommandsNeedNoSelection)
 {
     interface().selection.clear();
