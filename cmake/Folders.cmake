@@ -261,6 +261,19 @@ function(qv_library_pch target srcs)
     target_compile_options(${target} PRIVATE -fpch-preprocess)
 endfunction()
 
+# The paths of this build that test and benchmark programs read
+# (cmake/TestPaths.h): an object library <name> of cmake/TestPaths.cpp alone,
+# given the tree's root and the defines named (a test program's data folder;
+# a folder's CMakeLists.txt adds the programs its tests run). A define with
+# the clone's path keys every file that sees it in the cache, so it is this
+# one small file that compiles again in a new clone, not the test files
+# that read the tree.
+function(qv_test_paths name)
+    add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/cmake/TestPaths.cpp)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${name} PRIVATE "QV_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"" ${ARGN})
+endfunction()
+
 function(qv_library folder)
     cmake_parse_arguments(ARG "GL_TESTS" "" "EXCLUDE;USES;LINKS;PRIVATE_LINKS" ${ARGN})
     set(target qv_${folder})
@@ -370,6 +383,8 @@ function(qv_library folder)
                         COMPILE_DEFINITIONS "${path_defs}" SKIP_PRECOMPILE_HEADERS ON)
                 endforeach()
             endif()
+            qv_test_paths(${folder}_test_paths "QV_TEST_DATA=\"${CMAKE_CURRENT_SOURCE_DIR}/tests/data\"")
+            target_link_libraries(${folder}_tests PRIVATE ${folder}_test_paths)
             qv_test_pch(${folder}_tests "${tests}")
             qv_unity(${folder}_tests)
             set(env ${QV_TEST_ENVIRONMENT})
