@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "gl/LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
@@ -58,7 +59,7 @@ class ClientUnitIconGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvicon-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 23);
+        startGame("qvicon-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 23);
         if (!game)
             return;
         holodeckId = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})
