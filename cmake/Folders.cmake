@@ -263,17 +263,18 @@ function(qv_library_pch target srcs)
 endfunction()
 
 # The paths of this build that test and benchmark programs read
-# (cmake/TestPaths.h): an object library <name> of cmake/TestPaths.cpp alone,
-# given the tree's root and the defines named (a test program's data folder;
-# a folder's CMakeLists.txt adds the programs its tests run). A define with
-# the clone's path keys every file that sees it in the cache, so it is this
-# one small file that compiles again in a new clone, not the test files
-# that read the tree.
-function(qv_test_paths name)
-    add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/cmake/TestPaths.cpp)
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_definitions(${name} PRIVATE "QV_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"" ${ARGN})
-endfunction()
+# (cmake/TestPaths.h). A define with the clone's path keys every file that
+# sees it in the cache, so that file compiles again in each new clone: the
+# tree's root, and the programs the tests run (server/ and client/ add
+# QV_SERVER_PROGRAM, QV_CLIENT_PROGRAM), are defines of one small file for
+# the whole build, qv_test_paths (cmake/TestPaths.cpp), which every test and
+# benchmark program links. A test program's data folder is named from the
+# root (cmake/TestData.cpp, <folder>_test_data), the same in every clone.
+if(QV_TESTS OR QV_BENCH)
+    add_library(qv_test_paths OBJECT ${CMAKE_CURRENT_LIST_DIR}/TestPaths.cpp)
+    target_include_directories(qv_test_paths PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(qv_test_paths PRIVATE "QV_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
+endif()
 
 function(qv_library folder)
     cmake_parse_arguments(ARG "GL_TESTS" "" "EXCLUDE;USES;LINKS;PRIVATE_LINKS" ${ARGN})
@@ -343,8 +344,11 @@ function(qv_library folder)
                 target_link_options(${folder}_tests PRIVATE
                     "SHELL:-Wl,--whole-archive ${archives} -Wl,--no-whole-archive")
             endif()
-            qv_test_paths(${folder}_test_paths "QV_TEST_DATA=\"${CMAKE_CURRENT_SOURCE_DIR}/tests/data\"")
-            target_link_libraries(${folder}_tests PRIVATE ${folder}_test_paths)
+            file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+            add_library(${folder}_test_data OBJECT ${CMAKE_SOURCE_DIR}/cmake/TestData.cpp)
+            target_include_directories(${folder}_test_data PRIVATE ${CMAKE_SOURCE_DIR})
+            target_compile_definitions(${folder}_test_data PRIVATE "QV_TEST_DATA=\"/${rel}/tests/data\"")
+            target_link_libraries(${folder}_tests PRIVATE qv_test_paths ${folder}_test_data)
             qv_test_pch(${folder}_tests "${tests}")
             qv_unity(${folder}_tests)
             set(env ${QV_TEST_ENVIRONMENT})
