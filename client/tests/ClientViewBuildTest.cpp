@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "EffectTestSupport.h"
 #include "ViewWorldFixture.h"
@@ -34,7 +35,7 @@ constexpr const char kFence[] = "/qv/units/fence/fence.json";
 
 class ClientViewBuild : public ViewWorldFixture {
 protected:
-    ClientViewBuild() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    ClientViewBuild() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         effects_test::VexaBuilder model;
         model.model("body", model.mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}), {0});

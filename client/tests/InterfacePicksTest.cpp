@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 #include "client/tests/HolodeckTestSupport.h"
 #include "client/camera/PlanetCameraController.h"
@@ -24,7 +25,7 @@ vorl::UIEvent pointer(vorl::UIEvent::Type type, int32_t x, int32_t y, int32_t bu
 }
 
 struct InterfacePicks : viewworldtest::ViewWorldFixture {
-    InterfacePicks() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    InterfacePicks() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         planet = finishedPlanet(5);
         frames(1);

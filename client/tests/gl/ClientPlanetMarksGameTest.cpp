@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "gl/TopDownGame.h"
 #include "client/effects/AnimationWorld.h"
 #include "client/entities/ClientArmy.h"
@@ -53,7 +54,7 @@ class ClientPlanetMarksGameTest : public clienttest::TopDownGame {
 protected:
     static void SetUpTestSuite()
     {
-        startTopDown("qvmarks-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 31);
+        startTopDown("qvmarks-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 31);
         if (!game)
             return;
         ASSERT_TRUE(runUntil([] { return unitOf(0, kMarksCommander) >= 0 && w().armyEntityId(1) >= 0; }))

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "gl/TopDownGame.h"
 #include "client/ui/ClientIconAtlas.h"
 
@@ -36,7 +37,7 @@ class ClientUnitIconGameTest : public clienttest::TopDownGame {
 protected:
     static void SetUpTestSuite()
     {
-        startTopDown("qvicon-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 23);
+        startTopDown("qvicon-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 23);
     }
     static void TearDownTestSuite() { stopGame(); }
 };

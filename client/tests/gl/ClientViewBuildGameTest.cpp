@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "LoopbackClientGame.h"
 #include "client/entities/ClientFeature.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -41,7 +42,7 @@ class ClientViewBuildGameTest : public LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvbuild-", clienttest::commanderTestScript(QV_SOURCE_DIR), 17);
+        startGame("qvbuild-", clienttest::commanderTestScript(qvtest::sourceDir()), 17);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    !world()->getWorld().planets.empty() && !world()->getWorld().planets[0]->busy &&

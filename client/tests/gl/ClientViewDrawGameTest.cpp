@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "gl/LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
@@ -55,7 +56,7 @@ class ClientViewDrawGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvdraw-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 19);
+        startGame("qvdraw-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 19);
         if (!game)
             return;
         holodeckId = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})

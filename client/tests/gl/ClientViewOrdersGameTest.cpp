@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "LoopbackClientGame.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientView.h"
@@ -32,7 +33,7 @@ class ClientViewOrdersGameTest : public LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvorders-", clienttest::commanderTestScript(QV_SOURCE_DIR), 13);
+        startGame("qvorders-", clienttest::commanderTestScript(qvtest::sourceDir()), 13);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    unitOf(1, kCommanderSpec) >= 0 && !world()->getWorld().planets.empty() &&

@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "QvRun.h"
 #include "ServerProcess.h"
 #include "XDisplay.h"
@@ -212,7 +213,7 @@ Look settledLook(const XServer& x)
 // The stock rules are the build tree's copy, the one its server runs.
 std::string rulesOfTheWin()
 {
-    std::ifstream in(fs::path(QV_CLIENT_PROGRAM).parent_path().parent_path() / "media/server-script/main.js");
+    std::ifstream in(fs::path(qvtest::clientProgram()).parent_path().parent_path() / "media/server-script/main.js");
     const std::string stock((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return stock + R"(
 // --- The test's addition -------------------------------------------------
@@ -265,7 +266,7 @@ protected:
         x = new XServer(home->path("screen"));
         if (!x->started || x->display.empty())
             return;
-        const fs::path server = fs::path(QV_CLIENT_PROGRAM).parent_path() / "server";
+        const fs::path server = fs::path(qvtest::clientProgram()).parent_path() / "server";
         home->write("scripts/main.js", rulesOfTheWin());
         // One seed for the win, whose landing is on open grass.
         home->write("local-server", "#!/bin/sh\nif [ -e '" + home->path("victory") + "' ]; then exec '" +
@@ -281,7 +282,7 @@ protected:
             "ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
         run = new qvtest::QvRun(*home,
                                 {"-u", "SDL_VIDEODRIVER", "SDL_VIDEODRIVER=x11", "DISPLAY=" + x->display, noLeakCheck,
-                                 QV_CLIENT_PROGRAM, "--offline", "--no-audio", "--coherent-log-level", "info",
+                                 qvtest::clientProgram(), "--offline", "--no-audio", "--coherent-log-level", "info",
                                  "--local-server=" + home->path("local-server"),
                                  "--local-server-port=" + std::to_string(servertest::freePort())},
                                 "/usr/bin/env");

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "OnlineFixture.h"
 #include "client/online/LocalServer.h"
 #include "ky/SubprocessLauncher.h"
@@ -200,7 +201,7 @@ protected:
         OnlineFixture::SetUp();
         if (HasFatalFailure())
             return;
-        program = (fs::path(QV_CLIENT_PROGRAM).parent_path() / "server").string();
+        program = (fs::path(qvtest::clientProgram()).parent_path() / "server").string();
         out = browser->home.path("local-server-out");
         fs::create_directories(out);
         localServerContext.userDataDirectory = out;
