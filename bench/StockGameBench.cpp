@@ -4,11 +4,11 @@
 // goal), with the sim on every one of them (--mt-enabled --max-threads
 // <cores>: the server counts the machine's threads, not the process's), and
 // before it the same game with the sim on one thread (no --mt-enabled). It
-// reports sim seconds per wall second, the speed-up over the one-thread row
-// ("vs 1 thread") and the program's peak resident memory, then what
-// the game was: its result and, per army, the units built and lost by kind,
-// the kinds that fought, the planets its units stood on, and whether a
-// planet was moved.
+// reports sim seconds per wall second, the speed-up over the median of the
+// one-thread row ("vs 1 thread") and the program's peak resident memory,
+// then what the game was: its result and, per army, the units built and
+// lost by kind, the kinds that fought, the planets its units stood on, and
+// whether a planet was moved.
 //
 //   taskset -c 0,1 bench_StockGameBench                    (the benchmark, seed 1)
 //   bench_StockGameBench --summary <replay.qvr.gz>         (what a game of ./run was)
@@ -33,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -318,8 +319,18 @@ std::string firstDifference(const HistoryWorld& a, const HistoryWorld& b)
     return a.endOfTime == b.endOfTime ? std::string() : "the ends of time differ: " + ends;
 }
 
-// The one-thread row's sim seconds per wall second, for the row after it.
-double gOneThreadRate = 0;
+// The one-thread row's sim seconds per wall second, one per repetition, for
+// the row after it: that row is compared with their median, not with
+// whichever repetition ran last (one slow game on a busy machine would
+// otherwise read as a speed-up of every game after it).
+std::vector<double> gOneThreadRates;
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
 
 void BM_StockGame15Minutes(benchmark::State& state)
 {
@@ -347,9 +358,9 @@ void BM_StockGame15Minutes(benchmark::State& state)
         const double rate = played / g.wallSeconds;
         state.counters["sim_s_per_wall_s"] = benchmark::Counter(rate);
         if (threads == 1)
-            gOneThreadRate = rate;
-        else if (gOneThreadRate > 0)
-            state.counters["vs 1 thread"] = benchmark::Counter(rate / gOneThreadRate);
+            gOneThreadRates.push_back(rate);
+        else if (!gOneThreadRates.empty())
+            state.counters["vs 1 thread"] = benchmark::Counter(rate / median(gOneThreadRates));
     }
     state.counters["threads"] = benchmark::Counter(threads);
     state.counters["peak_MiB"] = benchmark::Counter(double(peak) / 1024.0);

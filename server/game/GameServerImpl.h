@@ -13,6 +13,9 @@
 //   "NetworkThread" accepting, the login road, command decoding, sending
 //                   the sim statistics, the LAN beacon's sockets.
 //   main thread     the driver's notices and every script call.
+// A multithreaded tick, its AI run and its copies spread over the
+// parallel-for driver, whose threads and the calling one ("SimThread" or
+// "UpdateThread") share the work.
 //
 // Lock order, outer first (a new lock is added here first):
 //   the server game's critical section

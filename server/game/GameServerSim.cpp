@@ -11,6 +11,7 @@
 #include "ky/Event.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
+#include "ky/TaskQueue.h"
 #include "ky/WhenHandle.h"
 #include "server/game/GameServerImpl.h"
 #include "server/history/HistoryServer.h"
@@ -20,6 +21,7 @@
 #include "vorl/profiler/Profiler.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/resources/SpecLib.h"
+#include "vorl/threads/AsyncParallelForDriver.h"
 #include "vorl/threads/TaskBatch.h"
 #include "vorl/threads/ThreadPool.h"
 #include "vorl/threads/WorkerThread.h"
@@ -342,7 +344,22 @@ void GameServerImpl::runAIBrains()
     // The brains let go of dead units at the end of the run, in id order, at
     // any thread count.
     SimWorld::DeferDestruction defer(sim_->world());
-    if (multithreaded && backgroundPool && aiBrains_.size() > 1) {
+    if (multithreaded && parallelFor && aiBrains_.size() > 1) {
+        // Over the parallel-for driver, this thread among its workers: it
+        // takes the first brain at once and a driver thread the next as it
+        // wakes, so the brains run on as many threads as the tick does. The
+        // background pool keeps a core for the rest of the machine (one
+        // thread on 2 cores), and this thread would only wait on it.
+        vorl::ProfileScope wait(*simProfiler_, "AI - Wait");
+        parallelFor->parallel_for(aiBrains_.size(), 0, [this](uint64_t start, uint64_t count, uint64_t) {
+            for (uint64_t i = start; i < start + count; ++i) {
+                // A brain that throws is logged and dropped, as a pool
+                // thread drops a task: a driver thread must not throw.
+                ky::Task tick = [b = aiBrains_[size_t(i)].get()] { b->tick(); };
+                ky::runTaskLogged(tick);
+            }
+        });
+    } else if (multithreaded && backgroundPool && aiBrains_.size() > 1) {
         vorl::TaskBatch batch;
         for (const ky::Ref<AIBrain>& brain : aiBrains_)
             batch.add([b = brain.get()] { b->tick(); });

@@ -2,7 +2,7 @@
 // scripts set a game up: the planet's landing zones and metal spots, the
 // armies, each brain's choice of start location, the commanders, the
 // brains; then the paused sim is stepped on the fake clock. The histories
-// the server serves are the same at one and at eight threads, on one
+// the server serves are the same at one, two and eight threads, on one
 // planet and on two. The stock
 // files are read below the tree's root (StockGame.h).
 #include <gtest/gtest.h>
@@ -133,20 +133,24 @@ Played play(int threads, int planets = 1)
     return p;
 }
 
-TEST(GameServerAIGame, TheStockAIGameServesTheSameHistoriesAtOneAndEightThreads)
+// Two threads are a 2-core server's: the sim thread and one driver thread,
+// which tick the planets and run the two brains between them.
+TEST(GameServerAIGame, TheStockAIGameServesTheSameHistoriesAtOneTwoAndEightThreads)
 {
     const Played one = play(1);
-    const Played eight = play(8);
     ASSERT_EQ(one.starts.size(), 2u);
-    ASSERT_EQ(eight.starts.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(one.starts[i].position, eight.starts[i].position);
+    for (size_t i = 0; i < 2; ++i)
         EXPECT_NE(one.starts[i].metalSpotCount, 0xFFFFFFFFu) << "the brain evaluated its choice";
-    }
     EXPECT_GT(one.unitsCreated, 2u) << "the brains built beyond their commanders";
-    EXPECT_EQ(one.unitsCreated, eight.unitsCreated);
     EXPECT_GT(one.history.size(), 1000u);
-    EXPECT_TRUE(one.history == eight.history) << "the served timelines differ";
+    for (int threads : {2, 8}) {
+        const Played other = play(threads);
+        ASSERT_EQ(other.starts.size(), 2u) << threads << " threads";
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(one.starts[i].position, other.starts[i].position) << threads << " threads";
+        EXPECT_EQ(one.unitsCreated, other.unitsCreated) << threads << " threads";
+        EXPECT_TRUE(one.history == other.history) << "the served timelines differ at " << threads << " threads";
+    }
 }
 
 TEST(GameServerAIGame, AGameOnTwoPlanetsServesTheSameHistoriesSerialAndAtEightThreads)
