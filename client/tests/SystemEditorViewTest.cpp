@@ -16,6 +16,7 @@
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
 #include "client/camera/PlanetCameraController.h"
+#include "client/camera/SpaceCameraController.h"
 #include "client/editor/SystemEditorPlanet.h"
 #include "client/editor/SystemEditorView.h"
 #include "client/game/ClientContext.h"
@@ -137,6 +138,9 @@ TEST_F(SystemEditorViewTest, TheFirstFrameMakesASpaceCameraAndTheClockHoldsWhile
     ASSERT_TRUE(view->camera->activeController());
     EXPECT_EQ(view->camera->activeController()->getKind(), client::kCameraSpace);
     EXPECT_EQ(view->camera->fieldOfView, 0.6981317f);
+    auto* space = dynamic_cast<client::SpaceCameraController*>(view->camera->activeController());
+    ASSERT_TRUE(space);
+    EXPECT_EQ(space->distanceGoal, 175000.0f) << "the whole system in view";
     ASSERT_EQ(of("camera_type").size(), 1u);
     EXPECT_EQ(last("camera_type").get("camera_type").toString(), "space");
     // The space view shows the stellar grid.
@@ -295,19 +299,28 @@ TEST_F(SystemEditorViewTest, TheFocusPlanetsIconsAreToldItsSizeAndDrawAfterTheOv
     view->camera->setController(std::make_shared<client::PlanetCameraController>(&a->cameraView), 0);
     auto* planetCamera = dynamic_cast<client::PlanetCameraController*>(view->camera->activeController());
     ASSERT_TRUE(planetCamera);
-    // Only a fully built focus planet below the celestial band is told.
+    // Only a fully built focus planet below the celestial band is told. The
+    // camera is put at a distance within each band (the celestial band
+    // last: it lets go of the planet).
     const struct {
         uint32_t status;
         const char* band;
         int32_t bandIndex;
         bool told;
-    } cases[] = {{0, "orbital", 2, false}, {1, "orbital", 2, false}, {2, "celestial", 3, false},
-                 {2, "orbital", 2, true},  {2, "surface", 0, true}};
+    } cases[] = {{0, "orbital", 2, false}, {1, "orbital", 2, false}, {2, "orbital", 2, true},
+                 {2, "air", 1, true},      {2, "celestial", 3, false}};
     for (const auto& c : cases) {
         a->buildStatus = c.status;
-        ASSERT_TRUE(planetCamera->setZoomBand(c.band, true)) << c.band;
-        for (int i = 0; i < 600 && planetCamera->band != c.bandIndex; ++i)
-            view->update(0.1f, {});
+        if (c.bandIndex == 3) {
+            ASSERT_TRUE(planetCamera->setZoomBand(c.band, false));
+        } else {
+            // The air band: the closest the camera comes (here above the
+            // surface band's reach).
+            const float d =
+                c.bandIndex == 2 ? planetCamera->orbitalThreshold() * 1.1f + 1 : planetCamera->minDistance;
+            planetCamera->zoomGoal = planetCamera->distance = d;
+        }
+        view->update(0.1f, {});
         ASSERT_EQ(planetCamera->band, c.bandIndex) << c.band;
         system->parameters.clear();
         view->update(0.1f, {});
