@@ -79,6 +79,8 @@ SystemEditorPlanet::SystemEditorPlanet(SystemEditorWorld& world, std::unique_ptr
     RenderDomain::Aspect& aspect = renderDomain->getAspect();
     scene = &aspect.getScene();
     particles = std::make_unique<vorl::ParticleSystemDirect>(aspect.getParticleWorld().getRenderSystem());
+    // The metal-spot icons draw after the overlay, as the game's icons do.
+    particles->setCollectionFlag();
     renderWorld = &aspect.getRenderWorld();
     overlayCanvas = new vorl::Canvas;
     lighting = &aspect.getLightingEnvironment();

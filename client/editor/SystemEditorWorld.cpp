@@ -4,16 +4,20 @@
 #include "client/camera/CameraController.h"
 #include "client/camera/CameraPlanet.h"
 #include "client/editor/SystemEditorPlanet.h"
+#include "client/effects/ParticleWorld.h"
 #include "client/effects/RenderWorld.h"
 #include "client/game/ClientContext.h"
+#include "client/world/RenderDomain.h"
 #include "client/world/SunLook.h"
 #include "ky/Fatal.h"
 #include "ky/SymbolTable.h"
 #include "physics/celestial/CelestialSystem.h"
+#include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
 #include "vorl/canvas/Canvas.h"
 #include "vorl/canvas/MeshBuilder.h"
 #include "vorl/geometry/ProceduralMeshes.h"
+#include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/render/Scene.h"
 #include "vorl/resources/SpecLib.h"
@@ -103,6 +107,13 @@ void SystemEditorWorld::update(double dt, Camera* camera, vorl::ren::SceneViewpo
         renderList.push_back({planet->scene, planet->getWorldMatrix() * viewTransform, false});
         if (focusDetail && planet == focus && planet->buildStatus == 2) {
             planet->drawMetalSpotIcons();
+            // The icon groups are told the planet's size, as the game's view
+            // tells those of its focus planet.
+            vorl::ParticleWorld* particles = planet->renderDomain->getAspect().particleWorldIfMade();
+            if (particles && planet->params)
+                if (vorl::ren::ParticleSystem* system = particles->getRenderSystem())
+                    system->setParameter("adjustment_parameters",
+                                         {0, 0, planet->params->radius, planet->getOuterRadius()});
             renderList.push_back({planet->scene, focusTransform, false});
         }
     }

@@ -6,15 +6,18 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
+#include "EffectTestSupport.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
 #include "client/camera/PlanetCameraController.h"
+#include "client/camera/SpaceCameraController.h"
 #include "client/editor/SystemEditorPlanet.h"
 #include "client/editor/SystemEditorView.h"
 #include "client/game/ClientContext.h"
@@ -41,6 +44,41 @@ ky::Vec3<float> direction(const ky::Vec3<float>& v)
     auto r = [](float x) { return std::round(x * 1e4f) / 1e4f + 0.0f; };
     return {r(v.x / n), r(v.y / n), r(v.z / n)};
 }
+
+// A collection that keeps its draw-list flag.
+class FlaggedCollection : public effects_test::MemoryParticleCollection {
+public:
+    using MemoryParticleCollection::MemoryParticleCollection;
+    void setPassFlag(bool flag) override { passFlag = flag; }
+    bool passFlag = false;
+};
+
+// A renderer particle system that keeps the vectors it is told.
+class KeptParametersSystem : public effects_test::MemoryParticleSystem {
+public:
+    ky::Ref<vorl::ren::ParticleGroupCollection> createGroupCollection(bool unsorted) override
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        ky::Ref<FlaggedCollection> c(new FlaggedCollection(unsorted));
+        collections.emplace_back(c.get());
+        return c.get();
+    }
+    void setParameter(ky::StringRange name, const ky::Vec4<float>& value) override
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        parameters[name.toString()] = value;
+    }
+    std::map<std::string, ky::Vec4<float>> parameters;
+};
+
+// The null renderer, its particle systems those above.
+class ParticleKeepingRenderer : public vorl::ren::NullRenderer {
+public:
+    ky::Ref<vorl::ren::ParticleSystem> createParticleSystem(vorl::ren::Scene*, vorl::ren::LightingEnvironment*) override
+    {
+        return ky::Ref<vorl::ren::ParticleSystem>(new KeptParametersSystem);
+    }
+};
 
 class SystemEditorViewTest : public ::testing::Test {
 protected:
@@ -86,7 +124,7 @@ protected:
     ky::Ref<vorl::Filesystem> disk;
     std::unique_ptr<vorl::ResourceSystemImpl> resources;
     vorl::NullMeshFactory meshes;
-    vorl::ren::NullRenderer renderer;
+    ParticleKeepingRenderer renderer;
     client::ClientContext context;
     std::vector<ky::Json> sent;
     std::unique_ptr<SystemEditorView> view;
@@ -101,6 +139,9 @@ TEST_F(SystemEditorViewTest, TheFirstFrameMakesASpaceCameraAndTheClockHoldsWhile
     ASSERT_TRUE(view->camera->activeController());
     EXPECT_EQ(view->camera->activeController()->getKind(), client::kCameraSpace);
     EXPECT_EQ(view->camera->fieldOfView, 0.6981317f);
+    auto* space = dynamic_cast<client::SpaceCameraController*>(view->camera->activeController());
+    ASSERT_TRUE(space);
+    EXPECT_EQ(space->distanceGoal, 175000.0f) << "the whole system in view";
     ASSERT_EQ(of("camera_type").size(), 1u);
     EXPECT_EQ(last("camera_type").get("camera_type").toString(), "space");
     // The space view shows the stellar grid.
@@ -237,6 +278,59 @@ TEST_F(SystemEditorViewTest, TheSelectedIndexFallsBackToThePlanetCamera)
     EXPECT_EQ(last("selected_planet_index").get("index").toNumber(), 1);
     EXPECT_EQ(last("selected_planet_index").get("status").toString(), "placeholder");
     EXPECT_EQ(last("camera_type").get("camera_type").toString(), "planet");
+}
+
+TEST_F(SystemEditorViewTest, TheFocusPlanetsIconsAreToldItsSizeAndDrawAfterTheOverlay)
+{
+    view->addPlanet(parse(R"({"name": "A", "planet": {"radius": 600}})"));
+    SystemEditorPlanet* a = view->world.planets.at(0);
+    // The icons go to the renderer's second draw list, from the start.
+    auto* icons = dynamic_cast<FlaggedCollection*>(a->particles->collection());
+    ASSERT_TRUE(icons);
+    EXPECT_TRUE(icons->passFlag);
+    auto* system =
+        dynamic_cast<KeptParametersSystem*>(a->renderDomain->getAspect().getParticleWorld().getRenderSystem());
+    ASSERT_TRUE(system);
+
+    view->update(0.1f, {});
+    ASSERT_TRUE(view->camera);
+    view->update(0.1f, {});
+    EXPECT_FALSE(system->parameters.count("adjustment_parameters")) << "the space camera";
+
+    view->camera->setController(std::make_shared<client::PlanetCameraController>(&a->cameraView), 0);
+    auto* planetCamera = dynamic_cast<client::PlanetCameraController*>(view->camera->activeController());
+    ASSERT_TRUE(planetCamera);
+    // Only a fully built focus planet below the celestial band is told. The
+    // camera is put at a distance within each band (the celestial band
+    // last: it lets go of the planet).
+    const struct {
+        uint32_t status;
+        const char* band;
+        int32_t bandIndex;
+        bool told;
+    } cases[] = {{0, "orbital", 2, false}, {1, "orbital", 2, false}, {2, "orbital", 2, true},
+                 {2, "air", 1, true},      {2, "celestial", 3, false}};
+    for (const auto& c : cases) {
+        a->buildStatus = c.status;
+        if (c.bandIndex == 3) {
+            ASSERT_TRUE(planetCamera->setZoomBand(c.band, false));
+        } else {
+            // The air band: the closest the camera comes (here above the
+            // surface band's reach).
+            const float d =
+                c.bandIndex == 2 ? planetCamera->orbitalThreshold() * 1.1f + 1 : planetCamera->minDistance;
+            planetCamera->zoomGoal = planetCamera->distance = d;
+        }
+        view->update(0.1f, {});
+        ASSERT_EQ(planetCamera->band, c.bandIndex) << c.band;
+        system->parameters.clear();
+        view->update(0.1f, {});
+        const auto told = system->parameters.find("adjustment_parameters");
+        ASSERT_EQ(told != system->parameters.end(), c.told) << c.status << " " << c.band;
+        if (c.told)
+            EXPECT_EQ(told->second, (ky::Vec4<float>{0, 0, 600, 1000})) << c.band;
+    }
+    a->buildStatus = 0;
 }
 
 TEST_F(SystemEditorViewTest, TheClockIsSetAndPlanetsAreMoved)

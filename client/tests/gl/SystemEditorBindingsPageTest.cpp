@@ -370,15 +370,16 @@ TEST_F(SystemEditorBindingsPageTest, TheStartingPageDrivesTheEditorAndTheOtherPa
 }
 
 // The debug views through the game's binding reach the editor's viewport
-// (by their exact names; any other name is the default view), and those
-// that replace the picture by the G-buffer's targets change its pixels.
+// (by their exact names; any other name is the default view), and each
+// view with something to show in this scene changes its pixels.
 TEST_F(SystemEditorBindingsPageTest, RendererVisualizationSwitchesTheEditorsDebugViews)
 {
     if (!game->getSystemEditor()) {
         ASSERT_EQ(play(editorPage, "start_system_editor"), "null");
     }
     client::SystemEditorView* editor = game->getSystemEditor();
-    ASSERT_TRUE(runUntil([&] { return editor->camera && !editor->camera->isBlending(); }));
+    ASSERT_TRUE(runUntil(
+        [&] { return editor->camera && !editor->camera->isBlending() && !editor->skyboxLoad.isPending(); }));
     auto* viewport = dynamic_cast<vorl::RasRenSceneViewport*>(editor->mainViewport.get());
     ASSERT_TRUE(viewport);
     vorl::ren::Renderer* renderer = game->getRenderer();
@@ -403,15 +404,29 @@ TEST_F(SystemEditorBindingsPageTest, RendererVisualizationSwitchesTheEditorsDebu
         game->callBinding("renderer.setVisualization", args);
     };
     set("default");
-    const std::vector<uint8_t> plain = capture();
+    // The sky's texture arrives over some frames: frames until five
+    // captures in a row are the same (a bound, not a timing).
+    std::vector<uint8_t> plain = capture();
+    int same = 0;
+    for (int i = 0; i < 200 && same < 5; ++i) {
+        std::vector<uint8_t> next = capture();
+        same = differing(next, plain) == 0 ? same + 1 : 0;
+        plain = std::move(next);
+    }
+    ASSERT_EQ(same, 5);
     const struct {
         const char* name;
         int32_t mode;
         int changes;  // 1: the picture changes, 0: it stays, -1: not asked
     } views[] = {
-        {"wireframe", 1, -1}, {"VTMips", 2, -1},    {"VTPage", 3, -1},    {"gbuffer", 4, 1},  {"albedo", 5, 1},
-        {"normal", 6, 1},     {"depth", 7, 1},      {"bright", 8, -1},    {"luminance", 9, -1}, {"nobloom", 10, -1},
-        {"ssao", 11, -1},     {"vtc", 12, -1},      {"Wireframe", 0, 0},  {"default", 0, 0},
+        // Nothing here is drawn from the virtual texture: its mip, page and
+        // page-cache views have nothing to show (the cache's view has its
+        // own test beside the renderer's pages). The bright and luminance
+        // views change nothing of this scene (they do once planets were
+        // drawn). Without HDR there is no bloom to drop.
+        {"wireframe", 1, 1}, {"VTMips", 2, -1}, {"VTPage", 3, -1},    {"gbuffer", 4, 1},    {"albedo", 5, 1},
+        {"normal", 6, 1},    {"depth", 7, 1},   {"bright", 8, -1},    {"luminance", 9, -1}, {"nobloom", 10, 0},
+        {"ssao", 11, 1},     {"vtc", 12, -1},   {"Wireframe", 0, 0},  {"default", 0, 0},
     };
     for (const auto& v : views) {
         set(v.name);
@@ -419,8 +434,10 @@ TEST_F(SystemEditorBindingsPageTest, RendererVisualizationSwitchesTheEditorsDebu
         if (v.changes < 0)
             continue;
         const size_t changed = differing(capture(), plain);
+        // The wireframe view changes only the meshes' pixels (some 700
+        // here); the others replace most of the picture.
         if (v.changes)
-            EXPECT_GT(changed, 1000u) << v.name;
+            EXPECT_GT(changed, v.mode == 1 ? 200u : 1000u) << v.name;
         else
             EXPECT_EQ(changed, 0u) << v.name;
     }
