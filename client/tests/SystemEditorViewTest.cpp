@@ -327,8 +327,9 @@ TEST_F(SystemEditorViewTest, TheFocusPlanetsIconsAreToldItsSizeAndDrawAfterTheOv
         view->update(0.1f, {});
         const auto told = system->parameters.find("adjustment_parameters");
         ASSERT_EQ(told != system->parameters.end(), c.told) << c.status << " " << c.band;
-        if (c.told)
+        if (c.told) {
             EXPECT_EQ(told->second, (ky::Vec4<float>{0, 0, 600, 1000})) << c.band;
+        }
     }
     a->buildStatus = 0;
 }
