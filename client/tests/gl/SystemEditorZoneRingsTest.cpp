@@ -95,7 +95,6 @@ protected:
         ASSERT_TRUE(p.builder->succeeded());
     }
     static constexpr int kPage = 128;  // texels, the engine's page size
-    static constexpr int kBorder = 2;
     NoPresent presenter;
     gltest::ShaderFiles files;
     AsyncParallelForDriver driver{2};
