@@ -57,6 +57,7 @@ Holodeck::Holodeck(ClientGame* game, int32_t id, ClientView& view, UIBridge* uiB
 Holodeck::~Holodeck()
 {
     --view.holodeckCount;
+    markHovered(-1);
     // The client game clears its focused holodeck (the interface's active
     // one) before it deletes this. Then the members in reverse order of
     // their making: nothing of the drawing outlives the scene it draws.

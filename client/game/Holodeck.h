@@ -338,6 +338,10 @@ private:
     void applyViewFocus(ClientPlanet* planet);
     // The step's parts (HolodeckFrame.cpp).
     void updateHover();
+    // The unit of `entityId` in the view's world shows its hover ring, the
+    // unit this holodeck marked before (when another) no longer does; -1
+    // marks none. Only units have the ring.
+    void markHovered(int32_t entityId);
     void updateDragOutline();
     void updateViewpointCamera();
     // Sets the controller's planet to the client planet (null: none).
@@ -355,6 +359,7 @@ private:
     int32_t audioPlanet = -1;
     WorldAudioCamera audioCamera;
     MusicCamera musicCamera;  // what the music system follows while this holodeck is focused
+    int32_t hoverMarkId = -1;  // the unit this holodeck marked hovered, -1 none
 };
 
 }  // namespace client
