@@ -258,8 +258,10 @@ void ClientGame::dispatch(vorl::UIEvent& event)
         return;
     clientInterface->input.setAudio(getAudio());
     clientInterface->input.handleInputEvent(event);
-    if (focusedHolodeck)
+    if (focusedHolodeck) {
         focusedHolodeck->getViewCamera().handleInputEvent(event);
+        focusedHolodeck->updateMusic();
+    }
     // A click ends the tracking of the holodeck it lands in (the topmost
     // there): a first-button click, or a second-button one for a
     // spectator or in a point-of-view camera.
@@ -275,8 +277,8 @@ void ClientGame::dispatch(vorl::UIEvent& event)
             }
         }
     }
-    // The focused holodeck's tool, the music system and the client
-    // interface take the event here once they exist.
+    // Missing caller: a camera controller's input tool takes the event
+    // before the camera once controllers carry tools.
     if (systemEditor)
         systemEditor->handleInputEvent(event);
 }

@@ -113,6 +113,11 @@ public:
     // view focuses its planet, and a follow relation is handed over (the
     // holodeck this one copied now copies this one).
     void focus();
+    // The music follows this holodeck's camera as it is now: its
+    // controller's zoom and the archetype of the planet it looks at (the
+    // focus, and the event dispatch after this holodeck's camera took an
+    // input event).
+    void updateMusic();
     // Exchanges cameras (and, between holodecks of one view, viewpoint
     // camera records; unless this one tracks another holodeck, the tracking
     // state) with `other`; both then report "camera_type".

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LoopbackClientGame.h"
+#include "client/audio/MusicSystem.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -458,6 +459,35 @@ TEST_F(HolodeckPickingGameTest, TheHoveredUnitShowsItsHoverRingUntilThePointerLe
     interface().input.mouse.current = {-1, -1};
     frame();
     EXPECT_EQ(ringsAtCommander(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The focused holodeck hands the music its camera and the archetype of the
+// planet it looks at (the planet's ambience); a holodeck that goes takes
+// its camera back.
+TEST_F(HolodeckPickingGameTest, TheMusicFollowsTheFocusedHolodecksPlanet)
+{
+    const int32_t id = holodeckOverCommander();
+    ASSERT_FALSE(HasFailure());
+    client::MusicSystem* music = game->getMusicSystem();
+    ASSERT_NE(music, nullptr);
+    client::ClientPlanet* planet = world()->getWorld().findPlanet(commander().planetId());
+    ASSERT_NE(planet, nullptr);
+    client::MusicCamera want;
+    client::setMusicArchetype(want, planet->getPlanetParams());
+    ASSERT_FALSE(want.archetype.empty()) << "the stock planet has an archetype";
+    game->focusHolodeck(id);
+    const client::MusicCamera* followed = music->followedCamera();
+    ASSERT_NE(followed, nullptr);
+    EXPECT_TRUE(followed->hasController);
+    EXPECT_EQ(followed->archetype, want.archetype);
+    EXPECT_EQ(followed->ambientCue, want.ambientCue);
+    game->destroyHolodeck(id);
+    EXPECT_EQ(music->followedCamera(), nullptr);
+    frame();
 }
 
 }  // namespace
