@@ -10,6 +10,7 @@
 //     with the icons hidden.
 //   - The unit stages into its planet's strategic-icon group, made with the
 //     atlas's texture.
+//   - The planet's highlight circle shows around it in its states' colours.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -28,10 +29,13 @@
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
 #include "client/entities/planet/ClientPlanet.h"
+#include "client/game/CircleOverlay.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
+#include "client/holodeck/HolodeckCoherentBinder.h"
 #include "client/ui/ClientIconAtlas.h"
+#include "client/ui/UIBridge.h"
 #include "client/view/HolodeckCamera.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/render/SceneViewport.h"
@@ -83,8 +87,8 @@ protected:
     static ky::Vec3<float> toWorld(const ky::Vec3<float>& p) { return planet()->getWorldMatrix().transformPoint(p); }
 
     // The camera `height` above the planet-frame point, looking straight
-    // down at it, aimed again every frame as the planet moves.
-    static void drawFrame()
+    // down at it.
+    static void aimAtTarget()
     {
         const ky::Vec3<float> up = ky::normalize(toWorld(target) - planet()->getPosition());
         client::CameraPose& pose = camera().targetPose();
@@ -92,6 +96,12 @@ protected:
         pose.forward = up * -1.0f;
         pose.up = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
                                                                        : ky::Vec3<float>{1, 0, 0}));
+    }
+    // A frame with the camera as `aim` places it, aimed again every frame
+    // as the planet moves.
+    static void drawFrame(void (*aim)() = aimAtTarget)
+    {
+        aim();
         frame();
         client::Camera& c = camera();
         view().updateCamera(c, c.getViewport());
@@ -100,12 +110,12 @@ protected:
         holodeck().getSceneViewport()->setView(c.getViewMatrix());
     }
     // The window a few frames on (BGRA bytes, top row first).
-    static std::vector<uint8_t> capture()
+    static std::vector<uint8_t> capture(void (*aim)() = aimAtTarget)
     {
         vorl::ren::Renderer* renderer = game->getRenderer();
         renderer->setFrameCapture(true, 320, 240);
         for (int i = 0; i < 3; ++i)
-            drawFrame();
+            drawFrame(aim);
         std::vector<uint8_t> pixels(320 * 240 * 4);
         renderer->readFrameCapture(pixels.data());
         return pixels;
@@ -367,6 +377,122 @@ TEST_F(ClientUnitIconGameTest, APlanetsUnitsStageTheirIconsAndRingsIntoThePlanet
     frame();
     EXPECT_EQ(stagedAt(groups.hover, here()), 0);
     EXPECT_EQ(stagedAt(groups.strategic, here()), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A planet's highlight circle as the player sees it: the holodeck binder's
+// "planet.changeSelectionState" on the focused holodeck shows the planet's
+// ring in the world's main scene, green for "selected", red for a
+// potential target and its hover look cyan; "none" takes it away. The
+// camera looks straight down on the planet from 6000 units, so the ring
+// (brightest at 0.8 of the quad's half-size, 1300 units from the centre for
+// radius 250) lies well inside the 320 x 240 frame.
+TEST_F(ClientUnitIconGameTest, APlanetsHighlightCircleDrawsAroundItInItsStatesColours)
+{
+    client::ClientPlanet& p = *planet();
+    ASSERT_NE(p.getCircleOverlay(), nullptr);
+    camera().setController(std::make_shared<PlanetStillController>(p.id()), 0);
+    const float ring = 0.8f * (2.5f * p.getCircleOverlay()->getRadius() + 1000);
+    // From 6000 units above the planet's centre, looking down its z axis.
+    auto grab = [] {
+        return capture([] {
+            client::CameraPose& pose = camera().targetPose();
+            pose.position = planet()->getPosition() + ky::Vec3<float>{0, 0, 6000};
+            pose.forward = {0, 0, -1};
+            pose.up = {0, 1, 0};
+        });
+    };
+    // Eight points of the ring, in the window, for this frame's camera.
+    auto ringPixels = [&] {
+        std::vector<std::pair<int32_t, int32_t>> at;
+        client::Camera& c = camera();
+        const ky::Mat4& proj = c.getProjection();
+        const client::CameraViewport& vp = c.getViewport();
+        for (int k = 0; k < 8; ++k) {
+            const float a = float(k) * 0.7853982f;
+            const ky::Vec3<float> w = p.getPosition() + ky::Vec3<float>{ring * std::cos(a), ring * std::sin(a), 0};
+            const ky::Vec3<float> v = c.getViewMatrix().transformPoint(w);
+            const float x = proj.m[0] * v.x / -v.z, y = proj.m[5] * v.y / -v.z;
+            at.push_back({vp.left + int32_t((x + 1) / 2 * float(vp.width())),
+                          vp.top + int32_t((1 - (y + 1) / 2) * float(vp.height()))});
+        }
+        return at;
+    };
+    // How many of the eight ring points gained more than 40 of a channel
+    // (0 red, 1 green, 2 blue) over `before`, each point's brightest within
+    // 2 pixels.
+    auto gained = [&](const std::vector<uint8_t>& before, const std::vector<uint8_t>& after, int channel) {
+        int n = 0;
+        for (const auto& [x, y] : ringPixels()) {
+            int was = 0, is = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    was = std::max(was, rgb(before, x + dx, y + dy)[size_t(channel)]);
+                    is = std::max(is, rgb(after, x + dx, y + dy)[size_t(channel)]);
+                }
+            n += is > was + 40;
+        }
+        return n;
+    };
+    // How many of the eight ring points show the hue: their brightest
+    // pixel within 2 pixels takes it.
+    using Hue = bool (*)(const std::array<int, 3>&);
+    auto shows = [&](const std::vector<uint8_t>& after, Hue hue) {
+        int n = 0;
+        for (const auto& [x, y] : ringPixels()) {
+            std::array<int, 3> best{0, 0, 0};
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const std::array<int, 3> c = rgb(after, x + dx, y + dy);
+                    if (c[0] + c[1] + c[2] > best[0] + best[1] + best[2])
+                        best = c;
+                }
+            n += hue(best);
+        }
+        return n;
+    };
+    const Hue green = [](const std::array<int, 3>& c) { return c[1] > c[0] + 30 && c[1] > c[2] + 30; };
+    const Hue red = [](const std::array<int, 3>& c) { return c[0] > c[1] + 30 && c[0] > c[2] + 30; };
+    const Hue cyan = [](const std::array<int, 3>& c) { return c[1] > c[0] + 30 && c[2] > c[0] + 30; };
+    // The holodeck binder's calls, as a page makes them on the focused
+    // holodeck.
+    client::HolodeckCoherentBinder* binder = game->getUIBridge()->getHolodeckBinder();
+    ASSERT_NE(binder, nullptr);
+    auto state = [&](int32_t planetIndex, const char* name) { binder->planetChangeSelectionState(planetIndex, name); };
+    // The planet's slot in the world's list, as the binding takes it.
+    int32_t index = -1;
+    const std::vector<client::ClientPlanet*>& slots = world()->getWorld().planets;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i] == &p)
+            index = int32_t(i);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(game->getFocusedHolodeck(), &holodeck());
+    // The interface's pages off the view: the ring is judged where it runs.
+    call("game.hideUI");
+    state(index, "none");
+    const std::vector<uint8_t> none = grab();
+    for (const auto& [x, y] : ringPixels())
+        ASSERT_TRUE(x >= 4 && x < 316 && y >= 4 && y < 236) << x << ", " << y << ": the ring is off the frame";
+    state(index, "selected");
+    const std::vector<uint8_t> selected = grab();
+    EXPECT_GE(gained(none, selected, 1), 6) << "where the ring runs";
+    EXPECT_GE(shows(selected, green), 6);
+    state(index, "potential_target");
+    const std::vector<uint8_t> target = grab();
+    EXPECT_GE(gained(none, target, 0), 6);
+    EXPECT_GE(shows(target, red), 6);
+    p.getCircleOverlay()->setHovered(true);
+    const std::vector<uint8_t> hovered = grab();
+    EXPECT_GE(gained(none, hovered, 2), 6) << "its hover look";
+    EXPECT_GE(shows(hovered, cyan), 6);
+    p.getCircleOverlay()->setHovered(false);
+    EXPECT_GE(shows(grab(), red), 6) << "the hover ended";
+    state(index, "none");
+    EXPECT_LT(gained(none, grab(), 0), 3) << "none: gone";
+    call("game.showUI");
 }
 
 }  // namespace
