@@ -258,6 +258,10 @@ void ClientGame::dispatch(vorl::UIEvent& event)
         return;
     clientInterface->input.setAudio(getAudio());
     clientInterface->input.handleInputEvent(event);
+    // The order-display keys: shift held, caps lock on (the views' camera
+    // step turns them into their flags).
+    clientInterface->cameraKeyAction[0] = clientInterface->input.shiftDown;
+    clientInterface->cameraKeyAction[1] = clientInterface->input.capsLockOn;
     if (focusedHolodeck) {
         focusedHolodeck->getViewCamera().handleInputEvent(event);
         focusedHolodeck->updateMusic();

@@ -96,8 +96,8 @@ public:
     // Flipped with the client game's interface-shown flag.
     bool shown = true;
     // Refreshed by the client worlds' camera step; the two camera key
-    // actions it reads (missing caller: the camera key bindings set them
-    // while their keys are held).
+    // actions it reads, shift held and caps lock on, set by the client
+    // game's event dispatch.
     ViewFlags viewFlags;
     bool cameraKeyAction[2] = {};
     // Read by the views' scene list each frame, flipped by the
