@@ -78,8 +78,8 @@ public:
     // Control groups: group number -> its units' entity ids, in capture
     // order.
     std::map<int32_t, std::vector<int32_t>> groups;
-    // The planet (entity id) the camera is focused on, -1 none. Missing
-    // caller: the camera controllers set it as they focus.
+    // The planet (entity id) the camera is focused on, -1 none; set by the
+    // holodeck whose camera moved to it.
     int32_t focusPlanetId = -1;
     bool landingFinished = false;
     // What the views draw, from "game.updateDisplaySettings"; kept when

@@ -256,8 +256,8 @@ void ClientWorld::refreshIconMaterials()
             vorl::Material m = vorl::MaterialData::create("particle_transparent_nohdr");
             m.setTexture("Texture", texture);
             strategicIconGroup = iconDirect->getIconGroup(vorl::Material(vorl::MaterialData::intern(m.get())), "icon");
-            // Missing caller: each planet rebuilds its own strategic-icon
-            // groups here once client planets have them.
+            // (Each planet follows the atlas's texture in its own
+            // refreshIconGroups.)
         }
     }
     if (scene.specialIcons && statusDirect) {
