@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/audio/AudioWrapper.h"
+#include "client/camera/Camera.h"
 #include "client/editor/SystemEditorView.h"
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
@@ -228,9 +229,14 @@ void ClientGame::updateAudioListener()
 {
     if (!audio)
         return;
-    // At a focused holodeck's camera once holodecks exist; until then at the
-    // origin, facing +Y with +Z up, still.
-    audio->setListener({0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0});
+    // At the focused holodeck's camera (looking along its local -z, its
+    // local y up), still; without one at the origin, facing +Y with +Z up.
+    if (focusedHolodeck) {
+        const ky::Mat4& m = focusedHolodeck->getCamera().getCameraToWorld();
+        audio->setListener(m.translation(), {-m.m[8], -m.m[9], -m.m[10]}, {m.m[4], m.m[5], m.m[6]}, {0, 0, 0});
+    } else {
+        audio->setListener({0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0});
+    }
     audio->update();
 }
 
