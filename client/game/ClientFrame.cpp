@@ -154,7 +154,9 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             probe::ScopedZone zone(audioZone);
             updateAudioListener();
         }
-        // The holodeck camera list is rebuilt here once holodecks exist.
+        // No list of every visible holodeck's camera is kept for the views:
+        // each view's particle worlds take the one camera it is seen
+        // through this frame as their viewer (client::Client::updateCamera).
     }
     profiler.endScope();
 

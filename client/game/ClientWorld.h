@@ -325,9 +325,9 @@ public:
         const std::function<void(ClientPlanet*, RenderDomain&, RenderDomain::Aspect&)>& visit) const;
     // The frame's scene steps on the world's aspects (main thread, before
     // the renderer draws): the belt turned to the displayed time, canvases
-    // shown again and render worlds updated. The particle and animation worlds run with
-    // the holodecks' cameras, their viewers (missing caller: the holodecks'
-    // rendering).
+    // shown again and render worlds updated. The particle and animation
+    // worlds run in client::Client's commit step, with the camera the view
+    // is seen through this frame as their viewer.
     void updateScene(float displayedSeconds);
 
     // Icon materials follow the atlases' textures: a new texture gives the
