@@ -369,6 +369,15 @@ void Holodeck::updateRenderChain(bool release)
     }
 }
 
+void Holodeck::setResolutionScale(float scale)
+{
+    rendering.resolutionScale = scale;
+    if (!visible)
+        updateRenderChain(true);
+    else if (renderChain)
+        renderChain->setResolutionScale(scale);
+}
+
 void Holodeck::setScreenSize(int32_t width, int32_t height)
 {
     if (visible) {

@@ -174,6 +174,10 @@ public:
     // Makes the render chain while visible and without one; drops it while
     // hidden only with `release`.
     void updateRenderChain(bool release);
+    // The 3D view's render resolution, a fraction of its pixels: a hidden
+    // holodeck drops its chain (made again at this scale when shown), a
+    // shown one rescales it.
+    void setResolutionScale(float scale);
     // The pixel rectangle from the placement in a window of that size, both
     // viewports, the overlay's projection and the camera set to it and the
     // viewports added to the renderer's list (while visible), then

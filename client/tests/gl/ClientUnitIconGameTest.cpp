@@ -11,6 +11,7 @@
 //   - The unit stages into its planet's strategic-icon group, made with the
 //     atlas's texture.
 //   - The planet's highlight circle shows around it in its states' colours.
+//   - The resolution scale option draws the view at fewer pixels.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -493,6 +494,47 @@ TEST_F(ClientUnitIconGameTest, APlanetsHighlightCircleDrawsAroundItInItsStatesCo
     state(index, "none");
     EXPECT_LT(gained(none, grab(), 0), 3) << "none: gone";
     call("game.showUI");
+}
+
+}  // namespace
+
+namespace {
+
+// The graphics option "set_resolution_scaling" as the player sees it: the
+// holodeck's 3D view drawn at half its pixels (level -2, scale 0.5) differs
+// from the full-resolution frame (level 0) along every edge, far more than
+// two full-resolution frames differ from each other (the army's units move
+// between them). The camera looks down on the planet from 1500 units, the
+// interface's pages hidden.
+TEST_F(ClientUnitIconGameTest, TheResolutionScaleSetsHowFineTheViewIsDrawn)
+{
+    camera().setController(std::make_shared<PlanetStillController>(planet()->id()), 0);
+    call("game.hideUI");
+    auto grab = [] {
+        return capture([] {
+            client::CameraPose& pose = camera().targetPose();
+            pose.position = planet()->getPosition() + ky::Vec3<float>{0, 0, 1500};
+            pose.forward = {0, 0, -1};
+            pose.up = {0, 1, 0};
+        });
+    };
+    auto difference = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        double sum = 0;
+        for (int32_t y = 0; y < 240; ++y)
+            for (int32_t x = 0; x < 320; ++x)
+                for (int c = 0; c < 3; ++c)
+                    sum += std::abs(rgb(a, x, y)[size_t(c)] - rgb(b, x, y)[size_t(c)]);
+        return sum;
+    };
+    call("set_resolution_scaling", {0.0});
+    const std::vector<uint8_t> full = grab();
+    call("set_resolution_scaling", {-2.0});
+    const std::vector<uint8_t> half = grab();
+    call("set_resolution_scaling", {0.0});
+    const std::vector<uint8_t> again = grab();
+    call("game.showUI");
+    const double scaled = difference(full, half), same = difference(full, again);
+    EXPECT_GT(scaled, 10 * same) << scaled << " against " << same << " between two full frames";
 }
 
 }  // namespace
