@@ -22,6 +22,7 @@
 #include <random>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "GLBenchWindow.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/Presenter.h"
@@ -66,7 +67,7 @@ struct Device {
             return;
         ras::GLRasterizer& r = *window.rasterizer;
         fs = createNativeFilesystem(false);
-        fs->mount(QV_SOURCE_DIR "/render/media", "/", false);
+        fs->mount(qvtest::sourceDir() + "/render/media", "/", false);
         auto dir = std::filesystem::temp_directory_path() / ("qv-light-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "full_screen.vs") << kFullScreenVs;

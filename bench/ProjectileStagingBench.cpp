@@ -86,8 +86,12 @@ struct Flight {
             loader.run();
             completions.run();
         }
-        for (auto& r : rounds)
+        // The frame step takes the world's groups on the main thread.
+        for (auto& r : rounds) {
             r->stateChanged(client::ClientProjectile::kObservabilityBit, {});
+            r->frameUpdate(0, 0, false, false);
+        }
+        groups.refresh(world);
     }
     ~Flight()
     {
@@ -112,13 +116,10 @@ struct Flight {
             }
         });
     }
-    uint64_t staged() const
-    {
-        return world.iconDirect->getIconGroup(client::strategicIconMaterial(), client::kStrategicIconTechnique)
-                   ->stagedCount() +
-               world.statusDirect->getStatusGroup(client::statusBarMaterial(), client::kStatusBarTechnique)
-                   ->stagedCount();
-    }
+    uint64_t staged() const { return groups.icons()->stagedCount() + groups.bars()->stagedCount(); }
+
+    // The world's groups the rounds in space stage into.
+    client::SpaceDirectGroups groups;
 };
 
 void BM_ProjectileStaging(benchmark::State& state)
@@ -142,8 +143,8 @@ void BM_ProjectileStagingAndMerge(benchmark::State& state)
     std::vector<client::ClientEntity*> list(f.rounds.size());
     for (size_t i = 0; i < list.size(); ++i)
         list[i] = f.rounds[i].get();
-    auto icons = f.world.iconDirect->getIconGroup(client::strategicIconMaterial(), client::kStrategicIconTechnique);
-    auto bars = f.world.statusDirect->getStatusGroup(client::statusBarMaterial(), client::kStatusBarTechnique);
+    auto* icons = f.groups.icons();
+    auto* bars = f.groups.bars();
     uint64_t merged = 0;
     for (auto _ : state) {
         f.world.iconDirect->clear();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "GLBenchWindow.h"
 #include "client/camera/Camera.h"
 #include "client/editor/SystemEditorPlanet.h"
@@ -58,9 +59,9 @@ struct Device : bench::GLBenchWindow {
         if (!rasterizer)
             return;
         fs = createNativeFilesystem(false);
-        fs->mount(QV_SOURCE_DIR "/render/media", "/", false);
-        fs->mount(QV_SOURCE_DIR "/client/media", "/", false);
-        fs->mount(QV_SOURCE_DIR "/server/media", "/", false);
+        fs->mount(qvtest::sourceDir() + "/render/media", "/", false);
+        fs->mount(qvtest::sourceDir() + "/client/media", "/", false);
+        fs->mount(qvtest::sourceDir() + "/server/media", "/", false);
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, fs.get(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
                                  "/shaders/world.json", "/shaders/effects.json", "/shaders/overlay.json"})

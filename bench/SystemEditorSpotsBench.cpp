@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "client/editor/SystemEditorPlanet.h"
 #include "client/editor/SystemEditorView.h"
 #include "client/game/ClientContext.h"
@@ -51,7 +52,7 @@ constexpr float kZoneSize = kRadius / 5;
 struct Editor {
     Editor()
     {
-        const std::filesystem::path root(QV_SOURCE_DIR);
+        const std::filesystem::path root(qvtest::sourceDir());
         disk = vorl::createNativeFilesystem(false);
         disk->mount((root / "server" / "media").string(), "/", false);
         disk->mount((root / "client" / "media").string(), "/", false);

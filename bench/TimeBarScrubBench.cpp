@@ -53,8 +53,6 @@
 namespace timebarbench {
 inline std::string qvProgram() { return (stockreplay::buildTree() / "client" / "QV").string(); }
 }  // namespace timebarbench
-// The program the QV helpers start by default: this build's.
-#define QV_CLIENT_PROGRAM timebarbench::qvProgram()
 #include "client/tests/posix/QvRun.h"
 #include "client/tests/posix/ServerProcess.h"
 #include "client/tests/posix/XDisplay.h"

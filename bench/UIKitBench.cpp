@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "client/ui/CoherentUI.h"
 #include "client/ui/FileHandlers.h"
 #include "client/ui/Md5.h"
@@ -117,7 +118,7 @@ struct Kit {
             setenv("SDL_VIDEODRIVER", "offscreen", 1);
         vorl::installGLRenderer();
         platform = std::make_unique<vorl::SDLPlatform>("Quorvant");
-        platform->getFilesystem()->mount(QV_SOURCE_DIR "/render/media", "/", false);
+        platform->getFilesystem()->mount(qvtest::sourceDir() + "/render/media", "/", false);
         platform->getFilesystem()->mount((home / "files").string(), "/", false);
         game = std::make_unique<vorl::Game>(*platform);
         game->createRenderer();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "GLBenchWindow.h"
 #include "client/entities/ClientArmy.h"
 #include "client/game/ClientWorld.h"
@@ -140,7 +141,7 @@ struct Frame : bench::GLBenchWindow {
         if (!rasterizer)
             return;
         shaders = createNativeFilesystem(false);
-        shaders->mount(QV_SOURCE_DIR "/render/media", "/", false);
+        shaders->mount(qvtest::sourceDir() + "/render/media", "/", false);
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, shaders.get(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json"})
             renderer->loadEffects(list);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "vorl/fs/Filesystem.h"
 #include "vorl/render/Presenter.h"
 #include "render/scene/RasRen.h"
@@ -65,7 +66,7 @@ struct Device {
         if (!window.rasterizer)
             return;
         fs = createNativeFilesystem(false);
-        fs->mount(QV_SOURCE_DIR "/render/media", "/", false);
+        fs->mount(qvtest::sourceDir() + "/render/media", "/", false);
         renderer = std::make_unique<RasRen>(*window.rasterizer, presenter, fs.get(), window.profiler, driver);
         renderer->loadEffects("/shaders/vtex.json");
         RasRenVirtualTextureEngine& e = renderer->getVirtualTextureEngineImpl();

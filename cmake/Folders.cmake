@@ -58,7 +58,8 @@ set(QV_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
 set_property(GLOBAL PROPERTY QV_UNITY_MANIFEST "")
 
 # Registers a target's sources for unity batches; sources with defines or
-# options of their own (the tree's paths, an optimisation level) stay out.
+# options of their own (a library's code compiled without its warnings, an
+# optimisation level) stay out.
 function(qv_unity target)
     if(NOT QV_UNITY)
         return()
@@ -261,6 +262,20 @@ function(qv_library_pch target srcs)
     target_compile_options(${target} PRIVATE -fpch-preprocess)
 endfunction()
 
+# The paths of this build that test and benchmark programs read
+# (cmake/TestPaths.h). A define with the clone's path keys every file that
+# sees it in the cache, so that file compiles again in each new clone: the
+# tree's root, and the programs the tests run (server/ and client/ add
+# QV_SERVER_PROGRAM, QV_CLIENT_PROGRAM), are defines of one small file for
+# the whole build, qv_test_paths (cmake/TestPaths.cpp), which every test and
+# benchmark program links. A test program's data folder is named from the
+# root (cmake/TestData.cpp, <folder>_test_data), the same in every clone.
+if(QV_TESTS OR QV_BENCH)
+    add_library(qv_test_paths OBJECT ${CMAKE_CURRENT_LIST_DIR}/TestPaths.cpp)
+    target_include_directories(qv_test_paths PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(qv_test_paths PRIVATE "QV_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
+endif()
+
 function(qv_library folder)
     cmake_parse_arguments(ARG "GL_TESTS" "" "EXCLUDE;USES;LINKS;PRIVATE_LINKS" ${ARGN})
     set(target qv_${folder})
@@ -303,21 +318,6 @@ function(qv_library folder)
         file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/posix/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/sdl/*.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/gl/*.cpp)
-        # The tree's paths are given only to the files that use them: a
-        # define carrying this clone's path keys the cache, so every file
-        # with it misses in another clone. Where a folder has several such
-        # files (the renderer's drawing tests read the stock shaders), they
-        # compile as a test object library of their own, with the paths for
-        # all of its files, and so in unity batches among themselves; a lone
-        # one takes the paths as a define of its own and compiles alone.
-        set(path_tests)
-        foreach(t IN LISTS tests)
-            file(STRINGS ${t} uses_paths REGEX "QV_SOURCE_DIR|QV_TEST_DATA" LIMIT_COUNT 1)
-            if(uses_paths)
-                list(APPEND path_tests ${t})
-            endif()
-        endforeach()
-        set(path_defs "QV_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"" "QV_TEST_DATA=\"${CMAKE_CURRENT_SOURCE_DIR}/tests/data\"")
         # The tests that draw (tests/gl/) do it through the renderer, which
         # sits above every library but the client's: their program links it,
         # named here before render/ itself may have been read.
@@ -326,13 +326,6 @@ function(qv_library folder)
         list(FILTER gl_tests INCLUDE REGEX "/tests/gl/[^/]*$")
         if(gl_tests AND NOT folder STREQUAL "render")
             set(test_links qv_render)
-        endif()
-        list(LENGTH path_tests path_count)
-        list(LENGTH tests test_count)
-        set(path_lib OFF)
-        if(path_count GREATER 1 AND test_count GREATER path_count)
-            set(path_lib ON)
-            list(REMOVE_ITEM tests ${path_tests})
         endif()
         if(tests)
             add_executable(${folder}_tests ${tests})
@@ -351,25 +344,11 @@ function(qv_library folder)
                 target_link_options(${folder}_tests PRIVATE
                     "SHELL:-Wl,--whole-archive ${archives} -Wl,--no-whole-archive")
             endif()
-            if(path_lib)
-                add_library(${folder}_tests_paths OBJECT ${path_tests})
-                target_include_directories(${folder}_tests_paths PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-                target_link_libraries(${folder}_tests_paths PRIVATE ${target} ${test_links} GTest::gtest GTest::gmock)
-                target_compile_definitions(${folder}_tests_paths PRIVATE ${path_defs})
-                if(QV_TEST_OPT)
-                    target_compile_options(${folder}_tests_paths PRIVATE ${QV_TEST_OPT})
-                endif()
-                # No precompiled header: these files are few batches, and
-                # GCC 12 drops the standard library's diagnostic pragmas in
-                # one (bench/CMakeLists.txt).
-                qv_unity(${folder}_tests_paths)
-                target_link_libraries(${folder}_tests PRIVATE ${folder}_tests_paths)
-            else()
-                foreach(t IN LISTS path_tests)
-                    set_source_files_properties(${t} TARGET_DIRECTORY ${folder}_tests PROPERTIES
-                        COMPILE_DEFINITIONS "${path_defs}" SKIP_PRECOMPILE_HEADERS ON)
-                endforeach()
-            endif()
+            file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+            add_library(${folder}_test_data OBJECT ${CMAKE_SOURCE_DIR}/cmake/TestData.cpp)
+            target_include_directories(${folder}_test_data PRIVATE ${CMAKE_SOURCE_DIR})
+            target_compile_definitions(${folder}_test_data PRIVATE "QV_TEST_DATA=\"/${rel}/tests/data\"")
+            target_link_libraries(${folder}_tests PRIVATE qv_test_paths ${folder}_test_data)
             qv_test_pch(${folder}_tests "${tests}")
             qv_unity(${folder}_tests)
             set(env ${QV_TEST_ENVIRONMENT})

@@ -131,6 +131,8 @@ public:
     AnimationWorld* getWorld() const { return world; }
     AnimTree* getTree() const { return tree.get(); }
     bool isMaterialDirty() const { return materialDirty; }
+    // The owner's material over the model's own (null: the model's).
+    const Material& getMaterial() const { return material; }
 
     // Written by the owner outside the passes.
     ky::Mat4 transform;

@@ -92,6 +92,12 @@ void ClientBlip::writeUiRecord(ky::Json& out) const
     out.set("name", "Blip");
 }
 
+void ClientBlip::frameUpdate(float time, float step, bool own, bool isSelected)
+{
+    ClientEntity::frameUpdate(time, step, own, isSelected);
+    spaceGroups.refresh(world);
+}
+
 void ClientBlip::postUpdate()
 {
     const BlipState& s = blipState();
@@ -99,7 +105,10 @@ void ClientBlip::postUpdate()
     if (s.planet != -1 && !planet)
         return;
     const ClientIconAtlas* atlas = world.viewer.iconAtlas;
-    vorl::ParticleSystemDirect* icons = planet ? &planet->directSystem(0) : world.iconDirect.get();
+    // The planet's groups were made on the main thread; workers only stage
+    // into them, under the planet's lock.
+    vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>* icons =
+        planet ? planet->iconGroups().blip.get() : spaceGroups.icons();
     if (!atlas || !icons)
         return;
     vorl::ParticleDirect::ScreenIcon r;
@@ -113,13 +122,7 @@ void ClientBlip::postUpdate()
     const float sc[4] = {secondary.r, secondary.g, secondary.b, secondary.a};
     std::copy(pc, pc + 4, r.primary);
     std::copy(sc, sc + 4, r.secondary);
-    ky::CriticalSection& lock = planet ? planet->lock : world.sharedLock;
-    ky::CriticalSectionLock hold(lock);
-    if (icons != iconSystem || !iconGroup) {
-        iconGroup = icons->getIconGroup(strategicIconMaterial(), kStrategicIconTechnique);
-        iconSystem = icons;
-    }
-    iconGroup->stage(lock, r);
+    icons->stage(planet ? planet->lock : world.sharedLock, r);
 }
 
 }  // namespace client

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "client/entities/ClientEntity.h"
+#include "client/entities/DirectIcons.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "ky/Json.h"
@@ -36,6 +37,9 @@ public:
     // ClientEntity.
     ClientBlip* asBlip() override { return this; }
     void stateChanged(uint64_t changeMask, const TimescopeTime& time) override;
+    // Takes the world's icon group for a blip in space (the systems' maps
+    // are the main thread's).
+    void frameUpdate(float time, float step, bool ownArmy, bool selected) override;
     void postUpdate() override;
     void updateObservability() override;
 
@@ -55,8 +59,9 @@ private:
 
     LinearColor primary, secondary;  // zero while the army is unknown
     bool visibleToViewer = false;
-    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> iconGroup;
-    const vorl::ParticleSystemDirect* iconSystem = nullptr;
+    // In space the blip stages into the world's strategic-icon group, on a
+    // planet into the planet's blip group.
+    SpaceDirectGroups spaceGroups;
 };
 
 }  // namespace client

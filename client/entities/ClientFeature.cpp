@@ -7,7 +7,6 @@
 #include "client/audio/WorldAudioDriver.h"
 #include "client/effects/ParticleEmitterSpec.h"
 #include "client/entities/ClientArmy.h"
-#include "client/entities/DirectIcons.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/ClientIconAtlas.h"
@@ -100,8 +99,7 @@ void ClientFeature::onSpecLoaded(const FeatureSpec* loaded)
     spec = loaded;
     if (spec->show_strategic_icon) {
         setInFrameList(true);
-        if (world.viewer.iconAtlas)
-            iconIndex = int32_t(world.viewer.iconAtlas->findIconForSpec(spec->name));
+        lookUpIcon();
     }
     place();
     updateObservability();
@@ -318,6 +316,22 @@ void ClientFeature::stopBurning()
 
 // ---- Icon and record ---------------------------------------------------------------
 
+void ClientFeature::lookUpIcon()
+{
+    const ClientIconAtlas* atlas = world.viewer.iconAtlas;
+    iconListSize = atlas ? atlas->getIconCount() : 0;
+    if (atlas && spec)
+        iconIndex = int32_t(atlas->findIconForSpec(spec->name));
+}
+
+void ClientFeature::frameUpdate(float time, float step, bool own, bool isSelected)
+{
+    ClientEntity::frameUpdate(time, step, own, isSelected);
+    // The atlas page lists its icons after the game starts.
+    if (const ClientIconAtlas* atlas = world.viewer.iconAtlas; spec && atlas && atlas->getIconCount() != iconListSize)
+        lookUpIcon();
+}
+
 void ClientFeature::postUpdate()
 {
     if (!spec || !spec->show_strategic_icon)
@@ -335,14 +349,17 @@ void ClientFeature::postUpdate()
     r.sizePx = float(uint64_t(std::max(0, atlas->getIconSize())));
     r.uv[0] = u, r.uv[1] = v;
     r.zero = 0;
-    r.one = 0;  // the feature icons' technique reads no colours
-    vorl::ParticleSystemDirect& icons = planet->directSystem(2);  // "AR_feature_icons"
-    ky::CriticalSectionLock hold(planet->lock);
-    if (&icons != iconSystem || !iconGroup) {
-        iconGroup = icons.getIconGroup(strategicIconMaterial(), kStrategicIconTechnique);
-        iconSystem = &icons;
-    }
-    iconGroup->stage(planet->lock, r);
+    r.one = 1.0f;
+    // A feature belongs to no army: its icon shows the atlas cell in white
+    // (the icon shader mixes the record's two colours by the cell's
+    // brightness and takes the primary's alpha, so zeros would draw
+    // nothing).
+    std::fill(r.primary, r.primary + 4, 1.0f);
+    std::fill(r.secondary, r.secondary + 4, 1.0f);
+    // The planet's groups were made on the main thread; workers only stage
+    // into them, under the planet's lock.
+    if (vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>* icons = planet->iconGroups().feature.get())
+        icons->stage(planet->lock, r);
 }
 
 void ClientFeature::writeJson(ky::Json& out) const

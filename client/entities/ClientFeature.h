@@ -63,6 +63,8 @@ public:
     ClientFeature* asFeature() override { return this; }
     bool isReclaimable() const override;
     void stateChanged(uint64_t changeMask, const TimescopeTime& time) override;
+    // Looks the icon up again once the atlas's page listed its icons.
+    void frameUpdate(float time, float step, bool ownArmy, bool selected) override;
     void postUpdate() override;
     void updateObservability() override;
 
@@ -97,6 +99,7 @@ private:
     void unplace();
     void burnUpdate();
     void stopBurning();
+    void lookUpIcon();
 
     const FeatureSpec* spec = nullptr;
     ky::Ref<vorl::SpecFetch> fetch;
@@ -105,6 +108,7 @@ private:
     int32_t treePlanetId = -1;  // the planet whose tree holds treeEntry
     std::unique_ptr<nav::CostStampSet> costStamp;
     int32_t iconIndex = 0;
+    size_t iconListSize = 0;  // the atlas's icon count iconIndex was found in
     uint8_t shown = 0;
     bool placed = false;
     bool burning = false;
@@ -119,8 +123,6 @@ private:
     void removeScorch();
     vorl::ParticleSystemHandle burnEffect;
     ky::Ref<WorldAudioHandle> fireLoop;
-    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> iconGroup;
-    const vorl::ParticleSystemDirect* iconSystem = nullptr;
 };
 
 }  // namespace client

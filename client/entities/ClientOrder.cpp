@@ -6,13 +6,14 @@
 #include "client/effects/ParticleSystemSet.h"
 #include "client/effects/ParticleWorld.h"
 #include "client/entities/ClientArmy.h"
-#include "client/entities/DirectIcons.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/ClientIconAtlas.h"
 #include "client/ui/DisplaySettings.h"
 #include "client/units/ClientUnit.h"
+#include "client/units/ClientUnitSpec.h"
+#include "client/view/BuildingPreview.h"
 #include "ky/Log.h"
 #include "ky/TaskQueue.h"
 #include "ky/WhenHandle.h"
@@ -204,6 +205,9 @@ ClientOrder::DisplayOptions ClientOrder::displayOptions() const
 void ClientOrder::frameUpdate(float time, float step, bool own, bool isSelected)
 {
     ClientEntity::frameUpdate(time, step, own, isSelected);
+    // What the last frame's camera passes made of the options (the units'
+    // selected counts are whole only after their frame steps).
+    updatePreviews(highlighted);
     shown = allUnits = highlighted = false;
     // The camera pass's flags, from the interface's display settings.
     // Missing caller: the order-display key (the modifier) comes with the
@@ -267,8 +271,10 @@ void ClientOrder::onPlanetReady()
         iconOrient = ky::Quat<float>::fromTo({0, 0, 1}, unit(p));
     if (s.kind == OrderKind::Build) {
         dirty = true;
-    } else if (const char* name = iconNameOf(s.kind); *name && world.viewer.iconAtlas) {
-        targetIcon = int32_t(world.viewer.iconAtlas->findIcon(name));
+    } else if (const char* name = iconNameOf(s.kind); *name && world.viewer.specialIconAtlas) {
+        // The command icons are cells of the special atlas, which the
+        // planet's marker group draws with.
+        targetIcon = int32_t(world.viewer.specialIconAtlas->findIcon(name));
     }
     setInFrameList(true);
 }
@@ -276,9 +282,9 @@ void ClientOrder::onPlanetReady()
 void ClientOrder::hide()
 {
     visible = false;
-    // Missing caller: the building previews (client/view/BuildingPreview.h),
-    // the target shape and the extra shapes go here once the order makes
-    // them.
+    dropPreviews();
+    // Missing caller: the target shape and the extra shapes go here once the
+    // order makes them.
     orderLine = Line();
     activeQueueLines.clear();
     activeUnitLines.clear();
@@ -286,6 +292,94 @@ void ClientOrder::hide()
     activeGroups.clear();
     freeGroups.clear();
     setInFrameList(false);
+}
+
+// ---- Building previews -------------------------------------------------------------
+
+void ClientOrder::dropPreviews()
+{
+    if (previews.empty())
+        return;
+    // The preview tree is the planet's: its readers hold the planet's lock.
+    if (ClientPlanet* planet = world.findPlanet(orderState().planet)) {
+        ky::CriticalSectionLock hold(planet->lock);
+        previews.clear();
+    } else {
+        previews.clear();
+    }
+}
+
+void ClientOrder::updatePreviews(bool highlight)
+{
+    const OrderState& s = orderState();
+    if (s.kind != OrderKind::Build || !visible)
+        return;
+    if (dirty && !s.specid.empty())
+        if (ClientPlanet* planet = world.findPlanet(s.planet))
+            rebuildPreviews(*planet);
+    for (const std::unique_ptr<BuildingPreview>& p : previews) {
+        // A ghost standing for an existing entity (the structure being
+        // built is there) is not drawn; nor one whose spec is not in.
+        const TargetMessage& t = p->getTarget();
+        const bool entity = t.data.kind() == TargetType::Entity &&
+                            const_cast<TargetPayload&>(t.data).entityId() != 0xFFFFFFFFu;
+        const bool on = highlight && p->getSpec() && !entity;
+        p->setVisible(on);
+        if (on)
+            p->updateGhost(0);
+    }
+}
+
+void ClientOrder::rebuildPreviews(ClientPlanet& planet)
+{
+    dropPreviews();
+    const OrderState& s = orderState();
+    std::vector<TargetMessage> targets;
+    if (const std::vector<ky::Vec3<float>>* positions = multiPositions(s.target)) {
+        // Each position on the ground the structure stands on, upright
+        // there; one whose ground is not found is left out.
+        const ClientUnitSpec* spec = world.specLib ? ClientUnitSpec::get(*world.specLib, s.specid) : nullptr;
+        const int32_t layers = spec ? spec->spawn_layers : 0;
+        const int32_t castLayers = layers | ((layers & 0x20) ? 0x40 : 0);
+        const ky::Vec3<float> z = ky::Quat<float>::rotate(s.target.orientation, {0, 0, 1});
+        const PlanetState& ps = planet.planetState();
+        const float top = ps.max_ground_height + 5, bottom = ps.min_ground_height - 5;
+        for (const ky::Vec3<float>& p : *positions) {
+            const ky::Vec3<float> d = unit(p);
+            ky::Vec3<float> at = p;
+            if (layers & 0x4f) {
+                ky::Vec3<float> hit;
+                float distance = 0;
+                if (!planet.rayHitTest(hit, distance, d * top, d * -1.0f, castLayers) || distance > top - bottom)
+                    continue;
+                at = hit;
+            }
+            TargetMessage t = s.target;
+            t.position = at;
+            t.orientation = ky::Quat<float>::fromTo(z, unit(at)) * s.target.orientation;
+            targets.push_back(std::move(t));
+        }
+    } else {
+        targets = s.area_targets;
+    }
+    const TargetType kind = s.target.data.kind();
+    if (kind == TargetType::Spot || kind == TargetType::Entity)
+        targets.push_back(s.target);
+    const int32_t army = world.armyIndexOf(int32_t(ownerArmyId()));
+    ky::CriticalSectionLock hold(planet.lock);
+    for (const TargetMessage& t : targets) {
+        // No size: the preview takes its spec's once it is in.
+        ky::OBB box;
+        box.center = t.position;
+        box.halfExtents = {0, 0, 0};
+        box.axes[0] = ky::Quat<float>::rotate(t.orientation, {1, 0, 0});
+        box.axes[1] = ky::Quat<float>::rotate(t.orientation, {0, 1, 0});
+        box.axes[2] = ky::Quat<float>::rotate(t.orientation, {0, 0, 1});
+        previews.push_back(std::make_unique<BuildingPreview>(world, planet, box, s.specid, army, t, kPreviewFlag));
+        // Hidden until the frame step shows it.
+        previews.back()->setVisible(false);
+    }
+    dirty = false;
 }
 
 void ClientOrder::releaseUnit(int32_t previousOrderId)
@@ -407,11 +501,8 @@ void ClientOrder::postUpdate()
                 orderLine.points.resize(n - 2);
         }
     }
-    // Missing caller: build orders rebuild and highlight their building
-    // previews (client/view/BuildingPreview.h) here. They load their spec
-    // and join the planet's canvas and animation world, so they are to be
-    // made on the main thread (a task on the world's main queue), not in
-    // this step on the workers.
+    // Build orders' previews: the frame step (they load their spec and join
+    // the planet's canvas and animation world, on the main thread).
     if (s.kind != OrderKind::Build && shown)
         drawIcon(planet);
     updateLines(planet);
@@ -420,8 +511,10 @@ void ClientOrder::postUpdate()
 
 void ClientOrder::drawIcon(ClientPlanet* planet)
 {
-    const ClientIconAtlas* atlas = world.viewer.iconAtlas;
-    if (!planet || !atlas)
+    const ClientIconAtlas* atlas = world.viewer.specialIconAtlas;
+    vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::Basic>* markers =
+        planet ? planet->iconGroups().direct.get() : nullptr;
+    if (!markers || !atlas)
         return;
     const ky::Vec3<float> t = targetPoint();
     ky::Vec3<float> at = t;
@@ -434,13 +527,9 @@ void ClientOrder::drawIcon(ClientPlanet* planet)
     vorl::ParticleDirect::Basic r;
     const float values[16] = {at.x, at.y, at.z, 10, q.x, q.y, q.z, q.w, u, v, 4.0f, 0, 1, 1, 1, 1};
     std::copy(values, values + 16, r.f);
-    vorl::ParticleSystemDirect& ui = planet->directSystem(3);  // the first "AR_ui_particles"
-    ky::CriticalSectionLock hold(planet->lock);
-    if (&ui != iconSystem || !iconGroup) {
-        iconGroup = ui.getBasicGroup(strategicIconMaterial(), "direct", 0);
-        iconSystem = &ui;
-    }
-    iconGroup->stage(planet->lock, r);
+    // The planet's group was made on the main thread; the draw only stages
+    // into it, under the planet's lock.
+    markers->stage(planet->lock, r);
 }
 
 void ClientOrder::updateLines(ClientPlanet* planet)
@@ -642,8 +731,12 @@ void ClientOrder::writeToJson(ky::Json& out) const
     const OrderState& s = orderState();
     if (const char* type = typeNameOf(s.kind))
         out.set("type", type);
-    else
+    else if (!invalidLogged) {
+        // Once per order: a unit's record writes its queue every time the
+        // interface asks.
+        invalidLogged = true;
         KY_LOG(Error) << "Invalid order encountered during ClientOrder::writeToJson";
+    }
     const TargetType t = s.target.data.kind();
     if ((t != TargetType::Spot && t != TargetType::Invalid) || s.target.planetId != 0xFFFFFFFFu)
         out.set("target", targetJson(s.target));

@@ -16,6 +16,10 @@
 // the world's lines of this frame (world.viewer.frameLines, under the
 // world's shared lock), which the view flushes on the main thread.
 //
+// A build order also shows the ghosts of the structures it places
+// (client/view/BuildingPreview.h) while the view options bring build
+// previews forward.
+//
 // Threads: the thread that runs the client views, except postUpdate (the
 // draw, on parallel-for workers), which stages under the planet's lock and
 // writes only the order's own lines.
@@ -43,6 +47,7 @@ class ParticleSystemSet;
 
 namespace client {
 
+class BuildingPreview;
 class ClientPlanet;
 
 class ClientOrder final : public ClientEntity {
@@ -148,8 +153,21 @@ public:
     // The planet's ready step (on the main-thread queue once it is ready).
     void onPlanetReady();
 
+    // A build order's ghosts of its structures, one per build position (and
+    // one for a spot or entity target): made again by the frame step after
+    // the order changed, on the main thread, where their specs arrive.
+    // Drawn while the last frame's camera passes highlighted the order.
+    const std::vector<std::unique_ptr<BuildingPreview>>& buildingPreviews() const { return previews; }
+    // The ghosts go (under their planet's lock); the planet calls it before
+    // its domain goes, the order when it hides. Main thread.
+    void dropPreviews();
+    // The owner word the order's ghosts carry in the planet's preview tree.
+    static constexpr int32_t kPreviewFlag = 1;
+
 private:
     void hide();
+    void updatePreviews(bool highlight);
+    void rebuildPreviews(ClientPlanet& planet);
     void updateLines(ClientPlanet* planet);
     Line fill(const std::vector<ky::Vec3<float>>& path, float offset) const;
     void drawIcon(ClientPlanet* planet);
@@ -163,6 +181,7 @@ private:
     bool visible = false;
     bool shown = false, allUnits = false, highlighted = false;
     bool outlineWarned = false;
+    mutable bool invalidLogged = false;  // the JSON's invalid-order line, once
     int32_t targetIcon = 0;
     ky::Quat<float> iconOrient{0, 0, 0, 1};
     Line orderLine;
@@ -172,8 +191,7 @@ private:
     ky::Ref<vorl::BeamParticleGroup> outlineGroup;
     std::vector<ky::Ref<vorl::BeamParticleGroup>> activeGroups, freeGroups;
     ky::ScopedCallback planetReady;
-    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::Basic>> iconGroup;
-    const vorl::ParticleSystemDirect* iconSystem = nullptr;
+    std::vector<std::unique_ptr<BuildingPreview>> previews;
     // [effects] The order's effects, over the particle world of its
     // planet's "AR" aspect (the world's own without the planet); ends its
     // systems with the order.

@@ -177,7 +177,7 @@ ky::Mat4 ClientProjectile::worldTransformAt(int depth) const
         const std::vector<ky::Mat4>& bones = unit->animation.getBoneMatrices();
         if (bone >= 0 && size_t(bone) < bones.size())
             return bones[size_t(bone)] * local;
-        return unit->worldTransform() * local;
+        return unit->worldTransformAt(depth + 1) * local;
     }
     if (ClientProjectile* p = parent->asProjectile()) {
         const ky::Mat4 holder = p->worldTransformAt(depth + 1);
@@ -191,9 +191,9 @@ ky::Mat4 ClientProjectile::worldTransformAt(int depth) const
     return local;
 }
 
-ky::Mat4 ClientProjectile::boneTransform(const std::string& bone) const
+ky::Mat4 ClientProjectile::boneTransformAt(const std::string& bone, int depth) const
 {
-    const ky::Mat4 w = worldTransform();
+    const ky::Mat4 w = worldTransformAt(depth);
     const int32_t b = spec && spec->skeleton ? spec->skeleton->findBone(bone) : -1;
     return b >= 0 ? w * boneRestMatrix(*spec->skeleton, b) : w;
 }
@@ -279,6 +279,7 @@ void ClientProjectile::moveToPlanet()
 void ClientProjectile::frameUpdate(float time, float step, bool ownArmy, bool selected)
 {
     ClientEntity::frameUpdate(time, step, ownArmy, selected);
+    spaceGroups.refresh(world);
     if (attachable)
         attachable->attachTo(world, uint32_t(projectileState().attach_parent), projectileState().attach_bone);
     updateRings();
@@ -483,7 +484,11 @@ void ClientProjectile::postUpdate()
     ClientPlanet* planet = s.planet >= 0 ? world.findPlanet(s.planet) : nullptr;
     ky::CriticalSection& lock = planet ? planet->lock : world.sharedLock;
     const ky::Vec3<float> p = worldPosition();
-    vorl::ParticleSystemDirect* icons = planet ? &planet->directSystem(0) : world.iconDirect.get();
+    // The planet's groups and the world's were made on the main thread;
+    // workers only stage into them, under their owner's lock.
+    const ClientPlanet::IconGroups* groups = planet ? &planet->iconGroups() : nullptr;
+    vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>* icons =
+        groups ? groups->strategic.get() : spaceGroups.icons();
     if (icons && atlas) {
         vorl::ParticleDirect::ScreenIcon r;
         r.position[0] = p.x, r.position[1] = p.y, r.position[2] = p.z;
@@ -496,26 +501,19 @@ void ClientProjectile::postUpdate()
         const float sc[4] = {secondary.r, secondary.g, secondary.b, secondary.a};
         std::copy(pc, pc + 4, r.primary);
         std::copy(sc, sc + 4, r.secondary);
-        // The group is this projectile's own to keep; only the system's
-        // map of groups is shared.
-        if (icons != iconSystem || !iconGroup) {
-            ky::CriticalSectionLock hold(lock);
-            iconGroup = icons->getIconGroup(strategicIconMaterial(), kStrategicIconTechnique);
-            iconSystem = icons;
-        }
-        iconGroup->stage(lock, r);
+        icons->stage(lock, r);
     }
     if (s.built_frac >= kBarBelow || (visibilityCode & 7) != 4 || launched)
         return;
-    vorl::ParticleSystemDirect* bars = world.statusDirect.get();
-    if (planet) {
+    vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>* bars = spaceGroups.bars();
+    if (groups) {
         const PlanetBP* params = planet->getPlanetParams();
         const float r = params ? params->radius : planet->getOuterRadius() - 400.0f;
         const float h = params ? params->height_range : 0.0f;
         const float outer = r + 400.0f;
         const float d = outer - (outer - (h + 30.0f)) * 0.25f;
-        // The systems 6 (units) and 8 (orbital) of the planet's bars.
-        bars = &planet->directSystem(p.x * p.x + p.y * p.y + p.z * p.z > d * d ? 8 : 6);
+        // The planet's orbital bars beyond its icon shell, else its units'.
+        bars = groups->bars[p.x * p.x + p.y * p.y + p.z * p.z > d * d ? 2 : 0].get();
     }
     if (!bars)
         return;
@@ -526,12 +524,7 @@ void ClientProjectile::postUpdate()
     const float values[17] = {5.0f, u,    v, 0.125f, 0, s.built_frac, -27.0f, 32.0f, 15.0f,
                               3.0f, 3.0f, 0, 1.1f,   0, 1.0f,         0,      1.0f};
     std::copy(values, values + 17, b.f);
-    if (bars != barSystem || !barGroup) {
-        ky::CriticalSectionLock hold(lock);
-        barGroup = bars->getStatusGroup(statusBarMaterial(), kStatusBarTechnique);
-        barSystem = bars;
-    }
-    barGroup->stage(lock, b);
+    bars->stage(lock, b);
 }
 
 // ---- The interface's record --------------------------------------------------------

@@ -32,6 +32,7 @@
 #include "client/effects/ParticleSystemSet.h"
 #include "client/effects/RenderWorld.h"
 #include "client/entities/ClientEntity.h"
+#include "client/entities/DirectIcons.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "client/world/RingOverlay.h"
@@ -93,7 +94,11 @@ public:
     ky::Mat4 worldTransform() const;
     // The world transform times the model bone's rest matrix; the world
     // transform itself without a skeleton or such a bone.
-    ky::Mat4 boneTransform(const std::string& bone) const;
+    ky::Mat4 boneTransform(const std::string& bone) const { return boneTransformAt(bone, 0); }
+    // The same `depth` links down an attachment chain (units and
+    // projectiles hold each other): a cycle ends at the depth cap.
+    ky::Mat4 worldTransformAt(int depth) const;
+    ky::Mat4 boneTransformAt(const std::string& bone, int depth) const;
     // "pos" while not attached, else the world transform's translation.
     ky::Vec3<float> worldPosition() const;
     // The ammunition record of the interface; null before the spec.
@@ -124,7 +129,6 @@ public:
     vorl::ParticleSystemSet particles;
 
 private:
-    ky::Mat4 worldTransformAt(int depth) const;
     void updateMaterial();
     void setShown(bool on);
     void startTrail();
@@ -146,13 +150,9 @@ private:
     vorl::ParticleSystemHandle trail;
     bool trailRunning = false;  // the particle world may have none to give
     vorl::Material material;
-    // The groups the icon and the bar were last staged into, held: a group
-    // lives while someone holds it. A system that is another than the one
-    // a group came from (the round changed planets) gets its group anew.
-    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> iconGroup;
-    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>> barGroup;
-    const vorl::ParticleSystemDirect* iconSystem = nullptr;
-    const vorl::ParticleSystemDirect* barSystem = nullptr;
+    // In space the icon and the bar go to the world's groups (taken by the
+    // frame step), on a planet to the planet's.
+    SpaceDirectGroups spaceGroups;
     std::vector<CurveKey<AmmoEvent>> pendingEvents;
     size_t playedEvents = 0;  // events played since construction
     LinearColor primary{0, 0, 0, 1}, secondary{0, 0, 0, 1};

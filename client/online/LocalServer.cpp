@@ -55,6 +55,9 @@ std::vector<std::string> buildLocalServerArguments(const LocalServerLaunch& l)
         a.push_back("--enable-full-memory-minidump");
     a.push_back("--disable-replays");
     a.insert(a.end(), {"--output-dir", l.userDataDirectory, "--download-dir", l.downloadDirectory});
+    // Every local game writes into the one replay folder: each replay is
+    // named by its time, so that a game does not take an earlier one's name.
+    a.insert(a.end(), {"--replay-filename", "UTCTIMESTAMP"});
     if (l.zipMounts.size() > 0)
         a.insert(a.end(), {"--mount-zips", l.zipMounts.toString("[]")});
     if (o.contentDev)

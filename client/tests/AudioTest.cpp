@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "cmake/TestPaths.h"
 #include "AudioTestSupport.h"
 #include "ClientLogCapture.h"
 #include "client/audio/AudioProject.h"
@@ -417,7 +418,7 @@ TEST(SoundDecoders, DecodeWavAndOggVorbisToTheMixersRate)
     EXPECT_EQ(cleaned->samples[10], 0.0f);
 
     // The stock music sting: stereo Ogg Vorbis, 1.5 s at 44.1 kHz.
-    std::ifstream in(QV_SOURCE_DIR "/client/media/qv/audio/music/menu_sting.ogg", std::ios::binary);
+    std::ifstream in(qvtest::sourceDir() + "/client/media/qv/audio/music/menu_sting.ogg", std::ios::binary);
     const std::string ogg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ky::Ref<vorl::audio::SoundData> sting = vorl::audio::decodeSound(ogg.data(), ogg.size(), error);
     ASSERT_TRUE(sting) << error;
@@ -486,7 +487,7 @@ TEST(SoundProjects, TheStockProjectLoadsWithItsCategoriesAndReverb)
 {
     vorl::audio::AudioProject project;
     std::string error;
-    ASSERT_TRUE(vorl::audio::loadAudioProject(QV_SOURCE_DIR "/client/media/qv/audio/", "QV.fev", project, error))
+    ASSERT_TRUE(vorl::audio::loadAudioProject(qvtest::sourceDir() + "/client/media/qv/audio/", "QV.fev", project, error))
         << error;
     EXPECT_EQ(project.events.size(), 13u);
     // The selection bindings' engineer cue plays in the interface's category.

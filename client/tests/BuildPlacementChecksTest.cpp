@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 #include "client/entities/ClientFeature.h"
 #include "client/holodeck/BuildPlacementChecks.h"
@@ -44,7 +45,7 @@ constexpr const char kTower[] = "/t/tower.json";
 constexpr const char kExtractor[] = "/t/extractor.json";
 
 struct BuildPlacementChecks : viewworldtest::ViewWorldFixture {
-    BuildPlacementChecks() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    BuildPlacementChecks() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         planet = finishedPlanet(kPlanet);
         // The units name their specs (the replacement checks read the

@@ -15,6 +15,7 @@
 #include "client/entities/ClientBlip.h"
 #include "client/entities/DirectIcons.h"
 #include "client/entities/ParticleSystemDirect.h"
+#include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/ClientIconAtlas.h"
 #include "ky/Json.h"
@@ -44,9 +45,12 @@ protected:
         state.observer_army_id = 101;
         state.pos = {1, 2, 3};
     }
-    size_t staged(vorl::ParticleSystemDirect& d)
+    // The world's strategic-icon group, with the world atlas's material.
+    size_t stagedInSpace()
     {
-        return d.getIconGroup(client::strategicIconMaterial(), client::kStrategicIconTechnique)->stagedCount();
+        return world.iconDirect
+            ->getIconGroup(client::ClientPlanet::iconAtlasMaterial(&atlas, false), client::kStrategicIconTechnique)
+            ->stagedCount();
     }
 
     ClientLogCapture log;
@@ -94,8 +98,9 @@ TEST_F(ClientBlips, APositionThatBecomesFiniteJoinsTheFrameListAndTheTree)
     EXPECT_FLOAT_EQ(blip.spatialLeaf()->box.min.x, 5);
     EXPECT_FLOAT_EQ(blip.spatialLeaf()->box.max.x, 15);
 
+    blip.frameUpdate(0, 0, false, false);
     blip.postUpdate();
-    EXPECT_EQ(staged(*world.iconDirect), 1u) << "in space: the world's list";
+    EXPECT_EQ(stagedInSpace(), 1u) << "in space: the world's list";
 
     client::PlanetState ps;
     ps.id = 50;
@@ -105,11 +110,12 @@ TEST_F(ClientBlips, APositionThatBecomesFiniteJoinsTheFrameListAndTheTree)
     blip.stateChanged(ClientBlip::kPlanetBit, at(2));
     EXPECT_EQ(blip.treePlanetIndex(), 3) << "moved into the planet's tree";
     EXPECT_EQ(blip.spatialLeaf()->leaf.mask & ~(1u << 31), 2u | 8u);
+    blip.frameUpdate(0, 0, false, false);
     blip.postUpdate();
-    const auto& staged = planet.directSystem(0)
-                             .getIconGroup(client::strategicIconMaterial(), client::kStrategicIconTechnique)
-                             ->stagedRecords();
-    ASSERT_EQ(staged.size(), 1u) << "on the planet's list";
+    EXPECT_EQ(stagedInSpace(), 1u) << "nothing more in space";
+    EXPECT_EQ(planet.iconGroups().strategic->stagedCount(), 0u) << "not with the units' icons";
+    const auto& staged = planet.iconGroups().blip->stagedRecords();
+    ASSERT_EQ(staged.size(), 1u) << "on the planet's blip list";
     EXPECT_FLOAT_EQ(staged[0].position[0], 10);
     EXPECT_FLOAT_EQ(staged[0].sizePx, 32);
     EXPECT_FLOAT_EQ(staged[0].primary[0], 1.0f) << "the observable army's colour";

@@ -14,7 +14,9 @@
 #include "ClientLogCapture.h"
 #include "ViewpointSupport.h"
 #include "client/entities/ClientOrder.h"
+#include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
+#include "client/ui/ClientIconAtlas.h"
 #include "client/units/ClientUnit.h"
 #include "ky/Json.h"
 
@@ -119,6 +121,10 @@ TEST_F(ClientOrders, JsonHasTypeTargetAndUnitsInOrder)
     EXPECT_EQ(t.get("target").get("planet").toNumber(), 3);
     EXPECT_EQ(t.get("target").get("Radius").toNumber(), 25);
     EXPECT_FALSE(t.has("units"));
+    ky::Json again = ky::Json::makeObject();
+    teleport.writeToJson(again);
+    EXPECT_EQ(again.get("target").get("planet").toNumber(), 3) << "written again";
+    EXPECT_EQ(log.count("Invalid order encountered during ClientOrder::writeToJson"), 1u) << "logged once";
 }
 
 TEST_F(ClientOrders, SeenWhileItsArmyIsInVision)
@@ -162,6 +168,39 @@ TEST_F(ClientOrders, DisplayOptionsDecideShownAndHighlighted)
         EXPECT_EQ(o.isShown(), c.shown) << c.marked;
         EXPECT_EQ(o.isHighlighted(), c.highlighted) << c.marked;
     }
+}
+
+// A shown order marks its target with its command icon, a cell of the
+// special atlas, in the planet's marker group: 10 across, lifted 4, at
+// radius + 400 over a planet without its surface.
+TEST_F(ClientOrders, TheCommandIconGoesToThePlanetsMarkerGroup)
+{
+    client::ClientIconAtlas special;
+    special.handleIconList({"status_bar", "icons_command_move"}, 32);
+    world.viewer.specialIconAtlas = &special;
+    world.viewer.visionArmyIds = {100};
+    client::PlanetState ps;
+    ps.id = 50;
+    client::ClientPlanet planet(world, ps, at(0));
+    ClientOrder& o = make(OrderKind::Move);
+    state(o).planet = 50;
+    state(o).target.position = {0, 0, 10};
+    o.onPlanetReady();
+    EXPECT_EQ(o.iconIndex(), 1);
+    showAlways(o);
+    o.postUpdate();
+    const auto& staged = planet.iconGroups().direct->stagedRecords();
+    ASSERT_EQ(staged.size(), 1u);
+    const float* f = staged[0].f;
+    EXPECT_FLOAT_EQ(f[2], planet.getOuterRadius()) << "no surface yet: above the target's direction";
+    EXPECT_FLOAT_EQ(f[3], 10);
+    EXPECT_FLOAT_EQ(f[10], 4.0f);
+    const auto [u, v] = special.getIconUV(1);
+    EXPECT_FLOAT_EQ(f[8], u);
+    EXPECT_FLOAT_EQ(f[9], v);
+    o.updateObservability();
+    world.viewer.visionArmyIds = {};
+    o.updateObservability();  // hidden before the planet goes
 }
 
 TEST(ClientOrderArcs, OneSegmentPerDegreeAndAQuarterNoneForOneDirection)

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientOptions.h"
@@ -248,7 +249,7 @@ protected:
     void SetUp() override
     {
         fs::create_directories(home);
-        const std::string root = QV_TEST_DATA;
+        const std::string root = qvtest::testData();
         // One worker: civetweb's file serving formats dates with gmtime, which its
         // workers would share.
         const char* options[] = {"listening_ports", "127.0.0.1:0", "document_root", root.c_str(), "num_threads", "1",

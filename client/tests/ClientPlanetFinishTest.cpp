@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "PlanetBuildSupport.h"
 #include "ViewpointSupport.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -29,7 +30,7 @@ using namespace viewpointtest;
 
 std::string stockNavSpec()
 {
-    std::ifstream in(QV_SOURCE_DIR "/server/media/qv/specs/nav.json", std::ios::binary);
+    std::ifstream in(qvtest::sourceDir() + "/server/media/qv/specs/nav.json", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

@@ -1,6 +1,7 @@
 // The built client program, run as a child process.
 #include <gtest/gtest.h>
 
+#include "cmake/TestPaths.h"
 #include "vorl/tests/ProgramRun.h"
 
 namespace {
@@ -10,7 +11,7 @@ using vorl::programtest::runProgram;
 TEST(ClientProgram, HelpListsEveryRegisteredOptionAndExitsWithZero)
 {
     for (const char* help : {"--help", "-h"}) {
-        vorl::programtest::ProgramRun run = runProgram(QV_CLIENT_PROGRAM, {help});
+        vorl::programtest::ProgramRun run = runProgram(qvtest::clientProgram(), {help});
         ASSERT_TRUE(run.started);
         EXPECT_EQ(run.exitCode, 0) << run.output;
         // The engine's, the window's, the renderer's and the crash test's.
@@ -26,7 +27,7 @@ TEST(ClientProgram, HelpListsEveryRegisteredOptionAndExitsWithZero)
 // engine's; the two without a help text stay out of the listing.
 TEST(ClientProgram, HelpListsTheClientsOptionsInOrderBeforeTheEngines)
 {
-    vorl::programtest::ProgramRun run = runProgram(QV_CLIENT_PROGRAM, {"--help"});
+    vorl::programtest::ProgramRun run = runProgram(qvtest::clientProgram(), {"--help"});
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     size_t at = 0;

@@ -24,6 +24,7 @@
 #include "client/entities/ClientProjectile.h"
 #include "client/entities/DirectIcons.h"
 #include "client/entities/ParticleSystemDirect.h"
+#include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/ClientIconAtlas.h"
 #include "client/ui/WatchList.h"
@@ -101,11 +102,19 @@ protected:
             completions.run();
         }
     }
-    size_t staged(vorl::ParticleSystemDirect& d, bool bars)
+    // The world's groups that a round in space stages into (those of the
+    // world atlases' materials).
+    auto worldIcons()
     {
-        return bars ? d.getStatusGroup(client::statusBarMaterial(), client::kStatusBarTechnique)->stagedCount()
-                    : d.getIconGroup(client::strategicIconMaterial(), client::kStrategicIconTechnique)->stagedCount();
+        return world.iconDirect->getIconGroup(client::ClientPlanet::iconAtlasMaterial(world.viewer.iconAtlas, false),
+                                              client::kStrategicIconTechnique);
     }
+    auto worldBars()
+    {
+        return world.statusDirect->getStatusGroup(
+            client::ClientPlanet::iconAtlasMaterial(world.viewer.specialIconAtlas, false), client::kStatusBarTechnique);
+    }
+    size_t staged(bool bars) { return bars ? worldBars()->stagedCount() : worldIcons()->stagedCount(); }
 
     ClientLogCapture log;
     ky::ThreadSafeTaskQueue completions;
@@ -321,9 +330,10 @@ TEST_F(ClientProjectiles, IconAndBuildBarStagedByBuiltFractionAndLaunch)
         see(p, c.code);
         if (c.launch)
             p.stateChanged(ClientProjectile::kPositionBit, at(3));
+        p.frameUpdate(0, 0, false, false);
         p.postUpdate();
-        EXPECT_EQ(staged(*world.iconDirect, false), c.icons) << c.built << " " << c.code;
-        EXPECT_EQ(staged(*world.statusDirect, true), c.bars) << c.built << " " << c.code;
+        EXPECT_EQ(staged(false), c.icons) << c.built << " " << c.code;
+        EXPECT_EQ(staged(true), c.bars) << c.built << " " << c.code;
     }
 }
 
@@ -345,8 +355,10 @@ TEST_F(ClientProjectiles, LaneStagingOnTheWorkersMatchesTheSerialPath)
     for (int i = 0; i < kRounds; ++i)
         see(*list[size_t(i)], i % 11 == 5 ? 0 : i % 13 == 4 ? 2 : 4);  // unseen: nothing; half seen: no bar
 
-    auto icons = world.iconDirect->getIconGroup(client::strategicIconMaterial(), client::kStrategicIconTechnique);
-    auto bars = world.statusDirect->getStatusGroup(client::statusBarMaterial(), client::kStatusBarTechnique);
+    for (ClientProjectile* p : list)
+        p->frameUpdate(0, 0, false, false);
+    auto icons = worldIcons();
+    auto bars = worldBars();
     world.iconDirect->clear();
     world.statusDirect->clear();
     for (ClientProjectile* p : list)

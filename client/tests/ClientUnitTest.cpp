@@ -25,6 +25,8 @@
 #include "client/entities/ClientAttachable.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/WatchList.h"
+#include "client/entities/ClientOrder.h"
+#include "client/entities/ClientProjectile.h"
 #include "client/units/ClientUnit.h"
 #include "client/units/anim/AnimNodeBlend.h"
 #include "client/units/anim/AnimNodeSequence.h"
@@ -290,6 +292,24 @@ TEST_F(ClientUnits, AttachmentChainsResolveAndBadOnesLogOnce)
     for (int i = 0; i < 3; ++i)
         EXPECT_FLOAT_EQ(carrier.worldPosition().x, 100);
     EXPECT_EQ(log.count("ClientUnit::worldTransform encountered unknown attach entity [Unknown ClientEntity]"), 1u);
+
+    // A projectile carries a unit at its own transform (no spec: no bone of
+    // its own); one hung back on its passenger ends at the depth cap.
+    client::ProjectileState round;
+    round.id = 40;
+    round.pos = {0, 0, 50};
+    round.orient = {0, 0, 0, 1};
+    client::ClientProjectile projectile(world, round);
+    state(carrier).attach_parent = 40;
+    state(carrier).attach_bone = "socket";
+    const ky::Vec3<float> carried = carrier.worldPosition();
+    EXPECT_FLOAT_EQ(carried.x, 100);
+    EXPECT_FLOAT_EQ(carried.z, 50);
+    state(mid).attach_parent = -1;
+    round.attach_parent = 1;
+    for (int i = 0; i < 3; ++i)
+        (void)carrier.worldTransform();
+    EXPECT_EQ(log.count("is deeper than"), 2u) << "the cycle through the projectile, once more";
 }
 
 // Observability over the viewer's vision armies: the larger level, bit 3
@@ -1069,12 +1089,22 @@ TEST_F(ClientUnits, TheStateRecordForTheInterface)
     s.weapon_stance = WeaponStance::HoldFire;
     s.energy_stance = EnergyStance::Conserve;
     s.build_queue = {{"/qv/units/tank/tank.json", 2}};
+    // The queue's orders as they write themselves; one the world does not
+    // have is left out.
+    client::OrderState orderState;
+    orderState.id = 77;
+    orderState.kind = OrderKind::Patrol;
+    orderState.units = {1};
+    client::ClientOrder order(world, orderState);
+    s.order_queue = {77, 78};
     std::ostringstream busy;
     u.toJson().write(busy, -1);
     EXPECT_EQ(busy.str(),
               R"({"unit_spec":"/qv/units/tank/tank.json","pos":[1,2,3],"vel":[2,0,0],"orient":[0,0,0,1],)"
               R"("built_frac":0.5,"health":0.5,"ammo":0.25,"build_target":9,"movement":"Roam",)"
-              R"("weapon":"HoldFire","energy":"Conserve","build":[{"spec":"/qv/units/tank/tank.json","count":2}]})");
+              R"("weapon":"HoldFire","energy":"Conserve","orders":[{"type":"patrol","units":[1]}],)"
+              R"("build":[{"spec":"/qv/units/tank/tank.json","count":2}]})");
+    s.order_queue.clear();
     army.allies = {DiplomaticState::Self, DiplomaticState::Hostile};
     std::ostringstream enemy;
     u.toJson().write(enemy, -1);
@@ -1651,6 +1681,42 @@ TEST_F(ClientUnitEffects, BuildEffectsFollowIncomeAndDistance)
     EXPECT_FLOAT_EQ(u.fxSystems[2]->emitterInputs.rateScale, 2);
     EXPECT_FLOAT_EQ(u.fxSystems[2]->emitterInputs.velocityScale, 5) << "100 ahead along -y";
     EXPECT_FLOAT_EQ(u.fxSystems[2]->emitterInputs.lifetimeScale, 1);
+}
+
+// A response's effects, in pairs (effect, bone): one at a bone follows it
+// (and stops with the unit's death), one at a misspelt bone stays where it
+// started, unscaled, and one without a bone takes "effect_scale".
+TEST_F(ClientUnitEffects, ResponseEffectsStartAtTheUnitOrFollowTheirBone)
+{
+    write("/qv/units/flasher/flasher.json", R"({
+        "unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile"], "strategic_icon_priority": 1,
+        "events": {"fired": {"effect_spec":
+                                 "/qv/effects/specs/puff.pfx barrel /qv/effects/specs/puff.pfx barel /qv/effects/specs/puff.pfx",
+                             "effect_scale": 2},
+                   "died": {"effect_spec": "null"}},
+        "model": {"filename": "/qv/units/tank/tank.vexa"}
+    })");
+    ClientUnit& u = make(1, "/qv/units/flasher/flasher.json");
+    u.particles.world = particleWorld.get();
+    settle();
+    state(u).max_health = 10;
+    state(u).health = 10;
+    state(u).pos = {0, 0, 300};
+    state(u).observability_flags.setWord(0, 4);
+    u.stateChanged(ClientUnit::kObservabilityBit, at(1));
+    const size_t attached = u.attachedEffects.size();
+    state(u).events.fresh = {event(10, UnitEvent::Fired)};
+    u.stateChanged(ClientUnit::kEventsBit, at(1));
+    ASSERT_EQ(u.attachedEffects.size(), attached + 1) << "only the one at a bone of the skeleton";
+    const ClientUnit::AttachedEffect& e = u.attachedEffects.back();
+    EXPECT_EQ(e.bone, 2) << "the barrel";
+    EXPECT_TRUE(e.stopOnDeath);
+    EXPECT_LT(ky::length(e.system->getWorldTransform().translation() - ky::Vec3<float>{0, 0, 300}), 1e-3f)
+        << "started at the unit";
+    state(u).health = 0;
+    state(u).events.fresh = {event(20, UnitEvent::Died)};
+    u.stateChanged(ClientUnit::kHealthBit | ClientUnit::kEventsBit, at(2));
+    EXPECT_EQ(u.attachedEffects.size(), 0u) << "stopped with the unit";
 }
 
 // The selection's voice line: the sing line while the switch is on and the

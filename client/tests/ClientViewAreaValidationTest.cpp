@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 #include "client/entities/ClientArmy.h"
 #include "client/units/ClientUnit.h"
@@ -37,7 +38,7 @@ UnitTypeSet types(std::initializer_list<UnitType> list)
 
 class ClientViewAreaValidation : public ViewWorldFixture {
 protected:
-    ClientViewAreaValidation() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    ClientViewAreaValidation() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         const char* area = R"("unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_AnyGround",
                               "placement_size": [2, 2], "mesh_bounds": [2, 2, 2], "area_build_separation": 3,

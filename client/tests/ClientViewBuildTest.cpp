@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "EffectTestSupport.h"
 #include "ViewWorldFixture.h"
@@ -34,7 +35,7 @@ constexpr const char kFence[] = "/qv/units/fence/fence.json";
 
 class ClientViewBuild : public ViewWorldFixture {
 protected:
-    ClientViewBuild() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    ClientViewBuild() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         effects_test::VexaBuilder model;
         model.model("body", model.mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}), {0});
@@ -134,6 +135,13 @@ protected:
         }
         return false;
     }
+    // A unit direction along the ground at `p` (across its up).
+    static ky::Vec3<float> across(const ky::Vec3<float>& p)
+    {
+        const ky::Vec3<float> up = ky::normalize(p);
+        return ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                 : ky::Vec3<float>{1, 0, 0}));
+    }
     client::ClientFeature& spotAt(int32_t id, const ky::Vec3<float>& p)
     {
         auto& s = featureStates.emplace_back(std::make_unique<client::FeatureState>());
@@ -168,9 +176,7 @@ TEST_F(ClientViewBuild, AnExtractorSnapsToTheNearestSpotAndIsBlockedWithoutOne)
     place(kPylon);
     ky::Vec3<float> land;
     ASSERT_TRUE(find(false, land));
-    const ky::Vec3<float> up = ky::normalize(land);
-    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
-                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    const ky::Vec3<float> side = across(land);
     client::ClientFeature& spot = spotAt(900, land);
     spotAt(901, planet->snapToSurface(land + side * 30.0f, 0));  // out of reach of the cursor
     ASSERT_NE(spot.getSpec(), nullptr);
@@ -289,9 +295,7 @@ TEST_F(ClientViewBuild, AreaCopiesFollowTheDragAndOnlyValidOnesAreKept)
     place(kWall);
     ky::Vec3<float> land;
     ASSERT_TRUE(find(false, land));
-    const ky::Vec3<float> up = ky::normalize(land);
-    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
-                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    const ky::Vec3<float> side = across(land);
     ky::Vec3<float> p = land;
     preview(p);
     // Too short: nothing.
@@ -336,6 +340,55 @@ TEST_F(ClientViewBuild, AreaCopiesFollowTheDragAndOnlyValidOnesAreKept)
     EXPECT_EQ(view.getAreaGhostCount(), 0u);
 }
 
+// An area of extractors has no copies to lay out until the spots are
+// found: it shows as a sphere command's disc at the start, the dragged
+// radius (a line: a capsule the structure's diagonal wide), off while the
+// drag is too short and gone with placement. Other structures show none.
+TEST_F(ClientViewBuild, AnExtractorAreaShowsItsDiscWhileTheDragIsLongEnough)
+{
+    constexpr const char kExtractors[] = "/qv/units/extractor/extractors.json";
+    write(kExtractors, R"({
+        "unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_LandHorizontal",
+        "placement_size": [4, 4], "mesh_bounds": [4, 4, 2], "feature_requirements": ["Metal_Spot"],
+        "area_build_type": "Sphere", "alt_area_build_type": "Line"
+    })");
+    place(kPylon);
+    ky::Vec3<float> land;
+    ASSERT_TRUE(find(false, land));
+    const ky::Vec3<float> side = across(land);
+    place(kExtractors);
+    ky::Vec3<float> p = land;
+    preview(p);
+    const ky::Vec3<float> end = land + side * 40.0f;
+    view.updateAreaFabPreview(planet.get(), land, end, false, false);
+    client::ClientView::RangeLight disc = view.getAreaLight();
+    EXPECT_TRUE(disc.enabled);
+    EXPECT_NEAR(disc.radius, ky::length(end - land), 1e-3f);
+    EXPECT_EQ(disc.position, land);
+    EXPECT_EQ(view.getCommandPlanet(), planet.get());
+    EXPECT_EQ(view.getFabTarget().data.kind(), TargetType::Sphere);
+
+    view.updateAreaFabPreview(planet.get(), land, end, false, true);
+    EXPECT_TRUE(view.getAreaLight().enabled);
+    EXPECT_NEAR(view.getAreaLight().radius, 0.5f * std::sqrt(32.0f), 1e-4f) << "half the 4 x 4 diagonal";
+
+    view.updateAreaFabPreview(planet.get(), land, land + side * 20.0f, false, false);
+    EXPECT_FALSE(view.getAreaLight().enabled) << "shorter than 25";
+    view.updateAreaFabPreview(planet.get(), land, end, false, false);
+    EXPECT_TRUE(view.getAreaLight().enabled);
+
+    view.endFabMode();
+    EXPECT_FALSE(view.getAreaLight().enabled);
+    EXPECT_EQ(view.getCommandOrderKind(), client::ClientView::kNoCommand);
+
+    place(kWall);
+    p = land;
+    preview(p);
+    view.updateAreaFabPreview(planet.get(), land, end, false, false);
+    EXPECT_GT(view.getAreaGhostCount(), 0u);
+    EXPECT_FALSE(view.getAreaLight().enabled) << "copies of its own show instead";
+}
+
 TEST_F(ClientViewBuild, AreaCopiesOverTheSeaAreBlocked)
 {
     place(kWall);
@@ -343,9 +396,7 @@ TEST_F(ClientViewBuild, AreaCopiesOverTheSeaAreBlocked)
     ASSERT_TRUE(find(true, sea));
     ky::Vec3<float> p = sea;
     preview(p);
-    const ky::Vec3<float> up = ky::normalize(sea);
-    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
-                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    const ky::Vec3<float> side = across(sea);
     view.updateAreaFabPreview(planet.get(), sea, sea + side * 30.0f, false, false);
     ASSERT_GT(view.getAreaGhostCount(), 0u);
     size_t deep = 0;
@@ -370,8 +421,7 @@ TEST_F(ClientViewBuild, AreaPatternsLayTheirCellsOverTheDrag)
     ky::Vec3<float> land;
     ASSERT_TRUE(find(false, land));
     const ky::Vec3<float> up = ky::normalize(land);
-    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
-                                                                                   : ky::Vec3<float>{1, 0, 0}));
+    const ky::Vec3<float> side = across(land);
     ky::Vec3<float> p = land;
     preview(p);
     const ky::Vec3<float> start = view.getFabTarget().position;

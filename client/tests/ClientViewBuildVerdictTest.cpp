@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 #include "client/entities/planet/StructureArea.h"
 #include "client/units/ClientUnitSpec.h"
@@ -23,7 +24,7 @@ constexpr const char kFloat[] = "/qv/units/float/float.json";
 
 class ClientViewBuildVerdict : public viewworldtest::ViewWorldFixture {
 protected:
-    ClientViewBuildVerdict() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    ClientViewBuildVerdict() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         write(kLand, R"({"unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_LandHorizontal",
                          "placement_size": [3, 3], "mesh_bounds": [3, 3, 4]})");

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr const char kPylon[] = "/qv/units/pylon/pylon.json";
 
 class ClientViewFrame : public ViewWorldFixture {
 protected:
-    ClientViewFrame() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    ClientViewFrame() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         write(kPylon, R"({"unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_LandHorizontal",
                           "placement_size": [3, 3], "mesh_bounds": [3, 3, 4]})");

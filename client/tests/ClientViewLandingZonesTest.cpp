@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 
+#include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 
 namespace {
@@ -18,7 +19,7 @@ using client::LandingZone;
 
 class ClientViewLandingZones : public viewworldtest::ViewWorldFixture {
 protected:
-    ClientViewLandingZones() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    ClientViewLandingZones() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         planet = finishedPlanet(3);
         view.update(0.01f);  // adopts it as the current planet

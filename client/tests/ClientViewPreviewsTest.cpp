@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "ViewWorldFixture.h"
 #include "client/units/ClientUnit.h"
@@ -27,7 +28,7 @@ using viewworldtest::ViewWorldFixture;
 
 class ClientViewPreviews : public ViewWorldFixture {
 protected:
-    ClientViewPreviews() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    ClientViewPreviews() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         planet = finishedPlanet(3);
     }

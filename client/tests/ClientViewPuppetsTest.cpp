@@ -7,13 +7,14 @@
 #include <memory>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 #include "ky/Json.h"
 
 namespace {
 
 struct ClientViewPuppets : viewworldtest::ViewWorldFixture {
-    ClientViewPuppets() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    ClientViewPuppets() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         first = finishedPlanet(1);
         second = finishedPlanet(2);

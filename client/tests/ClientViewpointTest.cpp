@@ -128,11 +128,33 @@ TEST(ClientViewpoint, KindsWithoutObjectsAndHistoriesWithoutKeysMakeNone)
     EXPECT_EQ(h.viewpoint->infoOf(4), nullptr);
     EXPECT_EQ(h.object(4), nullptr);
     EXPECT_EQ(log.count("entity 4 (type 3) has no keys in its planet curve"), 1u) << ::testing::PrintToString(log.all());
+    EXPECT_EQ(log.count(" ERROR "), 1u) << "a unit without its planet is a fault of the stream";
     // Its keys arrive: it is shown.
     auto full = fullUnit(4, 0);
     h.f.send(streamtest::updateRecord(*full, bare));
     h.f.frame(0);
     EXPECT_NE(h.object(4), nullptr);
+
+    // A planet whose orbit the star system has not written yet waits for
+    // it, told once and not as an error: every game's planets spawn so.
+    std::unique_ptr<PlanetHistory> orbitless = fullPlanet(5, 0);
+    orbitless->orbitalParameters.clear();
+    h.f.send(streamtest::spawnRecord(*orbitless));
+    h.f.frame(0);
+    h.f.frame(0);
+    EXPECT_EQ(h.object(5), nullptr);
+    const std::string waits = "entity 5 (type 8) has no keys in its orbital_parameters curve";
+    EXPECT_EQ(log.count(waits), 1u) << ::testing::PrintToString(log.all());
+    for (const std::string& line : log.all()) {
+        if (line.find(waits) != std::string::npos) {
+            EXPECT_NE(line.find(" INFO "), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(log.count(" ERROR "), 1u) << ::testing::PrintToString(log.all());
+    auto orbiting = fullPlanet(5, 0);
+    h.f.send(streamtest::updateRecord(*orbiting, *orbitless));
+    h.f.frame(0);
+    EXPECT_NE(h.object(5), nullptr);
 }
 
 TEST(ClientViewpoint, TheTimelineDumpIsTheStreamsHistories)

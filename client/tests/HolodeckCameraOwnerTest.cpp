@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 #include "client/camera/PlanetCameraController.h"
 #include "client/tests/HolodeckTestSupport.h"
@@ -16,7 +17,7 @@
 namespace {
 
 struct HolodeckCameraOwner : viewworldtest::ViewWorldFixture {
-    HolodeckCameraOwner() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    HolodeckCameraOwner() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         services.uiQueue = &queue;
         services.clock = [] { return 100.0; };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 #include "client/holodeck/HolodeckCoherentBinder.h"
 #include "client/units/ClientUnit.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr int32_t kPlanet = 5;
 
 struct HolodeckRaycast : viewworldtest::ViewWorldFixture {
-    HolodeckRaycast() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    HolodeckRaycast() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         planet = finishedPlanet(kPlanet);
         frames(1);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 #include "client/entities/ClientBlip.h"
 #include "client/entities/ClientFeature.h"
@@ -54,7 +55,7 @@ public:
 constexpr int32_t kPlanet = 500;
 
 struct HolodeckPicking : viewworldtest::ViewWorldFixture {
-    HolodeckPicking() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    HolodeckPicking() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         planet = finishedPlanet(kPlanet);
         radius = planet->getPlanetParams()->radius;

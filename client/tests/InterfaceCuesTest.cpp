@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "AudioTestSupport.h"
 #include "client/audio/AudioProject.h"
 #include "client/audio/FmodAudioWrapper.h"
@@ -28,7 +29,7 @@ TEST(InterfaceCues, EachLoadsFromASoundOfItsOwnInTheInterfacesCategory)
 {
     vorl::audio::AudioProject project;
     std::string error;
-    ASSERT_TRUE(vorl::audio::loadAudioProject(QV_SOURCE_DIR "/client/media/qv/audio/", "QV.fev", project, error))
+    ASSERT_TRUE(vorl::audio::loadAudioProject(qvtest::sourceDir() + "/client/media/qv/audio/", "QV.fev", project, error))
         << error;
     std::set<const vorl::audio::SoundData*> sounds;
     for (const char* cue : kCues) {
@@ -46,7 +47,7 @@ TEST(InterfaceCues, EachLoadsFromASoundOfItsOwnInTheInterfacesCategory)
 TEST(InterfaceCues, EachIsHeardThroughTheMixerWithAPitchOfItsOwn)
 {
     auto output = std::make_shared<PulledOutput::Shared>();
-    vorl::FmodAudioWrapper audio(QV_SOURCE_DIR "/client/media/qv/audio/", "QV.fev", "Quorvant", false, false, false,
+    vorl::FmodAudioWrapper audio(qvtest::sourceDir() + "/client/media/qv/audio/", "QV.fev", "Quorvant", false, false, false,
                                  std::make_unique<PulledOutput>(output));
     ASSERT_TRUE(audio.isInitialised());
     audio.setListener({0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0});

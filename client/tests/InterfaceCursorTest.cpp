@@ -10,11 +10,14 @@
 
 #include "ViewpointSupport.h"
 #include "client/audio/NullAudioWrapper.h"
+#include "client/entities/ClientFeature.h"
 #include "client/game/ClientWorld.h"
 #include "client/holodeck/ClientWorldSelection.h"
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
 #include "client/view/InterfaceCursor.h"
+#include "specs/BurnableSpec.h"
+#include "specs/FeatureSpec.h"
 #include "specs/TeleporterSpec.h"
 #include "specs/TransporterSpec.h"
 #include "specs/UseableSpec.h"
@@ -179,6 +182,51 @@ TEST_F(CursorChoice, PlayersByModeSelectionAndHover)
     client::CursorInputs scrubbing = player({all}, enemy);
     scrubbing.timeControl = true;
     EXPECT_EQ(InterfaceCursor::choose(scrubbing), I::Default);
+}
+
+// A feature that burns (a tree) takes the reclaim cursor, or the attack one
+// from a selection that cannot reclaim; one that does not burn (a rock)
+// only the hover image.
+TEST_F(CursorChoice, ABurnableFeatureTakesReclaimOrAttack)
+{
+    BurnableSpec burns;
+    FeatureSpec tree, rock;
+    tree.burnable = &burns;
+    client::ClientUnitSpec shooter;
+    shooter.unit_types.insert(uint8_t(UnitType::Orbital));
+    shooter.command_caps = bit(OrderKind::Attack) | bit(OrderKind::Move);
+    client::ClientUnit* all = unit(orbital, 100);
+    client::ClientUnit* shoots = unit(shooter, 100);
+    client::ClientUnit* moves = unit(mover, 100);
+    std::deque<client::FeatureState> states;
+    std::vector<std::unique_ptr<client::ClientFeature>> features;
+    auto feature = [&](const FeatureSpec& spec) {
+        client::FeatureState& s = states.emplace_back();
+        s.id = nextId++;
+        features.push_back(std::make_unique<client::ClientFeature>(world, s));
+        features.back()->onSpecLoaded(&spec);
+        return features.back().get();
+    };
+    client::ClientFeature* treeFeature = feature(tree);
+    client::ClientFeature* rockFeature = feature(rock);
+    const struct {
+        const char* what;
+        client::ClientUnit* selected;
+        client::ClientEntity* hover;
+        I want;
+    } cases[] = {
+        {"reclaims the tree", all, treeFeature, I::Reclaim},
+        {"shoots the tree", shoots, treeFeature, I::Attack},
+        {"can do neither", moves, treeFeature, I::HoverEnemy},
+        {"a rock", all, rockFeature, I::HoverEnemy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(InterfaceCursor::choose(player({c.selected}, c.hover)), c.want);
+    }
+    // Before the specs they point at.
+    features.clear();
+    units.clear();
 }
 
 TEST_F(CursorChoice, SpectatorsSeePingOrHover)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 #include "client/tests/HolodeckTestSupport.h"
 #include "client/camera/PlanetCameraController.h"
@@ -24,7 +25,7 @@ vorl::UIEvent pointer(vorl::UIEvent::Type type, int32_t x, int32_t y, int32_t bu
 }
 
 struct InterfacePicks : viewworldtest::ViewWorldFixture {
-    InterfacePicks() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    InterfacePicks() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         planet = finishedPlanet(5);
         frames(1);
@@ -79,6 +80,38 @@ TEST_F(InterfacePicks, HoverEachFrameAndPressOncePerClick)
     // A right click leaves the press pick alone.
     interface.input.handleInputEvent(pointer(vorl::UIEvent::MouseButton, 10, 10, vorl::MouseRight));
     EXPECT_FALSE(picks().pressPending);
+}
+
+// The pick finds the layers the point is for: a structure being placed
+// that stands in orbit picks the planet's orbital shell, far above the
+// ground the pointer finds otherwise.
+TEST_F(InterfacePicks, AStructureBeingPlacedPicksItsOwnLayers)
+{
+    write("/qv/units/orbital_gun/orbital_gun.json", R"({"unit_types": ["UNITTYPE_Structure"],
+        "spawn_layers": "WL_Orbital", "placement_size": [4, 4], "mesh_bounds": [4, 4, 4]})");
+    view.specLib = lib.get();
+    view.mainQueue = &main;
+    interface.input.handleInputEvent(pointer(vorl::UIEvent::MouseMotion, 160, 120));
+    frames(1);
+    ASSERT_TRUE(picks().hoverValid);
+    const float ground = ky::length(picks().hoverPosition);
+    EXPECT_LT(ground, 120.0f);
+
+    view.setupBuildTarget(planet.get(), "/qv/units/orbital_gun/orbital_gun.json");
+    for (int i = 0; i < 8 && !view.getBuildSpec(); ++i) {
+        pool.run();
+        main.run();
+    }
+    ASSERT_NE(view.getBuildSpec(), nullptr);
+    frames(1);
+    ASSERT_TRUE(picks().hoverValid);
+    EXPECT_GT(ky::length(picks().hoverPosition), ground + 20.0f) << "the orbital shell";
+    EXPECT_LT(offRay(picks().hoverPosition, 160, 120), 0.5f);
+
+    view.endFabMode();
+    frames(1);
+    ASSERT_TRUE(picks().hoverValid);
+    EXPECT_NEAR(ky::length(picks().hoverPosition), ground, 1.0f) << "the ground again";
 }
 
 TEST_F(InterfacePicks, OnlyTheFocusedHolodeckPicks)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 #include "client/view/PlacementGeometry.h"
 #include "ky/Quat.h"
@@ -55,7 +56,7 @@ TEST(PlacementGeometry, ABoxTakesItsOrientationsRotationAtAnyLength)
 // query), and none on a planet that never had any.
 class StructureIndexTest : public viewworldtest::ViewWorldFixture {
 protected:
-    StructureIndexTest() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    StructureIndexTest() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         planet = finishedPlanet(7);
         spec.type = PT_Structure;

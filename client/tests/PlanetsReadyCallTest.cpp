@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 #include "client/ui/UIBridge.h"
 #include "client/view/PlanetsReadyAsyncCall.h"
@@ -14,7 +15,7 @@
 namespace {
 
 struct PlanetsReadyCall : viewworldtest::ViewWorldFixture {
-    PlanetsReadyCall() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    PlanetsReadyCall() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         services.uiQueue = &uiQueue;
         services.clock = [] { return 100.0; };

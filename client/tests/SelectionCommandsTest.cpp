@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "ViewWorldFixture.h"
 #include "client/audio/NullAudioWrapper.h"
@@ -42,7 +43,7 @@ public:
 };
 
 struct SelectionOnScreen : viewworldtest::ViewWorldFixture {
-    SelectionOnScreen() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json")
+    SelectionOnScreen() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json")
     {
         planet = finishedPlanet(500);  // an id apart from the units'
         frames(1);

@@ -2,10 +2,12 @@
 // thread of its own, completing on a queue the test runs: back-to-back
 // loads where only the newer one lands, cancels before and after the
 // completion was posted, a missing file that falls back to the default
-// path, and views that go while their load is out (ThreadSanitizer and AddressSanitizer watch these).
+// path (loaded once in its place), and views that go while their load is
+// out (ThreadSanitizer and AddressSanitizer watch these).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,12 +97,15 @@ TEST_F(SkyboxFetch, TheViewKeepsTheNewerOfTwoLoadsAndFallsBackToTheDefaultPath)
     ASSERT_NE(cached("/qv/sky/b.json"), nullptr);
     EXPECT_EQ(view->getSkyboxSpec(), cached("/qv/sky/b.json"));
 
-    // A missing file keeps the skybox it had and makes the default the
-    // path of the next load.
+    // A missing file makes the default the view's path and loads it in its
+    // place, without being asked again: the failure's completion starts
+    // it, so it lands by the second round of loads and completions.
     view->setSkyboxSpec("/qv/sky/none.json");
     settle();
+    settle();
     EXPECT_EQ(view->getSkyboxPath(), client::ClientView::kDefaultSkyboxPath);
-    EXPECT_EQ(view->getSkyboxSpec(), cached("/qv/sky/b.json"));
+    EXPECT_FALSE(view->isSkyboxLoading());
+    EXPECT_EQ(view->getSkyboxSpec(), cached(client::ClientView::kDefaultSkyboxPath));
     view->loadSkybox();
     settle();
     EXPECT_EQ(view->getSkyboxSpec(), cached(client::ClientView::kDefaultSkyboxPath));
@@ -108,6 +113,21 @@ TEST_F(SkyboxFetch, TheViewKeepsTheNewerOfTwoLoadsAndFallsBackToTheDefaultPath)
     view->setSkyboxSpec("");
     settle();
     EXPECT_EQ(view->getSkyboxSpec(), cached(client::ClientView::kDefaultSkyboxPath));
+}
+
+// A default that is missing as well is tried once after the failed path,
+// then the view waits with what it had: no load after load.
+TEST_F(SkyboxFetch, AMissingDefaultIsTriedOnceAndNotAgain)
+{
+    std::filesystem::remove(root.path() + client::ClientView::kDefaultSkyboxPath);
+    std::unique_ptr<client::ClientView> view = makeView();
+    view->setSkyboxSpec("/qv/sky/none.json");
+    for (int round = 0; round < 3; ++round)
+        settle();
+    EXPECT_FALSE(view->isSkyboxLoading());
+    EXPECT_EQ(view->getSkyboxSpec(), nullptr);
+    EXPECT_EQ(view->getSkyboxPath(), client::ClientView::kDefaultSkyboxPath);
+    EXPECT_EQ(log.count("skybox: could not load"), 2) << "the page's path, then the default, each once";
 }
 
 // Views that go while their loads run on the loader, or after their

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "SystemEditorBrushFiles.h"
 #include "client/camera/Camera.h"
@@ -52,7 +53,7 @@ protected:
         files.write("qv/terrain/brushes/editor_box.json", editor_test::boxBrushSpec("/qv/terrain/brushes/editor_box.vexa"));
         files.write("qv/terrain/brushes/editor_box_pathable.json",
                     editor_test::boxBrushSpec("/qv/terrain/brushes/editor_box.vexa", true));
-        const std::filesystem::path root(QV_SOURCE_DIR);
+        const std::filesystem::path root(qvtest::sourceDir());
         disk = vorl::createNativeFilesystem(false);
         disk->mount(files.path(), "/", false);
         disk->mount((root / "server" / "media").string(), "/", false);

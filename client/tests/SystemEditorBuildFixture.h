@@ -67,7 +67,7 @@ private:
 
 // A test file names its own fixture, giving the tree's root:
 //   struct MyTests : editor_test::SystemEditorBuildFixture {
-//       MyTests() : SystemEditorBuildFixture(QV_SOURCE_DIR) {}
+//       MyTests() : SystemEditorBuildFixture(qvtest::sourceDir()) {}
 //   };
 class SystemEditorBuildFixture : public ::testing::Test {
 protected:

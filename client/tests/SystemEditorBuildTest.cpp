@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "SystemEditorBrushFiles.h"
 #include "SystemEditorBuildFixture.h"
@@ -38,7 +39,7 @@ using client::SystemEditorPlanet;
 using client::SystemEditorView;
 
 struct SystemEditorBuild : editor_test::SystemEditorBuildFixture {
-    SystemEditorBuild() : SystemEditorBuildFixture(QV_SOURCE_DIR) {}
+    SystemEditorBuild() : SystemEditorBuildFixture(qvtest::sourceDir()) {}
 };
 
 TEST_F(SystemEditorBuild, APreviewThenAFullBuildFinishOnTheMainThread)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "client/camera/Camera.h"
 #include "client/editor/SystemEditorPlanet.h"
@@ -53,7 +54,7 @@ class SystemEditorInputTest : public ::testing::Test {
 protected:
     SystemEditorInputTest()
     {
-        const std::filesystem::path root(QV_SOURCE_DIR);
+        const std::filesystem::path root(qvtest::sourceDir());
         disk = vorl::createNativeFilesystem(false);
         disk->mount((root / "server" / "media").string(), "/", false);
         disk->mount((root / "client" / "media").string(), "/", false);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "client/camera/Camera.h"
 #include "client/camera/PlanetCameraController.h"
@@ -34,7 +35,7 @@ class SystemEditorPlanetEditsTest : public ::testing::Test {
 protected:
     SystemEditorPlanetEditsTest()
     {
-        const std::filesystem::path root(QV_SOURCE_DIR);
+        const std::filesystem::path root(qvtest::sourceDir());
         disk = vorl::createNativeFilesystem(false);
         disk->mount((root / "server" / "media").string(), "/", false);
         disk->mount((root / "client" / "media").string(), "/", false);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "SystemEditorBuildFixture.h"
 #include "client/editor/SystemEditorPlanet.h"
 #include "client/editor/SystemEditorView.h"
@@ -18,7 +19,7 @@ namespace {
 using client::SystemEditorPlanet;
 
 struct SystemEditorRegenerate : editor_test::SystemEditorBuildFixture {
-    SystemEditorRegenerate() : SystemEditorBuildFixture(QV_SOURCE_DIR) {}
+    SystemEditorRegenerate() : SystemEditorBuildFixture(qvtest::sourceDir()) {}
 };
 
 constexpr const char* kZones = R"({"list":[[0,0,300],[0,300,0]],"rules":[{"min":0,"max":32},{"min":0,"max":32}]})";

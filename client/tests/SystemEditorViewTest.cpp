@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
@@ -45,7 +46,7 @@ class SystemEditorViewTest : public ::testing::Test {
 protected:
     SystemEditorViewTest()
     {
-        const std::filesystem::path root(QV_SOURCE_DIR);
+        const std::filesystem::path root(qvtest::sourceDir());
         disk = vorl::createNativeFilesystem(false);
         disk->mount((root / "server" / "media").string(), "/", false);
         disk->mount((root / "client" / "media").string(), "/", false);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "client/editor/SystemEditorJson.h"
 #include "client/editor/SystemEditorPlanet.h"
@@ -40,7 +41,7 @@ class SystemEditor : public ::testing::Test {
 protected:
     SystemEditor()
     {
-        const std::filesystem::path root(QV_SOURCE_DIR);
+        const std::filesystem::path root(qvtest::sourceDir());
         disk = vorl::createNativeFilesystem(false);
         disk->mount((root / "server" / "media").string(), "/", false);
         disk->mount((root / "client" / "media").string(), "/", false);

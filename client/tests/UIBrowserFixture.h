@@ -68,7 +68,7 @@ public:
 class UIBrowser {
 public:
     // The program's one browser, started on first use.
-    // `sourceDir`: the tree's root (QV_SOURCE_DIR).
+    // `sourceDir`: the tree's root (qvtest::sourceDir()).
     static UIBrowser& shared(const std::string& sourceDir)
     {
         static UIBrowser* browser = [&] {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "client/units/ClientUnitSpec.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/fs/Filesystem.h"
@@ -21,7 +22,7 @@ namespace {
 
 TEST(UnitStockSpecs, EveryStockUnitLoadsWithItsModel)
 {
-    const std::filesystem::path media = std::filesystem::path(QV_SOURCE_DIR) / "server" / "media";
+    const std::filesystem::path media = std::filesystem::path(qvtest::sourceDir()) / "server" / "media";
     spec_test::LogCapture log;
     ky::ThreadSafeTaskQueue pool;
     ky::Ref<vorl::Filesystem> disk = vorl::createNativeFilesystem(false);

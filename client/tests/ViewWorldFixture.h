@@ -35,7 +35,7 @@ namespace viewworldtest {
 
 using namespace viewpointtest;
 
-inline std::string fileText(const char* path)
+inline std::string fileText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -47,7 +47,7 @@ class ViewWorldFixture : public spec_test::SpecFixture {
 protected:
     static void TearDownTestSuite() { planettest::releaseSmallPlanet(); }
     // navSpec: the server's stock nav spec in the source tree.
-    explicit ViewWorldFixture(const char* navSpec)
+    explicit ViewWorldFixture(const std::string& navSpec)
     {
         write("/qv/specs/nav.json", fileText(navSpec));
         view.attachClientWorld(*f.viewer);

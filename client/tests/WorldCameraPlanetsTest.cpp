@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 #include "client/camera/PlanetCameraController.h"
 #include "vorl/platform/KeyCodes.h"
@@ -16,7 +17,7 @@
 namespace {
 
 struct WorldCameraPlanets : viewworldtest::ViewWorldFixture {
-    WorldCameraPlanets() : ViewWorldFixture(QV_SOURCE_DIR "/server/media/qv/specs/nav.json") {}
+    WorldCameraPlanets() : ViewWorldFixture(qvtest::sourceDir() + "/server/media/qv/specs/nav.json") {}
 };
 
 TEST_F(WorldCameraPlanets, TheCameraOrbitsAndZoomsOnAWorldPlanet)

@@ -18,12 +18,11 @@ texture (one level: the chain reads them texel by texel or at full size):
 Run it again after changing a recipe."""
 import math
 import os
-import struct
+
+import vexa_texture
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media", "qv", "effects", "textures")
 SIDE = 64
-FORMAT_A8R8G8B8 = 1
-HEADER = 104
 
 
 def grey(values):
@@ -82,20 +81,7 @@ def normals_fitting():
 
 
 def write(name, values):
-    pixels = grey(values)
-    texture_table = HEADER
-    data_at = texture_table + 24
-    header = bytearray(HEADER)
-    header[0:8] = b"QVVEXA01"
-    struct.pack_into("<H", header, 8, 0)  # no strings
-    struct.pack_into("<H", header, 10, 1)  # one texture
-    struct.pack_into("<q", header, 32, -1)  # string table
-    for t in range(1, 9):
-        struct.pack_into("<q", header, 32 + 8 * t, texture_table if t == 1 else -1)
-    entry = struct.pack("<HBBHHQq", 0xFFFF, FORMAT_A8R8G8B8, 1, SIDE, SIDE, len(pixels), data_at)
-    os.makedirs(HERE, exist_ok=True)
-    with open(os.path.join(HERE, name), "wb") as f:
-        f.write(bytes(header) + entry + pixels)
+    vexa_texture.write(os.path.join(HERE, name), SIDE, [grey(values)])
 
 
 def main():

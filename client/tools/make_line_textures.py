@@ -6,16 +6,15 @@ path_direction.vexa, a white arrow head pointing along +u, and
 uncompressed/order_line.vexa, the orders' solid line, opaque across the
 middle half of v with soft edges. All are 16 by 16
 A8R8G8B8 texels with a full mip chain to 2 by 2, packed as Vexa files of
-one texture each (the layout of make_particle_texture.py). Lines multiply
+one texture each (vexa_texture.py). Lines multiply
 them by their colour. Run it again after changing a recipe."""
 import os
-import struct
+
+import vexa_texture
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media", "qv", "effects", "textures",
                     "particles")
 SIDE = 16
-FORMAT_A8R8G8B8 = 1
-HEADER = 104
 
 
 def dash(u, v):
@@ -41,38 +40,12 @@ def band(u, v):
     return 1.0 if d < 0.25 else max(0.0, (0.45 - d) / 0.2)
 
 
-def level(side, alpha):
-    out = bytearray()
-    for y in range(side):
-        for x in range(side):
-            a = alpha((x + 0.5) / side, (y + 0.5) / side)
-            out += bytes((255, 255, 255, int(round(max(0.0, min(1.0, a)) * 255))))  # B, G, R, A
-    return out
-
-
 def write(path, alpha):
-    levels = []
-    side = SIDE
-    while True:
-        levels.append(level(side, alpha))
-        if side <= 2:
-            break
-        side = (side + 1) // 2
-    pixels = b"".join(levels)
-    texture_table = HEADER
-    data_at = texture_table + 24
-    header = bytearray(HEADER)
-    header[0:8] = b"QVVEXA01"
-    struct.pack_into("<H", header, 8, 0)  # no strings
-    struct.pack_into("<H", header, 10, 1)  # one texture
-    struct.pack_into("<q", header, 32, -1)  # string table
-    for t in range(1, 9):
-        struct.pack_into("<q", header, 32 + 8 * t, texture_table if t == 1 else -1)
-    entry = struct.pack("<HBBHHQq", 0xFFFF, FORMAT_A8R8G8B8, len(levels), SIDE, SIDE, len(pixels), data_at)
-    full = os.path.join(HERE, path)
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, "wb") as f:
-        f.write(bytes(header) + entry + pixels)
+    def texel(u, v):
+        return (255, 255, 255, int(round(max(0.0, min(1.0, alpha(u, v))) * 255)))  # B, G, R, A
+
+    levels = [vexa_texture.level(side, texel) for side in vexa_texture.sides(SIDE)]
+    vexa_texture.write(os.path.join(HERE, path), SIDE, levels)
 
 
 def main():

@@ -11,6 +11,7 @@
 #include "client/effects/ParticleWorld.h"
 #include "client/entities/ClientArmy.h"
 #include "client/entities/ClientAttachable.h"
+#include "client/entities/ClientProjectile.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/ClientIconAtlas.h"
@@ -27,7 +28,9 @@
 #include "nav/NavWorld.h"
 #include "nav/path/NavStructure.h"
 #include "physics/world/DynamicObj.h"
+#include "physics/WorldLayer.h"
 #include "physics/world/PhysicsWorld.h"
+#include "planet/PlanetBuilder.h"
 #include "specs/ScrollingUVSpec.h"
 #include "specs/EventResponseSpec.h"
 #include "specs/ToolSpec.h"
@@ -66,6 +69,22 @@ void insertByTime(std::vector<CurveKey<UnitEvent>>& list, const CurveKey<UnitEve
     auto at = std::upper_bound(list.begin(), list.end(), e.time,
                                [](int32_t t, const CurveKey<UnitEvent>& k) { return t < k.time; });
     list.insert(at, e);
+}
+
+// A response's words, split at single spaces (an empty text is one empty
+// word); read in pairs: a cue or effect, then the bone it plays at.
+std::vector<std::string> splitWords(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string::size_type from = 0;
+    for (;;) {
+        const std::string::size_type space = text.find(' ', from);
+        words.push_back(text.substr(from, space == std::string::npos ? std::string::npos : space - from));
+        if (space == std::string::npos)
+            break;
+        from = space + 1;
+    }
+    return words;
 }
 
 // The rest matrix of a bone in model space: its bind pose, then each
@@ -121,9 +140,9 @@ public:
 class ClientUnit::EffectAnimEvent final : public ClientUnit::BoundAnimEvent {
 public:
     explicit EffectAnimEvent(ClientUnit& unit) : unit(unit) {}
-    // Missing caller: the unit's particle system set (particles) starts the
-    // effect at the bone; until then a bound effect event plays nothing.
-    void fire() override {}
+    // Starts the effect at the bone, on built planets only: attached ones
+    // follow the bone from then on, free ones stay where they started.
+    void fire() override { unit.fireEffectEvent(*this); }
     ClientUnit& unit;
     std::string spec;
     int32_t bone = -1;
@@ -341,11 +360,19 @@ void ClientUnit::onSpecLoaded(const ClientUnitSpec* loaded)
         keepsAlive = (spec->wreckage->collision_types & 2) != 0;
     if (!hasType(spec, kFactory))
         markFactoryTarget = false;
-    // Several entries are keyed by world layer; the layer under the unit
-    // comes with the planets' layer queries (missing caller): the first
-    // entry meanwhile, as in space.
-    if (!spec->models.empty())
-        setModel(spec->models.begin()->second);
+    // Several entries are keyed by world layer: on a planet the first layer
+    // the ground under the unit shares with the spec's spawn layers picks
+    // one; in space, or with no entry of that layer, the first.
+    if (!spec->models.empty()) {
+        auto entry = spec->models.begin();
+        if (ClientPlanet* planet = world.findPlanet(unitState().planet); planet && spec->models.size() > 1) {
+            const int32_t ground = int32_t(planet->getNavFlagsAt(unitState().pos, ~0u));
+            auto it = spec->models.find(firstCommonWorldLayer(ground, spec->spawn_layers));
+            if (it != spec->models.end())
+                entry = it;
+        }
+        setModel(entry->second);
+    }
     updateObservability();
     calculateWeaponOffsets();
     if (spec->attachable)
@@ -432,6 +459,8 @@ void ClientUnit::mergePendingEvents()
 void ClientUnit::playEvents(std::span<const CurveKey<UnitEvent>> events)
 {
     playedEvents.insert(playedEvents.end(), events.begin(), events.end());
+    if (playedEvents.size() > kPlayedEventsKept)
+        playedEvents.erase(playedEvents.begin(), playedEvents.end() - ptrdiff_t(kPlayedEventsKept));
     const int low = visibilityCode & 7;
     if (!spec || (low != 4 && low != 5))
         return;
@@ -472,15 +501,7 @@ void ClientUnit::playEvents(std::span<const CurveKey<UnitEvent>> events)
         if (response.audio_cue != "null" && world.audioDriver) {
             // Words in pairs: a cue, then the bone it plays at (may be
             // missing or empty).
-            std::vector<std::string> words;
-            std::string::size_type from = 0;
-            for (;;) {
-                const std::string::size_type space = response.audio_cue.find(' ', from);
-                words.push_back(response.audio_cue.substr(from, space - from));
-                if (space == std::string::npos)
-                    break;
-                from = space + 1;
-            }
+            const std::vector<std::string> words = splitWords(response.audio_cue);
             for (size_t n = 0; n < words.size(); n += 2) {
                 if (words[n].empty())
                     continue;
@@ -497,10 +518,74 @@ void ClientUnit::playEvents(std::span<const CurveKey<UnitEvent>> events)
                     h->interplanetary = response.audio_interplanetary;
             }
         }
-        // Missing callers: "effect_spec" plays through the unit's particle
-        // system set (particles) and "camera_shake" files a shake on the
-        // planet (ClientPlanet::addCameraShake).
+        if (response.effect_spec != "null")
+            playResponseEffects(response);
+        fileCameraShake(world, unitState().planet, response, 0, worldPosition());
     }
+}
+
+void ClientUnit::playResponseEffects(const EventResponseSpec& response)
+{
+    if (!particles.world || !world.specLib)
+        return;
+    const std::vector<std::string> words = splitWords(response.effect_spec);
+    const ky::Vec3<float> at = worldPosition();
+    const ky::Quat<float> orientation = worldOrientation();
+    for (size_t n = 0; n < words.size(); n += 2) {
+        if (words[n].empty())
+            continue;
+        const auto* fx = world.specLib->get<vorl::ParticleSystemSpec>(words[n]);
+        if (!fx)
+            continue;
+        vorl::ParticleSystemHandle made = particles.createSystem(fx, at, orientation);
+        if (!made)
+            continue;
+        if (n + 1 < words.size() && !words[n + 1].empty()) {
+            // A misspelt bone leaves the effect where it started.
+            const int32_t bone = model && model->skeleton ? model->skeleton->findBone(words[n + 1]) : -1;
+            if (bone >= 0)
+                addAttachedEffect(made, bone, true);
+        } else if (response.effect_scale != 1) {
+            made->setScale(response.effect_scale);
+        }
+    }
+}
+
+void ClientUnit::fireEffectEvent(const EffectAnimEvent& e)
+{
+    const UnitState& s = unitState();
+    ClientPlanet* planet = world.findPlanet(s.planet);
+    if (!planet)
+        return;
+    // Not while the planet's terrain is still being built.
+    if (PlanetBuilder* builder = planet->getBuilder(); builder && !(builder->isIdle() && builder->succeeded()))
+        return;
+    const std::vector<ky::Mat4>& bones = animation.getBoneMatrices();
+    const ky::Mat4 base = e.bone >= 0 && size_t(e.bone) < bones.size() ? bones[size_t(e.bone)] : worldTransform();
+    const ky::Vec3<float> anchor = base.transformPoint(e.boneOffset);
+    const ky::Quat<float> orientation = worldOrientation();
+    const auto* fx = world.specLib && !e.spec.empty() ? world.specLib->get<vorl::ParticleSystemSpec>(e.spec) : nullptr;
+    if (!fx || !particles.world)
+        return;
+    vorl::ParticleSystemHandle made;
+    if (e.attached) {
+        made = particles.createSystem(fx, {0, 0, 0}, ky::Quat<float>());
+        if (!made)
+            return;
+        made->setParentTransform(ky::Quat<float>::toMat4(orientation, anchor));
+        if (particles.overrideColors) {
+            made->colors[1] = particles.primaryColor;
+            made->colors[2] = particles.secondaryColor;
+        }
+        made->setLocalTransform(e.boneOffset, e.boneOrientation);
+        addAttachedEffect(made, e.bone, !e.deathEffect);
+    } else {
+        made = particles.createSystem(fx, anchor + ky::Quat<float>::rotate(orientation, e.offset), orientation);
+        if (!made)
+            return;
+    }
+    if (e.effectScale != 1)
+        made->setScale(e.effectScale);
 }
 
 bool ClientUnit::aliveOrDying() const { return unitState().health > 0 || (spec && spec->hasDeathEffects != 0); }
@@ -522,6 +607,7 @@ void ClientUnit::stateChanged(uint64_t changes, const TimescopeTime& time)
         orderLinks.invalidate(world, *this);
     if (changes & kPlanetBit) {
         updateSpatialLeaf(nullptr, {}, 0);
+        moveToPlanetWorlds();
         if (s.planet == -1)
             leavePlanet();
         else
@@ -634,8 +720,6 @@ void ClientUnit::leavePlanet()
     for (auto& [flag, loop] : audioLoops)
         if (WorldAudioHandle* h = loop->getHandle())
             h->setPlanet(-1);
-    // Missing caller: the model and effects move to the world's own aspect
-    // (they stay in the aspect they were made in).
     removeStructureFootprint();
     if (!orbitRing && world.getRenderDomain()) {
         ky::CriticalSectionLock guard(world.sharedLock);
@@ -663,6 +747,25 @@ void ClientUnit::leavePlanet()
         }
         watch->onUnitDeparted(watchUnit());
     }
+}
+
+void ClientUnit::moveToPlanetWorlds()
+{
+    // The effects and the model draw in the main aspect of the unit's
+    // planet, in its frame (the world's in space): the effects running in
+    // the old one end there (rebuildFx starts the unit's own again), the
+    // model changes worlds.
+    particles.moveTo(world.effectParticleWorld(unitState().planet));
+    if (!model)
+        return;
+    RenderDomain::Aspect* aspect = nullptr;
+    if (ClientPlanet* planet = world.findPlanet(unitState().planet))
+        aspect = planet->getDefaultAspect();
+    if (!aspect && world.getRenderDomain())
+        aspect = &world.getRenderDomain()->getAspect();
+    if (aspect && animation.getWorld() != &aspect->getAnimationWorld())
+        animation.setWorld(&aspect->getAnimationWorld(),
+                           ky::Ref<vorl::ren::LightingEnvironment>(&aspect->getLightingEnvironment()));
 }
 
 void ClientUnit::enterPlanet()
@@ -1004,9 +1107,12 @@ bool ClientUnit::isDeadWithDeathEffects() const
 
 bool ClientUnit::showsAmmo() const
 {
-    // Missing caller: a "mass_teleporter" part (0 < ammo < capacity), read
-    // from the spec's mass_teleporter as writeUnitUiRecord does.
-    return ammoCapacity > 0 && unitState().weapon_current_ammo != ammoCapacity;
+    const float ammo = unitState().weapon_current_ammo;
+    // A mass teleporter shows its charge while it fills; an empty one shows
+    // nothing.
+    if (spec && spec->mass_teleporter)
+        return ammo > 0 && ammo < ammoCapacity;
+    return ammoCapacity > 0 && ammo != ammoCapacity;
 }
 
 float ClientUnit::ammoFraction() const { return unitState().weapon_current_ammo / (ammoCapacity + 1.1754944e-38f); }
@@ -1081,8 +1187,16 @@ ky::Json ClientUnit::toJson() const
                                                            {EnergyStance::Auto, "Auto"}}));
         if (s.build_stance != BuildStance::Normal)
             out.set("build", stanceText(s.build_stance, {{BuildStance::Continuous, "Continuous"}}));
-        // Missing caller: "orders" lists the queue's orders, each as
-        // ClientOrder::writeToJson writes it.
+        // The queue's orders the world has, in queue order.
+        ky::Json orders = ky::Json::makeArray();
+        for (uint32_t orderId : s.order_queue)
+            if (const ClientOrder* order = findOrder(world, int32_t(orderId))) {
+                ky::Json o = ky::Json::makeObject();
+                order->writeToJson(o);
+                orders.push_back(o);
+            }
+        if (orders.size() > 0)
+            out.set("orders", orders);
         if (!s.build_queue.empty()) {
             ky::Json list = ky::Json::makeArray();
             for (const BuildOrderMessage& b : s.build_queue) {
@@ -1147,10 +1261,9 @@ ky::Mat4 ClientUnit::worldTransformAt(int depth) const
             holder = unit->worldTransformAt(depth + 1);
         return holder * local;
     }
-    // Missing caller: a projectile parent gives its bone's world matrix
-    // (ClientProjectile::boneTransform); until then its children stay local.
-    if (parent->asProjectile())
-        return local;
+    // A projectile carries its passengers at a bone of its own.
+    if (ClientProjectile* projectile = parent->asProjectile())
+        return projectile->boneTransformAt(unitState().attach_bone, depth + 1) * local;
     if (!unknownParentLogged) {
         unknownParentLogged = true;
         KY_LOG(Error) << "ClientUnit::worldTransform encountered unknown attach entity [" << parent->name() << "]";
@@ -1563,29 +1676,9 @@ void ClientUnit::refreshDirectGroups()
     // spec came first looks its icon up again once the list is there.
     if (const ClientIconAtlas* atlas = world.viewer.iconAtlas; spec && atlas && atlas->getIconCount() != iconListSize)
         lookUpIcon();
-    // In space the unit stages into the world's systems, with the groups of
-    // the world's atlas materials (those the world draws its icons with);
-    // on a planet into the planet's groups (postUpdate).
-    auto textureOf = [](const ClientIconAtlas* atlas) {
-        return atlas ? atlas->getTexture().get() : static_cast<const vorl::Texture*>(nullptr);
-    };
-    const vorl::Texture* icons = textureOf(world.viewer.iconAtlas);
-    if (world.iconDirect.get() != iconGroupSystem || icons != iconGroupTexture) {
-        iconGroupSystem = world.iconDirect.get();
-        iconGroupTexture = icons;
-        iconGroup = iconGroupSystem ? world.iconDirect->getIconGroup(
-                                          ClientPlanet::iconAtlasMaterial(world.viewer.iconAtlas, false), "icon")
-                                    : nullptr;
-    }
-    const vorl::Texture* special = textureOf(world.viewer.specialIconAtlas);
-    if (world.statusDirect.get() != statusGroupSystem || special != statusGroupTexture) {
-        statusGroupSystem = world.statusDirect.get();
-        statusGroupTexture = special;
-        statusGroup = statusGroupSystem
-                          ? world.statusDirect->getStatusGroup(
-                                ClientPlanet::iconAtlasMaterial(world.viewer.specialIconAtlas, false), "status")
-                          : nullptr;
-    }
+    // In space the unit stages into the world's systems, on a planet into
+    // the planet's groups (postUpdate).
+    spaceGroups.refresh(world);
 }
 
 void ClientUnit::postUpdate()
@@ -1602,7 +1695,7 @@ void ClientUnit::postUpdate()
     ClientPlanet* planet = world.findPlanet(s.planet);
     const ClientPlanet::IconGroups* groups = planet ? &planet->iconGroups() : nullptr;
     ky::CriticalSection& lock = planet ? planet->lock : world.sharedLock;
-    auto* icons = groups ? groups->strategic.get() : iconGroup.get();
+    auto* icons = groups ? groups->strategic.get() : spaceGroups.icons();
     if (iconVisible && alive && !teleportingAway && icons)
         icons->stage(lock, iconRecord());
     if (groups && spec) {
@@ -1618,7 +1711,7 @@ void ClientUnit::postUpdate()
     const int n = statusBars(bars);
     if (n == 0)
         return;
-    vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>* barGroupNow = statusGroup.get();
+    vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>* barGroupNow = spaceGroups.bars();
     if (groups) {
         // The planet's bar systems: units, structures, orbital, commanders.
         static constexpr size_t kBarIndex[] = {3, 2, 1, 0, 0};  // by BarGroup

@@ -39,6 +39,7 @@
 #include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ClientOrder.h"  // cq1: OrderLinks
+#include "client/entities/DirectIcons.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/units/ClientUnitSpec.h"
 #include "client/units/UnitAudioLoop.h"
@@ -143,6 +144,9 @@ public:
     ky::Mat4 worldTransform() const;
     ky::Vec3<float> worldPosition() const;
     ky::Quat<float> worldOrientation() const;
+    // The same `depth` links down an attachment chain (units and
+    // projectiles hold each other): a cycle ends at the depth cap.
+    ky::Mat4 worldTransformAt(int depth) const;
     // Where the unit looks: its first targeting weapon's aim, else its body.
     ky::Quat<float> viewOrientation() const;
     // Recomputes the world matrix into the animation component and moves the
@@ -261,8 +265,8 @@ public:
         bool stopOnDeath = false;
     };
     // In the particle world of the unit's planet (the world's in space; a
-    // set without one makes no systems). Missing caller: a move to the new
-    // planet's world when the unit changes planets.
+    // set without one makes no systems); it follows the unit to a new
+    // planet (moveToPlanetWorlds).
     vorl::ParticleSystemSet particles{nullptr};
     std::vector<AttachedEffect> attachedEffects;
     std::map<FxOffsetType, bool> fxActive;
@@ -387,8 +391,10 @@ public:
     ky::Vec3<float> weaponAimOffset[4];
     // Events received before the spec, by time (equal times in arrival order).
     std::vector<CurveKey<UnitEvent>> pendingEvents;
-    // Events handed to the event responses so far (missing caller: the unit
-    // event responses play them).
+    // The last events handed to the event responses (at most
+    // kPlayedEventsKept, oldest first): a unit that fires all game long
+    // keeps no more.
+    static constexpr size_t kPlayedEventsKept = 256;
     std::vector<CurveKey<UnitEvent>> playedEvents;
     // Fetch handles, null when idle.
     ky::Ref<vorl::SpecFetch> specFetch, treeFetch;
@@ -398,9 +404,13 @@ private:
 
     ky::Mat4 localTransform() const;
     void placeAtWorldTransform();
-    ky::Mat4 worldTransformAt(int depth) const;
     void mergePendingEvents();
     void playEvents(std::span<const CurveKey<UnitEvent>> events);
+    // An event response's "effect_spec" pairs (effect, bone).
+    void playResponseEffects(const EventResponseSpec& response);
+    void fireEffectEvent(const EffectAnimEvent& event);
+    // The model and effects follow the unit to its planet's worlds.
+    void moveToPlanetWorlds();
     void leavePlanet();
     void enterPlanet();
     void keepInFrameList();
@@ -432,12 +442,7 @@ private:
     // The world's direct groups of the icon and the bars (a unit in space),
     // got on the main thread (the systems' maps are not for workers) for
     // the systems and atlas textures named.
-    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>> iconGroup;
-    ky::Ref<vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>> statusGroup;
-    const vorl::ParticleSystemDirect* iconGroupSystem = nullptr;
-    const vorl::ParticleSystemDirect* statusGroupSystem = nullptr;
-    const vorl::Texture* iconGroupTexture = nullptr;    // the atlases' textures
-    const vorl::Texture* statusGroupTexture = nullptr;  // those groups were made for
+    SpaceDirectGroups spaceGroups;
     // The icon's cell in the world's atlas, and the atlas's icon count when
     // it was looked up.
     uint64_t iconIndex = 0;

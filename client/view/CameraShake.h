@@ -13,10 +13,13 @@
 // Threads: the main thread (the holodecks' camera step). The random word is
 // the client game's, shared by its views without a lock.
 //
-// Missing callers: the audio-visual effects that make shakes and the client
-// planets' shake lists they go to, and the view's camera step that runs
-// CameraShakeStep for each holodeck's camera in the frame's "Holodecks"
-// zone (with the viewpoint's paused flag and the camera's planet's shakes).
+// Callers: audio-visual effects and beams whose effect asks for a shake
+// make one and hand it to the client planet they lie on
+// (ClientPlanet::addCameraShake; the units' event responses do not yet,
+// see ClientUnit); the view's
+// camera step (ClientView::updateCamera) runs CameraShakeStep for each
+// holodeck's camera with the viewpoint's paused flag and the shakes of the
+// planet the camera's controller is bound to.
 #pragma once
 
 #include <cstdint>

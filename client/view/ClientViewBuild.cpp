@@ -29,6 +29,7 @@
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
 #include "client/view/BuildingPreview.h"
+#include "client/view/CommandPreviewState.h"
 #include "client/view/PlacementGeometry.h"
 #include "client/world/RenderDomain.h"
 #include "ky/CriticalSection.h"
@@ -47,6 +48,7 @@
 #include "specs/ToolSpec.h"
 #include "specs/UnitType.h"
 #include "trelproto/records/ClientCommand.h"
+#include "trelproto/records/OrderKind.h"
 #include "vorl/fs/ChangeWatcher.h"
 #include "vorl/render/LightingEnvironment.h"
 
@@ -677,6 +679,11 @@ void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float
     const ClientUnitSpec& spec = *buildSpec;
     if (!isAreaDragLongEnough(spec, start, current, alternative)) {
         clearAreaPreviews();
+        if (commandPreview) {
+            commandPreview->area.shown.enabled = false;
+            if (commandPreview->area.light)
+                commandPreview->area.light->setEnabled(false);
+        }
         return;
     }
     ClientWorld& world = client->getWorld();
@@ -708,6 +715,15 @@ void ClientView::updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float
         const float reach = type == TargetType::Sphere ? r : 0.5f * std::sqrt(4 * half.x * half.x + 4 * half.y * half.y);
         if (type == TargetType::Sphere)
             target.data.setSphere(r);
+        // The area shows as a sphere command's disc at the start: the
+        // dragged circle, or along a line a capsule the structure wide.
+        setupAreaCommand(planet, int32_t(OrderKind::Patrol), TargetType::Sphere);
+        if (commandPreview) {
+            CommandPreviewState::Light& disc = commandPreview->area;
+            disc.shown = {true, reach, start};
+            commandpreview::showLight(*planet, disc.light.get(), disc.shown,
+                                      type == TargetType::Sphere ? ky::Vec3<float>{0, 0, 0} : current - start);
+        }
         ky::AABB bounds;
         bounds.min = ky::Vec3<float>{std::min(start.x, current.x), std::min(start.y, current.y),
                                      std::min(start.z, current.z)} - ky::Vec3<float>{reach, reach, reach};

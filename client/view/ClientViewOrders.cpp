@@ -158,9 +158,10 @@ void ClientView::issueUnload(ClientPlanet* planet, const ky::Vec3<float>& point,
 }
 
 // The entity and given-target forms of attack, repair, reclaim, assist, use
-// and load. Missing caller: the given-target forms of attack, repair,
-// reclaim and load end the view's command mode (its area light and path
-// lines) before they send, once the view draws command previews.
+// and load. A given target is the area the player dragged out: its
+// preview (the disc, the impact markers, the path) ends before the order
+// goes, the target copied first: it may be the preview's own path target.
+// The given-target patrol leaves the preview to its caller.
 #define QV_ENTITY_ORDER(Name, Member)                                                                       \
     void ClientView::Name(int32_t entity, bool append)                                                     \
     {                                                                                                      \
@@ -174,7 +175,9 @@ void ClientView::issueUnload(ClientPlanet* planet, const ky::Vec3<float>& point,
     {                                                                                                      \
         if (!interface || interface->selection.empty())                                                    \
             return;                                                                                        \
-        sendUnitOrder(connection, ClientCommand::Member, target, append, true, copiedSelection(*interface)); \
+        const TargetMessage given = target;                                                                \
+        endCommandMode();                                                                                  \
+        sendUnitOrder(connection, ClientCommand::Member, given, append, true, copiedSelection(*interface));  \
     }
 QV_ENTITY_ORDER(issueAttack, IssueAttack)
 QV_TARGET_ORDER(issueAttack, IssueAttack)

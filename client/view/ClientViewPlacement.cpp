@@ -2,10 +2,10 @@
 // turned to line up with the nearest and set beside it with a gap, as the
 // placement ghost and the pages' build fix-ups do.
 //
-// Missing callers: the placement ghost's step (updateFabPreview) and the
-// pages' "worldview.fixupBuildLocations", which snap a blocked footprint
-// to its neighbours' boxes; the area placement step and issueBuild, which
-// test the drag and order the area's positions.
+// Callers: the placement ghost's step (updateFabPreview) and the pages'
+// "worldview.fixupBuildLocations", which snap a blocked footprint to its
+// neighbours' boxes; the area placement step and issueBuild, which test the
+// drag and order the area's positions.
 #include <algorithm>
 #include <cmath>
 #include <limits>

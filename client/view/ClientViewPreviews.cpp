@@ -19,6 +19,7 @@
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
+#include "client/view/CommandPreviewState.h"
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
 #include "client/effects/BeamParticleGroup.h"
@@ -92,39 +93,6 @@ void walkGround(ClientPlanet& planet, const ky::Vec3<float>& from, const ky::Vec
 
 }  // namespace
 
-struct ClientView::CommandPreviewState {
-    struct Light {
-        ky::Ref<vorl::ren::LightInstance> light;
-        RangeLight shown;
-    };
-    Light area;
-    bool areaPresent = false;  // a sphere command is set up
-    std::vector<Light> attackMarkers;
-    float attackRadius = 0;
-    bool hasPath = false;
-    std::vector<ky::Vec3<float>> path, facing;
-    TargetMessage pathTarget;
-    // The lines as drawn: null where the planet has no scene.
-    ky::Ref<vorl::BeamParticleGroup> pathLine, facingLine;
-    // One per slot a path order would spread the selection over.
-    std::vector<Light> formationMarkers;
-
-    static void release(Light& l)
-    {
-        if (l.light)
-            l.light->releaseLight();
-        l = {};
-    }
-    ~CommandPreviewState()
-    {
-        release(area);
-        for (Light& l : attackMarkers)
-            release(l);
-        for (Light& l : formationMarkers)
-            release(l);
-    }
-};
-
 void ClientView::CommandPreviewStateDelete::operator()(CommandPreviewState* state) const { delete state; }
 
 ClientView::CommandPreviewState& ClientView::commandPreviewState()
@@ -134,11 +102,9 @@ ClientView::CommandPreviewState& ClientView::commandPreviewState()
     return *commandPreview;
 }
 
-namespace {
+namespace commandpreview {
 
-// The world scene's light on the order kind's distance field, made once.
-// False (and no light) where the scene has no such field.
-bool makeCommandLight(ClientWorld& world, int32_t kind, ky::Ref<vorl::ren::LightInstance>& light)
+bool makeLight(ClientWorld& world, int32_t kind, ky::Ref<vorl::ren::LightInstance>& light)
 {
     if (light)
         return true;
@@ -156,15 +122,28 @@ bool makeCommandLight(ClientWorld& world, int32_t kind, ky::Ref<vorl::ren::Light
     return light != nullptr;
 }
 
-void showCommandLight(ClientPlanet& planet, vorl::ren::LightInstance* light, const ClientView::RangeLight& shown)
+void showLight(ClientPlanet& planet, vorl::ren::LightInstance* light, const ClientView::RangeLight& shown,
+               const ky::Vec3<float>& sweep)
 {
     if (!light)
         return;
     light->setEnabled(shown.enabled);
-    const ky::Vec3<float> p = planet.getWorldMatrix().transformPoint(shown.position);
+    const ky::Mat4 toWorld = planet.getWorldMatrix();
+    const ky::Vec3<float> p = toWorld.transformPoint(shown.position);
     light->setPosition(p.x, p.y, p.z);
     light->setRadius(shown.radius);
+    if (sweep.x != 0 || sweep.y != 0 || sweep.z != 0) {
+        const ky::Vec3<float> axis = toWorld.transformDir(sweep);
+        light->setSweep(axis.x, axis.y, axis.z);
+    }
 }
+
+}  // namespace commandpreview
+
+namespace {
+
+using commandpreview::makeLight;
+using commandpreview::showLight;
 
 // A line of the planet's scene, made once; null without a scene.
 void makeLine(ClientPlanet& planet, const char* shader, const char* texture, float uvLength,
@@ -238,7 +217,7 @@ void ClientView::setupAreaCommand(ClientPlanet* planet, int32_t kind, TargetType
         // The same command on the same planet keeps its disc.
         const bool keep = kind == commandOrderKind && state.areaPresent;
         if (!keep) {
-            if (client && !makeCommandLight(client->getWorld(), kind, state.area.light) && state.area.light)
+            if (client && !makeLight(client->getWorld(), kind, state.area.light) && state.area.light)
                 CommandPreviewState::release(state.area);
             if (state.area.light)
                 state.area.light->setRadius(0);
@@ -329,7 +308,7 @@ void ClientView::updateAreaCommandPreview(ClientPlanet* planet, const ky::Vec3<f
         r = 2 * (ky::length(start) > radius ? planet->getOuterRadius() : radius);
     }
     state.area.shown = {true, r, start};
-    showCommandLight(*planet, state.area.light.get(), state.area.shown);
+    showLight(*planet, state.area.light.get(), state.area.shown);
     clearAreaPreviews();
     for (CommandPreviewState::Light& l : state.attackMarkers)
         CommandPreviewState::release(l);
@@ -355,8 +334,8 @@ void ClientView::updateAreaCommandPreview(ClientPlanet* planet, const ky::Vec3<f
     for (const ky::Vec3<float>& p : points) {
         CommandPreviewState::Light& marker = state.attackMarkers.emplace_back();
         marker.shown = {true, splash, p};
-        if (makeCommandLight(client->getWorld(), int32_t(OrderKind::Attack), marker.light))
-            showCommandLight(*planet, marker.light.get(), marker.shown);
+        if (makeLight(client->getWorld(), int32_t(OrderKind::Attack), marker.light))
+            showLight(*planet, marker.light.get(), marker.shown);
     }
 }
 
@@ -519,8 +498,8 @@ void ClientView::addFormationMarkers(ClientPlanet& planet, const TargetMessage& 
     for (size_t i = 0; i < n; ++i) {
         CommandPreviewState::Light& marker = state.formationMarkers.emplace_back();
         marker.shown = {true, gridSize, slots[i].position};
-        if (makeCommandLight(client->getWorld(), commandOrderKind, marker.light))
-            showCommandLight(planet, marker.light.get(), marker.shown);
+        if (makeLight(client->getWorld(), commandOrderKind, marker.light))
+            showLight(planet, marker.light.get(), marker.shown);
     }
 }
 

@@ -13,7 +13,8 @@
 // The entries' flag (cullDistantGroups) marks the world entry in the space
 // cameras and the focus planet's entry while its strategic icons show.
 // The view's skybox (none while it is hidden) goes with a list that is not
-// empty, turned by B's rotation and tinted by the overlay colour.
+// empty, turned by B's rotation and tinted by the overlay colour; the stock
+// skybox is loaded by the first list of a view that has none.
 //
 // Threads: the main thread (the holodecks' frame).
 #include <array>
@@ -40,6 +41,13 @@ void ClientView::updateViewport(const Camera& camera, vorl::ren::SceneViewport* 
 {
     static const uint32_t zone = probe::registerZoneName("client::ClientView::updateViewport");
     probe::ScopedZone scope(zone);
+
+    // The view's sky is the stock one until a page names another. The view
+    // is handed its spec library only after it is made, so the first scene
+    // list asks for it; a path already set (a page's, or the default after
+    // a failed load) has had its load.
+    if (!skyboxSpec && skyboxPath.empty() && !skyboxLoad.isPending())
+        loadSkybox();
 
     sceneList.clear();
     if (sceneList.capacity() == 0)

@@ -1,6 +1,7 @@
 // client::ClientView's skybox: one load at a time through the spec
 // library's loader queue, completing on the main-thread queue, cancelled by
-// the next load and by the view's end.
+// the next load and by the view's end. A path that fails to load gives way
+// to the default, loaded once in its place.
 #include "client/game/ClientView.h"
 
 #include "client/effects/SkyboxSpec.h"
@@ -26,10 +27,13 @@ void ClientView::loadSkybox()
                 skyboxSpec = spec;
                 return;
             }
-            // Once per failed load; the next load takes the default, and
-            // until one succeeds no skybox is drawn (black space).
-            KY_LOG(Error) << "skybox: could not load " << path << ", using " << kDefaultSkyboxPath << " next";
+            // The default takes the failed path's place and is fetched once
+            // at once; the sky drawn so far stays until it lands. A default
+            // that fails too leaves it there (black space without one).
+            KY_LOG(Error) << "skybox: could not load " << path << ", using " << kDefaultSkyboxPath;
             skyboxPath = kDefaultSkyboxPath;
+            if (path != kDefaultSkyboxPath)
+                loadSkybox();
         },
         *mainQueue, [this] { loadSkybox(); });
 }

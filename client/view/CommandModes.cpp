@@ -87,9 +87,8 @@ void CommandModes::setCommandMode(const std::string& name, ClientInterface& inte
             connection->sendCommand(command);
         }
     }
-    // Missing caller: the cursor follows the command mode here
-    // (updateCursor, with the UI bridge's cursor images and the holodeck's
-    // hover entity).
+    // The cursor follows the mode from the focused holodeck's next frame
+    // (HolodeckCamera::updateCursor, with the holodeck's hover entity).
 }
 
 void CommandModes::setOrderState(const std::string& kind, const std::string& value, ClientInterface& interface,

@@ -248,8 +248,9 @@ void ClientView::issueFormationMove(OrderKind kind, ClientPlanet* planet, bool a
 {
     std::vector<V3> path;
     path.swap(commandPath);
-    // Missing caller: endCommandMode, once the view's command modes exist,
-    // ends the command mode here on every path (the drawn path goes above).
+    // The drawn path (taken above) and the rest of its preview end here,
+    // whether or not an order goes.
+    endCommandMode();
     ClientWorld* world = client ? &client->getWorld() : nullptr;
     if (!planet || path.size() < 2 || !interface || !world)
         return;

@@ -7,11 +7,14 @@
 #include "client/camera/CameraController.h"
 #include "client/camera/SpaceCameraController.h"
 #include "client/game/Client.h"
+#include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
+#include "client/net/ServerLink.h"
 #include "client/ui/UIBridge.h"
+#include "client/units/ClientUnitSpec.h"
 #include "client/view/InterfaceCursor.h"
 #include "ky/Log.h"
 #include "ky/Quat.h"
@@ -74,11 +77,16 @@ void HolodeckCamera::updateInterface(ClientInterface& player, UIBridge* ui)
     const CameraViewport& v = camera->getViewport();
     if (!controller || v.width() <= 0 || v.height() <= 0)
         return;
-    // Missing callers: the layers of a structure being placed and the
-    // selection's movement layers, and the selection's common spec flag,
-    // come with the client world selection; every pick takes the land and
-    // water layers until then.
-    const int32_t layers = InterfacePicks::kDefaultLayers;
+    // The picks find what the player is about to use the point for: the
+    // layers a structure being placed stands on, else the layers the
+    // selected mobile units move on, else the land and water surface.
+    // Missing caller: the selection's common spec flag (the pick's last
+    // argument) comes with the selection's summary of it; 0 until then.
+    int32_t layers = InterfacePicks::kDefaultLayers;
+    if (const ClientUnitSpec* placing = view->getBuildSpec(); placing && placing->spawn_layers != 0)
+        layers = placing->spawn_layers;
+    else if (player.selection.selectedMobile && player.selection.moveLayers != 0)
+        layers = int32_t(player.selection.moveLayers);
     const bool outer = !player.landingFinished;
     const MouseButtonState& mouse = player.input.mouse;
     picks.hoverValid = mouse.current.x >= 0 &&
@@ -104,8 +112,9 @@ void HolodeckCamera::updateCursor(ClientInterface& player, CameraController* con
     in.playerArmyId = world ? world->armyEntityId(player.getPlayerArmy()) : -1;
     in.selection = CursorSelection::of(player.selection);
     in.hover = holodeck.getHoverEntity();
-    // Missing callers: the view's structure placement and the time
-    // controls' scrubbing flag; none of them yet.
+    in.placingStructure = !holodeck.getView().getBuildSpecPath().empty();
+    ClientGame* game = holodeck.getGame();
+    in.timeControl = game && game->getServerLink().interfaceState.timeControl;
     player.commands.cursor.apply(getInterfaceCursor(), InterfaceCursor::choose(in),
                                  ui && ui->isMouseOverInterface());
 }

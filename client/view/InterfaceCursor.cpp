@@ -1,10 +1,12 @@
 #include "client/view/InterfaceCursor.h"
 
 #include "client/entities/ClientArmy.h"
+#include "client/entities/ClientFeature.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
 #include "client/holodeck/ClientWorldSelection.h"
 #include "client/units/ClientUnit.h"
+#include "specs/FeatureSpec.h"
 #include "specs/TeleporterSpec.h"
 #include "specs/UnitSpec.h"
 #include "trelproto/records/OrderKind.h"
@@ -154,9 +156,16 @@ InterfaceCursor::Image InterfaceCursor::choose(const CursorInputs& in)
                 image = Attack;
             else if (sel.can(kind(OrderKind::Move)))
                 image = Move;
+        } else if (const ClientFeature* feature = in.hover->asFeature()) {
+            // What burns can be reclaimed, or else shot at.
+            const FeatureSpec* spec = feature->getSpec();
+            if (spec && spec->burnable) {
+                if (sel.can(kind(OrderKind::Reclaim)))
+                    image = Reclaim;
+                else if (sel.can(kind(OrderKind::Attack)))
+                    image = Attack;
+            }
         }
-        // Missing caller: a hovered feature with a burnable description
-        // takes reclaim (or attack) once client features carry their spec.
     }
     if (image == Default && in.hover)
         image = friendly ? HoverFriendly : HoverEnemy;

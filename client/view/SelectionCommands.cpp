@@ -176,8 +176,11 @@ std::optional<ky::Json> SelectionCommands::callBinding(const std::string& name, 
 void SelectionCommands::forEachSelectableUnitOnScreen(Scope scope, const std::function<void(ClientUnit&)>& visit)
 {
     // Missing caller: the holodeck's own walk of the units on screen
-    // (client::Holodeck::forEachSelectableUnitOnScreen) replaces this one
-    // once holodecks draw their views.
+    // (client::Holodeck::forEachSelectableUnitOnScreen: the units of the
+    // camera planet's spatial tree in the holodeck's viewport, as its drag
+    // selection takes them) is the one to visit; the bindings reach this
+    // with the holodeck's camera only, so the world's unit list is walked
+    // through that camera's frustum until the scope carries the holodeck.
     Client* client = scope.view ? scope.view->getClient() : nullptr;
     if (!client || !scope.camera)
         return;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "history/EntityHistory.h"
 #include "history/EntityHistoryFactory.h"
 #include "history/HistoryWorld.h"
+#include "history/PlanetHistory.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
 #include "trelproto/codec/Writer.h"
@@ -352,8 +354,15 @@ bool ClientViewpointImpl::dropIfIncomplete(Note& note, Schedules& out)
     // the keys).
     if (!note.reportedEmpty) {
         const EntityHistory& h = *note.history;
-        KY_LOG(Error) << "entity " << h.id() << " (type " << h.type() << ") has no keys in its " << curve
-                      << " curve: it is not shown";
+        // A planet's orbit is written by the star system's steps, and the
+        // planets spawn before the game's first tick: until it has run their
+        // orbits have no keys. That is no fault of the stream, only the
+        // reason a planet waits; every other empty curve is one.
+        const bool orbitNotYetWritten =
+            h.type() == PlanetHistory::kType && std::strcmp(curve, "orbital_parameters") == 0;
+        ky::LogPrinter(orbitNotYetWritten ? ky::LOG_Info : ky::LOG_Error).stream()
+            << "entity " << h.id() << " (type " << h.type() << ") has no keys in its " << curve
+            << " curve: it is not shown";
         note.reportedEmpty = true;
     }
     out.dead.push_back(&note);

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "net/Lz4MsgPipe.h"
 #include "net/NetLimits.h"
 #include "net/tests/PipePair.h"
@@ -198,7 +199,7 @@ TEST(Lz4MsgPipe, InteroperatesWithPythonLz4)
         }
         std::ofstream(dir / "ours.bin", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
     }
-    std::string cmd = "/usr/bin/python3 " QV_TEST_DATA "/lz4_peer.py '" + (dir / "ours.bin").string() + "' '" +
+    std::string cmd = "/usr/bin/python3 " + qvtest::testData() + "/lz4_peer.py '" + (dir / "ours.bin").string() + "' '" +
                       (dir / "theirs.bin").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream f(dir / "theirs.bin", std::ios::binary);

@@ -4,7 +4,7 @@
 // brains; then the paused sim is stepped on the fake clock. The histories
 // the server serves are the same at one and at eight threads, on one
 // planet and on two. The stock
-// files are read below QV_SOURCE_DIR (StockGame.h).
+// files are read below the tree's root (StockGame.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "cmake/TestPaths.h"
 #include "vorl/tests/ProgramRun.h"
 
 namespace {
@@ -14,7 +15,7 @@ using vorl::programtest::runProgram;
 TEST(ServerProgram, HelpListsEveryRegisteredOptionAndExitsWithZero)
 {
     for (const char* help : {"--help", "-h"}) {
-        vorl::programtest::ProgramRun run = runProgram(QV_SERVER_PROGRAM, {help});
+        vorl::programtest::ProgramRun run = runProgram(qvtest::serverProgram(), {help});
         ASSERT_TRUE(run.started);
         EXPECT_EQ(run.exitCode, 0) << run.output;
         // The engine's, the window's, the renderer's, the crash test's and the AI's.
@@ -35,7 +36,7 @@ TEST(ServerProgram, HelpListsEveryRegisteredOptionAndExitsWithZero)
 // outside an option's range ends the program before it starts anything.
 TEST(ServerProgram, TheLimitsAreListedOptionsWhoseValuesAreChecked)
 {
-    vorl::programtest::ProgramRun help = runProgram(QV_SERVER_PROGRAM, {"--help"});
+    vorl::programtest::ProgramRun help = runProgram(qvtest::serverProgram(), {"--help"});
     ASSERT_TRUE(help.started);
     EXPECT_EQ(help.exitCode, 0) << help.output;
     for (const char* listed : {"--planet-memory-budget", "(default: half the physical memory, at most 12288)",
@@ -51,7 +52,7 @@ TEST(ServerProgram, TheLimitsAreListedOptionsWhoseValuesAreChecked)
         {"--planet-memory-budget=-1", "invalid --planet-memory-budget: -1  must be a number from 16 to 16777216"},
     };
     for (const auto& c : cases) {
-        vorl::programtest::ProgramRun run = runProgram(QV_SERVER_PROGRAM, {c.argument, "--help"});
+        vorl::programtest::ProgramRun run = runProgram(qvtest::serverProgram(), {c.argument, "--help"});
         ASSERT_TRUE(run.started);
         EXPECT_EQ(run.exitCode, 1) << run.output;
         EXPECT_NE(run.output.find(c.refusal), std::string::npos) << run.output;
@@ -62,7 +63,7 @@ TEST(ServerProgram, OptionsThatDoNotParseExitWithOne)
 {
     // The server registers a catch-all, so an unknown option is no error;
     // an option that needs a value and has none still is.
-    vorl::programtest::ProgramRun run = runProgram(QV_SERVER_PROGRAM, {"--server-name"});
+    vorl::programtest::ProgramRun run = runProgram(qvtest::serverProgram(), {"--server-name"});
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find("Started at "), std::string::npos) << run.output;
@@ -74,7 +75,7 @@ TEST(ServerProgram, AReplayItCannotReadEndsItWithOne)
     // Headless on the simulated clock, serving a file that is not there: the
     // rules ask for it, the read fails, and the program says so in its code.
     vorl::programtest::ProgramRun run =
-        runProgram(QV_SERVER_PROGRAM, {"--headless", "--no-waiting", "--test-config", "--no-players", "--port=45391",
+        runProgram(qvtest::serverProgram(), {"--headless", "--no-waiting", "--test-config", "--no-players", "--port=45391",
                                        "--load-replay=/nonexistent/replay.qvr.gz"});
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 1) << run.output;
@@ -93,7 +94,7 @@ TEST(ServerProgram, AWindowedServerDrawsItsWindowAndExitsInOrder)
     if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
     vorl::programtest::ProgramRun run =
-        runProgram(QV_SERVER_PROGRAM, {"--no-waiting", "--test-config", "--no-players", "--port=45393",
+        runProgram(qvtest::serverProgram(), {"--no-waiting", "--test-config", "--no-players", "--port=45393",
                                        "--load-replay=/nonexistent/replay.qvr.gz"});
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 1) << run.output;
@@ -110,7 +111,7 @@ TEST(ServerProgram, AWindowedServerDrawsItsWindowAndExitsInOrder)
 // the port with its short name; the catch-all is never listed.
 TEST(ServerProgram, UsageListsTheServerOptionsFirstInTableOrder)
 {
-    vorl::programtest::ProgramRun run = runProgram(QV_SERVER_PROGRAM, {"--help"});
+    vorl::programtest::ProgramRun run = runProgram(qvtest::serverProgram(), {"--help"});
     ASSERT_TRUE(run.started);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const char* const order[] = {
@@ -160,7 +161,7 @@ TEST(ServerProgram, PortValuesOutsideOneTo65535AreRefused)
     for (const auto& c : cases) {
         std::vector<std::string> arguments = c.arguments;
         arguments.push_back("--help");
-        vorl::programtest::ProgramRun run = runProgram(QV_SERVER_PROGRAM, arguments);
+        vorl::programtest::ProgramRun run = runProgram(qvtest::serverProgram(), arguments);
         ASSERT_TRUE(run.started);
         if (c.refusedValue) {
             EXPECT_EQ(run.exitCode, 1) << run.output;
@@ -185,7 +186,7 @@ TEST(ServerProgram, SeedValuesThatAreNoSeedAreRefused)
         {"--seed=0", nullptr}, {"--seed=4294967295", nullptr},
     };
     for (const auto& c : cases) {
-        vorl::programtest::ProgramRun run = runProgram(QV_SERVER_PROGRAM, {c.argument, "--help"});
+        vorl::programtest::ProgramRun run = runProgram(qvtest::serverProgram(), {c.argument, "--help"});
         ASSERT_TRUE(run.started);
         if (c.refusedValue) {
             EXPECT_EQ(run.exitCode, 1) << run.output;

@@ -1,7 +1,7 @@
 // The script-facing handles and sim operations of a running game server:
 // armies, players, units, effects, planets and brains made and found through
 // the server, read and changed on "SimThread", and let go when the sim or
-// the server goes. The stock planet's files are read below QV_SOURCE_DIR
+// the server goes. The stock planet's files are read below the tree's root
 // (StockGame.h).
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // Also: every stock JSON file parses, the unit list names only units that
 // load, and the metal spot's packed model is what the engine writes for an
 // empty model (QV_WRITE_STOCK_MODEL=1 rewrites it). The stock files come
-// from StockGame.h, under QV_SOURCE_DIR.
+// from StockGame.h, under the tree's root.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,7 +1,6 @@
 // The stock content (server/media/qv/) for the game server's tests: mounted
 // into a test content filesystem under "/qv/", and the small earth planet
-// the stock game plays on. A test file that includes this names
-// QV_SOURCE_DIR in a comment, so that the build defines it there.
+// the stock game plays on.
 #pragma once
 
 #include <algorithm>
@@ -12,12 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "sim/testing/TestContent.h"
 #include "trelproto/records/PlanetConfig.h"
 
 namespace stockgame {
 
-inline const std::filesystem::path kRoot = std::filesystem::path(QV_SOURCE_DIR) / "server" / "media" / "qv";
+inline const std::filesystem::path kRoot = std::filesystem::path(qvtest::sourceDir()) / "server" / "media" / "qv";
 constexpr const char* kCommander = "/qv/units/commander/commander.json";
 constexpr float kPlanetRadius = 250;
 

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "history/UnitHistory.h"
 #include "sim/testing/SimHarness.h"
 
@@ -55,7 +56,7 @@ std::string run(uint32_t seed, int threads, bool multithreaded)
     return h.dump() + exactPositions(h.historyWorld());
 }
 
-std::string goldenPath(uint32_t seed) { return std::string(QV_TEST_DATA) + "/harness_seed" + std::to_string(seed) + ".txt"; }
+std::string goldenPath(uint32_t seed) { return qvtest::testData() + "/harness_seed" + std::to_string(seed) + ".txt"; }
 
 TEST(SimHarnessGolden, SameDumpAtEveryThreadCountAndInTheSerialTick)
 {

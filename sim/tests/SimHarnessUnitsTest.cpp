@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "UnitTestSupport.h"
 #include "history/UnitHistory.h"
 #include "sim/armies/SimArmy.h"
@@ -100,7 +101,7 @@ Outcome run(int threads, bool multithreaded)
     return out;
 }
 
-std::string goldenPath() { return std::string(QV_TEST_DATA) + "/harness_units_seed5.txt"; }
+std::string goldenPath() { return qvtest::testData() + "/harness_units_seed5.txt"; }
 
 TEST(SimHarnessUnits, UnitsLiveAndDieAlikeAtEveryThreadCount)
 {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "FsTestUtil.h"
 #include "RenderTestUtil.h"
 #include "ky/Json.h"
@@ -29,7 +30,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes fixture(const char* name)
 {
-    std::ifstream in(std::string(QV_TEST_DATA) + "/" + name, std::ios::binary);
+    std::ifstream in(qvtest::testData() + "/" + name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 

@@ -9,12 +9,14 @@
 
 #include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientFeature.h"
+#include "client/entities/ClientOrder.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/game/CircleOverlay.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientWorld.h"
 #include "client/world/RingOverlay.h"
 #include "client/ui/ClientIconAtlas.h"
+#include "client/units/ClientUnit.h"
 #include "client/effects/ParticleWorld.h"
 #include "client/effects/RenderWorld.h"
 #include "ky/Log.h"
@@ -151,6 +153,11 @@ ClientPlanet::~ClientPlanet()
         decals->builder = nullptr;
         decals->left.wait(hold, [this] { return decals->inside == 0; });
     }
+    // The build orders' ghosts on the planet draw in its domain: they go
+    // while it is there (an order may outlive its planet).
+    for (const auto& [id, entity] : world.entities)
+        if (ClientOrder* order = entity->asOrder(); order && order->orderState().planet == state.id)
+            order->dropPreviews();
     std::replace(world.planets.begin(), world.planets.end(), this, static_cast<ClientPlanet*>(nullptr));
     auto it = world.planetMap.find(state.id);
     if (it != world.planetMap.end() && it->second == this)
@@ -434,6 +441,16 @@ void ClientPlanet::installNavWorld(std::unique_ptr<nav::NavWorld> nav)
 {
     if (!nav)
         return;
+    // The structures on the planet leave the old world while it is there,
+    // and stand in the new one in ascending id order (so that where
+    // footprints meet, the same one wins every time).
+    std::vector<ClientUnit*> structures;
+    for (ClientEntity* e : world.unitList)
+        if (ClientUnit* u = e ? e->asUnit() : nullptr; u && u->planetId() == state.id && u->isStructure())
+            structures.push_back(u);
+    std::sort(structures.begin(), structures.end(), [](ClientUnit* a, ClientUnit* b) { return a->id() < b->id(); });
+    for (ClientUnit* u : structures)
+        u->removeStructureFootprint();
     // The stamps of the old world go with it.
     for (ClientFeature* f : featuresById())
         f->dropCostStamp();
@@ -441,8 +458,8 @@ void ClientPlanet::installNavWorld(std::unique_ptr<nav::NavWorld> nav)
     navWorld = std::move(nav);
     for (ClientFeature* f : featuresById())
         f->applyCostStamp();
-    // Missing caller: structures refresh their footprints
-    // (ClientUnit::refreshStructureFootprint) here, in ascending id order.
+    for (ClientUnit* u : structures)
+        u->refreshStructureFootprint();
 }
 
 // ---- Surface queries --------------------------------------------------------------
@@ -853,10 +870,18 @@ void ClientPlanet::setupLayerDistanceField(ky::RefNoCount<ky::Symbol> key, const
     field->setResolve(true);
 }
 
+void ClientPlanet::setShowMobileRanges(ClientWorld& world, bool show)
+{
+    if (world.viewer.showMobileRanges == show)
+        return;
+    world.viewer.showMobileRanges = show;
+    for (ClientPlanet* planet : world.planets)
+        if (planet)
+            planet->refreshLayerDistanceFields();
+}
+
 void ClientPlanet::refreshLayerDistanceFields()
 {
-    // Missing caller: the client game, when the view value the range lights
-    // read (EntityViewer::showMobileRanges) changes; nothing sets it yet.
     if (!sunLight || !renderDomain)
         return;
     RenderDomain::Aspect& aspect = renderDomain->getAspect();

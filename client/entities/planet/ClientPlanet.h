@@ -235,6 +235,12 @@ public:
     // Marks every layer field changed (drawn again with fresh parameters),
     // once the planet has its sun light.
     void refreshLayerDistanceFields();
+    // The view value the range lights read: a selected mobile unit shows its
+    // weapon and build ranges. When it changes every planet of the world
+    // draws its layer fields again; setting the value it has costs nothing,
+    // so the game may set it every frame. Main thread. Missing caller: the
+    // client game's view setting.
+    static void setShowMobileRanges(ClientWorld& world, bool show);
     // The radius the planet was generated with (the builder's), 0 without
     // a builder.
     float getSpecRadius() const;

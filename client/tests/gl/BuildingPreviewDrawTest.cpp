@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "gl/ModelSceneFixture.h"
 #include "client/effects/BeamParticleGroup.h"
 #include "client/view/BuildingPreview.h"
@@ -36,7 +37,7 @@ constexpr const char kDark[] = "/qv/units/dark/dark.json";           // the same
 
 class BuildingPreviewDraw : public modelscene::ModelScene {
 protected:
-    BuildingPreviewDraw() : ModelScene(QV_SOURCE_DIR) {}
+    BuildingPreviewDraw() : ModelScene(qvtest::sourceDir()) {}
     void SetUp() override
     {
         ModelScene::SetUp();

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "client/game/CircleOverlay.h"
 #include "client/game/ClientWorld.h"
 #include "ky/ThreadSafeTaskQueue.h"
@@ -51,9 +52,9 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
-        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
-        std::ifstream png(QV_SOURCE_DIR "/client/media/qv/textures/circle_overlay.png", std::ios::binary);
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/client/media/shaders");
+        std::ifstream png(qvtest::sourceDir() + "/client/media/qv/textures/circle_overlay.png", std::ios::binary);
         std::stringstream bytes;
         bytes << png.rdbuf();
         files.root.write(std::string(client::CircleOverlay::kTexture).substr(1), bytes.str());

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "DynamicTerrainSupport.h"
 #include "ViewpointSupport.h"
@@ -54,7 +55,7 @@ protected:
         RasRenFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
         renderer->loadEffects("/shaders/vtex.json");
         engine().configure(1024, 512, kPage);
         engine().setPageTimeBudget(1e9);
@@ -292,7 +293,7 @@ TEST_F(ClientDynamicDecalDraw, TheStockScorchDarkensTheGroundUnderIt)
     // The client's stock content, read as the game reads it: PNG textures
     // through a texture pool, the spec through a library that has one.
     std::filesystem::create_directories(files.root.path() + "/qv");
-    std::filesystem::copy(QV_SOURCE_DIR "/client/media/qv/effects", files.root.path() + "/qv/effects",
+    std::filesystem::copy(qvtest::sourceDir() + "/client/media/qv/effects", files.root.path() + "/qv/effects",
                           std::filesystem::copy_options::recursive);
     vorl::ResourceSystemImpl resources(files.fs(), background);
     vorl::ResourceFormatRegistration png(resources, ".png",
@@ -307,7 +308,7 @@ TEST_F(ClientDynamicDecalDraw, TheStockScorchDarkensTheGroundUnderIt)
 
     // The planet's library reads the same spec; its material is the stock
     // library's (the planet's content has no texture pool).
-    std::ifstream in(QV_SOURCE_DIR "/client/media/qv/effects/specs/scorch_feature_01.json");
+    std::ifstream in(qvtest::sourceDir() + "/client/media/qv/effects/specs/scorch_feature_01.json");
     decorated->write(client::ClientFeature::kScorchDecal,
                      std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     DecalSpec* scorch = loadSpec<DecalSpec>(decorated->specs(), client::ClientFeature::kScorchDecal, nullptr);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "gl/LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
@@ -60,7 +61,7 @@ class ClientFrameGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvframe-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 17);
+        startGame("qvframe-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 17);
         if (!game)
             return;
         holodeckId = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})

@@ -20,6 +20,7 @@
 #include <thread>
 #include <zip.h>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "client/audio/AudioWrapper.h"
 #include "client/camera/Camera.h"
@@ -759,7 +760,7 @@ class Files {
 public:
     Files()
     {
-        const std::string root = QV_TEST_DATA;
+        const std::string root = qvtest::testData();
         // One worker: civetweb's file serving formats dates with gmtime, which its
         // workers would share.
         const char* options[] = {"listening_ports", "127.0.0.1:0", "document_root", root.c_str(), "num_threads", "1",

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "gl/LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
@@ -50,7 +51,7 @@ class ClientOrderLinesGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvorder-lines-", clienttest::commanderTestScript(QV_SOURCE_DIR), 29);
+        startGame("qvorder-lines-", clienttest::commanderTestScript(qvtest::sourceDir()), 29);
         if (!game)
             return;
         holodeckId = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})

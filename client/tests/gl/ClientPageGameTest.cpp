@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "LoopbackClientGame.h"
 #include "posix/ServerProcess.h"
@@ -99,10 +100,10 @@ protected:
         fs::create_directories(*home / "scripts");
         std::ofstream(*home / "data/Quorvant/window_settings.json")
             << "{\"fullscreen\":false,\"maximized\":false,\"display\":0,\"size\":{\"width\":320,\"height\":240}}\n";
-        std::ofstream(*home / "scripts/main.js") << clienttest::commanderTestScript(QV_SOURCE_DIR);
+        std::ofstream(*home / "scripts/main.js") << clienttest::commanderTestScript(qvtest::sourceDir());
         // The local server: records its arguments, then runs the real server
         // with them and the test's rules, its output in a file.
-        const fs::path server = fs::path(QV_CLIENT_PROGRAM).parent_path() / "server";
+        const fs::path server = fs::path(qvtest::clientProgram()).parent_path() / "server";
         {
             std::ofstream wrapper(*home / "local-server");
             wrapper << "#!/bin/sh\n"
@@ -302,7 +303,8 @@ TEST_F(ClientPageGameTest, APageJoinsTheLocalServerCommandsAUnitSeesItDieScrubsA
         const std::vector<std::string> want = {"--headless", "--allow-lan", "--game-mode", "Config",
                                                "--enable-crash-reporting", "--disable-replays", "--output-dir",
                                                platform->getUserDataDirectory(), "--download-dir", downloads,
-                                               "--scripturl", (*home / "scripts").string(),
+                                               "--replay-filename", "UTCTIMESTAMP", "--scripturl",
+                                               (*home / "scripts").string(),
                                                "--port=" + std::to_string(port), "--ai-log"};
         EXPECT_EQ(got, want);
         EXPECT_NE(downloads.find("download"), std::string::npos) << downloads;

@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "posix/ServerProcess.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -58,7 +59,7 @@ protected:
         std::vector<std::string> args = {"--headless", "--test-config", "--port=" + std::to_string(port),
                                          "--output-dir=" + (*home / "out").string(), "--time-limit", "900",
                                          "--gameover-timeout", "1", "--seed=11"};
-        server = new ServerProcess(fs::path(QV_CLIENT_PROGRAM).parent_path() / "server", args, *home);
+        server = new ServerProcess(fs::path(qvtest::clientProgram()).parent_path() / "server", args, *home);
         ASSERT_TRUE(server->started);
         ASSERT_TRUE(server->waitFor("open in listen mode")) << server->text();
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "PlanetBuildSupport.h"
 #include "gl/ModelSceneFixture.h"
 #include "client/effects/RenderWorld.h"
@@ -39,7 +40,7 @@ constexpr int32_t kPlanetId = 3;
 
 std::string stockNavSpec()
 {
-    std::ifstream in(QV_SOURCE_DIR "/server/media/qv/specs/nav.json", std::ios::binary);
+    std::ifstream in(qvtest::sourceDir() + "/server/media/qv/specs/nav.json", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -56,7 +57,7 @@ UnitTypeSet types(std::initializer_list<UnitType> list)
 class PlanetNavDebugDraw : public modelscene::ModelScene {
 protected:
     static void TearDownTestSuite() { planettest::releaseSmallPlanet(); }
-    PlanetNavDebugDraw() : ModelScene(QV_SOURCE_DIR)
+    PlanetNavDebugDraw() : ModelScene(qvtest::sourceDir())
     {
         windowWidth = windowHeight = kView;
         boxPhysics.shape = PS_Box;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "ViewpointSupport.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
@@ -68,8 +69,8 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
-        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/client/media/shaders");
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
                                  "/shaders/world.json"})

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "gl/LoopbackClientGame.h"
 #include "posix/ServerProcess.h"
@@ -31,7 +32,7 @@ constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
 class ClientProjectileGameTest : public clienttest::LoopbackClientGame {
 protected:
-    static void SetUpTestSuite() { startGame("qvprojectile-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 14); }
+    static void SetUpTestSuite() { startGame("qvprojectile-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 14); }
     static void TearDownTestSuite() { stopGame(); }
 
     // The lowest-id projectile whose spec is in, or -1.

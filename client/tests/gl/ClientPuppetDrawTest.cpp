@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "gl/ModelSceneFixture.h"
 #include "client/entities/ClientPuppet.h"
 
@@ -33,7 +34,7 @@ std::string written(const ky::Json& value)
 
 class ClientPuppetDraw : public modelscene::ModelScene {
 protected:
-    ClientPuppetDraw() : ModelScene(QV_SOURCE_DIR) {}
+    ClientPuppetDraw() : ModelScene(qvtest::sourceDir()) {}
 
     ky::Json json(const std::string& text) { return ky::Json::parse(text); }
     std::unique_ptr<client::ClientPuppet> puppet(const std::string& description)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "gl/LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
@@ -41,7 +42,7 @@ class ClientPuppetGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvpuppet-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 29);
+        startGame("qvpuppet-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 29);
         if (!game)
             return;
         holodeckId = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "gl/LoopbackClientGame.h"
 #include "client/entities/ClientArmy.h"
 #include "client/camera/Camera.h"
@@ -49,7 +50,7 @@ class ClientUnitBeamGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvbeam-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 23);
+        startGame("qvbeam-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 23);
         if (!game)
             return;
         holodeckId = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})

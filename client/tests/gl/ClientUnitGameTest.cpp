@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "gl/LoopbackClientGame.h"
 #include "posix/ServerProcess.h"
@@ -49,7 +50,7 @@ constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
 class ClientUnitGameTest : public clienttest::LoopbackClientGame {
 protected:
-    static void SetUpTestSuite() { startGame("qvunit-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 12); }
+    static void SetUpTestSuite() { startGame("qvunit-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 12); }
     static void TearDownTestSuite() { stopGame(); }
 };
 

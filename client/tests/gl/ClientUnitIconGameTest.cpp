@@ -26,122 +26,41 @@
 #include <utility>
 #include <vector>
 
-#include "gl/LoopbackClientGame.h"
-#include "client/camera/Camera.h"
-#include "client/camera/CameraController.h"
-#include "client/entities/planet/ClientPlanet.h"
+#include "cmake/TestPaths.h"
+#include "gl/TopDownGame.h"
 #include "client/game/CircleOverlay.h"
-#include "client/game/ClientView.h"
-#include "client/game/ClientWorld.h"
-#include "client/game/Holodeck.h"
 #include "client/holodeck/HolodeckCoherentBinder.h"
 #include "client/ui/ClientIconAtlas.h"
 #include "client/ui/UIBridge.h"
-#include "client/view/HolodeckCamera.h"
-#include "vorl/render/Renderer.h"
-#include "vorl/render/SceneViewport.h"
 
 namespace {
 
 constexpr const char kIconTestCommander[] = "/qv/units/commander/commander.json";
 constexpr const char kIconTestSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
 
-// A controller that leaves the camera's pose alone (world coordinates) and
-// names the planet it looks at, so that the view draws the planet's icon
-// layers.
-class PlanetStillController final : public client::CameraController {
-public:
-    explicit PlanetStillController(int32_t planetId) : CameraController(client::kCameraSpace)
-    {
-        setPlanetId(planetId);
-    }
-    void update(float) override {}
-    ky::Mat4 worldToFrame() const override { return ky::Mat4(); }
-};
-
-class ClientUnitIconGameTest : public clienttest::LoopbackClientGame {
+class ClientUnitIconGameTest : public clienttest::TopDownGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvicon-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 23);
-        if (!game)
-            return;
-        holodeckId = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})
-                                 .toNumber(-1));
-        ASSERT_GE(holodeckId, 0);
-        game->focusHolodeck(holodeckId);
-        ASSERT_TRUE(runUntil([] {
-            client::ClientPlanet* p = planet();
-            return p && !p->busy && p->getTerrainComponent() && camera().getViewport().right > 0;
-        }, std::chrono::seconds(240))) << server->text();
+        startTopDown("qvicon-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 23);
     }
     static void TearDownTestSuite() { stopGame(); }
 
-    static client::Holodeck& holodeck() { return *game->findHolodeck(holodeckId); }
-    static client::Camera& camera() { return holodeck().getViewCamera().getCamera(); }
-    static client::ClientView& view() { return holodeck().getView(); }
-    static client::ClientPlanet* planet()
+    // The window a few frames on with the camera `distance` above planet
+    // 0's centre, looking down the world's z axis (the planet's orbital
+    // plane below it).
+    static std::vector<uint8_t> captureFromAbove(float distance)
     {
-        client::Client* c = world();
-        return c ? c->getWorld().planetByIndex(0) : nullptr;
-    }
-    static ky::Vec3<float> toWorld(const ky::Vec3<float>& p) { return planet()->getWorldMatrix().transformPoint(p); }
-
-    // The camera `height` above the planet-frame point, looking straight
-    // down at it.
-    static void aimAtTarget()
-    {
-        const ky::Vec3<float> up = ky::normalize(toWorld(target) - planet()->getPosition());
-        client::CameraPose& pose = camera().targetPose();
-        pose.position = toWorld(target) + up * height;
-        pose.forward = up * -1.0f;
-        pose.up = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
-                                                                       : ky::Vec3<float>{1, 0, 0}));
-    }
-    // A frame with the camera as `aim` places it, aimed again every frame
-    // as the planet moves.
-    static void drawFrame(void (*aim)() = aimAtTarget)
-    {
-        aim();
-        frame();
-        client::Camera& c = camera();
-        view().updateCamera(c, c.getViewport());
-        view().updateViewport(c, holodeck().getSceneViewport());
-        holodeck().getSceneViewport()->setProjection(c.getProjection());
-        holodeck().getSceneViewport()->setView(c.getViewMatrix());
-    }
-    // The window a few frames on (BGRA bytes, top row first).
-    static std::vector<uint8_t> capture(void (*aim)() = aimAtTarget)
-    {
-        vorl::ren::Renderer* renderer = game->getRenderer();
-        renderer->setFrameCapture(true, 320, 240);
-        for (int i = 0; i < 3; ++i)
-            drawFrame(aim);
-        std::vector<uint8_t> pixels(320 * 240 * 4);
-        renderer->readFrameCapture(pixels.data());
+        beforeFrame = [distance] {
+            client::CameraPose& pose = camera().targetPose();
+            pose.position = planet()->getPosition() + ky::Vec3<float>{0, 0, distance};
+            pose.forward = {0, 0, -1};
+            pose.up = {0, 1, 0};
+        };
+        std::vector<uint8_t> pixels = capture();
+        beforeFrame = nullptr;
         return pixels;
     }
-    // The window pixel of a planet-frame point in this frame's camera.
-    static std::pair<int32_t, int32_t> pixelOf(const ky::Vec3<float>& local)
-    {
-        client::Camera& c = camera();
-        const ky::Mat4& proj = c.getProjection();
-        const ky::Vec3<float> v = c.getViewMatrix().transformPoint(toWorld(local));
-        const client::CameraViewport& vp = c.getViewport();
-        const float x = proj.m[0] * v.x / -v.z, y = proj.m[5] * v.y / -v.z;
-        return {vp.left + int32_t((x + 1) / 2 * float(vp.width())),
-                vp.top + int32_t((1 - (y + 1) / 2) * float(vp.height()))};
-    }
-    // RGB of the pixel (the capture is BGRA).
-    static std::array<int, 3> rgb(const std::vector<uint8_t>& pixels, int32_t x, int32_t y)
-    {
-        const uint8_t* p = &pixels[(size_t(std::clamp(y, 0, 239)) * 320 + size_t(std::clamp(x, 0, 319))) * 4];
-        return {int(p[2]), int(p[1]), int(p[0])};
-    }
-
-    inline static int32_t holodeckId = -1;
-    inline static ky::Vec3<float> target{0, 0, 0};
-    inline static float height = 500;
 };
 
 // What an icon's cell draws: per pixel offset from the icon's centre (y
@@ -206,7 +125,7 @@ TEST_F(ClientUnitIconGameTest, ZoomedOutUnitsShowTheirAtlasCellsInTheirArmyColou
         return skirmisherId >= 0;
     })) << server->text();
 
-    camera().setController(std::make_shared<PlanetStillController>(p.id()), 0);
+    camera().setController(std::make_shared<clienttest::PlanetStillController>(p.id()), 0);
     target = (at + place) * 0.5f;
     client::InterfaceDisplayState& display = game->getClientInterface().displayState;
     display.strategicIconsHidden = true;
@@ -253,14 +172,9 @@ TEST_F(ClientUnitIconGameTest, ZoomedOutUnitsShowTheirAtlasCellsInTheirArmyColou
         // army's secondary colour to its primary one, mixed in linear light
         // and shown sRGB-encoded; outside it (the square's corners) the
         // frame without icons.
-        auto encode = [](float linear) {
-            const float k = std::clamp(linear, 0.0f, 1.0f);
-            const float e = k <= 0.0031308f ? 12.92f * k : 1.055f * std::pow(k, 1 / 2.4f) - 0.055f;
-            return int(std::lround(e * 255));
-        };
         int want[3];
         for (int i = 0; i < 3; ++i)
-            want[i] = encode(record.secondary[i] + (record.primary[i] - record.secondary[i]) * (c.bright / 255));
+            want[i] = encodeSrgb(record.secondary[i] + (record.primary[i] - record.secondary[i]) * (c.bright / 255));
         ASSERT_EQ(unitPixels.count(c.id), 1u);
         // Plain names: the lambdas below take them (a structured binding they could not).
         const int32_t cx = unitPixels[c.id].first, cy = unitPixels[c.id].second;
@@ -380,6 +294,49 @@ TEST_F(ClientUnitIconGameTest, APlanetsUnitsStageTheirIconsAndRingsIntoThePlanet
     EXPECT_EQ(stagedAt(groups.strategic, here()), 1);
 }
 
+// A selected unit keeps its ring while the player scrubs the view back and
+// after "Live" takes it to the newest time again: the selection outlives
+// the view's jumps, and the ring follows it wherever the view shows the unit.
+TEST_F(ClientUnitIconGameTest, ASelectedUnitKeepsItsRingThroughAScrubBackAndLive)
+{
+    ASSERT_TRUE(runUntil([&] {
+        client::ClientUnit* u = world()->getWorld().findUnit(unitOf(0, kIconTestCommander));
+        return u && u->getSpec() && u->iconVisible && latest() > 4;
+    })) << server->text();
+    const int32_t id = unitOf(0, kIconTestCommander);
+    // The rings staged at the commander's place as this frame shows it
+    // (within half a unit: the army's AI may move it between frames).
+    auto ringsStaged = [&] {
+        client::ClientPlanet* p = planet();
+        client::ClientUnit* u = world()->getWorld().findUnit(id);
+        if (!p || !u || !p->iconGroups().selection)
+            return -1;
+        const ky::Vec3<float> at = u->worldPosition();
+        int n = 0;
+        for (const auto& r : p->iconGroups().selection->stagedRecords()) {
+            const float dx = r.f[0] - at.x, dy = r.f[1] - at.y, dz = r.f[2] - at.z;
+            n += dx * dx + dy * dy + dz * dz < 0.25f;
+        }
+        return n;
+    };
+    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(id) + "]"}).toBool(false));
+    ASSERT_TRUE(runUntil([&] { return ringsStaged() == 1; }, std::chrono::seconds(20))) << "selected: its ring";
+
+    // Back to the first second (the time bar's drag: a pause, then the
+    // time), then "Live" (the time bar's resume).
+    call("time.pause", {ky::Json(0.0)});
+    call("time.set", {ky::Json(1.0), ky::Json(0.0)});
+    ASSERT_TRUE(runUntil([&] { return settled() && std::fabs(timescope().getTimescope().time - 1.0f) < 0.01f; }))
+        << server->text();
+    EXPECT_TRUE(runUntil([&] { return ringsStaged() == 1; }, std::chrono::seconds(20))) << "scrubbed back: its ring";
+    call("time.resume", {ky::Json(0.0)});
+    ASSERT_TRUE(runUntil([&] { return settled() && timescope().live && timescope().getTimescope().time > 4; }))
+        << server->text();
+    EXPECT_EQ(game->getClientInterface().selection.size(), 1u);
+    EXPECT_TRUE(runUntil([&] { return ringsStaged() == 1; }, std::chrono::seconds(20))) << "live again: its ring";
+    call("select.empty");
+}
+
 }  // namespace
 
 namespace {
@@ -395,17 +352,10 @@ TEST_F(ClientUnitIconGameTest, APlanetsHighlightCircleDrawsAroundItInItsStatesCo
 {
     client::ClientPlanet& p = *planet();
     ASSERT_NE(p.getCircleOverlay(), nullptr);
-    camera().setController(std::make_shared<PlanetStillController>(p.id()), 0);
+    camera().setController(std::make_shared<clienttest::PlanetStillController>(p.id()), 0);
     const float ring = 0.8f * (2.5f * p.getCircleOverlay()->getRadius() + 1000);
     // From 6000 units above the planet's centre, looking down its z axis.
-    auto grab = [] {
-        return capture([] {
-            client::CameraPose& pose = camera().targetPose();
-            pose.position = planet()->getPosition() + ky::Vec3<float>{0, 0, 6000};
-            pose.forward = {0, 0, -1};
-            pose.up = {0, 1, 0};
-        });
-    };
+    auto grab = [] { return captureFromAbove(6000); };
     // Eight points of the ring, in the window, for this frame's camera.
     auto ringPixels = [&] {
         std::vector<std::pair<int32_t, int32_t>> at;
@@ -508,16 +458,9 @@ namespace {
 // interface's pages hidden.
 TEST_F(ClientUnitIconGameTest, TheResolutionScaleSetsHowFineTheViewIsDrawn)
 {
-    camera().setController(std::make_shared<PlanetStillController>(planet()->id()), 0);
+    camera().setController(std::make_shared<clienttest::PlanetStillController>(planet()->id()), 0);
     call("game.hideUI");
-    auto grab = [] {
-        return capture([] {
-            client::CameraPose& pose = camera().targetPose();
-            pose.position = planet()->getPosition() + ky::Vec3<float>{0, 0, 1500};
-            pose.forward = {0, 0, -1};
-            pose.up = {0, 1, 0};
-        });
-    };
+    auto grab = [] { return captureFromAbove(1500); };
     auto difference = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
         double sum = 0;
         for (int32_t y = 0; y < 240; ++y)

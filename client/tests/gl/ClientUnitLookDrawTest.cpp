@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "ViewpointSupport.h"
 #include "client/entities/ClientArmy.h"
@@ -101,8 +102,8 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
-        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/client/media/shaders");
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
                                  "/shaders/content.json", "/shaders/particle.json", "/shaders/effects.json"})
@@ -111,7 +112,7 @@ protected:
         // The stock content, and over it a copy of the fabber's model with
         // no companion textures beside it.
         std::filesystem::create_directories(extra.path() + "/qv/units/bare");
-        std::filesystem::copy_file(QV_SOURCE_DIR "/server/media/qv/units/fabber/fabber.vexa",
+        std::filesystem::copy_file(qvtest::sourceDir() + "/server/media/qv/units/fabber/fabber.vexa",
                                    extra.path() + "/qv/units/bare/bare.vexa");
         {
             std::ofstream spec(extra.path() + "/qv/units/bare/bare.json");
@@ -136,7 +137,7 @@ protected:
                         "model": {"filename": "/qv/units/fabber/fabber.vexa"}})";
         }
         disk = createNativeFilesystem(false);
-        disk->mount(QV_SOURCE_DIR "/server/media", "/", false);
+        disk->mount(qvtest::sourceDir() + "/server/media", "/", false);
         disk->mount(extra.path(), "/", false);
         resources = std::make_unique<ResourceSystemImpl>(disk, pool);
         resources->registerFormat(".vexa", &vexaFormat);

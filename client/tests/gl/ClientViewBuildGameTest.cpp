@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "LoopbackClientGame.h"
 #include "client/entities/ClientFeature.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -20,9 +21,13 @@
 #include "client/units/ClientUnitSpec.h"
 #include "client/view/BuildingPreview.h"
 #include "nav/path/NavStructure.h"
+#include "physics/world/PhysicsWorld.h"
 #include "specs/FeatureSpec.h"
 #include "trelproto/records/TargetMessage.h"
 #include "vorl/geometry/OBB.h"
+#include "vorl/render/Texture.h"
+#include "vorl/resources/SpecLib.h"
+#include "vorl/resources/TexturePool.h"
 
 namespace {
 
@@ -37,7 +42,7 @@ class ClientViewBuildGameTest : public LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvbuild-", clienttest::commanderTestScript(QV_SOURCE_DIR), 17);
+        startGame("qvbuild-", clienttest::commanderTestScript(qvtest::sourceDir()), 17);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    !world()->getWorld().planets.empty() && !world()->getWorld().planets[0]->busy &&
@@ -157,6 +162,28 @@ TEST_F(ClientViewBuildGameTest, OpenGroundIsValidAndTheRangeLightsFollowTheSpec)
     EXPECT_TRUE(view().getBuildSpecPath().empty());
 }
 
+// The ghost's projector throws the stock square pattern over the footprint:
+// the game's texture pool finds it under /qv/, and a ghost placed and drawn
+// for a few frames logs no failed texture.
+TEST_F(ClientViewBuildGameTest, TheGhostsGroundPatternIsStockContent)
+{
+    const size_t failed = log->count("Failed to load texture resource");
+    ky::Ref<vorl::Texture> gobo =
+        view().specLib->texturePool()->getTexture(client::BuildingPreview::kGoboTexture);
+    ASSERT_TRUE(gobo);
+    EXPECT_EQ(gobo->width(), 32);
+    place(kTower);
+    ky::Vec3<float> p;
+    ASSERT_TRUE(openGround(p, 50)) << "no open ground near the commander";
+    for (int i = 0; i < 10; ++i) {
+        ky::Vec3<float> q = p;
+        preview(q);
+        frame();
+    }
+    EXPECT_EQ(log->count("square_gobo"), 0u);
+    EXPECT_EQ(log->count("Failed to load texture resource"), failed);
+}
+
 TEST_F(ClientViewBuildGameTest, AStandingStructureBlocksTheGhostWhichSnapsBesideIt)
 {
     place(kSentry);
@@ -230,15 +257,26 @@ TEST_F(ClientViewBuildGameTest, AnExtractorSnapsToAMetalSpotAndIsBlockedAwayFrom
     place(kExtractor);
     // A metal spot of the planet, looked up after the frames that loaded
     // the spec (the stream may replace entities meanwhile).
-    client::ClientFeature* spot = nullptr;
+    // One on dry land; one under the sea, if the planet has both.
+    const float water = planet()->getPhysicsWorld()->waterRadius;
+    client::ClientFeature *spot = nullptr, *sunken = nullptr;
     planet()->featureTree.forEach(client::ClientFeature::kMetalSpotType, [&](client::ClientEntity* e) {
         client::ClientFeature* f = e->asFeature();
         if (f && f->getSpec() && f->isPlaced())
-            spot = f;
-        return spot == nullptr;
+            (ky::length(f->featureState().pos) < water ? sunken : spot) = f;
+        return spot == nullptr || sunken == nullptr;
     });
+    if (sunken) {
+        // A spot under the sea takes the structure on the water's surface
+        // straight above it.
+        const ky::Vec3<float> below = sunken->featureState().pos;
+        ky::Vec3<float> over = below;
+        preview(over);
+        EXPECT_NEAR(ky::length(over), water, 0.01f);
+        EXPECT_GT(ky::dot(ky::normalize(over), ky::normalize(below)), 0.9999f);
+    }
     if (!spot)
-        GTEST_SKIP() << "the generated planet has no metal spot";
+        GTEST_SKIP() << "the generated planet has no metal spot on land yet";
     const ky::Vec3<float> centre = spot->featureState().pos;
     // A point a little off the spot's centre snaps onto it.
     const ky::Vec3<float> up = ky::normalize(centre);

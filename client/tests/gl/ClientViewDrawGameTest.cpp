@@ -25,9 +25,11 @@
 #include <utility>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "gl/LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
+#include "client/effects/SkyboxSpec.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
@@ -54,7 +56,7 @@ class ClientViewDrawGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvdraw-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 19);
+        startGame("qvdraw-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 19);
         if (!game)
             return;
         holodeckId = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})
@@ -202,6 +204,20 @@ protected:
     inline static ky::Vec3<float> target{0, 0, 0};
     inline static float height = 90;
 };
+
+// Nothing in this game names a skybox: the view's first scene lists load
+// the stock one, with its six faces, and keep it.
+TEST_F(ClientViewDrawGameTest, TheViewLoadsTheStockSkyboxByItself)
+{
+    ASSERT_TRUE(runUntil([] { return view().getSkyboxSpec() != nullptr; }));
+    EXPECT_TRUE(view().getSkyboxPath().empty()) << "the stock path, never a page's";
+    EXPECT_NE(view().getSkyboxSpec()->texture, nullptr);
+    const vorl::SkyboxSpec* loaded = view().getSkyboxSpec();
+    for (int i = 0; i < 5; ++i)
+        frame();
+    EXPECT_FALSE(view().isSkyboxLoading()) << "loaded once";
+    EXPECT_EQ(view().getSkyboxSpec(), loaded);
+}
 
 TEST_F(ClientViewDrawGameTest, ADraggedPathShowsItsLineUntilCommandModeEnds)
 {

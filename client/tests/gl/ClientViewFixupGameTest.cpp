@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "LoopbackClientGame.h"
 #include "client/entities/ClientFeature.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -34,7 +35,7 @@ class ClientViewFixupGameTest : public LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvfixup-", clienttest::commanderTestScript(QV_SOURCE_DIR), 29);
+        startGame("qvfixup-", clienttest::commanderTestScript(qvtest::sourceDir()), 29);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    !world()->getWorld().planets.empty() && !world()->getWorld().planets[0]->busy &&

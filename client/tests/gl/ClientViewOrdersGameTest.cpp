@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "LoopbackClientGame.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientView.h"
@@ -32,7 +33,7 @@ class ClientViewOrdersGameTest : public LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvorders-", clienttest::commanderTestScript(QV_SOURCE_DIR), 13);
+        startGame("qvorders-", clienttest::commanderTestScript(qvtest::sourceDir()), 13);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    unitOf(1, kCommanderSpec) >= 0 && !world()->getWorld().planets.empty() &&
@@ -198,6 +199,51 @@ TEST_F(ClientViewOrdersGameTest, AnAttackOnAUnitComesBackAsAnEntityTarget)
         return o && o->target.data.kind() == TargetType::Entity && o->target.data.entityId() == uint32_t(b);
     })) << server->text();
     EXPECT_EQ(currentOrder(OrderKind::Attack, a)->units, std::set<uint32_t>{uint32_t(a)});
+    halt();
+}
+
+// An area order ends the drag's preview as it goes (an empty selection
+// sends nothing and leaves it); the given-target patrol leaves it to its
+// caller. The server gets each order with the area the player dragged.
+TEST_F(ClientViewOrdersGameTest, AnAreaOrderEndsItsPreviewAsItGoes)
+{
+    const int32_t a = own();
+    client::ClientPlanet* p = planet();
+    client::ClientView& v = view();
+    TargetMessage area;
+    area.planetId = uint32_t(p->id());
+    area.position = groundNear(a, 40);
+    area.data.setSphere(30);
+    const struct {
+        const char* command;
+        const char* line;
+        std::function<void()> send;
+        bool ends;
+    } rows[] = {
+        {"attack", "attack", [&] { v.issueAttack(area, false); }, true},
+        {"repair", "repair", [&] { v.issueRepair(area, false); }, true},
+        {"reclaim", "reclaim", [&] { v.issueReclaim(area, false); }, true},
+        {"load", "load", [&] { v.issueLoad(area, false); }, true},
+        {"patrol", "patrol", [&] { v.issuePatrol(area, false); }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        const std::string line = std::string(": recvCmd ") + row.line;
+        v.setupAreaCommand(p, row.command, TargetType::Sphere);
+        ASSERT_NE(v.getCommandOrderKind(), client::ClientView::kNoCommand);
+        interface().selection.clear();
+        row.send();
+        EXPECT_NE(v.getCommandOrderKind(), client::ClientView::kNoCommand) << "nothing sent, nothing ended";
+        EXPECT_EQ(v.getCommandPlanet(), p);
+        const size_t before = occurrences(line);
+        interface().selection = {a};
+        row.send();
+        EXPECT_EQ(v.getCommandOrderKind() == client::ClientView::kNoCommand, row.ends);
+        EXPECT_EQ(v.getCommandPlanet() == nullptr, row.ends);
+        ASSERT_TRUE(runUntil([&] { return occurrences(line) > before; })) << server->text();
+        v.endCommandMode();
+    }
+    interface().selection.clear();
     halt();
 }
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "gl/LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
@@ -93,7 +94,7 @@ class ClientViewSceneListGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvscenes-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 13);
+        startGame("qvscenes-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 13);
         if (!game)
             return;
         holodeckId = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})

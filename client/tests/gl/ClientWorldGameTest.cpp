@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "gl/LoopbackClientGame.h"
 #include "posix/ServerProcess.h"
@@ -53,7 +54,7 @@ constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
 class ClientWorldGameTest : public clienttest::LoopbackClientGame {
 protected:
-    static void SetUpTestSuite() { startGame("qvworld-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 11); }
+    static void SetUpTestSuite() { startGame("qvworld-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 11); }
     static void TearDownTestSuite() { stopGame(); }
 };
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "client/effects/ParticleWorld.h"
 #include "client/game/CircleOverlay.h"
 #include "client/game/ClientWorld.h"
@@ -47,8 +48,8 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
-        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/client/media/shaders");
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
                                  "/shaders/effects.json", "/shaders/world.json"})
@@ -66,7 +67,7 @@ protected:
     struct Content {
         explicit Content(bool stock)
         {
-            disk->mount(stock ? QV_SOURCE_DIR "/client/media" : empty.path(), "/", false);
+            disk->mount(stock ? qvtest::sourceDir() + "/client/media" : empty.path(), "/", false);
             resources = std::make_unique<ResourceSystemImpl>(disk, pool);
         }
         ~Content()

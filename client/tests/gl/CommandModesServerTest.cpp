@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
@@ -49,7 +50,7 @@ using servertest::ServerProcess;
 
 std::string commandTestScript()
 {
-    std::ifstream in(fs::path(QV_SOURCE_DIR) / "server/media/server-script/main.js");
+    std::ifstream in(fs::path(qvtest::sourceDir()) / "server/media/server-script/main.js");
     std::stringstream stock;
     stock << in.rdbuf();
     return stock.str() + R"(
@@ -96,7 +97,7 @@ protected:
                                          "--scripturl=" + (*home / "scripts").string(),
                                          "--output-dir=" + (*home / "out").string(), "--time-limit", "900",
                                          "--gameover-timeout", "1", "--seed=11"};
-        server = new ServerProcess(fs::path(QV_CLIENT_PROGRAM).parent_path() / "server", args, *home);
+        server = new ServerProcess(fs::path(qvtest::clientProgram()).parent_path() / "server", args, *home);
         ASSERT_TRUE(server->started);
         ASSERT_TRUE(server->waitFor("open in listen mode")) << server->text();
 
@@ -299,7 +300,7 @@ TEST_F(CommandModesServer, DispatchedInputZoomsAndPansTheFocusedHolodecksCamera)
 // The stock image of a cursor name, decoded as the cursor decodes it.
 std::vector<uint8_t> stockCursorPixels(const std::string& name)
 {
-    std::ifstream in(fs::path(QV_SOURCE_DIR) / "client/media/ui/main/shared/img/icons" / (name + ".png"),
+    std::ifstream in(fs::path(qvtest::sourceDir()) / "client/media/ui/main/shared/img/icons" / (name + ".png"),
                      std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     client::ClientCursor::Image image;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "EffectTestSupport.h"
 #include "client/effects/BeamParticleGroup.h"
 #include "client/effects/ParticleEmitterSpec.h"
@@ -64,8 +65,8 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
-        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/client/media/shaders");
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
                                  "/shaders/particle.json", "/shaders/effects.json"})
@@ -408,7 +409,7 @@ TEST_F(EffectDraw, TheStockEffectsDraw)
 {
     if (!rasterizer)
         GTEST_SKIP();
-    std::filesystem::copy(QV_SOURCE_DIR "/client/media/qv", files.root.path() + "/qv",
+    std::filesystem::copy(qvtest::sourceDir() + "/client/media/qv", files.root.path() + "/qv",
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     // Four pixels a unit around the systems' origin: these effects are a
     // few units across.
@@ -511,7 +512,7 @@ TEST_F(EffectDraw, ALitSmokeColumnShadowsTheGround)
 {
     if (!rasterizer)
         GTEST_SKIP();
-    std::filesystem::copy(QV_SOURCE_DIR "/client/media/qv", files.root.path() + "/qv",
+    std::filesystem::copy(qvtest::sourceDir() + "/client/media/qv", files.root.path() + "/qv",
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     viewport->setView(ky::Mat4());  // world space is view space: the ground at z = -50
     Ground ground(*this);

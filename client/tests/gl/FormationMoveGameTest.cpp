@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "LoopbackClientGame.h"
 #include "client/entities/ClientOrder.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -32,7 +33,7 @@ class FormationMoveGameTest : public LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvformation-", clienttest::commanderTestScript(QV_SOURCE_DIR), 17);
+        startGame("qvformation-", clienttest::commanderTestScript(qvtest::sourceDir()), 17);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    !world()->getWorld().planets.empty();

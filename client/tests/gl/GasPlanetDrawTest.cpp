@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "GasPlanetSupport.h"
 #include "ViewpointSupport.h"
 #include "client/effects/RenderWorld.h"
@@ -52,14 +53,14 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
-        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/client/media/shaders");
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
                                  "/shaders/effects.json", "/shaders/world.json"})
             renderer->loadEffects(list);
         chain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
-        disk->mount(QV_SOURCE_DIR "/server/media", "/", false);
+        disk->mount(qvtest::sourceDir() + "/server/media", "/", false);
         resources = std::make_unique<ResourceSystemImpl>(disk, pool);
         lib = std::make_unique<SpecLib>(disk, resources.get(), nullptr, renderer->getMeshFactory(),
                                         renderer->getTextureFactory(), pool, nullptr);

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
@@ -43,7 +44,7 @@ class HolodeckCoherentBinderGameTest : public LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvbinder-", clienttest::commanderTestScript(QV_SOURCE_DIR), 19);
+        startGame("qvbinder-", clienttest::commanderTestScript(qvtest::sourceDir()), 19);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    !world()->getWorld().planets.empty() &&

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "StreamFixture.h"
 #include "client/game/Client.h"
 #include "client/game/ClientView.h"
@@ -45,7 +46,7 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json"})
             renderer->loadEffects(list);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "gl/LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
@@ -56,7 +57,7 @@ class HolodeckGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvholodeck-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 17);
+        startGame("qvholodeck-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 17);
         ky::Json files = ky::Json::makeObject();
         files.set("/ui/test/holodeck_page.html", ky::Json(std::string(kPage)));
         ASSERT_TRUE(call("file.mountMemoryFiles", {files.toString("{}")}).toBool(false));

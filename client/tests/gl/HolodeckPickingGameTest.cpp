@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "LoopbackClientGame.h"
 #include "client/audio/MusicSystem.h"
 #include "client/camera/Camera.h"
@@ -35,7 +36,7 @@ class HolodeckPickingGameTest : public LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvpicking-", clienttest::commanderTestScript(QV_SOURCE_DIR), 23);
+        startGame("qvpicking-", clienttest::commanderTestScript(qvtest::sourceDir()), 23);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    unitOf(1, kCommanderSpec) >= 0 && game->findView(0)->arePlanetsReady() &&

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "EffectTestSupport.h"
 #include "client/effects/ParticleEmitterSpec.h"
 #include "client/effects/ParticleSpec.h"
@@ -48,9 +49,9 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
-        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
-        std::filesystem::copy(QV_SOURCE_DIR "/client/media/qv", files.root.path() + "/qv",
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/client/media/shaders");
+        std::filesystem::copy(qvtest::sourceDir() + "/client/media/qv", files.root.path() + "/qv",
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);

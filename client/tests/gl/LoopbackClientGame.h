@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "posix/ServerProcess.h"
 #include "client/game/Client.h"
@@ -42,8 +43,7 @@ using servertest::ServerProcess;
 // army 0, and its messages give units where it asks: "test_give_unit" one
 // of army 0 (a skirmisher unless the payload names a "spec"),
 // "test_give_enemy" a skirmisher of army 1; "test_exit" ends the server.
-// `sourceDir` is the tree's (the caller's QV_SOURCE_DIR: the build gives
-// that define only to the files that name it).
+// `sourceDir` is the tree's root (qvtest::sourceDir()).
 inline std::string commanderTestScript(const fs::path& sourceDir)
 {
     std::ifstream in(sourceDir / "server/media/server-script/main.js");
@@ -98,7 +98,7 @@ protected:
                                          "--scripturl=" + (*home / "scripts").string(),
                                          "--output-dir=" + (*home / "out").string(), "--time-limit", "900",
                                          "--gameover-timeout", "1", "--seed=" + std::to_string(seed)};
-        server = new ServerProcess(fs::path(QV_CLIENT_PROGRAM).parent_path() / "server", args, *home);
+        server = new ServerProcess(fs::path(qvtest::clientProgram()).parent_path() / "server", args, *home);
         ASSERT_TRUE(server->started);
         ASSERT_TRUE(server->waitFor("open in listen mode")) << server->text();
 

@@ -51,7 +51,7 @@ inline std::string text(const Px& p)
 
 class ModelScene : public vorl::gltest::GLFixture {
 protected:
-    explicit ModelScene(const char* sourceDir) : sourceDir(sourceDir) {}
+    explicit ModelScene(const std::string& sourceDir) : sourceDir(sourceDir) {}
     void SetUp() override
     {
         GLFixture::SetUp();
@@ -163,7 +163,7 @@ protected:
         return pixel(kSize / 2, kSize / 2);
     }
 
-    const char* sourceDir;
+    std::string sourceDir;
     ClientLogCapture log;
     NoPresent presenter;
     vorl::gltest::ShaderFiles files;

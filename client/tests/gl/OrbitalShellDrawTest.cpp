@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "client/game/ClientWorld.h"
 #include "render/scene/RasRen.h"
 #include "render/tests/gl/GLTestUtil.h"
@@ -48,8 +49,8 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
-        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/client/media/shaders");
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
                                  "/shaders/world.json"})

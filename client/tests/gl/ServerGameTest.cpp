@@ -11,7 +11,7 @@
 // One server and one client game for the suite. The suite runs in a network
 // namespace of its own when it may make one, so that the server's beacon on
 // UDP port 8192 meets no other; without one the lookout's test is skipped.
-// Reads the stock script below QV_SOURCE_DIR.
+// Reads the stock script below the tree's root.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -36,6 +36,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "posix/ServerProcess.h"
 #include "client/game/ClientGame.h"
@@ -74,7 +75,7 @@ using Clock = std::chrono::steady_clock;
 // the LAN beacon when asked.
 std::string testScript(bool beacon)
 {
-    std::ifstream in(fs::path(QV_SOURCE_DIR) / "server/media/server-script/main.js");
+    std::ifstream in(fs::path(qvtest::sourceDir()) / "server/media/server-script/main.js");
     std::stringstream stock;
     stock << in.rdbuf();
     return stock.str() + R"(
@@ -144,7 +145,7 @@ protected:
                                          "--gameover-timeout", "1", "--seed=7"};
         if (lanNamespace)
             args.push_back("--allow-lan");
-        server = new ServerProcess(fs::path(QV_CLIENT_PROGRAM).parent_path() / "server", args, *home);
+        server = new ServerProcess(fs::path(qvtest::clientProgram()).parent_path() / "server", args, *home);
         ASSERT_TRUE(server->started);
         ASSERT_TRUE(server->waitFor("open in listen mode")) << server->text();
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "gl/LoopbackClientGame.h"
 #include "client/entities/ClientFeature.h"
 #include "client/game/ClientWorld.h"
@@ -62,7 +63,7 @@ protected:
     {
         suiteStartMs =
             std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-        startGame("qvfeeds-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 13);
+        startGame("qvfeeds-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 13);
         ky::Json files = ky::Json::makeObject();
         files.set("/ui/test/feeds_page.html", ky::Json(std::string(kPage)));
         ASSERT_TRUE(call("file.mountMemoryFiles", {files.toString("{}")}).toBool(false));

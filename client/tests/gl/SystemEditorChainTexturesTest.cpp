@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "client/editor/SystemEditorView.h"
 #include "client/game/ClientContext.h"
 #include "client/game/ClientGame.h"
@@ -35,7 +36,7 @@ namespace {
 
 constexpr int kWindow = 64;
 constexpr int kNoiseSide = 64;
-constexpr const char* kTextures = QV_SOURCE_DIR "/client/media/qv/effects/textures/";
+const std::string kTextures = qvtest::sourceDir() + "/client/media/qv/effects/textures/";
 
 struct NoPresent : Presenter {
     void present() override {}
@@ -69,10 +70,10 @@ protected:
         // chain's sRGB bytes, the dither's steps among them (a linear window
         // would merge the dark ones).
         rasterizer->setFramebufferSrgb(true);
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
-        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
-        files.disk->mount(QV_SOURCE_DIR "/server/media", "/", false);
-        files.disk->mount(QV_SOURCE_DIR "/client/media", "/", false);
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/client/media/shaders");
+        files.disk->mount(qvtest::sourceDir() + "/server/media", "/", false);
+        files.disk->mount(qvtest::sourceDir() + "/client/media", "/", false);
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
                                  "/shaders/world.json", "/shaders/content.json"})

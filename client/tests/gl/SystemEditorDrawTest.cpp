@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "../SystemEditorBrushFiles.h"
 #include "client/editor/SystemEditorBrush.h"
 #include "client/editor/SystemEditorJson.h"
@@ -53,10 +54,10 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
-        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
-        files.disk->mount(QV_SOURCE_DIR "/server/media", "/", false);
-        files.disk->mount(QV_SOURCE_DIR "/client/media", "/", false);
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/client/media/shaders");
+        files.disk->mount(qvtest::sourceDir() + "/server/media", "/", false);
+        files.disk->mount(qvtest::sourceDir() + "/client/media", "/", false);
         // An archetype named "asteroid" (drawn by no model of the editor's).
         files.root.write("qv/terrain/asteroid.json", R"({"name": "asteroid", "enable_terrain": false})");
         // A flat brush: one layer of fill where it is seen face on.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "client/editor/SystemEditorPlanet.h"
 #include "client/editor/SystemEditorView.h"
 #include "client/game/ClientContext.h"
@@ -50,10 +51,10 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
-        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
-        files.disk->mount(QV_SOURCE_DIR "/server/media", "/", false);
-        files.disk->mount(QV_SOURCE_DIR "/client/media", "/", false);
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/client/media/shaders");
+        files.disk->mount(qvtest::sourceDir() + "/server/media", "/", false);
+        files.disk->mount(qvtest::sourceDir() + "/client/media", "/", false);
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
                                  "/shaders/world.json", "/shaders/vtex.json", "/shaders/content.json"})

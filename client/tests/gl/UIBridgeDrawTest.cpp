@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "UIBrowserFixture.h"
 #include "client/ui/ClientIconAtlas.h"
 #include "client/ui/UIBridge.h"
@@ -39,7 +40,7 @@ class UIBridgeDraw : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        browser = &UIBrowser::shared(QV_SOURCE_DIR);
+        browser = &UIBrowser::shared(qvtest::sourceDir());
         ASSERT_TRUE(browser->ready) << "the browser did not start";
         renderer = browser->renderer();
         ASSERT_NE(renderer, nullptr) << "no GL";

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "client/ui/CoherentUI.h"
 #include "client/ui/FileHandlers.h"
 #include "client/ui/UIViewSurface.h"
@@ -203,9 +204,9 @@ TEST(UIHostWindow, APageDrawsOverTheWorldAndWindowInputReachesItsDom)
     vorl::SDLPlatform platform("Quorvant");
     // The stock shaders (read when the loop makes the renderer) and the
     // interface's pages.
-    platform.getFilesystem()->mount(QV_SOURCE_DIR "/render/media", "/", false);
-    platform.getFilesystem()->mount(QV_SOURCE_DIR "/client/media", "/", false);
-    HostGame game(platform, QV_SOURCE_DIR);
+    platform.getFilesystem()->mount(qvtest::sourceDir() + "/render/media", "/", false);
+    platform.getFilesystem()->mount(qvtest::sourceDir() + "/client/media", "/", false);
+    HostGame game(platform, qvtest::sourceDir());
 
     std::vector<uint8_t> capture(size_t(kWidth) * kHeight * 4);
     int presentsAfterFrame = 0;

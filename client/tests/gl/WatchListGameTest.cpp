@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "gl/LoopbackClientGame.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientView.h"
@@ -88,7 +89,7 @@ class WatchListGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvwatch-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 23);
+        startGame("qvwatch-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 23);
         ky::Json files = ky::Json::makeObject();
         files.set("/ui/test/watch_list_page.html", ky::Json(std::string(kPage)));
         ASSERT_TRUE(call("file.mountMemoryFiles", {files.toString("{}")}).toBool(false));

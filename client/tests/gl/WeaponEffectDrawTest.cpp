@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "client/audio/NullAudioWrapper.h"
 #include "client/effects/ParticleWorld.h"
 #include "client/entities/ClientArmy.h"
@@ -68,8 +69,8 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
-        files.placeFolder(QV_SOURCE_DIR "/client/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/client/media/shaders");
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
                                  "/shaders/particle.json", "/shaders/effects.json"})
@@ -82,7 +83,7 @@ protected:
         whiteTexture("/qv/white.vexa");
         // The world's scene loads the stock belt (not started here).
         std::filesystem::create_directories(files.root.path() + "/qv/effects/specs");
-        std::filesystem::copy_file(QV_SOURCE_DIR "/client/media/qv/effects/specs/asteroid_belt.pfx",
+        std::filesystem::copy_file(qvtest::sourceDir() + "/client/media/qv/effects/specs/asteroid_belt.pfx",
                                    files.root.path() + "/qv/effects/specs/asteroid_belt.pfx");
         write("/qv/effects/specs/impact.pfx", stillEffect(12, "[1, [255, 0, 0]]", false));
         write("/qv/effects/specs/tracer.pfx", stillEffect(4, "[1, [255, 255, 255]]", true));

@@ -12,6 +12,7 @@
 
 #include <sstream>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "client/effects/ParticleEmitterSpec.h"
 #include "client/effects/ParticleWorld.h"
@@ -29,7 +30,7 @@ constexpr const char kTrail[] = "/qv/effects/specs/trail.pfx";
 
 class WeaponEffectGameTest : public clienttest::LoopbackClientGame {
 protected:
-    static void SetUpTestSuite() { startGame("qvweaponfx-game-", clienttest::commanderTestScript(QV_SOURCE_DIR), 15); }
+    static void SetUpTestSuite() { startGame("qvweaponfx-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 15); }
     static void TearDownTestSuite() { stopGame(); }
 
     // The lowest-id launched round running its trail, or null.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "net/tests/StopHttpServer.h"
 #include "posix/QvRun.h"
 
@@ -29,7 +30,7 @@ TEST(ClientRun, OfflineStartsBecomesReadyAndQuitsOnTheConsolesExit)
 {
     Folder home;
     // A local server program that exists (any file does).
-    QvRun run(home, {"--offline", std::string("--local-server=") + QV_CLIENT_PROGRAM});
+    QvRun run(home, {"--offline", std::string("--local-server=") + qvtest::clientProgram()});
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.waitFor(kReady)) << run.output;
     run.send("help");
@@ -41,8 +42,9 @@ TEST(ClientRun, OfflineStartsBecomesReadyAndQuitsOnTheConsolesExit)
     // file, the content, audio on the disk driver, the interface's readiness
     // and the globals script.
     size_t at = 0;
+    const std::string localServer = "Using local server at " + qvtest::clientProgram() + "\n";
     for (const char* step : {"Loaded build_id 20190216", "Loaded build ", "Loaded version ", "Requires SSE4.1",
-                             "Log file ", "Mounting ", "FMOD Version 1.0.0", "Using local server at " QV_CLIENT_PROGRAM "\n",
+                             "Log file ", "Mounting ", "FMOD Version 1.0.0", localServer.c_str(),
                              "client::ClientGame::ContextReady", "gActiveContent = \"QVExpansion1\";\n",
                              "gSessionBackup = {};\ngPanelPageId = undefined;\ngNoMods = false;\n",
                              "gOffline = true;\ngModsOffline = true;\ngModsUrl = \"\";\n", "exec: help", "exec: exit"}) {
@@ -65,7 +67,7 @@ TEST(ClientRun, OfflineStartsBecomesReadyAndQuitsOnTheConsolesExit)
 TEST(ClientRun, WithoutStandardInputTheClientRunsAndQuitsOnCtrlC)
 {
     Folder home;
-    QvRun run(home, {"--offline"}, QV_CLIENT_PROGRAM, {}, false);
+    QvRun run(home, {"--offline"}, qvtest::clientProgram(), {}, false);
     ASSERT_TRUE(run.waitFor(kReady)) << run.output;
     run.interrupt();
     EXPECT_EQ(run.finish(), 0) << run.output;
@@ -136,7 +138,7 @@ TEST(ClientRun, FatalErrorsAreListedAndRaisedByTheirCodeWord)
     {
         // Steam never runs here: a run that insists on it ends in "sage".
         Folder home;
-        QvRun run(home, {"--offline"}, QV_CLIENT_PROGRAM, {"SteamAppId=4"});
+        QvRun run(home, {"--offline"}, qvtest::clientProgram(), {"SteamAppId=4"});
         EXPECT_EQ(run.finish(), 1) << run.output;
         EXPECT_NE(run.output.find("Fatal error 'sage'"), std::string::npos) << run.output;
     }
@@ -173,8 +175,8 @@ public:
     Install()
     {
         fs::create_directories(folder.path("bin"));
-        fs::create_hard_link(QV_CLIENT_PROGRAM, folder.path("bin/QV"));
-        fs::create_directory_symlink(fs::path(QV_CLIENT_PROGRAM).parent_path().parent_path() / "media",
+        fs::create_hard_link(qvtest::clientProgram(), folder.path("bin/QV"));
+        fs::create_directory_symlink(fs::path(qvtest::clientProgram()).parent_path().parent_path() / "media",
                                      folder.path("media"));
     }
     std::string program() const { return folder.path("bin/QV"); }
@@ -285,7 +287,7 @@ TEST(ClientRun, WithoutItsFontsTheClientSaysSoAndQuits)
     // An install whose media folder holds everything but the fonts.
     Install install;
     fs::remove(install.folder.path("media"));
-    const fs::path media = fs::path(QV_CLIENT_PROGRAM).parent_path().parent_path() / "media";
+    const fs::path media = fs::path(qvtest::clientProgram()).parent_path().parent_path() / "media";
     fs::create_directories(install.folder.path("media"));
     for (const auto& entry : fs::directory_iterator(media))
         if (entry.path().filename() != "fonts")
@@ -302,7 +304,7 @@ class ModService {
 public:
     ModService()
     {
-        const std::string root = QV_TEST_DATA;
+        const std::string root = qvtest::testData();
         // One worker: civetweb's file serving formats dates with gmtime,
         // which its workers would share.
         const char* options[] = {"listening_ports", "127.0.0.1:0", "document_root", root.c_str(), "num_threads", "1",
@@ -340,7 +342,7 @@ TEST(ClientRun, CommunityModsDownloadedAtLaunchSettleTheClientsReadiness)
         EXPECT_NE(run.output.find("Launch download " + base + remote + " > " + local + " complete"), std::string::npos)
             << local << "\n" << run.output;
         Folder served;
-        std::ifstream in(std::string(QV_TEST_DATA) + "/community-mods/js/" + remote, std::ios::binary);
+        std::ifstream in(qvtest::testData() + "/community-mods/js/" + remote, std::ios::binary);
         const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(home.read("data/Quorvant/download/" + local), expected) << local;
         EXPECT_TRUE(fs::exists(home.path("data/Quorvant/download/" + local + ".dlmeta")));

@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "QvRun.h"
 #include "ServerProcess.h"
 #include "XDisplay.h"
@@ -212,7 +213,7 @@ Look settledLook(const XServer& x)
 // The stock rules are the build tree's copy, the one its server runs.
 std::string rulesOfTheWin()
 {
-    std::ifstream in(fs::path(QV_CLIENT_PROGRAM).parent_path().parent_path() / "media/server-script/main.js");
+    std::ifstream in(fs::path(qvtest::clientProgram()).parent_path().parent_path() / "media/server-script/main.js");
     const std::string stock((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return stock + R"(
 // --- The test's addition -------------------------------------------------
@@ -265,7 +266,7 @@ protected:
         x = new XServer(home->path("screen"));
         if (!x->started || x->display.empty())
             return;
-        const fs::path server = fs::path(QV_CLIENT_PROGRAM).parent_path() / "server";
+        const fs::path server = fs::path(qvtest::clientProgram()).parent_path() / "server";
         home->write("scripts/main.js", rulesOfTheWin());
         // One seed for the win, whose landing is on open grass.
         home->write("local-server", "#!/bin/sh\nif [ -e '" + home->path("victory") + "' ]; then exec '" +
@@ -281,7 +282,7 @@ protected:
             "ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
         run = new qvtest::QvRun(*home,
                                 {"-u", "SDL_VIDEODRIVER", "SDL_VIDEODRIVER=x11", "DISPLAY=" + x->display, noLeakCheck,
-                                 QV_CLIENT_PROGRAM, "--offline", "--no-audio", "--coherent-log-level", "info",
+                                 qvtest::clientProgram(), "--offline", "--no-audio", "--coherent-log-level", "info",
                                  "--local-server=" + home->path("local-server"),
                                  "--local-server-port=" + std::to_string(servertest::freePort())},
                                 "/usr/bin/env");
@@ -410,13 +411,17 @@ protected:
         ASSERT_EQ(xtest::tool({"xdotool", "mousemove", "--window", window, "300", "3"}, x->display).code, 0);
     }
 
-    // The commanders of the replay the last game wrote: their health at
+    // The commanders of the replay a game-over page named ("… Replay:
+    // <file>", each local game's replay named by its time): their health at
     // their start and half a second before the replay's end, the one with
     // less left then first.
-    static std::vector<std::pair<float, float>> commandersOfTheReplay(int32_t& end)
+    static std::vector<std::pair<float, float>> commandersOfTheReplay(const std::string& gameOver, int32_t& end)
     {
+        const size_t named = gameOver.rfind("Replay: ");
+        EXPECT_NE(named, std::string::npos) << gameOver;
+        const std::string file = named == std::string::npos ? std::string() : gameOver.substr(named + 8);
         ReplayHistories replay;
-        EXPECT_EQ(replay.read(qvtest::userData(*home) + "/replay.qvr.gz"), "");
+        EXPECT_EQ(replay.read(qvtest::userData(*home) + "/" + file), "");
         const HistoryWorld& world = replay.world();
         end = replay.endOfTime();
         std::vector<std::pair<float, float>> commanders;
@@ -523,7 +528,8 @@ TEST_F(CommanderLoss, TheInterfaceShowsTheCommandersLossBeforeTheDefeatPage)
     // watch list shows the loss at (0.1 s of game time later). One of the
     // two commanders has no health left half a second before the end.
     int32_t end = 0;
-    const std::vector<std::pair<float, float>> commanders = commandersOfTheReplay(end);
+    const std::vector<std::pair<float, float>> commanders =
+        commandersOfTheReplay(lineAfter(page(over) + "game_over: "), end);
     ASSERT_EQ(commanders.size(), 2u);
     EXPECT_GT(commanders[0].first, 0) << "the end at " << end << " ms";
     EXPECT_LE(commanders[0].second, 0) << "the end at " << end << " ms";
@@ -543,13 +549,13 @@ TEST_F(CommanderLoss, ThePlayersArmyKillsTheAIsCommanderAndTheVictoryPageServesI
     const std::string result = lineAfter(page(over) + "game_over: ");
     std::smatch ended;
     ASSERT_TRUE(std::regex_match(result, ended,
-                                 std::regex(R"(Victory \| The game ended at (\d+):(\d\d)\. Replay: replay\.qvr\.gz)")))
+                                 std::regex(R"(Victory \| The game ended at (\d+):(\d\d)\. Replay: replay_[-_0-9]+\.qvr\.gz)")))
         << result;
     // The player's army lost no commander; the AI's commander has no
     // health left in the replay, the player's has.
     EXPECT_EQ(run->output.find(hud(game) + "alert: Unit lost: Commander"), std::string::npos) << run->output;
     int32_t end = 0;
-    const std::vector<std::pair<float, float>> commanders = commandersOfTheReplay(end);
+    const std::vector<std::pair<float, float>> commanders = commandersOfTheReplay(result, end);
     ASSERT_EQ(commanders.size(), 2u);
     EXPECT_LE(commanders[0].second, 0) << "the end at " << end << " ms";
     EXPECT_GT(commanders[1].second, 0) << "the end at " << end << " ms";

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "OnlineFixture.h"
 #include "client/online/LocalServer.h"
 #include "ky/SubprocessLauncher.h"
@@ -44,7 +45,7 @@ LocalServerLaunch baseLaunch()
 
 const Args kBase = {"--headless",    "--allow-lan", "--game-mode", "G", "--enable-crash-reporting", "--disable-replays",
                     "--output-dir",  "/home/p/.local/share/Quorvant", "--download-dir",
-                    "/home/p/.local/share/Quorvant/download"};
+                    "/home/p/.local/share/Quorvant/download", "--replay-filename", "UTCTIMESTAMP"};
 
 Args plus(Args a, const Args& more)
 {
@@ -84,7 +85,7 @@ TEST(LocalServerArguments, TheCommandLineFollowsTheLaunchInTheServersOrder)
          },
          {"--headless", "--allow-lan", "--game-mode", "G", "--enable-crash-reporting", "--enable-full-memory-minidump",
           "--disable-replays", "--output-dir", "/home/p/.local/share/Quorvant", "--download-dir",
-          "/home/p/.local/share/Quorvant/download", "--mount-zips", R"([["/z.zip","/"]])", "--content-dev",
+          "/home/p/.local/share/Quorvant/download", "--replay-filename", "UTCTIMESTAMP", "--mount-zips", R"([["/z.zip","/"]])", "--content-dev",
           "--scripturl", "http://s/", "--load-replay", "r 1", "--trelnet-url", "https://svc.example", "--monitor-url",
           "https://svc.example", "--mt-enabled", "--server-id", "S", "--trelnet-secret", "K", "--lobby-id", "L",
           "--debug-port=9229", "--port=7000", "--ai-log", "--ai-debug"}},
@@ -200,7 +201,7 @@ protected:
         OnlineFixture::SetUp();
         if (HasFatalFailure())
             return;
-        program = (fs::path(QV_CLIENT_PROGRAM).parent_path() / "server").string();
+        program = (fs::path(qvtest::clientProgram()).parent_path() / "server").string();
         out = browser->home.path("local-server-out");
         fs::create_directories(out);
         localServerContext.userDataDirectory = out;

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "OnlineFixture.h"
 
-std::string client::test::onlineSourceDir() { return QV_SOURCE_DIR; }
+std::string client::test::onlineSourceDir() { return qvtest::sourceDir(); }
 
 namespace {
 

@@ -209,7 +209,7 @@ engine.on('process_signal', function (t) { got.push(['s', t]); });
 engine.on('process_message', function (t) { got.push(['m', t]); });
 </script></body></html>)";
 
-// The tree's root (QV_SOURCE_DIR), for the shared browser.
+// The tree's root (qvtest::sourceDir()), for the shared browser.
 std::string onlineSourceDir();
 
 class OnlineFixture : public ::testing::Test {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
+
 extern char** environ;
 
 namespace qvtest {
@@ -64,7 +66,7 @@ public:
     // `program` defaults to the built QV; `env` entries ("NAME=value") are
     // added to (or replace) the child's environment.
     // Without `console` the child's standard input is closed.
-    QvRun(const Folder& home, std::vector<std::string> arguments, const std::string& program = QV_CLIENT_PROGRAM,
+    QvRun(const Folder& home, std::vector<std::string> arguments, const std::string& program = qvtest::clientProgram(),
           const std::vector<std::string>& env = {}, bool console = true)
     {
         // A small window: the offscreen driver renders on the CPU.

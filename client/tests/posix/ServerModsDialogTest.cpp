@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "QvRun.h"
 #include "ServerProcess.h"
 #include "XDisplay.h"
@@ -174,7 +175,7 @@ protected:
 TEST_F(ServerModsDialog, TheOfferedModsAreNamedAndThePlayersAnswerMountsOrDeclinesThem)
 {
     // A short AI game's replay, then the same with the mod.
-    const fs::path server = fs::path(QV_CLIENT_PROGRAM).parent_path() / "server";
+    const fs::path server = fs::path(qvtest::clientProgram()).parent_path() / "server";
     {
         servertest::ServerProcess game(server,
                                        {"--headless", "--no-waiting", "--no-players", "--test-config", "--seed", "3",
@@ -190,7 +191,7 @@ TEST_F(ServerModsDialog, TheOfferedModsAreNamedAndThePlayersAnswerMountsOrDeclin
 
     // The local server: the stock rules (they offer the server's mods to
     // each client that comes), and a line for the client's answer.
-    std::ifstream stock(fs::path(QV_CLIENT_PROGRAM).parent_path().parent_path() / "media/server-script/main.js");
+    std::ifstream stock(fs::path(qvtest::clientProgram()).parent_path().parent_path() / "media/server-script/main.js");
     std::stringstream rules;
     rules << stock.rdbuf();
     ASSERT_NE(rules.str().find("Server script main started"), std::string::npos);
@@ -220,7 +221,7 @@ TEST_F(ServerModsDialog, TheOfferedModsAreNamedAndThePlayersAnswerMountsOrDeclin
     const std::string noLeakCheck =
         "ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
     QvRun run(home,
-              {"-u", "SDL_VIDEODRIVER", "SDL_VIDEODRIVER=x11", "DISPLAY=" + x->display, noLeakCheck, QV_CLIENT_PROGRAM,
+              {"-u", "SDL_VIDEODRIVER", "SDL_VIDEODRIVER=x11", "DISPLAY=" + x->display, noLeakCheck, qvtest::clientProgram(),
                "--offline", "--no-audio", "--coherent-log-level", "info", "--local-server=" + home.path("local-server"),
                "--local-server-port=" + std::to_string(servertest::freePort())},
               "/usr/bin/env");

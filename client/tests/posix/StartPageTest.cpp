@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "QvRun.h"
 #include "ServerProcess.h"
 #include "XDisplay.h"
@@ -284,7 +285,7 @@ Buttons buttonsOn(const XServer& x)
 // start is prepared, before its commander lands.
 std::string rulesWithAnEnemyInSight()
 {
-    std::ifstream in(fs::path(QV_SOURCE_DIR) / "server/media/server-script/main.js");
+    std::ifstream in(fs::path(qvtest::sourceDir()) / "server/media/server-script/main.js");
     const std::string stock((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return stock + R"(
 // --- The test's addition -------------------------------------------------
@@ -449,7 +450,7 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     // file, for the test to end it. One seed, so that every run lands the
     // player on the same open grass, where the pixels tell units apart
     // (some landings are on pale sand, as pale as the AI's energy plant).
-    const fs::path server = fs::path(QV_CLIENT_PROGRAM).parent_path() / "server";
+    const fs::path server = fs::path(qvtest::clientProgram()).parent_path() / "server";
     home.write("scripts/main.js", rulesWithAnEnemyInSight());
     home.write("local-server", "#!/bin/sh\necho $$ > '" + home.path("server.pid") + "'\nif [ -e '" + home.path("fail") +
                                    "' ]; then exec '" + server.string() + "' \"$@\" --script-time-limit=-5; fi\nexec '" +
@@ -467,7 +468,7 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
         "ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
     qvtest::QvRun run(home,
                       {"-u", "SDL_VIDEODRIVER", "SDL_VIDEODRIVER=x11", "DISPLAY=" + x->display, noLeakCheck,
-                       QV_CLIENT_PROGRAM,
+                       qvtest::clientProgram(),
                        "--offline", "--no-audio", "--coherent-log-level", "info",
                        "--local-server=" + home.path("local-server"),
                        "--local-server-port=" + std::to_string(servertest::freePort())},
@@ -615,9 +616,15 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     ASSERT_TRUE(run.waitFor("start page (10): game_over: ")) << run.output;
     const std::string over = lineAfter(run.output, "start page (10): game_over: ");
     // (The time is the game's: how long the steps above took.)
-    EXPECT_TRUE(std::regex_match(over, std::regex(R"(Defeat \| The game ended at \d+:\d\d\. Replay: replay\.qvr\.gz)")))
+    // Each local game's replay is named by the time it was written (UTC),
+    // so that the next game's does not take its place.
+    std::smatch named;
+    EXPECT_TRUE(std::regex_match(
+        over, named,
+        std::regex(R"(Defeat \| The game ended at \d+:\d\d\. Replay: (replay_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.qvr\.gz))")))
         << over;
-    EXPECT_TRUE(fs::exists(qvtest::userData(home) + "/replay.qvr.gz")) << run.output;
+    const std::string replayName = named.size() > 1 ? named[1].str() : std::string("replay.qvr.gz");
+    EXPECT_TRUE(fs::exists(qvtest::userData(home) + "/" + replayName)) << run.output;
     // "Watch the replay" and "Main menu". The replay is served by the
     // local server: the interface without orders, the time bar with its
     // own "Main menu", which brings the menu back.
@@ -656,7 +663,7 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     buttons = waitForButtons(4);
     ASSERT_EQ(buttons.rows.size(), 4u) << run.output;
     click(buttons.rows[1]);
-    ASSERT_TRUE(run.waitFor("start page (15): replays: Watch a replay | broken.qvr.gz | replay.qvr.gz")) << run.output;
+    ASSERT_TRUE(run.waitFor("start page (15): replays: Watch a replay | broken.qvr.gz | " + replayName)) << run.output;
     buttons = waitForButtons(3);
     ASSERT_EQ(buttons.rows.size(), 3u) << run.output;
     click(buttons.rows[0]);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "ServerProcess.h"
 #include "client/editor/SystemEditorBrush.h"
@@ -68,7 +69,7 @@ class SystemEditorServerTest : public ::testing::Test {
 protected:
     SystemEditorServerTest()
     {
-        const fs::path root(QV_SOURCE_DIR);
+        const fs::path root(qvtest::sourceDir());
         disk = vorl::createNativeFilesystem(false);
         disk->mount((root / "server" / "media").string(), "/", false);
         disk->mount((root / "client" / "media").string(), "/", false);
@@ -139,7 +140,7 @@ TEST_F(SystemEditorServerTest, TheServerBuildsTheEditorsSystemWithItsZones)
     std::ofstream(home / "scripts/main.js") << script;
     const uint16_t port = servertest::freePort();
     server = std::make_unique<ServerProcess>(
-        fs::path(QV_CLIENT_PROGRAM).parent_path() / "server",
+        fs::path(qvtest::clientProgram()).parent_path() / "server",
         std::vector<std::string>{"--headless", "--port=" + std::to_string(port),
                                  "--scripturl=" + (home / "scripts").string(), "--output-dir=" + (home / "out").string(),
                                  "--seed=7"},

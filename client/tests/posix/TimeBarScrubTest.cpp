@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "QvRun.h"
 #include "ServerProcess.h"
 #include "XDisplay.h"
@@ -235,7 +236,7 @@ TEST_F(TimeBarScrub, ADragBackTo030ShowsTheUnitsWhereTheReplaysHistoriesPutThemA
 {
     // The replay: the stock rules' AI game on the test system, to its time
     // limit, written into the player's replay folder.
-    const fs::path server = fs::path(QV_CLIENT_PROGRAM).parent_path() / "server";
+    const fs::path server = fs::path(qvtest::clientProgram()).parent_path() / "server";
     {
         servertest::ServerProcess game(server,
                                        {"--headless", "--no-waiting", "--no-players", "--test-config", "--seed", "3",
@@ -262,7 +263,7 @@ TEST_F(TimeBarScrub, ADragBackTo030ShowsTheUnitsWhereTheReplaysHistoriesPutThemA
     const std::string noLeakCheck =
         "ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
     QvRun run(home,
-              {"-u", "SDL_VIDEODRIVER", "SDL_VIDEODRIVER=x11", "DISPLAY=" + x->display, noLeakCheck, QV_CLIENT_PROGRAM,
+              {"-u", "SDL_VIDEODRIVER", "SDL_VIDEODRIVER=x11", "DISPLAY=" + x->display, noLeakCheck, qvtest::clientProgram(),
                "--offline", "--no-audio", "--coherent-log-level", "info", "--local-server=" + home.path("local-server"),
                "--local-server-port=" + std::to_string(servertest::freePort())},
               "/usr/bin/env");

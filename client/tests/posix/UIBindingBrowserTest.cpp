@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "UIBrowserFixture.h"
 #include "client/ui/ProbedEventHandler.h"
 #include "client/ui/kit/EventHandler.h"
@@ -48,7 +49,7 @@ class UIBinding : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        browser = &UIBrowser::shared(QV_SOURCE_DIR);
+        browser = &UIBrowser::shared(qvtest::sourceDir());
         ASSERT_TRUE(browser->ready) << "the browser did not start";
     }
     UIBrowser* browser = nullptr;

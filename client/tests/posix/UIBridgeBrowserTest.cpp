@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "UIBrowserFixture.h"
 #include "client/ui/UIBridge.h"
 #include "ky/Json.h"
@@ -93,7 +94,7 @@ class UIBridgeBrowser : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        browser = &UIBrowser::shared(QV_SOURCE_DIR);
+        browser = &UIBrowser::shared(qvtest::sourceDir());
         ASSERT_TRUE(browser->ready) << "the browser did not start";
         browser->files.write("recorder.html", kRecorder);
         UIBridge::Services s;

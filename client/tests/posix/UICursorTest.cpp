@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "client/ui/ClientCursor.h"
 #include "vorl/fs/File.h"
 #include "vorl/fs/Filesystem.h"
@@ -101,7 +102,7 @@ TEST(UICursor, TheStockCursorsAreThereAs32By32Images)
         "icons_command_use",
     };
     ky::Ref<vorl::Filesystem> fs = vorl::createNativeFilesystem(false);
-    fs->mount(std::string(QV_SOURCE_DIR) + "/client/media", "/", false);
+    fs->mount(qvtest::sourceDir() + "/client/media", "/", false);
     for (const char* name : kNames) {
         SCOPED_TRACE(name);
         std::unique_ptr<vorl::File> file = fs->open(client::ClientCursorImpl::cursorPath(name), nullptr);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "UIBrowserFixture.h"
 #include "client/ui/CoherentUI.h"
 #include "ky/Utf.h"
@@ -41,7 +42,7 @@ TEST(UIHost, SwitchesViewsAndSchemes)
 
     // The shared browser's host: its handlers in the order given, the log
     // severity 3 by default, the content root.
-    client::test::UIBrowser& browser = client::test::UIBrowser::shared(QV_SOURCE_DIR);
+    client::test::UIBrowser& browser = client::test::UIBrowser::shared(qvtest::sourceDir());
     ASSERT_TRUE(browser.ready);
     const Coherent::UI::ContextSettings& s = browser.ui->getContextSettings();
     ASSERT_EQ(s.schemeCount, 2);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "UIBrowserFixture.h"
 #include "client/ui/CoherentUI.h"
 #include "ky/Json.h"
@@ -29,7 +30,7 @@ ui::MouseEventData mouse(int32_t kind, int32_t x, int32_t y)
 
 TEST(UIInputSettleBrowser, TheCallsOfAClicksHandlersHaveRunWhenTheWaitEnds)
 {
-    UIBrowser& browser = UIBrowser::shared(QV_SOURCE_DIR);
+    UIBrowser& browser = UIBrowser::shared(qvtest::sourceDir());
     ASSERT_TRUE(browser.ready) << "the browser did not start";
     std::unique_ptr<ProbeView> view = browser.open("coui://ui/test/blank.html");
     ASSERT_TRUE(view);

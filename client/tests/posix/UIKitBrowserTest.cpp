@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "UIBrowserFixture.h"
 #include "client/ui/CoherentUI.h"
 #include "ky/Json.h"
@@ -31,7 +32,7 @@ class UIKitBrowser : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        browser = &UIBrowser::shared(QV_SOURCE_DIR);
+        browser = &UIBrowser::shared(qvtest::sourceDir());
         ASSERT_TRUE(browser->ready) << "the browser did not start";
     }
     UIBrowser* browser = nullptr;

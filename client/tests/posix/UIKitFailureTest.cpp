@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "UIBrowserFixture.h"
 #include "client/ui/kit/UIKit.h"
 
@@ -78,7 +79,7 @@ protected:
     {
         client::CoherentUIOptions options;
         options.answerTimeoutMs = 3000;
-        browser = new UIBrowser(QV_SOURCE_DIR, options);
+        browser = new UIBrowser(qvtest::sourceDir(), options);
     }
     static void TearDownTestSuite()
     {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "UIBrowserFixture.h"
 #include "client/ui/UIBridge.h"
 #include "client/ui/WatchList.h"
@@ -57,7 +58,7 @@ class WatchListBrowser : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        browser = &UIBrowser::shared(QV_SOURCE_DIR);
+        browser = &UIBrowser::shared(qvtest::sourceDir());
         ASSERT_TRUE(browser->ready) << "the browser did not start";
         browser->files.write("alerts.html", kAlertsPage);
         UIBridge::Services s;

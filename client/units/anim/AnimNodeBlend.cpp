@@ -331,7 +331,7 @@ void AnimNodeBuildSlots::select()
     if (ClientUnit* u = entity->asUnit())
         target = u->worldPosition();
     else if (ClientProjectile* p = entity->asProjectile())
-        target = p->kindState().pos;  // missing caller: an attached projectile's world transform
+        target = p->worldPosition();
     else
         return;
     const float sector = kTwoPi / float(slots.size());

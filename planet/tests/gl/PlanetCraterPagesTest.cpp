@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "PlacementContent.h"
 #include "planet/PageAtlas.h"
 #include "planet/PlanetBuilder.h"
@@ -33,7 +34,7 @@ protected:
         RasRenFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
         renderer->loadEffects("/shaders/vtex.json");
         renderer->loadEffects("/shaders/scene.json");
         engine().configure(1024, 512, 128);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "BrushModelFiles.h"
 #include "PlacementContent.h"
 #include "planet/PageAtlas.h"
@@ -47,7 +48,7 @@ protected:
         RasRenFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
         renderer->loadEffects("/shaders/vtex.json");
         renderer->loadEffects("/shaders/scene.json");
         engine().configure(1024, 512, 128);

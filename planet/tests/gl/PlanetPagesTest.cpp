@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "BuilderTestUtil.h"
 #include "planet/PageAtlas.h"
 #include "planet/PlanetPageMapper.h"
@@ -56,7 +57,7 @@ protected:
         if (!rasterizer)
             return;
         // The stock content, with its page effects.
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
         renderer->loadEffects("/shaders/vtex.json");
         // 8 x 4 slots of 128 texels; pages drawn by count alone (Mesa under
         // load).

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "BuilderTestUtil.h"
 #include "planet/PageAtlas.h"
 #include "planet/PlanetPageMapper.h"
@@ -47,7 +48,7 @@ protected:
         RasRenFixture::SetUp();
         if (!rasterizer)
             return;
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
         renderer->loadEffects("/shaders/post.json");
         renderer->loadEffects("/shaders/scene.json");
         renderer->loadEffects("/shaders/vtex.json");

@@ -19,7 +19,7 @@ class PostChainFixture : public GLFixture {
 protected:
     // The stock content lies in `media`. False (the test skips) without a
     // window.
-    bool startChain(const char* media, int width, int height, bool hdr, bool ambientOcclusion)
+    bool startChain(const std::string& media, int width, int height, bool hdr, bool ambientOcclusion)
     {
         GLFixture::SetUp();
         if (!window || !context)

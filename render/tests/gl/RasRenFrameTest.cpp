@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/Presenter.h"
 #include "render/scene/RasRen.h"
@@ -98,7 +99,7 @@ protected:
             return;
         // The stock content (full-screen passes, lights) beside the test's own
         // effects.
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
         files.place("mesh.vs", gltest::kMeshVs);
         files.place("prelight.ps", gltest::kPrelightPs);
         files.place("green.ps", kGreenPs);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "render/lighting/RasRenHdrPipeline.h"
 #include "render/ras/HalObjects.h"
 #include "render/scene/RasRenEffect.h"
@@ -52,7 +53,7 @@ class HdrPipeline : public gltest::PostChainFixture {
 protected:
     void SetUp() override
     {
-        if (!startChain(QV_SOURCE_DIR "/render/media", kOut, kOut, true, false))
+        if (!startChain(qvtest::sourceDir() + "/render/media", kOut, kOut, true, false))
             return;  // skipped
         // As the program runs: companion A is sRGB, written encoded and read
         // back decoded.
@@ -336,7 +337,7 @@ protected:
     // without a window.
     bool start(const std::string& shader, const std::string& from, const std::string& to)
     {
-        std::filesystem::copy(QV_SOURCE_DIR "/render/media", media.path(), std::filesystem::copy_options::recursive);
+        std::filesystem::copy(qvtest::sourceDir() + "/render/media", media.path(), std::filesystem::copy_options::recursive);
         const std::string path = media.path() + "/shaders/" + shader;
         std::ifstream in(path);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

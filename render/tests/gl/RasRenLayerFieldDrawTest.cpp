@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "GLTestUtil.h"
 #include "render/lighting/RasRenLightDistanceField.h"
 #include "render/lighting/RasRenLightingEnvironment.h"
@@ -87,7 +88,7 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
         files.place("mesh.vs", kMeshVs);
         files.place("surface.ps", kSurfacePs);
         files.place("test.json", kEffects);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "vorl/fs/Filesystem.h"
 #include "render/scene/RasRenEffect.h"
 #include "render/lighting/RasRenLightCollection.h"
@@ -43,7 +44,7 @@ protected:
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
         fs = createNativeFilesystem();
-        fs->mount(QV_SOURCE_DIR "/render/media", "/", false);
+        fs->mount(qvtest::sourceDir() + "/render/media", "/", false);
         renderer = std::make_unique<RasRen>(*rasterizer, rasterizer->getPresenter(), fs.get(), profiler, parallelFor);
         renderer->loadEffects("/shaders/post.json");
         renderer->loadEffects("/shaders/misc.json");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RenderChain.h"
@@ -90,7 +91,7 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
         files.place("count.ps", kCountPs);
         files.place("count.json", countingEffect());
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ky/Hash.h"
 #include "ky/Json.h"
 #include "vorl/fs/Filesystem.h"
@@ -897,7 +898,7 @@ protected:
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
         fs = createNativeFilesystem();
-        fs->mount(QV_SOURCE_DIR "/render/media", "/", false);
+        fs->mount(qvtest::sourceDir() + "/render/media", "/", false);
         renderer = std::make_unique<RasRen>(*rasterizer, rasterizer->getPresenter(), fs.get(), profiler, parallelFor);
         renderer->loadEffects("/shaders/post.json");
         renderer->loadEffects("/shaders/misc.json");

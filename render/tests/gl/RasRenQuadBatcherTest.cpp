@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ky/Mat4.h"
 #include "vorl/fonts/Font.h"
 #include "vorl/fonts/FontCache.h"
@@ -67,7 +68,7 @@ protected:
         if (!rasterizer)
             return;
         fs = createNativeFilesystem();
-        fs->mount(QV_SOURCE_DIR "/render/media", "/", false);
+        fs->mount(qvtest::sourceDir() + "/render/media", "/", false);
         renderer = std::make_unique<RasRen>(*rasterizer, rasterizer->getPresenter(), fs.get(), profiler, parallelFor);
         renderer->loadEffects("/shaders/scene.json");
         font = new SolidFont;

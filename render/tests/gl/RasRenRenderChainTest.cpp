@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "vorl/fs/Filesystem.h"
 #include "render/scene/RasRen.h"
 #include "render/scene/RasRenEffect.h"
@@ -62,7 +63,7 @@ protected:
         if (!rasterizer)
             start();
         fs = createNativeFilesystem();
-        fs->mount(QV_SOURCE_DIR "/render/media", "/", false);
+        fs->mount(qvtest::sourceDir() + "/render/media", "/", false);
         renderer = std::make_unique<RasRen>(*rasterizer, rasterizer->getPresenter(), fs.get(), profiler, parallelFor);
         renderer->loadEffects("/shaders/post.json");
         const int32_t format = TF_A8R8G8B8;

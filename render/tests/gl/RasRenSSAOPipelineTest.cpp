@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ky/Json.h"
 #include "ky/Mat4.h"
 #include "render/ras/HalObjects.h"
@@ -28,7 +29,7 @@ namespace {
 
 constexpr int W = 64, H = 48;
 
-std::string readText(const char* path)
+std::string readText(const std::string& path)
 {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -71,7 +72,7 @@ class AmbientOcclusion : public gltest::PostChainFixture {
 protected:
     void SetUp() override
     {
-        if (!startChain(QV_SOURCE_DIR "/render/media", W, H, false, true))
+        if (!startChain(qvtest::sourceDir() + "/render/media", W, H, false, true))
             return;  // skipped
         scene = renderer->createScene();
         ky::Ref<ren::SceneViewport> v = renderer->createSceneViewport(0, 0, W, H, scene.get());
@@ -87,7 +88,7 @@ protected:
         viewport->setProjection(projection);
 
         // Window depth as a function of the pixel: x + y u + z v + w |u - 0.5|.
-        files.place("post/quad.vs", readText(QV_SOURCE_DIR "/render/media/shaders/post/quad.vs"));
+        files.place("post/quad.vs", readText(qvtest::sourceDir() + "/render/media/shaders/post/quad.vs"));
         files.place("depth.ps", R"(#version 330 core
 uniform vec4 u_DepthPlane;
 in vec2 v_TexCoord;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Presenter.h"
@@ -95,7 +96,7 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
         files.place("rock.vs", kRockVs);
         files.place("rock.ps", kRockPs);
         files.place("depth.ps", kDepthPs);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Presenter.h"
@@ -86,7 +87,7 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
         files.place("mesh.vs", kMeshVs);
         files.place("surface.ps", kSurfacePs);
         files.place("test.json", kEffects);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ky/Fatal.h"
 #include "vorl/render/NullResources.h"
 #include "render/scene/RasMesh.h"
@@ -40,7 +41,7 @@ protected:
         if (!rasterizer)
             return;
         stockFs = createNativeFilesystem();
-        stockFs->mount(QV_SOURCE_DIR "/render/media", "/", false);
+        stockFs->mount(qvtest::sourceDir() + "/render/media", "/", false);
         renderer = std::make_unique<RasRen>(*rasterizer, rasterizer->getPresenter(), files.fs(), profiler, parallelFor);
     }
     void TearDown() override

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "vorl/fonts/Font.h"
 #include "vorl/fonts/StbttFontEngine.h"
 #include "vorl/fs/Filesystem.h"
@@ -52,7 +53,7 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             GTEST_SKIP() << "no GL";
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
         renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
         for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json"})
             renderer->loadEffects(list);

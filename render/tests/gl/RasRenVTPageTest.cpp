@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "vorl/fonts/Font.h"
 #include "vorl/fonts/FontCache.h"
 #include "vorl/fonts/FontEngine.h"
@@ -115,7 +116,7 @@ protected:
         if (!rasterizer)
             return;
         // The stock content, with its page effects.
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
         renderer->loadEffects("/shaders/vtex.json");
         // 8 x 4 slots of 128 texels.
         engine().configure(1024, 512, 128);

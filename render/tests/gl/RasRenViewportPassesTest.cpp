@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ky/Quat.h"
 #include "vorl/fonts/Font.h"
 #include "vorl/render/Presenter.h"
@@ -115,7 +116,7 @@ protected:
         GLFixture::SetUp();
         if (!rasterizer)
             return;
-        files.placeFolder(QV_SOURCE_DIR "/render/media/shaders");
+        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
         files.place("mesh.vs", gltest::kMeshVs);
         files.place("prelight.ps", gltest::kPrelightPs);
         files.place("feedback.ps", kFeedbackPs);

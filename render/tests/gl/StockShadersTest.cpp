@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "cmake/TestPaths.h"
 #include "ky/Json.h"
 #include "vorl/platform/Game.h"
 #include "render/scene/RasRen.h"
@@ -46,7 +47,7 @@ protected:
         return ky::Json::parse(text);
     }
 
-    static inline const std::string root = QV_SOURCE_DIR "/render/media";
+    static inline const std::string root = qvtest::sourceDir() + "/render/media";
     ky::Ref<Filesystem> fs;
     AsyncParallelForDriver parallelFor{1};
     std::unique_ptr<RasRen> renderer;

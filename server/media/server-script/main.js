@@ -26,7 +26,12 @@
 // Options read: --no-players (start without waiting for a client),
 // --time-limit <sim seconds>, --test-config, --load-replay <file>, --resume,
 // --gameover-timeout <seconds> (default 30), --output-dir <folder>,
-// --game-mode <mode> (vs_ai; any other mode plays the AI game).
+// --game-mode <mode> (vs_ai; any other mode plays the AI game),
+// --replay-filename <name> (the replay's file name without ".qvr.gz";
+// UTCTIMESTAMP names it "replay_" and the UTC time it is written,
+// "replay_2026-12-31_22-45-10"; without it "replay"). A name an earlier
+// replay of the output folder has gets "_2", "_3"… instead: a game never
+// writes over another's replay.
 //
 // The rules look at the game once a tick (every 100 ms of the server's
 // clock) and read only the sim's own time and state, so a game of one seed
@@ -78,6 +83,7 @@ var replayToLoad = has('--load-replay') ? value('--load-replay') : undefined;
 var resume = has('--resume');
 var outputDir = value('--output-dir');
 var vsAI = value('--game-mode') === 'vs_ai';
+var replayName = value('--replay-filename');
 
 // --- Observers -----------------------------------------------------------
 
@@ -230,6 +236,22 @@ function replayFile(name) {
     return server.checkReplayReady(path, '') ? path : null;
 }
 
+function twoDigits(n) { return (n < 10 ? '0' : '') + n; }
+
+// The name the game's replay is written under (see the options above).
+function freeReplayName() {
+    var base = replayName === undefined ? 'replay' : replayName;
+    if (base === 'UTCTIMESTAMP') {
+        var d = new Date();
+        base = 'replay_' + d.getUTCFullYear() + '-' + twoDigits(d.getUTCMonth() + 1) + '-' + twoDigits(d.getUTCDate()) +
+               '_' + twoDigits(d.getUTCHours()) + '-' + twoDigits(d.getUTCMinutes()) + '-' + twoDigits(d.getUTCSeconds());
+    }
+    var name = base;
+    for (var n = 2; replayFile(name); ++n)
+        name = base + '_' + n;
+    return name;
+}
+
 function clockText(seconds) {
     var s = Math.floor(seconds);
     var m = Math.floor(s / 60);
@@ -255,8 +277,9 @@ function endGame(reason, winner, at) {
                 (winner ? winner.name + ' wins' : 'no winner') + ' (' + reason + ')');
     server.setGameState('game_over');
     server.setGameConfig(JSON.stringify({result: result}));
-    server.writeReplay('replay', 'replay');
-    replayPath = replayFile('replay');
+    var name = freeReplayName();
+    server.writeReplay(name, 'replay');
+    replayPath = replayFile(name);
     console.log(replayPath ? 'Replay written to ' + replayPath : 'No replay written (no --output-dir, or replays off)');
     tellAll('game_state', gameState);
     tellAll('game_over', gameOverPayload());

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ServerLogCapture.h"
 #include "ky/CriticalSection.h"
 #include "ky/ThreadSafeTaskQueue.h"
@@ -83,7 +84,7 @@ protected:
         rasterizer->setFramebufferSrgb(false);
 
         fs = vorl::createNativeFilesystem(false);
-        fs->mount(QV_SOURCE_DIR "/render/media", "/", false);
+        fs->mount(qvtest::sourceDir() + "/render/media", "/", false);
         renderer = std::make_unique<vorl::RasRen>(*rasterizer, presenter, fs.get(), profiler, parallelFor);
         for (const char* list : vorl::Game::kEffectLists)
             renderer->loadEffects(list);

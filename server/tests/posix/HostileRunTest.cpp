@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "history/EntityHistoryFactory.h"
 #include "ky/WaitMinder.h"
 #include "net/SocketFactory.h"
@@ -268,7 +269,7 @@ TEST(HostileRun, PeerTextCannotForgeLogLines)
 TEST(HostileRun, AFloodOfBadEntriesIsLoggedBoundedWithItsCount)
 {
     Folder home;
-    std::ifstream stock(std::string(QV_SOURCE_DIR) + "/server/media/qv/units/commander/commander.json");
+    std::ifstream stock(qvtest::sourceDir() + "/server/media/qv/units/commander/commander.json");
     std::stringstream text;
     text << stock.rdbuf();
     std::string spec = text.str();

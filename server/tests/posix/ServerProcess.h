@@ -3,9 +3,6 @@
 // standard output and standard error together as they come, so a chatty game
 // never blocks on a full pipe, and the test waits on lines of it.
 //
-// The file that includes this names QV_SERVER_PROGRAM (server/CMakeLists.txt
-// defines it for that file).
-//
 // Two forms of a run: ServerProcess, whose output is read under its lock, and
 // ServerRun, the run tests' form, which may start under another program
 // (prlimit --nofile=128 <server> ...), keeps what its last wait collected in
@@ -37,6 +34,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "cmake/TestPaths.h"
 
 extern char** environ;
 
@@ -93,7 +92,7 @@ public:
                 env.emplace_back(*e);
         env.push_back("XDG_DATA_HOME=" + dataHome);
         env.insert(env.end(), environment.begin(), environment.end());
-        std::vector<std::string> arguments{std::string(QV_SERVER_PROGRAM)};
+        std::vector<std::string> arguments{qvtest::serverProgram()};
         arguments.insert(arguments.end(), options.begin(), options.end());
         std::vector<char*> argv, envp;
         for (std::string& a : arguments)
@@ -106,7 +105,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        started = posix_spawn(&pid, QV_SERVER_PROGRAM, &actions, nullptr, argv.data(), envp.data()) == 0;
+        started = posix_spawn(&pid, qvtest::serverProgram().c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         reader = std::thread([this, fd = fds[0]] {
@@ -246,7 +245,7 @@ public:
             if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0)
                 env.emplace_back(*e);
         env.push_back("XDG_DATA_HOME=" + home.path("data"));
-        arguments.insert(arguments.begin(), QV_SERVER_PROGRAM);
+        arguments.insert(arguments.begin(), qvtest::serverProgram());
         arguments.insert(arguments.begin(), launcher.begin(), launcher.end());
         std::vector<char*> argv, envp;
         for (std::string& a : arguments)

@@ -425,4 +425,48 @@ TEST(StockRules, EveryControlCommandInAnyOrderLeavesTheServerRunningOrExitingInO
     }
 }
 
+// Games that share one output folder (a player's replay folder) keep every
+// replay: a name an earlier game's replay has gets "_2", "_3"…, and
+// --replay-filename UTCTIMESTAMP names it by the time it is written. Each
+// game's "Replay written to" names its own file, and the earlier files stay
+// as they were.
+TEST(StockRules, GamesSharingAnOutputFolderNeverWriteOverAnotherGamesReplay)
+{
+    TempFolder home("qvnames");
+    const std::string out = home.path("out");
+    struct Game {
+        std::vector<std::string> more;
+        std::string file;  // a regular expression of the file's name
+    };
+    const Game kGames[] = {
+        {{}, R"(replay\.qvr\.gz)"},
+        {{}, R"(replay_2\.qvr\.gz)"},
+        {{"--replay-filename", "mine"}, R"(mine\.qvr\.gz)"},
+        {{"--replay-filename", "mine"}, R"(mine_2\.qvr\.gz)"},
+        {{"--replay-filename", "UTCTIMESTAMP"}, R"(replay_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d(_2)?\.qvr\.gz)"},
+    };
+    std::vector<std::pair<std::string, std::string>> written;  // path, bytes
+    for (const Game& g : kGames) {
+        std::vector<std::string> more = {"--no-ai", "--time-limit", "1"};
+        more.insert(more.end(), g.more.begin(), g.more.end());
+        ServerProcess run(home.path("data"), stockGame(out, more));
+        ASSERT_TRUE(run.started);
+        ASSERT_EQ(run.finish(), 0) << run.output();
+        const std::string output = run.output();
+        const size_t at = output.find("Replay written to ");
+        ASSERT_NE(at, std::string::npos) << output;
+        const size_t from = at + std::string("Replay written to ").size();
+        const std::string path = output.substr(from, output.find('\n', from) - from);
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(out)) << path;
+        EXPECT_TRUE(std::regex_match(std::filesystem::path(path).filename().string(), std::regex(g.file))) << path;
+        for (const auto& [earlier, bytes] : written) {
+            EXPECT_NE(path, earlier);
+            EXPECT_EQ(replayBytesLessTheStamp(earlier), bytes) << earlier << " changed";
+        }
+        Read replay(path);
+        EXPECT_EQ(replay.error, "") << path;
+        written.emplace_back(path, replayBytesLessTheStamp(path));
+    }
+}
+
 }  // namespace

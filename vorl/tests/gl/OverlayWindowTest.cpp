@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 
+#include "cmake/TestPaths.h"
 #include "EngineTestUtil.h"
 #include "render/gl/GLRendererFactory.h"
 #include "vorl/canvas/CanvasScenePresence.h"
@@ -38,7 +39,7 @@ public:
     // the programs do.
     explicit OverlayGame(Platform& p) : Game(p), engine(fonts.engine()), cache(engine.get())
     {
-        p.getFilesystem()->mount(QV_SOURCE_DIR "/render/media", "/", false);
+        p.getFilesystem()->mount(qvtest::sourceDir() + "/render/media", "/", false);
     }
 
     void updateAndPresent(Profiler& profiler, float seconds) override
