@@ -2,8 +2,21 @@
 
 #include "client/audio/AudioWrapper.h"
 #include "ky/Log.h"
+#include "planet/PlanetBP.h"
+#include "planet/specs/PlanetArchetypeSpec.h"
 
 namespace client {
+
+void setMusicArchetype(MusicCamera& camera, const PlanetBP* params)
+{
+    if (params && params->archetype) {
+        camera.archetype = params->archetype->specPath;
+        camera.ambientCue = params->archetype->ambientSound;
+    } else {
+        camera.archetype.clear();
+        camera.ambientCue.clear();
+    }
+}
 
 MusicSystem::MusicSystem(vorl::AudioWrapper& audio) : audio(audio) {}
 

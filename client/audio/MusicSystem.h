@@ -7,8 +7,9 @@
 //
 // The camera is given as what the music follows of it (MusicCamera): the
 // holodeck that becomes the active game view sets it and calls update, as
-// does the event dispatch after the main holodeck's camera took an input
-// event; both come with the holodecks' cameras.
+// does the event dispatch after the focused holodeck's camera took an input
+// event (client::Holodeck::updateMusic). A holodeck that goes releases its
+// record.
 //
 // Threads: the main thread.
 #pragma once
@@ -17,6 +18,8 @@
 #include <string>
 
 #include "ky/Ref.h"
+
+struct PlanetBP;
 
 namespace vorl {
 class AudioHandle;
@@ -35,6 +38,11 @@ struct MusicCamera {
     float zoom = 0;  // 0 to 4 for the planet camera, 0 without zoom
 };
 
+// The archetype and cue of a planet's generation parameters: the
+// archetype's spec path and its "ambient_sound"; both empty without
+// parameters or archetype (no planet with a known archetype).
+void setMusicArchetype(MusicCamera& camera, const PlanetBP* params);
+
 class MusicSystem {
 public:
     explicit MusicSystem(vorl::AudioWrapper& audio);
@@ -51,6 +59,13 @@ public:
 
     // Borrowed; null: none.
     void setCamera(const MusicCamera* followed) { camera = followed; }
+    const MusicCamera* followedCamera() const { return camera; }
+    // Follows nothing from now on when `followed` is the record followed.
+    void releaseCamera(const MusicCamera* followed)
+    {
+        if (camera == followed)
+            camera = nullptr;
+    }
     void update();
 
 private:

@@ -6,8 +6,9 @@
 // "view_frustum_distance" (how far it lies outside the camera's view) and
 // "planet_horizon" (1 facing the camera, -1 behind the planet).
 //
-// A client world owns one driver; its entities create and move the handles
-// (missing caller: the client entities), and its view's step runs update
+// A client world owns one driver; its entities (units and their audio
+// loops, beams, projectiles, features, pings and audio-visual effects)
+// create and move the handles, and its view's step runs update
 // with the active holodeck's camera, given as what the driver reads of it
 // (WorldAudioCamera, made by client::Holodeck::audioCameraFor).
 //

@@ -98,8 +98,8 @@ void CircleOverlay::setHovered(bool on)
 void CircleOverlay::show(const char* name)
 {
     vorl::Material m = vorl::MaterialData::create(name);
-    if (world.circleTexture)
-        m.setTexture("Texture", world.circleTexture);
+    if (vorl::Texture* texture = world.getCircleTexture())
+        m.setTexture("Texture", ky::Ref<vorl::Texture>(texture));
     if (state == HoveredTarget)
         m.setVector("Color", {0, 1, 1, alpha});
     quad->material = m;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/audio/AudioWrapper.h"
+#include "client/camera/Camera.h"
 #include "client/editor/SystemEditorView.h"
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
@@ -153,7 +154,9 @@ void ClientGame::updateAndPresent(vorl::Profiler& profiler, float seconds)
             probe::ScopedZone zone(audioZone);
             updateAudioListener();
         }
-        // The holodeck camera list is rebuilt here once holodecks exist.
+        // No list of every visible holodeck's camera is kept for the views:
+        // each view's particle worlds take the one camera it is seen
+        // through this frame as their viewer (client::Client::updateCamera).
     }
     profiler.endScope();
 
@@ -228,9 +231,14 @@ void ClientGame::updateAudioListener()
 {
     if (!audio)
         return;
-    // At a focused holodeck's camera once holodecks exist; until then at the
-    // origin, facing +Y with +Z up, still.
-    audio->setListener({0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0});
+    // At the focused holodeck's camera (looking along its local -z, its
+    // local y up), still; without one at the origin, facing +Y with +Z up.
+    if (focusedHolodeck) {
+        const ky::Mat4& m = focusedHolodeck->getCamera().getCameraToWorld();
+        audio->setListener(m.translation(), {-m.m[8], -m.m[9], -m.m[10]}, {m.m[4], m.m[5], m.m[6]}, {0, 0, 0});
+    } else {
+        audio->setListener({0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0});
+    }
     audio->update();
 }
 
@@ -258,8 +266,14 @@ void ClientGame::dispatch(vorl::UIEvent& event)
         return;
     clientInterface->input.setAudio(getAudio());
     clientInterface->input.handleInputEvent(event);
-    if (focusedHolodeck)
+    // The order-display keys: shift held, caps lock on (the views' camera
+    // step turns them into their flags).
+    clientInterface->cameraKeyAction[0] = clientInterface->input.shiftDown;
+    clientInterface->cameraKeyAction[1] = clientInterface->input.capsLockOn;
+    if (focusedHolodeck) {
         focusedHolodeck->getViewCamera().handleInputEvent(event);
+        focusedHolodeck->updateMusic();
+    }
     // A click ends the tracking of the holodeck it lands in (the topmost
     // there): a first-button click, or a second-button one for a
     // spectator or in a point-of-view camera.
@@ -275,8 +289,8 @@ void ClientGame::dispatch(vorl::UIEvent& event)
             }
         }
     }
-    // The focused holodeck's tool, the music system and the client
-    // interface take the event here once they exist.
+    // Missing caller: a camera controller's input tool takes the event
+    // before the camera once controllers carry tools.
     if (systemEditor)
         systemEditor->handleInputEvent(event);
 }

@@ -272,9 +272,9 @@ public:
     // operation's name followed by `missing` (nothing logged for null).
     // Fabbers play the engineer selection cue when some were found. Modes
     // are parseSelectionMode's; "cancel" and unknown texts are refused
-    // (logged "<name>error: Invalid selection mode '<mode>'"). Missing
-    // caller: the on-screen selections ("select.*OnScreen*",
-    // "select.idleFabber") come with the holodecks' screen frustums.
+    // (logged "<name>error: Invalid selection mode '<mode>'"). The
+    // on-screen selections ("select.*OnScreen*", "select.idleFabber") go to
+    // the focused holodeck's camera bindings (interfaceBinding).
     enum class UnitKind { Combat, LandCombat, AirCombat, NavalCombat, Fabber, Factory, IdleFactory, IdleFabber };
     void selectPlayerUnits(const char* operation, const char* missing, UnitKind kind);
     void selectCommander(int32_t army);

@@ -78,8 +78,8 @@ public:
     // Control groups: group number -> its units' entity ids, in capture
     // order.
     std::map<int32_t, std::vector<int32_t>> groups;
-    // The planet (entity id) the camera is focused on, -1 none. Missing
-    // caller: the camera controllers set it as they focus.
+    // The planet (entity id) the camera is focused on, -1 none; set by the
+    // holodeck whose camera moved to it.
     int32_t focusPlanetId = -1;
     bool landingFinished = false;
     // What the views draw, from "game.updateDisplaySettings"; kept when
@@ -96,8 +96,8 @@ public:
     // Flipped with the client game's interface-shown flag.
     bool shown = true;
     // Refreshed by the client worlds' camera step; the two camera key
-    // actions it reads (missing caller: the camera key bindings set them
-    // while their keys are held).
+    // actions it reads, shift held and caps lock on, set by the client
+    // game's event dispatch.
     ViewFlags viewFlags;
     bool cameraKeyAction[2] = {};
     // Read by the views' scene list each frame, flipped by the

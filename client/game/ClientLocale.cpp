@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "client/game/ClientGame.h"
+#include "client/game/Holodeck.h"
 #include "client/game/ClientOptions.h"
 #include "client/online/PlatformServices.h"
 #include "ky/ThreadSafeTaskQueue.h"
@@ -78,8 +79,17 @@ void ClientGame::setResolutionScale(float scale)
         return;
     resolutionScale = scale;
     processResolutionScale = scale;
-    // Every client planet refreshes its scale-dependent render parts, and each
-    // holodeck drops or rescales its render chain, once they exist.
+    // A render target sized by anything but a positive number is no target:
+    // the holodecks keep what they draw at.
+    if (!(scale > 0) || !std::isfinite(scale)) {
+        KY_LOG(Error) << "client::ClientGame::setResolutionScale: the scale " << scale << " is not a positive number";
+        return;
+    }
+    for (const auto& h : holodecks)
+        if (h)
+            h->setResolutionScale(scale);
+    // Missing caller: the client planets' scale-dependent render parts,
+    // once the planets have any (none yet).
 }
 
 void ClientGame::setVisionMask(const std::string& json)

@@ -468,9 +468,8 @@ public:
     // Puppets: display models the interface places in the world, by id
     // (from 1, never reused while the view lives). A puppet's description is
     // the object it was made with plus its "id", and "location" follows its
-    // moves (over its duration: client/view/ClientViewPuppets.cpp). Missing
-    // caller of the rest: the client views' puppets draw their model; this
-    // store is what the bindings see of them until then.
+    // moves (over its duration: client/view/ClientViewPuppets.cpp); each
+    // draws its model as a client::ClientPuppet in the view's world.
     uint64_t addPuppet(const ky::Json& description);
     // Null for an unknown id.
     ky::Json getPuppet(uint64_t puppet) const;

@@ -20,6 +20,7 @@
 #include "vorl/geometry/ProceduralMeshes.h"
 #include "vorl/render/Renderer.h"
 #include "vorl/resources/SpecLib.h"
+#include "vorl/resources/TexturePool.h"
 #include "vorl/resources/VexaResource.h"
 
 #include <algorithm>
@@ -220,6 +221,9 @@ void ClientWorld::setupScene(const WorldScene& with)
             }
         }
     }
+    // The highlight circles (the planets' and the system's) draw in the
+    // main scene.
+    main.getCanvas().add(overlayCanvas);
     systemCircle = std::make_unique<CircleOverlay>(*this, sunRadius);
     // The entities in space stage their icons into these (the planets make
     // theirs over the strategic layer's renderer).
@@ -232,6 +236,17 @@ void ClientWorld::setupScene(const WorldScene& with)
     refreshIconMaterials();
 }
 
+vorl::Texture* ClientWorld::getCircleTexture()
+{
+    // Asked once, when a circle first shows: a world that never shows one
+    // (or whose content has no such texture) loads nothing.
+    if (!circleTexture && !circleTextureAsked && scene.specLib && scene.specLib->texturePool()) {
+        circleTextureAsked = true;
+        circleTexture = scene.specLib->texturePool()->getTexture(CircleOverlay::kTexture);
+    }
+    return circleTexture.get();
+}
+
 void ClientWorld::refreshIconMaterials()
 {
     if (scene.unitIcons && iconDirect) {
@@ -241,8 +256,8 @@ void ClientWorld::refreshIconMaterials()
             vorl::Material m = vorl::MaterialData::create("particle_transparent_nohdr");
             m.setTexture("Texture", texture);
             strategicIconGroup = iconDirect->getIconGroup(vorl::Material(vorl::MaterialData::intern(m.get())), "icon");
-            // Missing caller: each planet rebuilds its own strategic-icon
-            // groups here once client planets have them.
+            // (Each planet follows the atlas's texture in its own
+            // refreshIconGroups.)
         }
     }
     if (scene.specialIcons && statusDirect) {

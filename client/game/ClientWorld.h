@@ -199,13 +199,15 @@ public:
     // holodeck's camera (ClientView::audioListener).
     std::unique_ptr<WorldAudioDriver> audioDriver;
 
-    // The canvas of the world's main scene that the circle overlays hang
-    // their canvases under, and the ring texture their materials draw
-    // (null: the circles draw their effect's colour alone). Missing caller:
-    // the holodecks' rendering presents this canvas in the main scene and
-    // hands the texture over from the texture pool (CircleOverlay::kTexture).
+    // The canvas that the circle overlays hang their canvases under, a
+    // child of the main scene's canvas once the scene is set up, and the
+    // ring texture their materials draw (null: the circles draw their
+    // effect's colour alone), from the texture pool when a circle first
+    // asks for it unless set before.
     ky::Ref<vorl::Canvas> overlayCanvas{new vorl::Canvas};
     ky::Ref<vorl::Texture> circleTexture;
+    bool circleTextureAsked = false;
+    vorl::Texture* getCircleTexture();
     // The world's own 2D canvas, a child of every holodeck's overlay canvas
     // (window pixels of the holodeck's viewport); entities draw screen-space
     // marks on it.
@@ -323,9 +325,9 @@ public:
         const std::function<void(ClientPlanet*, RenderDomain&, RenderDomain::Aspect&)>& visit) const;
     // The frame's scene steps on the world's aspects (main thread, before
     // the renderer draws): the belt turned to the displayed time, canvases
-    // shown again and render worlds updated. The particle and animation worlds run with
-    // the holodecks' cameras, their viewers (missing caller: the holodecks'
-    // rendering).
+    // shown again and render worlds updated. The particle and animation
+    // worlds run in client::Client's commit step, with the camera the view
+    // is seen through this frame as their viewer.
     void updateScene(float displayedSeconds);
 
     // Icon materials follow the atlases' textures: a new texture gives the

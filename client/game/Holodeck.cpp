@@ -57,6 +57,9 @@ Holodeck::Holodeck(ClientGame* game, int32_t id, ClientView& view, UIBridge* uiB
 Holodeck::~Holodeck()
 {
     --view.holodeckCount;
+    markHovered(-1);
+    if (MusicSystem* music = game ? game->getMusicSystem() : nullptr)
+        music->releaseCamera(&musicCamera);
     // The client game clears its focused holodeck (the interface's active
     // one) before it deletes this. Then the members in reverse order of
     // their making: nothing of the drawing outlives the scene it draws.
@@ -266,15 +269,7 @@ void Holodeck::focus()
         return;
     }
     focused = true;
-    if (MusicSystem* music = game ? game->getMusicSystem() : nullptr) {
-        // Missing caller: the focused planet's archetype and its ambient
-        // cue, once client planets carry their archetype spec.
-        CameraController* c = camera->activeController();
-        musicCamera.hasController = c != nullptr;
-        musicCamera.zoom = c ? c->audioZoom() : 0;
-        music->setCamera(&musicCamera);
-        music->update();
-    }
+    updateMusic();
     if (ClientPlanet* planet = getFocusPlanet())
         applyViewFocus(planet);
     if (tracking && followHolodeck >= 0) {
@@ -290,6 +285,20 @@ void Holodeck::focus()
             sendCameraTracking();
         }
     }
+}
+
+void Holodeck::updateMusic()
+{
+    MusicSystem* music = game ? game->getMusicSystem() : nullptr;
+    if (!music)
+        return;
+    CameraController* c = camera->activeController();
+    musicCamera.hasController = c != nullptr;
+    musicCamera.zoom = c ? c->audioZoom() : 0;
+    const ClientPlanet* planet = getFocusPlanet();
+    setMusicArchetype(musicCamera, planet ? planet->getPlanetParams() : nullptr);
+    music->setCamera(&musicCamera);
+    music->update();
 }
 
 void Holodeck::swapCamera(Holodeck& other)
@@ -358,6 +367,15 @@ void Holodeck::updateRenderChain(bool release)
         renderChain = nullptr;
         sceneViewport->setRenderChain(nullptr);
     }
+}
+
+void Holodeck::setResolutionScale(float scale)
+{
+    rendering.resolutionScale = scale;
+    if (!visible)
+        updateRenderChain(true);
+    else if (renderChain)
+        renderChain->setResolutionScale(scale);
 }
 
 void Holodeck::setScreenSize(int32_t width, int32_t height)

@@ -113,6 +113,11 @@ public:
     // view focuses its planet, and a follow relation is handed over (the
     // holodeck this one copied now copies this one).
     void focus();
+    // The music follows this holodeck's camera as it is now: its
+    // controller's zoom and the archetype of the planet it looks at (the
+    // focus, and the event dispatch after this holodeck's camera took an
+    // input event).
+    void updateMusic();
     // Exchanges cameras (and, between holodecks of one view, viewpoint
     // camera records; unless this one tracks another holodeck, the tracking
     // state) with `other`; both then report "camera_type".
@@ -169,6 +174,10 @@ public:
     // Makes the render chain while visible and without one; drops it while
     // hidden only with `release`.
     void updateRenderChain(bool release);
+    // The 3D view's render resolution, a fraction of its pixels: a hidden
+    // holodeck drops its chain (made again at this scale when shown), a
+    // shown one rescales it.
+    void setResolutionScale(float scale);
     // The pixel rectangle from the placement in a window of that size, both
     // viewports, the overlay's projection and the camera set to it and the
     // viewports added to the renderer's list (while visible), then
@@ -338,6 +347,10 @@ private:
     void applyViewFocus(ClientPlanet* planet);
     // The step's parts (HolodeckFrame.cpp).
     void updateHover();
+    // The unit of `entityId` in the view's world shows its hover ring, the
+    // unit this holodeck marked before (when another) no longer does; -1
+    // marks none. Only units have the ring.
+    void markHovered(int32_t entityId);
     void updateDragOutline();
     void updateViewpointCamera();
     // Sets the controller's planet to the client planet (null: none).
@@ -355,6 +368,7 @@ private:
     int32_t audioPlanet = -1;
     WorldAudioCamera audioCamera;
     MusicCamera musicCamera;  // what the music system follows while this holodeck is focused
+    int32_t hoverMarkId = -1;  // the unit this holodeck marked hovered, -1 none
 };
 
 }  // namespace client

@@ -51,6 +51,7 @@ void Holodeck::update(double dt)
     static const uint32_t zone = probe::registerZoneName("client::Holodeck::update");
     probe::ScopedZone scope(zone);
     if (!visible) {
+        markHovered(-1);  // a hidden holodeck shows no hover ring
         viewpointCamera.reset();  // its close message goes to the server
         audioCameraSet = false;
         return;
@@ -115,6 +116,9 @@ void Holodeck::updateHover()
         if (uiBridge)
             uiBridge->pushHoverTarget(hit.second);
     }
+    // Again every frame: another holodeck's hover that left the same unit
+    // cleared its mark.
+    markHovered(hoverId);
 }
 
 std::pair<int32_t, ClientEntity*> Holodeck::pickHover(int32_t x, int32_t y)
@@ -167,6 +171,19 @@ std::pair<int32_t, ClientEntity*> Holodeck::pickHover(int32_t x, int32_t y)
     if (entity->asBlip())
         return {id, entity};
     return none;
+}
+
+void Holodeck::markHovered(int32_t entityId)
+{
+    Client* client = view.getClient();
+    ClientWorld* world = client ? &client->getWorld() : nullptr;
+    if (hoverMarkId != entityId && hoverMarkId != -1 && world)
+        if (ClientUnit* unit = world->findUnit(hoverMarkId))
+            unit->hovered = false;
+    hoverMarkId = entityId;
+    if (entityId != -1 && world)
+        if (ClientUnit* unit = world->findUnit(entityId))
+            unit->hovered = true;
 }
 
 ClientEntity* Holodeck::getHoverEntity() const

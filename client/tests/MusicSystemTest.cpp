@@ -9,6 +9,8 @@
 #include "client/audio/FmodAudioWrapper.h"
 #include "client/audio/MusicSystem.h"
 #include "client/audio/NullAudioWrapper.h"
+#include "planet/PlanetBP.h"
+#include "planet/specs/PlanetArchetypeSpec.h"
 
 namespace {
 
@@ -124,6 +126,50 @@ TEST_F(MusicSystemMix, TheFocusedArchetypesAmbienceIsHeardAndTheOthersWait)
     camera.archetype = "ice";
     music->update();
     EXPECT_NEAR(tone(), 300, 25);
+}
+
+// The ambience follows the planets' own archetypes: what a holodeck hands
+// the music from the planet it looks at (its generation parameters), two
+// planets of one archetype sharing their cue; a holodeck that goes
+// releases the camera, and the music follows nothing more.
+TEST_F(MusicSystemMix, APlanetsArchetypeChoosesItsAmbience)
+{
+    PlanetArchetypeSpec desert, ice;
+    desert.specPath = "/qv/terrain/desert.json";
+    desert.ambientSound = "/Amb/desert";
+    ice.specPath = "/qv/terrain/ice.json";
+    ice.ambientSound = "/Amb/ice";
+    PlanetBP dunes, sands, glacier, bare;
+    dunes.archetype = &desert;
+    sands.archetype = &desert;
+    glacier.archetype = &ice;
+    client::MusicCamera camera;
+    camera.hasController = true;
+    music->setCamera(&camera);
+    const struct {
+        const PlanetBP* params;
+        double hz;
+        const char* archetype;
+    } steps[] = {
+        {&dunes, 300, "/qv/terrain/desert.json"}, {&glacier, 700, "/qv/terrain/ice.json"},
+        {&sands, 300, "/qv/terrain/desert.json"}, {&bare, 300, ""},  // no archetype: the last one stays
+        {nullptr, 300, ""},
+    };
+    for (const auto& s : steps) {
+        client::setMusicArchetype(camera, s.params);
+        EXPECT_EQ(camera.archetype, s.archetype);
+        music->update();
+        EXPECT_NEAR(tone(), s.hz, 25) << s.archetype;
+    }
+    client::MusicCamera other;
+    music->releaseCamera(&other);  // not the one followed: kept
+    client::setMusicArchetype(camera, &glacier);
+    music->update();
+    EXPECT_NEAR(tone(), 700, 25);
+    music->releaseCamera(&camera);
+    client::setMusicArchetype(camera, &dunes);
+    music->update();
+    EXPECT_NEAR(tone(), 700, 25) << "released: the camera's changes are not followed";
 }
 
 TEST(MusicSystemSilent, TheSilentBackEndFillsTheTableWithQuietHandles)

@@ -9,14 +9,17 @@
 #include <set>
 #include <unordered_map>
 
+#include "client/game/Client.h"
 #include "client/game/ClientContext.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/UIBridge.h"
 #include "client/ui/WatchList.h"
 #include "client/ui/WatchListUnits.h"
 #include "client/units/ClientUnit.h"
+#include "client/units/UnitUiRecord.h"
 #include "ky/Hash.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -246,6 +249,23 @@ void UIBridge::pushSelection(const std::vector<ClientUnit*>& units, bool hasTran
     sendVersionedMessage(1, version, "selection", summary);
 }
 
+namespace {
+
+// The client world of one of the game's views that holds the entity; null
+// when none does.
+const ClientWorld* worldOfEntity(ClientGame* game, const ClientEntity& entity)
+{
+    if (!game)
+        return nullptr;
+    for (const auto& [id, view] : game->getViews())
+        if (Client* client = view ? view->getClient() : nullptr)
+            if (client->getWorld().findEntity(entity.id()) == &entity)
+                return &client->getWorld();
+    return nullptr;
+}
+
+}  // namespace
+
 // The holodeck's frame update pushes the hovered entity (once empty when a
 // hover ends, every frame while one lasts).
 void UIBridge::pushHoverTarget(ClientEntity* entity)
@@ -257,15 +277,16 @@ void UIBridge::pushHoverTarget(ClientEntity* entity)
         ky::Vec3<float> at{0, 0, 0};
         if (ClientUnit* unit = entity->asUnit()) {
             at = unit->unitState().attach_parent >= 0 ? unit->worldPosition() : unit->unitState().pos;
-            payload.apply(unit->toJson());
+            // The unit's record as its world shows it to the viewer (what
+            // its observability code lets the viewer know).
+            if (const ClientWorld* world = worldOfEntity(services.game, *entity))
+                writeUnitUiRecord(*world, *unit, payload, true);
         } else if (ClientFeature* feature = entity->asFeature()) {
             at = feature->kindState().pos;
-            // Missing caller: the feature's own description comes with
-            // the client features; its id stands in meanwhile.
-            payload.set("entity", ky::Json(entity->id()));
+            feature->writeJson(payload);
         } else if (ClientBlip* blip = entity->asBlip()) {
             at = blip->kindState().pos;
-            payload.set("entity", ky::Json(entity->id()));
+            blip->writeUiRecord(payload);
         }
         ky::Json location = ky::Json::makeObject();
         setFeedNumber(location, "hover", "x", at.x);

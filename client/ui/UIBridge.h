@@ -160,8 +160,8 @@ public:
     void requestModelRefresh();
 
     // --- Send gates and versioned slots (the feeds') ----------------------
-    // The feeds (selection, army, spectator, celestial and economy data)
-    // call these once they exist; until then only tests do.
+    // The feeds (selection, army, spectator, celestial and economy data,
+    // StateFeeds*.cpp) call these.
 
     // False when the gate is already taken this send period; else takes it.
     bool takeSendGate(Gate gate);

@@ -1,5 +1,6 @@
 // The client game's side of the watch list: its bindings and its per-frame
 // step over the world the player looks at.
+#include "client/entities/planet/ClientPlanet.h"
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
@@ -31,17 +32,19 @@ void ClientGame::updateWatchList()
 {
     if (!watchList)
         return;
-    // The focused holodeck's world, else the first view's.
-    Client* world = nullptr;
-    if (focusedHolodeck)
-        world = focusedHolodeck->getView().getClient();
-    for (auto it = views.begin(); !world && it != views.end(); ++it)
-        world = it->second ? it->second->getClient() : nullptr;
-    if (!world)
+    // The focused holodeck's view, else the first view with a world.
+    ClientView* view = focusedHolodeck && focusedHolodeck->getView().getClient() ? &focusedHolodeck->getView() : nullptr;
+    for (auto it = views.begin(); !view && it != views.end(); ++it)
+        view = it->second && it->second->getClient() ? it->second.get() : nullptr;
+    if (!view)
         return;
+    Client* world = view->getClient();
     const bool hasArmy = clientInterface && clientInterface->getPlayerArmy() >= 0;
-    // The focus planet comes with the holodeck cameras; none until then.
-    watchList->update(uiBridge.get(), world->timescope().getTimescope().time, hasArmy, true, -1);
+    // The counts name the view's focus planet: the one its camera looks at,
+    // else its first once the planets are ready.
+    const ClientPlanet* focus = view->getCurrentPlanet();
+    watchList->update(uiBridge.get(), world->timescope().getTimescope().time, hasArmy, true,
+                      focus ? focus->id() : -1);
 }
 
 }  // namespace client

@@ -21,9 +21,8 @@
 // transfer with initialDistance 0, or any value that is not finite) hides
 // the ring instead of handing NaN to the renderer.
 //
-// Missing callers: the client planets (their orbits and itinerary legs),
-// units and projectiles (their orbital paths) make rings once they draw in
-// the system view.
+// Made by the client planets (their orbits and itinerary legs), units and
+// projectiles (their orbital paths and itinerary legs).
 //
 // Threads: the thread that runs the client views. Construction and
 // destruction change the shared "AR" canvas's list: entity code that makes

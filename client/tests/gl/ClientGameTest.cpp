@@ -9,7 +9,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,9 @@
 #include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "client/audio/AudioWrapper.h"
+#include "client/camera/Camera.h"
+#include "client/camera/CameraController.h"
+#include "client/game/Holodeck.h"
 #include "client/game/CameraTuning.h"
 #include "client/game/ClientContext.h"
 #include "client/game/ClientGame.h"
@@ -1035,6 +1040,76 @@ TEST_F(ClientGameTest, TheTopConstraintFlagDecidesWhetherTheWindowHoldsTheMouse)
     call("clear_mouse_constraint_flags");
     call("set_camera_edge_scroll", {"off (no mouselock)"});
     EXPECT_FALSE(held());
+}
+
+}  // namespace
+
+namespace {
+
+// A controller that leaves the camera's pose as the test puts it.
+class StillController final : public client::CameraController {
+public:
+    StillController() : CameraController(client::kCameraSpace) {}
+    void update(float) override {}
+    ky::Mat4 worldToFrame() const override { return ky::Mat4(); }
+};
+
+// The positional sounds are heard from the focused holodeck's camera, as
+// the disk driver's mix shows: an impact at the camera, far from the
+// origin, is loud; the same impact at the origin, far from the camera, is
+// not heard.
+TEST_F(ClientGameTest, PositionalSoundsAreHeardFromTheFocusedHolodecksCamera)
+{
+    const int32_t id = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})
+                                   .toNumber(-1));
+    ASSERT_GE(id, 0);
+    game->focusHolodeck(id);
+    client::Camera& camera = game->findHolodeck(id)->getCamera();
+    camera.setController(std::make_shared<StillController>(), 0);
+    const ky::Vec3<float> at{60000, 0, 0};
+    auto place = [&] {
+        client::CameraPose& pose = camera.targetPose();
+        pose.position = at;
+        pose.forward = {0, 1, 0};
+        pose.up = {0, 0, 1};
+    };
+    place();
+    ASSERT_TRUE(runUntil([&] {
+        place();
+        return ky::length(camera.getCameraToWorld().translation() - at) < 1;
+    }));
+    const std::string file = (*home / "audio.raw").string();
+    auto size = [&] {
+        std::error_code ec;
+        const uint64_t n = fs::file_size(file, ec);
+        return ec ? uint64_t(0) : n;
+    };
+    // The loudest sample of what the mix gained over half a second of
+    // frames after the cue.
+    auto peakAfter = [&](const ky::Vec3<float>& where) {
+        const uint64_t before = size();
+        call("audio.playSoundAtLocation", {"/SE/Impacts/ground_impact", double(where.x), double(where.y),
+                                           double(where.z)});
+        EXPECT_TRUE(runUntil([&] {
+            place();
+            return size() >= before + uint64_t(0.5 * 48000 * 2 * sizeof(float));
+        }));
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(std::streamoff(before));
+        std::vector<float> mix(size_t(size() - before) / sizeof(float));
+        in.read(reinterpret_cast<char*>(mix.data()), std::streamsize(mix.size() * sizeof(float)));
+        float peak = 0;
+        for (float v : mix)
+            peak = std::max(peak, std::fabs(v));
+        return peak;
+    };
+    const float quiet = peakAfter(at + ky::Vec3<float>{0, 100000, 0});  // nothing near the camera
+    const float near = peakAfter(at + ky::Vec3<float>{0, 50, 0});
+    const float origin = peakAfter({0, 0, 0});
+    EXPECT_GT(near, 0.05f) << "heard at the camera";
+    EXPECT_GT(near, 10 * std::max(quiet, 1e-3f));
+    EXPECT_LT(origin, near / 10) << "the origin is 60000 units away: " << origin << " against " << near;
+    game->destroyHolodeck(id);
 }
 
 }  // namespace

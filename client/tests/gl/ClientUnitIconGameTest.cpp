@@ -10,6 +10,8 @@
 //     with the icons hidden.
 //   - The unit stages into its planet's strategic-icon group, made with the
 //     atlas's texture.
+//   - The planet's highlight circle shows around it in its states' colours.
+//   - The resolution scale option draws the view at fewer pixels.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -26,7 +28,10 @@
 
 #include "cmake/TestPaths.h"
 #include "gl/TopDownGame.h"
+#include "client/game/CircleOverlay.h"
+#include "client/holodeck/HolodeckCoherentBinder.h"
 #include "client/ui/ClientIconAtlas.h"
+#include "client/ui/UIBridge.h"
 
 namespace {
 
@@ -40,6 +45,22 @@ protected:
         startTopDown("qvicon-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 23);
     }
     static void TearDownTestSuite() { stopGame(); }
+
+    // The window a few frames on with the camera `distance` above planet
+    // 0's centre, looking down the world's z axis (the planet's orbital
+    // plane below it).
+    static std::vector<uint8_t> captureFromAbove(float distance)
+    {
+        beforeFrame = [distance] {
+            client::CameraPose& pose = camera().targetPose();
+            pose.position = planet()->getPosition() + ky::Vec3<float>{0, 0, distance};
+            pose.forward = {0, 0, -1};
+            pose.up = {0, 1, 0};
+        };
+        std::vector<uint8_t> pixels = capture();
+        beforeFrame = nullptr;
+        return pixels;
+    }
 };
 
 // What an icon's cell draws: per pixel offset from the icon's centre (y
@@ -314,6 +335,149 @@ TEST_F(ClientUnitIconGameTest, ASelectedUnitKeepsItsRingThroughAScrubBackAndLive
     EXPECT_EQ(game->getClientInterface().selection.size(), 1u);
     EXPECT_TRUE(runUntil([&] { return ringsStaged() == 1; }, std::chrono::seconds(20))) << "live again: its ring";
     call("select.empty");
+}
+
+}  // namespace
+
+namespace {
+
+// A planet's highlight circle as the player sees it: the holodeck binder's
+// "planet.changeSelectionState" on the focused holodeck shows the planet's
+// ring in the world's main scene, green for "selected", red for a
+// potential target and its hover look cyan; "none" takes it away. The
+// camera looks straight down on the planet from 6000 units, so the ring
+// (brightest at 0.8 of the quad's half-size, 1300 units from the centre for
+// radius 250) lies well inside the 320 x 240 frame.
+TEST_F(ClientUnitIconGameTest, APlanetsHighlightCircleDrawsAroundItInItsStatesColours)
+{
+    client::ClientPlanet& p = *planet();
+    ASSERT_NE(p.getCircleOverlay(), nullptr);
+    camera().setController(std::make_shared<clienttest::PlanetStillController>(p.id()), 0);
+    const float ring = 0.8f * (2.5f * p.getCircleOverlay()->getRadius() + 1000);
+    // From 6000 units above the planet's centre, looking down its z axis.
+    auto grab = [] { return captureFromAbove(6000); };
+    // Eight points of the ring, in the window, for this frame's camera.
+    auto ringPixels = [&] {
+        std::vector<std::pair<int32_t, int32_t>> at;
+        client::Camera& c = camera();
+        const ky::Mat4& proj = c.getProjection();
+        const client::CameraViewport& vp = c.getViewport();
+        for (int k = 0; k < 8; ++k) {
+            const float a = float(k) * 0.7853982f;
+            const ky::Vec3<float> w = p.getPosition() + ky::Vec3<float>{ring * std::cos(a), ring * std::sin(a), 0};
+            const ky::Vec3<float> v = c.getViewMatrix().transformPoint(w);
+            const float x = proj.m[0] * v.x / -v.z, y = proj.m[5] * v.y / -v.z;
+            at.push_back({vp.left + int32_t((x + 1) / 2 * float(vp.width())),
+                          vp.top + int32_t((1 - (y + 1) / 2) * float(vp.height()))});
+        }
+        return at;
+    };
+    // How many of the eight ring points gained more than 40 of a channel
+    // (0 red, 1 green, 2 blue) over `before`, each point's brightest within
+    // 2 pixels.
+    auto gained = [&](const std::vector<uint8_t>& before, const std::vector<uint8_t>& after, int channel) {
+        int n = 0;
+        for (const auto& [x, y] : ringPixels()) {
+            int was = 0, is = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    was = std::max(was, rgb(before, x + dx, y + dy)[size_t(channel)]);
+                    is = std::max(is, rgb(after, x + dx, y + dy)[size_t(channel)]);
+                }
+            n += is > was + 40;
+        }
+        return n;
+    };
+    // How many of the eight ring points show the hue: their brightest
+    // pixel within 2 pixels takes it.
+    using Hue = bool (*)(const std::array<int, 3>&);
+    auto shows = [&](const std::vector<uint8_t>& after, Hue hue) {
+        int n = 0;
+        for (const auto& [x, y] : ringPixels()) {
+            std::array<int, 3> best{0, 0, 0};
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const std::array<int, 3> c = rgb(after, x + dx, y + dy);
+                    if (c[0] + c[1] + c[2] > best[0] + best[1] + best[2])
+                        best = c;
+                }
+            n += hue(best);
+        }
+        return n;
+    };
+    const Hue green = [](const std::array<int, 3>& c) { return c[1] > c[0] + 30 && c[1] > c[2] + 30; };
+    const Hue red = [](const std::array<int, 3>& c) { return c[0] > c[1] + 30 && c[0] > c[2] + 30; };
+    const Hue cyan = [](const std::array<int, 3>& c) { return c[1] > c[0] + 30 && c[2] > c[0] + 30; };
+    // The holodeck binder's calls, as a page makes them on the focused
+    // holodeck.
+    client::HolodeckCoherentBinder* binder = game->getUIBridge()->getHolodeckBinder();
+    ASSERT_NE(binder, nullptr);
+    auto state = [&](int32_t planetIndex, const char* name) { binder->planetChangeSelectionState(planetIndex, name); };
+    // The planet's slot in the world's list, as the binding takes it.
+    int32_t index = -1;
+    const std::vector<client::ClientPlanet*>& slots = world()->getWorld().planets;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i] == &p)
+            index = int32_t(i);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(game->getFocusedHolodeck(), &holodeck());
+    // The interface's pages off the view: the ring is judged where it runs.
+    call("game.hideUI");
+    state(index, "none");
+    const std::vector<uint8_t> none = grab();
+    for (const auto& [x, y] : ringPixels())
+        ASSERT_TRUE(x >= 4 && x < 316 && y >= 4 && y < 236) << x << ", " << y << ": the ring is off the frame";
+    state(index, "selected");
+    const std::vector<uint8_t> selected = grab();
+    EXPECT_GE(gained(none, selected, 1), 6) << "where the ring runs";
+    EXPECT_GE(shows(selected, green), 6);
+    state(index, "potential_target");
+    const std::vector<uint8_t> target = grab();
+    EXPECT_GE(gained(none, target, 0), 6);
+    EXPECT_GE(shows(target, red), 6);
+    p.getCircleOverlay()->setHovered(true);
+    const std::vector<uint8_t> hovered = grab();
+    EXPECT_GE(gained(none, hovered, 2), 6) << "its hover look";
+    EXPECT_GE(shows(hovered, cyan), 6);
+    p.getCircleOverlay()->setHovered(false);
+    EXPECT_GE(shows(grab(), red), 6) << "the hover ended";
+    state(index, "none");
+    EXPECT_LT(gained(none, grab(), 0), 3) << "none: gone";
+    call("game.showUI");
+}
+
+}  // namespace
+
+namespace {
+
+// The graphics option "set_resolution_scaling" as the player sees it: the
+// holodeck's 3D view drawn at half its pixels (level -2, scale 0.5) differs
+// from the full-resolution frame (level 0) along every edge, far more than
+// two full-resolution frames differ from each other (the army's units move
+// between them). The camera looks down on the planet from 1500 units, the
+// interface's pages hidden.
+TEST_F(ClientUnitIconGameTest, TheResolutionScaleSetsHowFineTheViewIsDrawn)
+{
+    camera().setController(std::make_shared<clienttest::PlanetStillController>(planet()->id()), 0);
+    call("game.hideUI");
+    auto grab = [] { return captureFromAbove(1500); };
+    auto difference = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        double sum = 0;
+        for (int32_t y = 0; y < 240; ++y)
+            for (int32_t x = 0; x < 320; ++x)
+                for (int c = 0; c < 3; ++c)
+                    sum += std::abs(rgb(a, x, y)[size_t(c)] - rgb(b, x, y)[size_t(c)]);
+        return sum;
+    };
+    call("set_resolution_scaling", {0.0});
+    const std::vector<uint8_t> full = grab();
+    call("set_resolution_scaling", {-2.0});
+    const std::vector<uint8_t> half = grab();
+    call("set_resolution_scaling", {0.0});
+    const std::vector<uint8_t> again = grab();
+    call("game.showUI");
+    const double scaled = difference(full, half), same = difference(full, again);
+    EXPECT_GT(scaled, 10 * same) << scaled << " against " << same << " between two full frames";
 }
 
 }  // namespace

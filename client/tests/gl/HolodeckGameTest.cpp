@@ -19,6 +19,7 @@
 #include "client/game/Holodeck.h"
 #include "client/ui/UIBridge.h"
 #include "ky/Json.h"
+#include "vorl/platform/KeyCodes.h"
 #include "vorl/platform/UIEvent.h"
 
 namespace {
@@ -391,6 +392,40 @@ TEST_F(HolodeckGameTest, TrackingCyclesTheSetAndAnEmptyRequestReportsNothing)
     deck().stopTracking();
     game->focusHolodeck(id);
     game->destroyHolodeck(second);
+}
+
+}  // namespace
+
+namespace {
+
+// The order-display keys as the views' entities are told of them: shift
+// while held, caps lock from one press to the next.
+TEST_F(HolodeckGameTest, ShiftAndCapsLockAreTheOrderDisplayKeys)
+{
+    const client::ClientInterface& player = game->getClientInterface();
+    auto key = [](int32_t code, bool released) {
+        vorl::UIEvent e;
+        e.type = vorl::UIEvent::Key;
+        e.a = code;
+        e.b = released ? 1 : 0;
+        game->dispatch(e);
+        frame();
+    };
+    frame();
+    EXPECT_FALSE(player.viewFlags.keyAction);
+    const struct {
+        int32_t code;
+        bool released;
+        bool held;  // the flag after the event's frame
+    } steps[] = {
+        {vorl::KeyLeftShift, false, true},  {vorl::KeyLeftShift, true, false}, {vorl::KeyCapsLock, false, true},
+        {vorl::KeyCapsLock, true, true},    {vorl::KeyLeftShift, false, true}, {vorl::KeyLeftShift, true, true},
+        {vorl::KeyCapsLock, false, false},  {vorl::KeyCapsLock, true, false},
+    };
+    for (const auto& s : steps) {
+        key(s.code, s.released);
+        EXPECT_EQ(player.viewFlags.keyAction, s.held) << "key " << s.code << (s.released ? " released" : " pressed");
+    }
 }
 
 }  // namespace

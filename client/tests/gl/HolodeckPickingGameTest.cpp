@@ -15,6 +15,7 @@
 
 #include "cmake/TestPaths.h"
 #include "LoopbackClientGame.h"
+#include "client/audio/MusicSystem.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
 #include "client/entities/planet/ClientPlanet.h"
@@ -398,6 +399,96 @@ TEST_F(HolodeckPickingGameTest, TheCommandPreviewsFollowThePointerThroughTheFram
     interface().selection.clear();
     interface().input.mouse.current = {-1, -1};
     game->destroyHolodeck(id);
+}
+
+}  // namespace
+
+namespace {
+
+// The pointer over the commander hovers it: the holodeck's frame marks it
+// hovered and its planet stages a hover ring at it every frame; the pointer
+// leaving it (or the holodeck going) takes the mark and the ring away.
+TEST_F(HolodeckPickingGameTest, TheHoveredUnitShowsItsHoverRingUntilThePointerLeaves)
+{
+    const int32_t id = holodeckOverCommander();
+    ASSERT_FALSE(HasFailure());
+    client::Holodeck& holodeck = *game->findHolodeck(id);
+    client::Camera& camera = holodeck.getCamera();
+    const int32_t own = commander().id();
+    client::ClientPlanet* planet = world()->getWorld().findPlanet(commander().planetId());
+    ASSERT_NE(planet, nullptr);
+    interface().selection.clear();
+    // Hover rings staged within half a unit of the commander's place as the
+    // frame drew it.
+    auto ringsAtCommander = [&] {
+        const ky::Vec3<float> at = commander().worldPosition();
+        int n = 0;
+        for (const auto& r : planet->iconGroups().hover->stagedRecords()) {
+            const float* f = reinterpret_cast<const float*>(&r);
+            const float dx = f[0] - at.x, dy = f[1] - at.y, dz = f[2] - at.z;
+            n += dx * dx + dy * dy + dz * dz < 0.25f;
+        }
+        return n;
+    };
+    ASSERT_TRUE(planet->iconGroups().hover);
+    EXPECT_EQ(ringsAtCommander(), 0) << "nothing hovered yet";
+    // The pointer follows the commander's pixel (the army's brain may walk
+    // it a little between frames).
+    EXPECT_TRUE(runUntil([&] {
+        const auto [x, y] = pixelOf(camera, commander().worldPosition());
+        interface().input.mouse.current = {x, y};
+        return holodeck.hoverId == own && commander().hovered && ringsAtCommander() == 1;
+    }, std::chrono::seconds(30))) << "hovering " << holodeck.hoverId << ", the commander is " << own;
+    EXPECT_EQ(holodeck.getHoverEntity(), world()->getWorld().findEntity(own));
+
+    // Off the viewport: nothing hovered, no mark and no ring from the next
+    // frame on.
+    interface().input.mouse.current = {-1, -1};
+    frame();
+    EXPECT_EQ(holodeck.hoverId, -1);
+    EXPECT_FALSE(commander().hovered);
+    EXPECT_EQ(ringsAtCommander(), 0);
+
+    // Hovered again, then the holodeck destroyed: the mark goes with it.
+    EXPECT_TRUE(runUntil([&] {
+        const auto [x, y] = pixelOf(camera, commander().worldPosition());
+        interface().input.mouse.current = {x, y};
+        return holodeck.hoverId == own && commander().hovered;
+    }, std::chrono::seconds(30)));
+    game->destroyHolodeck(id);
+    EXPECT_FALSE(commander().hovered);
+    interface().input.mouse.current = {-1, -1};
+    frame();
+    EXPECT_EQ(ringsAtCommander(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The focused holodeck hands the music its camera and the archetype of the
+// planet it looks at (the planet's ambience); a holodeck that goes takes
+// its camera back.
+TEST_F(HolodeckPickingGameTest, TheMusicFollowsTheFocusedHolodecksPlanet)
+{
+    const int32_t id = holodeckOverCommander();
+    ASSERT_FALSE(HasFailure());
+    client::MusicSystem* music = game->getMusicSystem();
+    ASSERT_NE(music, nullptr);
+    client::ClientPlanet* planet = world()->getWorld().findPlanet(commander().planetId());
+    ASSERT_NE(planet, nullptr);
+    client::MusicCamera want;
+    client::setMusicArchetype(want, planet->getPlanetParams());
+    ASSERT_FALSE(want.archetype.empty()) << "the stock planet has an archetype";
+    game->focusHolodeck(id);
+    const client::MusicCamera* followed = music->followedCamera();
+    ASSERT_NE(followed, nullptr);
+    EXPECT_TRUE(followed->hasController);
+    EXPECT_EQ(followed->archetype, want.archetype);
+    EXPECT_EQ(followed->ambientCue, want.ambientCue);
+    game->destroyHolodeck(id);
+    EXPECT_EQ(music->followedCamera(), nullptr);
+    frame();
 }
 
 }  // namespace

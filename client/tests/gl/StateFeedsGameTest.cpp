@@ -19,6 +19,7 @@
 
 #include "cmake/TestPaths.h"
 #include "gl/LoopbackClientGame.h"
+#include "client/entities/ClientFeature.h"
 #include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
 #include "client/ui/UIBridge.h"
@@ -199,6 +200,14 @@ TEST_F(StateFeedsGameTest, TheHoveredUnitComesWithItsLocationAndAnEndedHoverIsEm
     ASSERT_TRUE(runUntil([] { return unitOf(0, kCommanderSpec) >= 0; })) << server->text();
     client::ClientUnit* commander = world()->getWorld().findUnit(unitOf(0, kCommanderSpec));
     ASSERT_NE(commander, nullptr);
+    // The viewer sees through its own army (as HolodeckGameTest sets it:
+    // the suite's "army_id" names no army's entity), so the commander is
+    // in full sight.
+    client::ClientWorld& w = world()->getWorld();
+    w.viewer.viewerArmyId = w.armyEntityId(0);
+    w.viewer.visionArmyIds = {w.armyEntityId(0)};
+    w.updateObservability();
+    ASSERT_EQ(commander->visibility() & 7, 4) << int(commander->visibility());
     // Every holodeck's frame step pushes what it hovers (once a frame while
     // something is hovered, once when that ends). With the pointer nowhere
     // they hover nothing and, once they have said so, push nothing more:
@@ -228,9 +237,48 @@ TEST_F(StateFeedsGameTest, TheHoveredUnitComesWithItsLocationAndAnEndedHoverIsEm
     for (const ky::Vec3<float>& at : pushedAt)
         pushed = pushed || (std::fabs(x - at.x) <= 1.0 && std::fabs(z - at.z) <= 1.0);
     EXPECT_TRUE(pushed) << hovered.toString() << " is no place the commander was pushed at";
+    // The unit's own record for the viewer, who owns and sees it: its
+    // identity, health and army colours.
+    EXPECT_EQ(hovered.get("entity").toNumber(-1), double(commander->id())) << hovered.toString();
+    EXPECT_EQ(hovered.get("spec_id").toString(), kCommanderSpec) << hovered.toString();
+    EXPECT_GT(hovered.get("health").get("max").toNumber(0), 0) << hovered.toString();
+    EXPECT_FALSE(hovered.get("ghost").toBool(true)) << hovered.toString();
+    EXPECT_TRUE(hovered.get("army").has("primary_color")) << hovered.toString();
     game->getUIBridge()->pushHoverTarget(nullptr);
     EXPECT_FALSE(payloadOnce("hover", [](const ky::Json& p) { return p.toString() == "{}"; }).isNull())
         << text("hover");
+}
+
+// A hovered feature (a planet's metal spot) reaches the page with its own
+// description and its place.
+TEST_F(StateFeedsGameTest, AHoveredFeatureComesWithItsDescription)
+{
+    client::ClientFeature* spot = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& [id, entity] : world()->getWorld().entities)
+            if (client::ClientFeature* f = entity->asFeature(); f && f->getSpec())
+                spot = f;
+        return spot != nullptr;
+    })) << "no feature with its spec in the game";
+    const int32_t id = spot->id();
+    const ky::Vec3<float> at = spot->kindState().pos;
+    // The holodecks push their own hover every frame while one lasts: the
+    // test pushes until the page shows the feature's.
+    ky::Json hovered;
+    ASSERT_TRUE(runUntil([&] {
+        if (client::ClientEntity* e = world()->getWorld().findEntity(id))
+            game->getUIBridge()->pushHoverTarget(e);
+        const std::string t = text("hover");
+        hovered = t.empty() ? ky::Json() : ky::Json::parse(t);
+        return hovered.get("entity").toNumber(-1) == double(id);
+    })) << text("hover");
+    EXPECT_TRUE(hovered.get("is_feature").toBool(false)) << hovered.toString();
+    EXPECT_EQ(hovered.get("name").toString(), "Feature");
+    EXPECT_TRUE(hovered.get("is_metal_spot").toBool(false)) << hovered.toString();
+    EXPECT_TRUE(hovered.has("total_metal_value")) << hovered.toString();
+    EXPECT_NEAR(hovered.get("location").get("x").toNumber(1e9), at.x, 0.01) << hovered.toString();
+    EXPECT_NEAR(hovered.get("location").get("z").toNumber(1e9), at.z, 0.01) << hovered.toString();
+    game->getUIBridge()->pushHoverTarget(nullptr);
 }
 
 TEST_F(StateFeedsGameTest, APageAskingForUnitSpecsGetsTheStockUnits)

@@ -19,6 +19,7 @@
 #include "cmake/TestPaths.h"
 #include "gl/LoopbackClientGame.h"
 #include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/UIBridge.h"
 #include "client/ui/WatchList.h"
@@ -37,7 +38,7 @@ constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
 constexpr const char kPage[] = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>alerts</title></head>
 <body style="margin:0;background:transparent">
-<ol id="alerts"></ol><ol id="combats"></ol><div id="built"></div><div id="selected"></div>
+<ol id="alerts"></ol><ol id="combats"></ol><div id="built"></div><div id="selected"></div><div id="focus"></div>
 <script>
 var kinds = {0: 'built', 1: 'damaged', 2: 'died', 4: 'sighted', 6: 'army', 7: 'destroyed', 8: 'ally_died', 9: 'idle'};
 function line(list, text) {
@@ -56,8 +57,10 @@ engine.on('process_message', function (text) {
     });
   else if (m.message_type === 'built_spec_list')
     document.getElementById('built').textContent = m.list.join(' ');
-  else if (m.message_type === 'selection_instance_counts')
+  else if (m.message_type === 'selection_instance_counts') {
     document.getElementById('selected').textContent = JSON.stringify(m.counts);
+    document.getElementById('focus').textContent = String(m.focus_planet_id);
+  }
 });
 Promise.all([
   engine.call('watchlist.setCreationAlertTypes', '["UNITTYPE_Structure"]', '[]'),
@@ -276,6 +279,11 @@ TEST_F(WatchListGameTest, BuiltSightedDamagedAndDeadUnitsAndTheCountsReachThePag
     // Commander (0) and tank (4) among the type counts, one each.
     EXPECT_EQ(counts.get("type_counts").get("0").toNumber(-1), 1) << counts.toString();
     EXPECT_EQ(counts.get("type_counts").get("4").toNumber(-1), 1) << counts.toString();
+    // Named with the planet the game's view looks at (its first, the only
+    // one).
+    const client::ClientPlanet* focus = game->findView(0)->getCurrentPlanet();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(text("focus"), std::to_string(focus->id()));
 
     // The skirmisher destroys itself (unless the enemy was quicker): died.
     ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(own) + "]"}).toBool(false));
