@@ -209,9 +209,8 @@ void ClientOrder::frameUpdate(float time, float step, bool own, bool isSelected)
     // selected counts are whole only after their frame steps).
     updatePreviews(highlighted);
     shown = allUnits = highlighted = false;
-    // The camera pass's flags, from the interface's display settings.
-    // Missing caller: the order-display key (the modifier) comes with the
-    // interface's key state.
+    // The display settings alone here; the camera pass adds the
+    // order-display key and the empty selection.
     if (world.viewer.display)
         applyDisplayOptions(displayOptions());
 }
@@ -223,6 +222,8 @@ void ClientOrder::updateCamera(const CameraPass&, const ViewFlags& flags)
     // After every unit's frame step: the selected counts are this frame's.
     DisplayOptions o = displayOptions();
     o.nothingSelected = flags.selectionEmpty;
+    // Either of the interface's order-display keys (shift held, caps lock).
+    o.modifier = flags.keyAction;
     applyDisplayOptions(o);
 }
 

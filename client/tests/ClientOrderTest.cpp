@@ -15,8 +15,11 @@
 #include "ViewpointSupport.h"
 #include "client/entities/ClientOrder.h"
 #include "client/entities/planet/ClientPlanet.h"
+#include "client/game/Client.h"
+#include "client/game/ClientInterface.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/ClientIconAtlas.h"
+#include "client/ui/DisplaySettings.h"
 #include "client/units/ClientUnit.h"
 #include "ky/Json.h"
 
@@ -168,6 +171,29 @@ TEST_F(ClientOrders, DisplayOptionsDecideShownAndHighlighted)
         EXPECT_EQ(o.isShown(), c.shown) << c.marked;
         EXPECT_EQ(o.isHighlighted(), c.highlighted) << c.marked;
     }
+}
+
+// The camera pass hands the order-display key to the options: where the
+// settings do not always show orders, a selected unit's order shows while
+// the key is held and goes when it is let go.
+TEST_F(ClientOrders, TheOrderDisplayKeyShowsOrdersWhileHeld)
+{
+    world.viewer.visionArmyIds = {100};
+    client::DisplaySettings display;
+    display.showOrdersIfSelected = true;
+    world.viewer.display = &display;
+    ClientOrder& o = make(OrderKind::Move);
+    o.markedCount = 1;
+    client::CameraPass pass;
+    for (bool held : {false, true, false}) {
+        client::ViewFlags flags;
+        flags.selectionEmpty = false;
+        flags.keyAction = held;
+        o.frameUpdate(1, 0, false, false);
+        o.updateCamera(pass, flags);
+        EXPECT_EQ(o.isShown(), held) << (held ? "held" : "let go");
+    }
+    world.viewer.display = nullptr;
 }
 
 // A shown order marks its target with its command icon, a cell of the
