@@ -11,9 +11,12 @@
 // the ground moves it (the server's command log has the move), the build
 // bar's energy plant placed on the ground is built (the server's log has
 // the order, the finished structure's alert shows), a click on open ground
-// picks nothing, the "Commander" order selects it again and
-// "Self-destruct" ends the game with "Defeat", its time and the replay's
-// name; "Watch the replay" serves it, its "Main menu" returns; a file of
+// picks nothing, the "Commander" order selects it again, a right drag
+// from the ground draws the path it is moved along (another move in the
+// server's log), a drag with the energy plant lays a line of them (one
+// build order, more than one built) and "Self-destruct" ends the game
+// with "Defeat", its time and the replay's name; "Watch the replay"
+// serves it, its "Main menu" returns; a file of
 // the replay folder that is no replay gives the error page with the
 // server's reason; a third game is left by "Leave game" (a second click:
 // the first asks again), its server with it; and "Quit" ends the program.
@@ -414,6 +417,38 @@ protected:
                                x->display);
         ASSERT_EQ(r.code, 0) << r.output;
     }
+    // A drag with `button` through `points`, a frame's pause at each (the
+    // holodeck's preview follows the pointer from frame to frame).
+    void dragThrough(const std::vector<Point>& points, const char* button)
+    {
+        std::vector<std::string> args = {"xdotool"};
+        for (size_t i = 0; i < points.size(); ++i) {
+            for (const std::string& a : {std::string("mousemove"), std::string("--window"), window,
+                                         std::to_string(points[i].first), std::to_string(points[i].second)})
+                args.push_back(a);
+            if (i == 0) {
+                args.push_back("mousedown");
+                args.push_back(button);
+            }
+            args.push_back("sleep");
+            args.push_back("0.2");
+        }
+        args.push_back("mouseup");
+        args.push_back(button);
+        const ToolRun r = tool(args, x->display);
+        ASSERT_EQ(r.code, 0) << r.output;
+    }
+    // Reads until `text` is written after what the output holds now (its
+    // complete lines): a line that comes again.
+    static bool waitForNew(qvtest::QvRun& run, const std::string& text)
+    {
+        const size_t cut = run.output.rfind('\n') + 1;
+        const std::string earlier = run.output.substr(0, cut);
+        run.output.erase(0, cut);
+        const bool found = run.waitFor(text);
+        run.output = earlier + run.output;
+        return found;
+    }
     // The interface once its bars and `count` order buttons show, or what
     // showed last after two minutes (a guard, not a timing).
     Hud waitForHud(size_t count)
@@ -612,6 +647,27 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     clickAt(ground[2].first, ground[2].second);
     ASSERT_TRUE(run.waitFor("hud (2): picked: nothing")) << run.output;
     clickAt(hud.orders[0].first, hud.orders[0].second);
+    ASSERT_TRUE(waitForNew(run, "hud (2): selection: Commander ×1")) << run.output;
+    // A right drag from open ground draws a path: the holodeck gives the
+    // move along it, and the server's command log has another move. The
+    // pointer goes toward the window's middle, then down, so that the
+    // path turns.
+    const int toward = ground[2].first < 160 ? 1 : -1;
+    const Point turn{ground[2].first + toward * 70, ground[2].second};
+    dragThrough({ground[2], {ground[2].first + toward * 35, ground[2].second}, turn, {turn.first, turn.second + 20}},
+                "3");
+    ASSERT_TRUE(run.waitFor("hud (2): order: move along the drawn path")) << run.output;
+    ASSERT_TRUE(waitForNew(run, ": recvCmd move")) << run.output;
+    // A left drag with the energy plant lays a line of them: one build
+    // order, and more than one structure built from it. (Across most of
+    // the window: at this camera 70 pixels lay one, 130 a line of two.)
+    clickAt(hud.builds[1].first, hud.builds[1].second + 2);
+    ASSERT_TRUE(waitForNew(run, "hud (2): build: Energy Plant")) << run.output;
+    const Point lineEnd{std::clamp(ground[2].first + toward * 200, 16, 304), ground[2].second};
+    dragThrough({ground[2], {(ground[2].first + lineEnd.first) / 2, ground[2].second}, lineEnd}, "1");
+    ASSERT_TRUE(waitForNew(run, ": recvCmd build")) << run.output;
+    for (int built = 0; built < 2; ++built)
+        ASSERT_TRUE(waitForNew(run, "hud (2): alert: Construction complete: Energy Plant")) << run.output;
     clickAt(hud.orders[4].first, hud.orders[4].second);
     ASSERT_TRUE(run.waitFor("start page (10): game_over: ")) << run.output;
     const std::string over = lineAfter(run.output, "start page (10): game_over: ");

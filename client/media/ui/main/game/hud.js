@@ -14,7 +14,9 @@
 // Pointer input on the world goes to the holodeck's own calls
 // ("holodeck.selectAt", "holodeck.beginDragSelect",
 // "holodeck.endDragSelect", "holodeck.unitGo", "holodeck.unitCommand",
-// "holodeck.unitBeginFab", "holodeck.unitEndFab"); a client whose
+// "holodeck.unitBeginGo", "holodeck.unitBeginCommand",
+// "holodeck.unitEndCommand", "holodeck.unitBeginFab",
+// "holodeck.unitEndFab"); a client whose
 // holodecks do not offer one yet answers "no binding named …", and the
 // input is then skipped, once said in the log.
 //
@@ -26,7 +28,9 @@
 // replay "time: the replay from its start, 0:00 of <end>" once its end is
 // known, "time: paused at <t>" and "time: playing at ×<speed>"; for a
 // click on the world "picked: <names>" (or "nothing"), for a right click
-// "order: <the order given>" (or "none"), for a build button "build: <the
+// "order: <the order given>" (or "none"), for a right drag (or a drag
+// with an armed order) "order: <command> along the drawn path" (a move)
+// or "order: <command> over the drawn area", for a build button "build: <the
 // structure>" (or "none" when it is clicked again); in a game, "leave:
 // click again to leave the game" for a first click on "Leave game" and
 // "leave: the game is left" for the second; "commander in view"
@@ -615,24 +619,83 @@ var qvHud = (function () {
     drawArmed();
   }
 
-  let press = null;  // {x, y, button, dragging}
+  // The pointer held down on the world: where and with which button, and
+  // what the press began there: a drag selection (`dragging`), a
+  // structure's placement (`fab`, the holodeck's answer whether it began),
+  // or a command drawn on the world (`command`, the holodeck's answer:
+  // the command it began, or '' for none yet).
+  let press = null;
   const kDragPixels = 8;
+  // The holodeck takes a drawn command only once the pointer is this far
+  // from where it began (a shorter drag is a click order).
+  const kCommandPixels = 52;
+  // The commands a drag with an armed order draws (a path or an area).
+  const kDrawn = {move: true, attack: true};
   function worldDown(event) {
     if (!active || holodeck < 0)
       return;
-    press = {x: event.clientX, y: event.clientY, button: event.button, dragging: false};
+    const x = Math.round(event.clientX), y = Math.round(event.clientY);
+    press = {x: x, y: y, button: event.button, dragging: false, fab: null, command: null, armed: armed};
+    // A structure is placed from where the button goes down to where it
+    // comes up: a drag lays out a line (or an area) of them, its ghosts
+    // following the pointer meanwhile; a click is one.
+    if (event.button === 0 && building && !replay)
+      press.fab = optional('holodeck.unitBeginFab', holodeck, x, y, false);
+  }
+  function beginCommand(p) {
+    if (p.button === 2) {
+      // The context command the press began on (a move from open ground).
+      p.command = optional('holodeck.unitBeginGo', holodeck, p.x, p.y, true).then(function (word) {
+        return word ? word : '';
+      });
+    } else {
+      const name = p.armed;
+      p.command = optional('holodeck.unitBeginCommand', holodeck, name, p.x, p.y).then(function (began) {
+        return began ? name : '';
+      });
+    }
+    // Refused (the pointer not yet far enough where the holodeck looks):
+    // asked again as the drag goes on.
+    p.command.then(function (word) {
+      if (!word && press === p && !p.ended)
+        p.command = null;
+    });
   }
   function worldMove(event) {
     if (scrubbing) {
       scrubTo(event);
       return;
     }
-    if (!press || press.button !== 0 || press.dragging || armed || building)
+    const p = press;
+    if (!p || p.fab || p.dragging || p.command)
       return;
-    if (Math.abs(event.clientX - press.x) + Math.abs(event.clientY - press.y) < kDragPixels)
+    const moved = Math.abs(event.clientX - p.x) + Math.abs(event.clientY - p.y);
+    const drawn = !replay && (p.button === 2 || (p.button === 0 && kDrawn[p.armed]));
+    if (drawn) {
+      if (!p.command && Math.hypot(event.clientX - p.x, event.clientY - p.y) >= kCommandPixels)
+        beginCommand(p);
       return;
-    press.dragging = true;
-    optional('holodeck.beginDragSelect', holodeck, press.x, press.y);
+    }
+    if (p.button !== 0 || armed || building || moved < kDragPixels)
+      return;
+    p.dragging = true;
+    optional('holodeck.beginDragSelect', holodeck, p.x, p.y);
+  }
+  // A command drawn by a drag ends where the pointer lets go; `click` gives
+  // the click order instead when the drag began none.
+  function endCommand(p, x, y, queue, click) {
+    p.ended = true;
+    const began = p.command || Promise.resolve('');
+    return began.then(function (word) {
+      if (!word)
+        return click();
+      return optional('holodeck.unitEndCommand', holodeck, word, x, y, queue).then(function (issued) {
+        if (issued === undefined)
+          return;
+        const how = word === 'move' || word === 'unload' ? ' along the drawn path' : ' over the drawn area';
+        log('order: ' + (issued ? word + how : 'none'));
+      });
+    });
   }
   function worldUp(event) {
     if (scrubbing) {
@@ -647,23 +710,26 @@ var qvHud = (function () {
     const queue = event.shiftKey;
     const x = Math.round(event.clientX), y = Math.round(event.clientY);
     if (p.button === 2) {
-      // The context order: move, attack, repair… by what is under it.
+      // The context order: move, attack, repair… by what is under it; a
+      // drag draws it (a move along the path the pointer took).
       if (!replay)
-        optional('holodeck.unitGo', holodeck, x, y, queue).then(function (word) {
-          if (word !== undefined)
-            log('order: ' + (word ? word : 'none'));
+        endCommand(p, x, y, queue, function () {
+          return optional('holodeck.unitGo', holodeck, x, y, queue).then(function (word) {
+            if (word !== undefined)
+              log('order: ' + (word ? word : 'none'));
+          });
         });
       return;
     }
     if (p.button !== 0)
       return;
-    if (building && !replay) {
-      const placed = optional('holodeck.unitBeginFab', holodeck, x, y, false).then(function (began) {
+    if (p.fab) {
+      const placed = p.fab.then(function (began) {
         if (began)
           return optional('holodeck.unitEndFab', holodeck, x, y, queue, false);
       });
       if (!queue) {
-        // One structure per click without shift: once it is ordered the
+        // One placement per press without shift: once it is ordered the
         // placement ends, and its ghost with it (unless the player has
         // picked another structure meanwhile).
         building = '';
@@ -675,8 +741,11 @@ var qvHud = (function () {
       }
       return;
     }
-    if (armed && !replay) {
-      optional('holodeck.unitCommand', holodeck, armed, x, y, queue);
+    if (p.armed && armed === p.armed && !replay) {
+      const name = p.armed;
+      endCommand(p, x, y, queue, function () {
+        return optional('holodeck.unitCommand', holodeck, name, x, y, queue);
+      });
       armed = '';
       drawArmed();
       return;
