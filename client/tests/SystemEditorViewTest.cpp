@@ -20,6 +20,7 @@
 #include "client/camera/SpaceCameraController.h"
 #include "client/editor/SystemEditorPlanet.h"
 #include "client/editor/SystemEditorView.h"
+#include "client/effects/ParticleWorld.h"
 #include "client/game/ClientContext.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "physics/celestial/CelestialBody.h"
