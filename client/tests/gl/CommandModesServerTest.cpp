@@ -270,10 +270,21 @@ TEST_F(CommandModesServer, DispatchedInputZoomsAndPansTheFocusedHolodecksCamera)
     game->focusHolodeck(focused);
     client::Camera& camera = game->findHolodeck(focused)->getViewCamera().getCamera();
     client::Camera& otherCamera = game->findHolodeck(other)->getViewCamera().getCamera();
+    // A holodeck takes its planet camera once the view's planets are ready,
+    // which may come in the middle of the test on a busy machine: wait for
+    // both to take theirs, then put them in space for good, holding the
+    // controllers the test reads.
+    auto onPlanet = [](client::Camera& c) {
+        return dynamic_cast<client::PlanetCameraController*>(c.activeController()) != nullptr;
+    };
+    ASSERT_TRUE(runUntil([&] { return onPlanet(camera) && onPlanet(otherCamera); }, std::chrono::seconds(240)));
+    const auto space = std::make_shared<client::SpaceCameraController>(nullptr);
+    const auto otherSpace = std::make_shared<client::SpaceCameraController>(nullptr);
+    camera.setController(space, 0);
+    otherCamera.setController(otherSpace, 0);
     ASSERT_TRUE(runUntil([&] { return !camera.isBlending() && camera.getViewport().right > 0; }));
-    auto* space = dynamic_cast<client::SpaceCameraController*>(camera.activeController());
-    auto* otherSpace = dynamic_cast<client::SpaceCameraController*>(otherCamera.activeController());
-    ASSERT_TRUE(space && otherSpace);
+    ASSERT_EQ(camera.activeController(), space.get());
+    ASSERT_EQ(otherCamera.activeController(), otherSpace.get());
     const float height = space->distance;
 
     auto send = [](uint32_t type, int32_t a, int32_t b) {
