@@ -46,6 +46,46 @@ void MusicSystem::setMusic(const std::string& name, bool restart)
     }
 }
 
+void MusicSystem::setPendingCue(const std::string& name, double time)
+{
+    std::lock_guard<std::mutex> lock(timing);
+    pendingCue = name;
+    pendingCueTime = time;
+}
+
+bool MusicSystem::advanceTime(double time)
+{
+    std::lock_guard<std::mutex> lock(timing);
+    currentTime = time;
+    if (!(pendingCueTime > 0 && time > pendingCueTime))
+        return false;
+    pendingCueTime = 0;
+    firedCue = pendingCue;
+    return true;
+}
+
+double MusicSystem::getCurrentTime() const
+{
+    std::lock_guard<std::mutex> lock(timing);
+    return currentTime;
+}
+
+void MusicSystem::playFiredCue()
+{
+    std::string cue;
+    {
+        std::lock_guard<std::mutex> lock(timing);
+        cue.swap(firedCue);
+    }
+    if (cue.empty())
+        return;
+    // A one-shot: dropping the handle lets it play out.
+    if (ky::Ref<vorl::AudioHandle> sound = audio.createSound(cue))
+        sound->start();
+    else
+        KY_LOG(Warn) << "MusicSystem: the pending cue \"" << cue << "\" has no sound";
+}
+
 void MusicSystem::setMusicEnabled(bool enabled)
 {
     if (!music) {

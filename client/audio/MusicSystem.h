@@ -11,10 +11,16 @@
 // event (client::Holodeck::updateMusic). A holodeck that goes releases its
 // record.
 //
-// Threads: the main thread.
+// A pending cue plays once, on the first frame whose displayed time is
+// past the cue's time: each view's step hands in its displayed time on the
+// frame's worker (advanceTime), and the view's post-update plays what fired
+// on the main thread (playFiredCue).
+//
+// Threads: the main thread, but for advanceTime and setPendingCue.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "ky/Ref.h"
@@ -68,6 +74,16 @@ public:
     }
     void update();
 
+    // The cue to play once the displayed time is past `time`; a time of 0
+    // or below never fires. (No page or script sets one yet.)
+    void setPendingCue(const std::string& name, double time);
+    // The frame's displayed time: a pending cue whose time it passes fires
+    // (its time becomes 0) and waits for playFiredCue. True when it fired.
+    bool advanceTime(double time);
+    double getCurrentTime() const;
+    // Plays the cue that fired, if any, once.
+    void playFiredCue();
+
 private:
     vorl::AudioWrapper& audio;
     std::string musicName;
@@ -75,6 +91,11 @@ private:
     const MusicCamera* camera = nullptr;
     std::map<std::string, ky::Ref<vorl::AudioHandle>> ambience;  // archetype id -> handle (may be empty)
     vorl::AudioHandle* current = nullptr;                           // borrowed from the table
+    mutable std::mutex timing;                                      // the four below
+    double currentTime = 0;
+    double pendingCueTime = -1;
+    std::string pendingCue;
+    std::string firedCue;
 };
 
 }  // namespace client

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "client/audio/MusicSystem.h"
 #include "client/audio/WorldAudioDriver.h"
 #include "client/entities/ClientPuppet.h"  // cf5: the puppets' models
 #include "client/effects/RenderWorld.h"
@@ -106,10 +107,17 @@ void ClientView::attachClientWorld(HistoryViewer& viewer)
 void ClientView::update(float dt)
 {
     accumulatedTime += double(dt);  // the scenes' time (updateViewport)
-    if (!client)
+    if (!client) {
+        if (music)
+            music->advanceTime(0);
         return;
+    }
     applyInterfaceVision();
     client->update();
+    // The music's timing: a pending cue fires once the displayed time
+    // passes it, and plays in the post-update on the main thread.
+    if (music)
+        music->advanceTime(client->timescope().getTimescope().time);
     updatePuppets(client->timescope().getTimescope().time);
     // ---- cf5: the puppets' models follow their descriptions; a puppet
     // whose planet went is forgotten.

@@ -54,6 +54,7 @@ struct CameraViewport;
 class Client;
 class ClientEntity;
 class ClientInterface;
+class MusicSystem;
 class ClientPlanet;
 class ClientPuppets;  // cf5: the puppets' models
 class ClientUnitSpec;
@@ -568,6 +569,9 @@ public:
     // their specs from and the main-thread queue the loads complete on.
     vorl::SpecLib* specLib = nullptr;
     ky::TaskQueue* mainQueue = nullptr;
+    // The client game's music, told the displayed time each step (a pending
+    // cue fires once its time passes); null: none.
+    MusicSystem* music = nullptr;
 
 private:
     const int32_t id;

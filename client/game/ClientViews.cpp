@@ -101,6 +101,7 @@ ClientView* ClientGame::getOrCreateView(int32_t id)
     ClientView* made = view.get();
     made->specLib = context->specLib.get();
     made->mainQueue = &platform->getMainThreadQueue();
+    made->music = musicSystem.get();
     views[id] = std::move(view);
     if (simulationActive) {
         ConnectionToServer* connection = serverLink->getConnection();

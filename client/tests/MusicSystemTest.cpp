@@ -95,6 +95,32 @@ TEST_F(MusicSystemMix, TheSameTrackKeepsPlayingUnlessRestarted)
     EXPECT_TRUE(log.contains("MusicSystem::setMusicEnabled with no music handle. That's unexpected."));
 }
 
+// A pending cue plays once, on the first frame whose displayed time is
+// strictly past its time, and is heard only after the main thread plays
+// what fired; a cue time of 0 or below never fires, scrubbing back does
+// not fire it again.
+TEST_F(MusicSystemMix, APendingCuePlaysOnceWhenTheDisplayedTimePassesIt)
+{
+    for (double never : {0.0, -1.0}) {
+        music->setPendingCue("/Music/short", never);
+        for (double t : {0.5, 10.0, 1000.0})
+            EXPECT_FALSE(music->advanceTime(t)) << never << " at " << t;
+    }
+    music->setPendingCue("/Music/short", 5);
+    EXPECT_FALSE(music->advanceTime(4));
+    EXPECT_FALSE(music->advanceTime(5)) << "strictly past it";
+    EXPECT_LT(levels(mix(0.2f)).peak, 0.01f);
+    EXPECT_TRUE(music->advanceTime(5.1));
+    EXPECT_DOUBLE_EQ(music->getCurrentTime(), 5.1);
+    EXPECT_LT(levels(mix(0.1f)).peak, 0.01f) << "not before the main thread plays it";
+    music->playFiredCue();
+    EXPECT_GT(levels(mix(0.2f)).peak, 0.1f);
+    music->playFiredCue();
+    for (double t : {6.0, 1.0, 7.0})
+        EXPECT_FALSE(music->advanceTime(t)) << "once: " << t;
+    EXPECT_LT(levels(mix(0.2f), 4800).peak, 0.01f) << "played once and ran out";
+}
+
 TEST_F(MusicSystemMix, TheFocusedArchetypesAmbienceIsHeardAndTheOthersWait)
 {
     client::MusicCamera camera;

@@ -6,6 +6,7 @@
 // adoptFirstPlanet in the frame's work item, while the main thread waits.
 // The set-up that placement re-enters watches files and fetches specs on
 // main-thread queues, so the worker only leaves a flag for the main thread.
+#include "client/audio/MusicSystem.h"
 #include "client/effects/RenderWorld.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/Client.h"
@@ -78,6 +79,8 @@ void ClientView::setOverlayComponentVisible(bool visible)
 
 void ClientView::postUpdate()
 {
+    if (music)
+        music->playFiredCue();
     runDeferredPlacement();
     updateLandingZones();  // client/view/ClientViewLandingZones.cpp
     // cq1: the world's entities' lines of this frame (the orders' lines).
