@@ -359,6 +359,23 @@ protected:
         return waitFor<std::vector<int>>([&] { return menuRows(*x); },
                                          [count](const std::vector<int>& r) { return r.size() == count; });
     }
+    // The menu's rows once two looks 0.2 s apart agree: a page that has
+    // just come up may still be laying out, and a click on a row read then
+    // lands on another (on a loaded machine "Play against the AI" opened
+    // "Watch a replay").
+    std::vector<int> waitForSteadyMenu(size_t count)
+    {
+        std::vector<int> rows = waitForMenu(count);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::vector<int> again = waitForMenu(count);
+            if (again == rows)
+                break;
+            rows = std::move(again);
+        }
+        return rows;
+    }
     std::array<int, 4> waitForBox(const XServer::Rgb& colour, const XServer::Rgb* also = nullptr)
     {
         return waitFor<std::array<int, 4>>([&] { return barBox(*x, colour, also); },
@@ -379,7 +396,7 @@ protected:
             clickAt(40, over[1] + 3);
             EXPECT_TRUE(run->waitFor(page(++shown) + "menu: Play against the AI")) << run->output;
         }
-        const std::vector<int> menu = waitForMenu(4);
+        const std::vector<int> menu = waitForSteadyMenu(4);
         EXPECT_EQ(menu.size(), 4u) << run->output;
         if (menu.size() != 4)
             return -1;
