@@ -440,6 +440,24 @@ protected:
     }
     // Reads until `text` is written after what the output holds now (its
     // complete lines): a line that comes again.
+    // Waits until `text` has been written `count` times after `mark`, a
+    // size of the output taken before the action that writes it: a line
+    // read together with the one awaited before it is not missed.
+    static bool waitForSince(qvtest::QvRun& run, const std::string& text, size_t mark, int count = 1)
+    {
+        size_t from = std::min(mark, run.output.size());
+        bool found = true;
+        for (int i = 0; i < count && found; ++i) {
+            const std::string kept = run.output.substr(0, from);
+            run.output.erase(0, from);
+            found = run.waitFor(text);
+            const size_t at = run.output.find(text);
+            run.output = kept + run.output;
+            if (found)
+                from = kept.size() + at + text.size();
+        }
+        return found;
+    }
     static bool waitForNew(qvtest::QvRun& run, const std::string& text)
     {
         const size_t cut = run.output.rfind('\n') + 1;
@@ -654,20 +672,21 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     // path turns.
     const int toward = ground[2].first < 160 ? 1 : -1;
     const Point turn{ground[2].first + toward * 70, ground[2].second};
+    const size_t beforePath = run.output.size();
     dragThrough({ground[2], {ground[2].first + toward * 35, ground[2].second}, turn, {turn.first, turn.second + 20}},
                 "3");
     ASSERT_TRUE(run.waitFor("hud (2): order: move along the drawn path")) << run.output;
-    ASSERT_TRUE(waitForNew(run, ": recvCmd move")) << run.output;
+    ASSERT_TRUE(waitForSince(run, ": recvCmd move", beforePath)) << run.output;
     // A left drag with the energy plant lays a line of them: one build
     // order, and more than one structure built from it. (Across most of
     // the window: at this camera 70 pixels lay one, 130 a line of two.)
     clickAt(hud.builds[1].first, hud.builds[1].second + 2);
     ASSERT_TRUE(waitForNew(run, "hud (2): build: Energy Plant")) << run.output;
     const Point lineEnd{std::clamp(ground[2].first + toward * 200, 16, 304), ground[2].second};
+    const size_t beforeLine = run.output.size();
     dragThrough({ground[2], {(ground[2].first + lineEnd.first) / 2, ground[2].second}, lineEnd}, "1");
-    ASSERT_TRUE(waitForNew(run, ": recvCmd build")) << run.output;
-    for (int built = 0; built < 2; ++built)
-        ASSERT_TRUE(waitForNew(run, "hud (2): alert: Construction complete: Energy Plant")) << run.output;
+    ASSERT_TRUE(waitForSince(run, ": recvCmd build", beforeLine)) << run.output;
+    ASSERT_TRUE(waitForSince(run, "hud (2): alert: Construction complete: Energy Plant", beforeLine, 2)) << run.output;
     clickAt(hud.orders[4].first, hud.orders[4].second);
     ASSERT_TRUE(run.waitFor("start page (10): game_over: ")) << run.output;
     const std::string over = lineAfter(run.output, "start page (10): game_over: ");
