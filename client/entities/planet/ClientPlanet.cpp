@@ -158,11 +158,13 @@ ClientPlanet::~ClientPlanet()
         decals->builder = nullptr;
         decals->left.wait(hold, [this] { return decals->inside == 0; });
     }
-    // The build orders' ghosts on the planet draw in its domain: they go
-    // while it is there (an order may outlive its planet).
+    // The orders' ghosts and target shapes on the planet draw in its
+    // domain: they go while it is there (an order may outlive its planet).
     for (const auto& [id, entity] : world.entities)
-        if (ClientOrder* order = entity->asOrder(); order && order->orderState().planet == state.id)
+        if (ClientOrder* order = entity->asOrder(); order && order->orderState().planet == state.id) {
             order->dropPreviews();
+            order->dropShapes();
+        }
     std::replace(world.planets.begin(), world.planets.end(), this, static_cast<ClientPlanet*>(nullptr));
     auto it = world.planetMap.find(state.id);
     if (it != world.planetMap.end() && it->second == this)

@@ -5,7 +5,9 @@
 // stock "fog_of_war" and "range_ring" effects; the player's own commander,
 // selected with the mobile units' ranges shown, lights the ring of its
 // blaster's range on the ground round it in the tool layer's red, seen from
-// above, and the ring goes with the selection.
+// above, and the ring goes with the selection. An attack order on an area
+// round the commander draws its circle in the attack layer's red while the
+// orders are shown, and not once they are hidden or the order goes.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -21,7 +23,10 @@
 #include "cmake/TestPaths.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
+#include "client/entities/ClientOrder.h"
 #include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientInterface.h"
+#include "client/ui/DisplaySettings.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
@@ -108,7 +113,7 @@ protected:
     inline static int32_t holodeckId = -1;
 };
 
-TEST_F(ClientPlanetRangeRingGameTest, ASelectedUnitLightsItsWeaponRangeRingOnTheGround)
+TEST_F(ClientPlanetRangeRingGameTest, ASelectedUnitsRangeAndAnAreaOrderLightTheirRingsOnTheGround)
 {
     ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
         << server->text();
@@ -219,6 +224,52 @@ TEST_F(ClientPlanetRangeRingGameTest, ASelectedUnitLightsItsWeaponRangeRingOnThe
         gone = compare(capture(above), kBlasterRange - 12, kBlasterRange + 2);
         return gone.same > gone.seen * 3 / 4;
     }, std::chrono::seconds(60))) << gone.same << " of " << gone.seen << " ring pixels back";
+
+    // An area attack round the commander, of radius 45, the commander's
+    // own (as the client mirrors the server's orders): its circle shows
+    // with the orders and goes when they are hidden, and with the order.
+    constexpr float kAreaRadius = 45;
+    client::DisplaySettings& display = game->getClientInterface().displaySettings;
+    const client::DisplaySettings before = display;
+    display.alwaysShowOrders = true;
+    display.showOrdersIfSelected = false;
+    display.neverShowOrders = false;
+    client::OrderState attack;
+    attack.id = 900001;
+    attack.kind = OrderKind::Attack;
+    attack.planet = planet->id();
+    attack.units = {uint32_t(u->id())};
+    attack.target.planetId = uint32_t(planet->id());
+    attack.target.position = u->groundPoint();
+    attack.target.data.setSphere(kAreaRadius);
+    auto order = std::make_unique<client::ClientOrder>(w, attack);
+    Count area;
+    EXPECT_TRUE(runUntil([&] {
+        area = compare(capture(above), kAreaRadius - 12, kAreaRadius + 2);
+        return area.changed > area.seen / 2;
+    }, std::chrono::seconds(60))) << area.changed << " of " << area.seen << " area pixels turned red";
+    EXPECT_NE(order->targetShape(), nullptr);
+    const Count middle = compare(capture(above), 10, 20);
+    EXPECT_GT(middle.same, middle.seen * 3 / 4)
+        << middle.same << " of " << middle.seen << " pixels inside the area stayed as they were";
+    display.alwaysShowOrders = false;
+    Count hidden;
+    EXPECT_TRUE(runUntil([&] {
+        hidden = compare(capture(above), kAreaRadius - 12, kAreaRadius + 2);
+        return hidden.same > hidden.seen * 3 / 4;
+    }, std::chrono::seconds(60))) << hidden.same << " of " << hidden.seen << " area pixels back while hidden";
+    display.alwaysShowOrders = true;
+    EXPECT_TRUE(runUntil([&] {
+        area = compare(capture(above), kAreaRadius - 12, kAreaRadius + 2);
+        return area.changed > area.seen / 2;
+    }, std::chrono::seconds(60))) << "shown again: " << area.changed << " of " << area.seen;
+    order.reset();
+    Count left;
+    EXPECT_TRUE(runUntil([&] {
+        left = compare(capture(above), kAreaRadius - 12, kAreaRadius + 2);
+        return left.same > left.seen * 3 / 4;
+    }, std::chrono::seconds(60))) << left.same << " of " << left.seen << " area pixels back once the order went";
+    display = before;
     call("time.resume", {0});
 }
 
