@@ -269,6 +269,51 @@ TEST_F(ClientPlanetRangeRingGameTest, ASelectedUnitsRangeAndAnAreaOrderLightThei
         left = compare(capture(above), kAreaRadius - 12, kAreaRadius + 2);
         return left.same > left.seen * 3 / 4;
     }, std::chrono::seconds(60))) << left.same << " of " << left.seen << " area pixels back once the order went";
+
+    // A line attack 80 long through the commander's ground point, west to
+    // east: the capsule of radius 10 along it draws its ring's band just
+    // inside its edge (6 to 9 units either side of the line), not 20 to 30
+    // units off it, and goes with the order.
+    client::OrderState line = attack;
+    line.id = 900002;
+    line.target.position = toPlanet.transformPoint(groundAt(40, float(M_PI)));
+    line.target.data.setLine(toPlanet.transformPoint(groundAt(40, 0)));
+    order = std::make_unique<client::ClientOrder>(w, line);
+    // Of the ground points `side` units north or south of the line, 30 west
+    // to 30 east, how many turned redder and how many stayed.
+    struct Tally {
+        int changed = 0, same = 0, seen = 0;
+    };
+    const auto besideLine = [&](const std::vector<uint8_t>& pixels, std::initializer_list<float> sides) {
+        Tally t;
+        for (float side : sides)
+            for (float along = -30; along <= 30; along += 3)
+                for (float sign : {1.0f, -1.0f}) {
+                    const float b = side * sign;
+                    const auto [x, y] = pixelOf(groundAt(std::sqrt(along * along + b * b), std::atan2(b, along)));
+                    if (x < 0 || x >= 320 || y < 0 || y >= 240)
+                        continue;
+                    const int d = redness(pixels, x, y) - redness(unselected, x, y);
+                    ++t.seen;
+                    t.changed += d > 30;
+                    t.same += std::abs(d) < 12;
+                }
+        return t;
+    };
+    Tally band, off;
+    EXPECT_TRUE(runUntil([&] {
+        const std::vector<uint8_t> pixels = capture(above);
+        band = besideLine(pixels, {6, 7, 8, 9});
+        off = besideLine(pixels, {20, 25, 30});
+        return band.seen > 0 && band.changed > band.seen / 2 && off.same > off.seen * 3 / 4;
+    }, std::chrono::seconds(60))) << band.changed << " of " << band.seen << " pixels beside the line turned red; "
+                                  << off.same << " of " << off.seen << " off it stayed";
+    EXPECT_NE(order->targetShape(), nullptr);
+    order.reset();
+    EXPECT_TRUE(runUntil([&] {
+        band = besideLine(capture(above), {6, 7, 8, 9});
+        return band.same > band.seen * 3 / 4;
+    }, std::chrono::seconds(60))) << band.same << " of " << band.seen << " line pixels back once the order went";
     display = before;
     call("time.resume", {0});
 }
