@@ -7,7 +7,9 @@
 // blaster's range on the ground round it in the tool layer's red, seen from
 // above, and the ring goes with the selection. An attack order on an area
 // round the commander draws its circle in the attack layer's red while the
-// orders are shown, and not once they are hidden or the order goes.
+// orders are shown, and not once they are hidden or the order goes; a line
+// attack lights a capsule along its line, and a move through area targets
+// one circle per target (at most one per unit).
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -314,6 +316,32 @@ TEST_F(ClientPlanetRangeRingGameTest, ASelectedUnitsRangeAndAnAreaOrderLightThei
         band = besideLine(capture(above), {6, 7, 8, 9});
         return band.same > band.seen * 3 / 4;
     }, std::chrono::seconds(60))) << band.same << " of " << band.seen << " line pixels back once the order went";
+
+    // A move through three area targets by two units (the commander
+    // first): one circle per area target, at most one per unit.
+    client::OrderState move;
+    move.id = 900003;
+    move.kind = OrderKind::Move;
+    move.planet = planet->id();
+    move.units = {uint32_t(u->id()), uint32_t(u->id()) + 100000};
+    move.target = attack.target;
+    move.target.data.setPositions({toPlanet.transformPoint(groundAt(20, 0)), toPlanet.transformPoint(groundAt(20, 2)),
+                                   toPlanet.transformPoint(groundAt(20, 4))});
+    for (float angle : {0.0f, 2.0f, 4.0f}) {
+        TargetMessage area = attack.target;
+        area.position = toPlanet.transformPoint(groundAt(20, angle));
+        area.data.setSpot();
+        move.area_targets.push_back(area);
+    }
+    order = std::make_unique<client::ClientOrder>(w, move);
+    EXPECT_TRUE(runUntil([&] {
+        (void)capture(above);
+        return order->areaShapes().size() == 2;
+    }, std::chrono::seconds(60))) << order->areaShapes().size() << " area circles";
+    (void)capture(above);
+    EXPECT_EQ(order->areaShapes().size(), 2u) << "made once";
+    EXPECT_EQ(order->targetShape(), nullptr) << "no target shape for a MultiPos target";
+    order.reset();
     display = before;
     call("time.resume", {0});
 }
