@@ -111,8 +111,9 @@ TEST(CircleOverlay, AlphaReachesTheHoverMaterialOnlyInTheHoverState)
         EXPECT_EQ(o.getAlpha(), c.alpha) << c.set;
         EXPECT_EQ(hoverAlpha(o), c.alpha) << c.set;
         EXPECT_EQ(shaderOf(o), "solid_unlit_transparent_nohdr_circle_red_hover");
-        if (std::isfinite(c.set))
+        if (std::isfinite(c.set)) {
             EXPECT_NE(o.getQuad().material.get(), before) << "a new material each time";
+        }
     }
     o.setHovered(false);
     vorl::MaterialData* red = o.getQuad().material.get();
