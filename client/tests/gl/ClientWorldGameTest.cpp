@@ -83,6 +83,43 @@ TEST_F(ClientWorldGameTest, ViewZerosWorldFollowsTheStreamLive)
     EXPECT_EQ(call("worldview.getArmyUnits", {0, 0, -1}).toString().front(), '{');
 }
 
+// "view sundir" from the console line aims the sun of each view's current
+// planet (the world's first once its planets are ready), normalised; the
+// planet's own sun step aims it again in the next frame.
+TEST_F(ClientWorldGameTest, TheViewCommandAimsTheCurrentPlanetsSun)
+{
+    ASSERT_TRUE(runUntil([] { return call("worldview.arePlanetsReady", {0}).toBool(false); })) << server->text();
+    frame();
+    client::ClientPlanet* planet = game->findView(0)->getCurrentPlanet();
+    ASSERT_NE(planet, nullptr);
+    ASSERT_NE(planet->getSunLight(), nullptr);
+    struct Case {
+        const char* line;
+        ky::Vec3<float> sun;  // (0, 0, 0): as the frame left it
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"view sundir [0,0,2]", {0, 0, 1}, nullptr},
+        {"view SUNDIR [3,0,-4]", {0.6f, 0, -0.8f}, nullptr},
+        {"view sundir", {0, 0, 0}, "expected vector"},
+        {"view sundir [1,", {0, 0, 0}, "unhandled command sundir"},
+        {"view sunrise [1,0,0]", {0, 0, 0}, "unhandled command sunrise"},
+    };
+    for (const Case& c : cases) {
+        frame();
+        const ky::Vec3<float> before = planet->getSunDirection();
+        call("console_exec", {c.line});
+        const ky::Vec3<float> got = planet->getSunDirection();
+        const ky::Vec3<float> want = c.logged ? before : c.sun;
+        EXPECT_NEAR(got.x, want.x, 1e-6f) << c.line;
+        EXPECT_NEAR(got.y, want.y, 1e-6f) << c.line;
+        EXPECT_NEAR(got.z, want.z, 1e-6f) << c.line;
+        if (c.logged) {
+            EXPECT_TRUE(log->contains(c.logged)) << c.line;
+        }
+    }
+}
+
 TEST_F(ClientWorldGameTest, TimeBindingsScrubPauseAndResumeTheWorld)
 {
     ASSERT_TRUE(runUntil([] { return settled() && latest() > 3.0f; }));
