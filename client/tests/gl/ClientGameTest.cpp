@@ -42,6 +42,7 @@
 #include "ky/Log.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "net/tests/StopHttpServer.h"
+#include "vorl/canvas/Canvas.h"
 #include "vorl/canvas/StatsOverlay.h"
 #include "vorl/platform/CrashReporting.h"
 #include "vorl/threads/ThreadPool.h"
@@ -55,6 +56,7 @@
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/render/Renderer.h"
+#include "vorl/resources/Material.h"
 
 // Values compare as their compact text, for the checks below.
 namespace ky {
@@ -330,6 +332,84 @@ TEST_F(ClientGameTest, TheStatisticsOverlayIsDrawnInTheWindowsTopRightCorner)
     EXPECT_EQ(hidden[0], 0);
     EXPECT_EQ(hidden[1], 0);
     renderer->setFrameCapture(false, 0, 0);
+}
+
+// Overlapping holodecks stack by z-index, equal ones by id (the higher id
+// on top, whatever the order they were made in), read back from the
+// presented frame: each holodeck's canvas fills its part of the window with
+// its own colour; the window's middle shows the top one's.
+TEST_F(ClientGameTest, OverlappingHolodecksStackByZIndexThenById)
+{
+    int32_t w = 0, h = 0;
+    game->getWindowSize(w, h);
+    ASSERT_EQ(w, 320);
+    vorl::ren::Renderer* renderer = game->getRenderer();
+    renderer->setFrameCapture(true, w, h);
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+    call("game.hideUI");
+    // Red fills the left 5/8 of the window, green the right 5/8; they
+    // overlap in the middle quarter.
+    struct Deck {
+        float left;
+        vorl::MaterialVector colour;
+    };
+    const Deck red{0, {1, 0, 0, 1}}, green{0.375f, {0, 1, 0, 1}};
+    const auto make = [&](const Deck& d, float z) {
+        std::ostringstream json;
+        json << R"({"left": )" << d.left << R"(, "top": 0, "width": 0.625, "height": 1, "zIndex": )" << z << "}";
+        const int32_t id = int32_t(call("game.createHolodeck", {json.str()}).toNumber(-1));
+        client::Holodeck* holodeck = game->findHolodeck(id);
+        EXPECT_NE(holodeck, nullptr);
+        ky::Ref<vorl::QuadItem> fill(new vorl::QuadItem);
+        fill->corners[0] = {0, 0, 0};
+        fill->corners[1] = {0.625f * float(w), 0, 0};
+        fill->corners[2] = {0, float(h), 0};
+        fill->corners[3] = {0.625f * float(w), float(h), 0};
+        vorl::Material m = vorl::MaterialData::create("solid_unlit_transparent_nohdr");
+        m.setVector("Color", d.colour);
+        fill->material = m;
+        holodeck->getCanvas()->add(fill);
+        return id;
+    };
+    // The colour at a window pixel (BGRA bytes, top row first) as 'r',
+    // 'g' or '-'.
+    const auto at = [&](int x, int y) {
+        const uint8_t* p = &pixels[(size_t(y) * size_t(w) + size_t(x)) * 4];
+        return p[2] > 150 && p[1] < 60 ? 'r' : p[1] > 150 && p[2] < 60 ? 'g' : '-';
+    };
+    struct Case {
+        const char* what;
+        float zRed, zGreen;
+        bool redHigherId;  // red is made first, with the higher id when set
+        char middle;
+    };
+    const Case cases[] = {
+        {"red higher", 1, 0, false, 'r'},
+        {"green higher", -1, 2, true, 'g'},
+        {"equal, green the higher id", 0.5f, 0.5f, false, 'g'},
+        {"equal, red the higher id though made first", 0, 0, true, 'r'},
+    };
+    for (const Case& c : cases) {
+        // Two free ids, the one to come first freed last.
+        const int32_t a = int32_t(call("game.createHolodeck", {"{}"}).toNumber(-1));
+        const int32_t b = int32_t(call("game.createHolodeck", {"{}"}).toNumber(-1));
+        const int32_t low = std::min(a, b), high = std::max(a, b);
+        game->destroyHolodeck(c.redHigherId ? low : high);
+        game->destroyHolodeck(c.redHigherId ? high : low);
+        const int32_t redId = make(red, c.zRed), greenId = make(green, c.zGreen);
+        EXPECT_EQ(redId > greenId, c.redHigherId) << c.what;
+        for (int i = 0; i < 3; ++i)
+            frame();
+        renderer->readFrameCapture(pixels.data());
+        EXPECT_EQ(at(w / 2, h / 2), c.middle) << c.what;
+        EXPECT_EQ(at(w / 8, h / 2), 'r') << c.what;
+        EXPECT_EQ(at(w - w / 8, h / 2), 'g') << c.what;
+        game->destroyHolodeck(redId);
+        game->destroyHolodeck(greenId);
+    }
+    call("game.showUI");
+    renderer->setFrameCapture(false, 0, 0);
+    call("game.cleanupViews");
 }
 
 TEST_F(ClientGameTest, MemoryFilesAreLaidOverTheContentMemberByMember)
