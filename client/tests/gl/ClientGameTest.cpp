@@ -25,6 +25,8 @@
 #include "client/audio/AudioWrapper.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
+#include "client/editor/SystemEditorPlanet.h"
+#include "client/editor/SystemEditorView.h"
 #include "client/game/Holodeck.h"
 #include "client/game/CameraTuning.h"
 #include "client/game/ClientContext.h"
@@ -1076,6 +1078,61 @@ TEST_F(ClientGameTest, CameraSettingsAreStoredAsGivenAndNonNumbersRefused)
     EXPECT_FALSE(game->isKeyboardAllowed());
     call("game.allowKeyboard", {true});
     EXPECT_TRUE(game->isKeyboardAllowed());
+}
+
+// The game scripts' "remove_target_planets" and "update_target_planets"
+// on the system editor's planets, through "execute": indices past the
+// planets, negative or no numbers are skipped, a repeated index removes its
+// planet once, the blueprint goes after every removal; the updates take only
+// lists of one length. Without the editor both do nothing.
+TEST_F(ClientGameTest, TargetPlanetCommandsActOnTheEditorsPlanetsByIndex)
+{
+    call("execute", {"remove_target_planets", "[0]"});
+    call("execute", {"update_target_planets", R"({"targets": [0], "data": [{"name": "Z"}]})"});
+    call("start_system_editor");
+    client::SystemEditorView* editor = game->getSystemEditor();
+    ASSERT_NE(editor, nullptr);
+    const auto names = [&] {
+        std::string s;
+        for (client::SystemEditorPlanet* p : editor->world.planets)
+            s += p->config->name;
+        return s;
+    };
+    const auto reset = [&] {
+        call("execute", {"remove_all_planets", "{}"});
+        for (const char* n : {"A", "B", "C"})
+            call("execute", {"add_planet", std::string(R"({"name": ")") + n + R"("})"});
+        ASSERT_EQ(names(), "ABC");
+    };
+    struct Case {
+        const char* command;
+        const char* value;
+        const char* left;
+        bool blueprint;
+    };
+    const Case cases[] = {
+        {"remove_target_planets", "[0, 5]", "BC", true},
+        {"remove_target_planets", "[1, 1]", "AC", true},
+        {"remove_target_planets", "[2, 0]", "B", true},
+        {"remove_target_planets", R"([-1, 1e40, "x", null])", "ABC", true},
+        {"remove_target_planets", "[1.9]", "AC", true},
+        {"remove_target_planets", "[]", "ABC", false},
+        {"remove_target_planets", "{}", "ABC", false},
+        {"update_target_planets", R"({"targets": [2, 0], "data": [{"name": "X"}, {"name": "Y"}]})", "YBX", true},
+        {"update_target_planets", R"({"targets": [1, 7], "data": [{"name": "X"}, {"name": "Y"}]})", "AXC", true},
+        {"update_target_planets", R"({"targets": [0, 1], "data": [{"name": "X"}]})", "ABC", false},
+        {"update_target_planets", R"({"targets": [], "data": []})", "ABC", false},
+        {"update_target_planets", R"({"targets": 0, "data": {"name": "X"}})", "ABC", false},
+    };
+    for (const Case& c : cases) {
+        reset();
+        const size_t before = messagesOfType("system_blueprint").size();
+        call("execute", {c.command, c.value});
+        EXPECT_EQ(names(), c.left) << c.command << " " << c.value;
+        EXPECT_EQ(messagesOfType("system_blueprint").size() > before, c.blueprint) << c.command << " " << c.value;
+    }
+    call("reset_game_state");
+    EXPECT_EQ(game->getSystemEditor(), nullptr);
 }
 
 // The window holds the mouse exactly while mouse lock is on and the top
