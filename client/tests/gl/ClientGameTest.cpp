@@ -1174,6 +1174,12 @@ TEST_F(ClientGameTest, TheTopConstraintFlagDecidesWhetherTheWindowHoldsTheMouse)
     EXPECT_TRUE(log->contains("Attempted to pop empty mouse constraint flag."));
     EXPECT_TRUE(log->contains("Mouse constraint pushed: 1"));
     EXPECT_TRUE(log->contains("Mouse constraint pushed: 0"));
+    // With --nomouselock the window never holds the mouse.
+    clientoptions::nomouselock.isSet = true;
+    call("set_camera_edge_scroll", {"on"});
+    EXPECT_FALSE(held());
+    clientoptions::nomouselock.isSet = false;
+    EXPECT_TRUE(held()) << "the same stack, the option gone";
     call("clear_mouse_constraint_flags");
     call("set_camera_edge_scroll", {"off (no mouselock)"});
     EXPECT_FALSE(held());

@@ -29,6 +29,7 @@
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/ClientOptions.h"
 #include "client/game/Holodeck.h"
 #include "client/game/InterfaceStandIn.h"
 #include "client/net/ServerLink.h"
@@ -432,6 +433,47 @@ TEST_F(ClientWorldGameTest, InterfaceSwitchesMusicNamesAndChatSwitches)
     EXPECT_FALSE(game->getContext().specialChatSwitches.at("sing"));
     for (const char* other : {"", "sing", "/Sing", "/dance"})
         EXPECT_FALSE(call("game.chatSpecialMsg", {other}).toBool(true)) << other;
+}
+
+// With the display mode locked to fullscreen (--forcefullscreen) the window
+// never goes windowed: the toggle does nothing and tells nothing, setting
+// windowed sets fullscreen, a stored mode is stored back as "fullscreen",
+// and the pages hear that the mode is locked.
+TEST_F(ClientWorldGameTest, ALockedDisplayModeStaysFullscreen)
+{
+    struct Lock {
+        Lock() { clientoptions::forceFullscreen.isSet = true; }
+        ~Lock() { clientoptions::forceFullscreen.isSet = false; }
+    };
+    call("game.setFullscreen", {false});
+    ASSERT_FALSE(platform->isWindowed()) << "the offscreen window goes fullscreen";
+    std::string stored;
+    game->getContext().settingsStore.watch("graphics.display_mode", [&](const std::string& v) { stored = v; }, "");
+    {
+        Lock locked;
+        const size_t before = ui().messagesOfType("display_mode").size();
+        call("game.toggleFullscreen");
+        EXPECT_FALSE(platform->isWindowed());
+        EXPECT_EQ(ui().messagesOfType("display_mode").size(), before) << "the toggle tells nothing";
+        call("game.setFullscreen", {true});
+        EXPECT_FALSE(platform->isWindowed());
+        const std::vector<ky::Json> modes = ui().messagesOfType("display_mode");
+        ASSERT_EQ(modes.size(), before + 1);
+        EXPECT_EQ(modes.back().get("mode").toString(), "FULLSCREEN");
+        EXPECT_TRUE(modes.back().get("locked").toBool(false));
+        for (const char* mode : {"windowed", "WINDOWED", "anything"}) {
+            game->getContext().settingsStore.setValue("graphics.display_mode", mode);
+            EXPECT_EQ(stored, "fullscreen") << mode;
+            EXPECT_FALSE(platform->isWindowed()) << mode;
+        }
+    }
+    // Unlocked, the toggle switches and tells.
+    call("game.toggleFullscreen");
+    EXPECT_TRUE(platform->isWindowed());
+    EXPECT_EQ(ui().messagesOfType("display_mode").back().get("mode").toString(), "WINDOWED");
+    EXPECT_FALSE(ui().messagesOfType("display_mode").back().get("locked").toBool(true));
+    game->getContext().settingsStore.setValue("graphics.display_mode", "WINDOWED");
+    EXPECT_EQ(stored, "WINDOWED");
 }
 
 // The answer the interface got for an async tag.
