@@ -591,6 +591,21 @@ TEST_F(ClientWorldGameTest, FileCallsGoThroughTokensAndAScriptedDialog)
     setenv("PATH", oldPath.c_str(), 1);
 }
 
+// A file past the load cap is not read: the call answers null and says
+// why; the file stays as it was. (Sparse: no disk is spent on it.)
+TEST_F(ClientWorldGameTest, AFilePastTheLoadCapAnswersNull)
+{
+    const fs::path big = fs::path(platform->getUserDataDirectory()) / "replay-huge.bin";
+    std::ofstream(big).close();
+    fs::resize_file(big, uintmax_t(ClientGame::kMaxFileLoadBytes) + 1);
+    const int32_t tag = int32_t(call("file.loadFromReplayDir", {0, "replay-huge.bin"}).toNumber(-1));
+    ASSERT_TRUE(runUntil([&] { return !asyncAnswer(ui(), tag).isNull(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(asyncAnswer(ui(), tag).get("result").toString(), "null");
+    EXPECT_TRUE(log->contains("replay-huge.bin is larger than 67108864 bytes; not read"));
+    EXPECT_EQ(fs::file_size(big), uintmax_t(ClientGame::kMaxFileLoadBytes) + 1);
+    fs::remove(big);
+}
+
 TEST_F(ClientWorldGameTest, HolodecksTakeFreedIdsTheirViewsAndPlacement)
 {
     auto make = [](const std::string& json) { return int32_t(call("game.createHolodeck", {json}).toNumber(-2)); };
