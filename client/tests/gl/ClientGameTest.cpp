@@ -1135,6 +1135,42 @@ TEST_F(ClientGameTest, TargetPlanetCommandsActOnTheEditorsPlanetsByIndex)
     EXPECT_EQ(game->getSystemEditor(), nullptr);
 }
 
+// The pages' audio and video play at the master category's volume times the
+// video volume scale: read back from a video element of a real page, as a
+// volume setting and the scale change. Volumes outside [0, 1] are ignored.
+TEST_F(ClientGameTest, PagesMediaFollowTheMasterVolumeTimesTheVideoScale)
+{
+    const uint64_t page = uint64_t(recorder);
+    ASSERT_TRUE(pageSays(page, "!!document.body.appendChild(document.createElement('video'))"));
+    const auto volumeIs = [&](const char* v) {
+        return runUntil([&] { return pageSays(page, std::string("document.querySelector('video').volume === ") + v); });
+    };
+    struct Step {
+        const char* binding;
+        const char* category;
+        double value;
+        const char* volume;  // the video's, after the step
+    };
+    const Step steps[] = {
+        {"set_volume", "master", 0.5, "0.5"},
+        {"audio.setVideoVolumeScale", "", 0.5, "0.25"},
+        {"set_volume", "master", 1.5, "0.25"},   // out of bounds: ignored
+        {"set_volume", "master", -0.1, "0.25"},  // likewise
+        {"set_volume", "music", 0.1, "0.25"},    // another category
+        {"set_volume", "master", 0, "0"},
+        {"set_volume", "master", 1, "0.5"},
+        {"audio.setVideoVolumeScale", "", 1, "1"},
+    };
+    for (const Step& s : steps) {
+        if (*s.category)
+            call(s.binding, {s.category, s.value});
+        else
+            call(s.binding, {s.value});
+        EXPECT_TRUE(volumeIs(s.volume)) << s.binding << " " << s.category << " " << s.value;
+    }
+    pageSays(page, "!document.querySelector('video').remove()");
+}
+
 // The window holds the mouse exactly while mouse lock is on and the top
 // constraint flag is true; popping an empty stack is a warning. (The frame
 // asks the platform, whose event pass grabs the window; SDL's offscreen
