@@ -35,6 +35,7 @@
 #include "client/net/ServerLink.h"
 #include "ky/CommandLineOption.h"
 #include "ky/Json.h"
+#include "trelproto/records/BuildOrderMessage.h"
 #include "planet/StockPlanetNames.h"
 #include "specs/UnitSpec.h"
 #include "specs/UnitType.h"
@@ -57,6 +58,22 @@ class ClientWorldGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite() { startGame("qvworld-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 11); }
     static void TearDownTestSuite() { stopGame(); }
+    // Once the stream is live with army 0's commander: the player takes
+    // army 0 and asks the test script for a unit of the spec (its default,
+    // a skirmisher, when empty) where the commander stands.
+    static void giveAtCommander(const std::string& spec)
+    {
+        ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
+            << server->text();
+        call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
+        const ky::Vec3<float> at = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
+        std::ostringstream give;
+        give << R"({"message_type": "test_give_unit", "payload": {)";
+        if (!spec.empty())
+            give << R"("spec": ")" << spec << R"(", )";
+        give << R"("position": [)" << at.x << ", " << at.y << ", " << at.z << "]}}";
+        call("conn_send_message", {give.str()});
+    }
 };
 
 TEST_F(ClientWorldGameTest, ViewZerosWorldFollowsTheStreamLive)
@@ -676,14 +693,7 @@ TEST_F(ClientWorldGameTest, HolodecksTakeFreedIdsTheirViewsAndPlacement)
 TEST_F(ClientWorldGameTest, SelectedUnitsTakeOrdersAndOneToldToDestroyItselfDies)
 {
     constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
-    ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
-        << server->text();
-    call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
-    const ky::Vec3<float> at = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
-    std::ostringstream give;
-    give << R"({"message_type": "test_give_unit", "payload": {"position": [)" << at.x << ", " << at.y << ", " << at.z
-         << "]}}";
-    call("conn_send_message", {give.str()});
+    ASSERT_NO_FATAL_FAILURE(giveAtCommander(""));
     ASSERT_TRUE(runUntil([] { return server->has("TEST army 0 got a skirmisher"); })) << server->text();
     ASSERT_TRUE(runUntil([&] { return unitOf(0, kSkirmisher) >= 0; })) << server->text();
     const int32_t unit = unitOf(0, kSkirmisher);
@@ -870,6 +880,45 @@ TEST_F(ClientWorldGameTest, TheFocusedHolodecksCameraIsWhereTheWorldsSoundsAreHe
     game->destroyHolodeck(a);
     frame();
     EXPECT_EQ(sounds.getListenerPlanet(), planet) << "the last camera's place stays";
+}
+
+// A factory's queue through the unit bindings, read back from the stream:
+// "unit.build" of 5 queues five, "unit.cancelBuild" of 5 takes them off
+// again (the count goes negated), so the queue never holds more than five.
+// Last of the suite: the factory may have begun a skirmisher meanwhile.
+TEST_F(ClientWorldGameTest, AFactorysQueueTakesBuildsAndACancelTakesThemOff)
+{
+    constexpr const char kFactory[] = "/qv/units/vehicle_factory/vehicle_factory.json";
+    constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
+    ASSERT_NO_FATAL_FAILURE(giveAtCommander(kFactory));
+    ASSERT_TRUE(runUntil([&] { return unitOf(0, kFactory) >= 0; })) << server->text();
+    const int32_t factory = unitOf(0, kFactory);
+    // Skirmishers queued in the factory's state as the stream last gave it.
+    const auto queued = [&] {
+        int32_t n = 0;
+        if (client::ClientUnit* u = world()->getWorld().findUnit(factory))
+            for (const BuildOrderMessage& b : u->unitState().build_queue)
+                if (b.mSpecId == kSkirmisher)
+                    n += b.mNum;
+        return n;
+    };
+    const int32_t holodeck = int32_t(call("game.createHolodeck", {"{}"}).toNumber(-1));
+    game->focusHolodeck(holodeck);
+    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(factory) + "]"}).toBool(false));
+    int32_t most = 0;
+    ASSERT_TRUE(call("unit.build", {kSkirmisher, 5, false}).toBool(false));
+    ASSERT_TRUE(runUntil([&] {
+        most = std::max(most, queued());
+        return most >= 4;  // the first may have started already
+    })) << server->text();
+    ASSERT_TRUE(call("unit.cancelBuild", {kSkirmisher, 5, false}).toBool(false));
+    ASSERT_TRUE(runUntil([&] {
+        most = std::max(most, queued());
+        return queued() <= 0;
+    })) << "queued: " << queued() << "\n" << server->text();
+    EXPECT_LE(most, 5);
+    game->destroyHolodeck(holodeck);
+    call("select.empty");
 }
 
 }  // namespace
