@@ -94,9 +94,9 @@ ClientView* ClientGame::getOrCreateView(int32_t id)
                       << " views exist";
         return nullptr;
     }
-    // The renderer, fonts, audio, music, task queues, shared random
-    // generator, holodeck camera list and skybox reach the view with the
-    // client views' drawing.
+    // The renderer, fonts, audio, music, task queues, holodeck camera list
+    // and skybox reach the view with the client views' drawing. (Nothing in
+    // a view draws random numbers: the game's generator stays its own.)
     auto view = std::make_unique<ClientView>(id, clientInterface.get(), serverLink->getConnection(),
                                              platform->getProfiler(), context->parallelForDriver, audio.get());
     ClientView* made = view.get();
