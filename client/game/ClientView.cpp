@@ -6,6 +6,7 @@
 #include "client/audio/MusicSystem.h"
 #include "client/audio/WorldAudioDriver.h"
 #include "client/entities/ClientPuppet.h"  // cf5: the puppets' models
+#include "client/entities/planet/ClientPlanet.h"
 #include "client/effects/RenderWorld.h"
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
@@ -22,9 +23,14 @@ ClientView::ClientView(int32_t id, ClientInterface* interface, ConnectionToServe
                        vorl::Profiler& profiler, vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio)
     : id(id), interface(interface), connection(connection), profiler(profiler), driver(driver), audio(audio)
 {
-    // Missing caller: the view's current planet (the client planets' sun
-    // direction) answers the command's "sundir"; none yet.
-    ViewConsoleCommand::instance().attach(this, [] { return std::function<void(const ky::Vec3<float>&)>(); });
+    // "view sundir" aims the sun of the view's current planet, when it has
+    // one (the planet's own sun step aims it again the next frame).
+    ViewConsoleCommand::instance().attach(this, [this]() -> std::function<void(const ky::Vec3<float>&)> {
+        ClientPlanet* planet = getCurrentPlanet();
+        if (!planet)
+            return {};
+        return [planet](const ky::Vec3<float>& direction) { planet->setSunDirection(direction); };
+    });
 }
 
 void ClientView::issueFactoryBuild(const std::string& spec, double priority, int32_t count)

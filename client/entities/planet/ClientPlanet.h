@@ -269,6 +269,8 @@ public:
     // Aims the sun light along `direction` (where its light travels; not
     // normalised) until the next updateSunDirection.
     void setSunDirection(const ky::Vec3<float>& direction);
+    // The direction the sun light travels, as last aimed (zero before).
+    const ky::Vec3<float>& getSunDirection() const { return sunDirection; }
     vorl::ren::LightInstance* getSunLight() const { return sunLight.get(); }
     vorl::ren::FogInstance* getAtmosphere() const { return atmosphere.get(); }
     vorl::RenderComponent* getTerrainComponent() const { return terrainComponent.get(); }
