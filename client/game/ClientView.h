@@ -442,8 +442,9 @@ public:
     // ground or on blocked ground.
     bool findLandingPosition(ky::Vec3<float>& out, const ky::Vec3<float>& point) const;
     // The launch-target effect at the site on the current planet, replacing
-    // the last one; a change of the current planet hides it. Missing
-    // caller: the client interface's launch-site pick.
+    // the last one; a change of the current planet hides it. The focused
+    // holodeck's interface step shows it where a left click picked a launch
+    // site or a requested target (client/view/HolodeckCamera.cpp).
     void showLaunchTarget(const ky::Vec3<float>& point, const ky::Quat<float>& orientation);
     void hideLaunchTarget();
     bool isLaunchTargetShown() const;
