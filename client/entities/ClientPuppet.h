@@ -27,8 +27,15 @@
 // effect-entry reader (client/units/ClientUnitSpec.cpp) to be shared; the
 // entries are kept and written back meanwhile.
 //
-// Threads: the thread that runs the client views' update; a deferred decal
-// runs from the world's main-thread queue while that thread waits.
+// Threads: the thread that runs the client views' update (the frame's
+// worker, beside the main thread's present); a deferred decal runs from the
+// world's main-thread queue while that thread waits. What a puppet makes
+// there is safe beside the present: its animation component joins the
+// aspect's animation world under the world's lock and makes its mesh
+// instances only in the commit, which runs on the main thread between
+// presents; the model's meshes and textures come from factories any thread
+// may use; a decal is painted under its planet's decal gate. Nothing here
+// touches GL, makes lights or particle systems, or uses the console.
 #pragma once
 
 #include <cstdint>
