@@ -126,7 +126,8 @@ void ClientView::update(float dt)
         music->advanceTime(client->timescope().getTimescope().time);
     updatePuppets(client->timescope().getTimescope().time);
     // ---- cf5: the puppets' models follow their descriptions; a puppet
-    // whose planet went is forgotten.
+    // whose planet went is forgotten. Made here, beside the present, only
+    // through the animation world's lock (client/entities/ClientPuppet.h).
     if (!puppetModels)
         puppetModels = std::make_unique<ClientPuppets>();
     for (uint64_t gone : puppetModels->sync(client->getWorld(), puppets, specLib ? specLib->texturePool() : nullptr))
