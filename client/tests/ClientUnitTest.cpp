@@ -967,10 +967,13 @@ TEST_F(ClientUnits, GibletsLaunchFromTheirSeedsAndFall)
 }
 
 // Animation events reach the unit from its playback nodes: each record binds
-// once (a failure is remembered and logged once), is queued per report and
-// fires at the next frame; audio events play through the world's driver.
+// once, when its node is built (an effect's particle spec is loaded then, on
+// the building thread, and a failure is remembered and logged once), is
+// queued per report and fires at the next frame; audio events play through
+// the world's driver.
 TEST_F(ClientUnits, AnimationEventsBindOnceAndPlayTheirCues)
 {
+    write("/qv/effects/specs/spark.pfx", R"({"emitters": []})");
     ClientUnit& u = make(1, "/qv/units/tank/tank.json");
     settle();
     std::unique_ptr<vorl::AnimPlaybackNode> walk = client::createAnimNodePlayback(u, ky::Json::parse(R"({
@@ -978,10 +981,23 @@ TEST_F(ClientUnits, AnimationEventsBindOnceAndPlayTheirCues)
             {"time": 0.02, "type": "audio", "parameters": {"cue": "/qv/sfx/step"}},
             {"time": 0.02, "type": "audio", "parameters": {}},
             {"time": 0.07, "type": "wiggle"},
-            {"time": 0.07, "type": "effect", "parameters": {"bone": "barrel", "bone_orient": [0, 0, 0.7071, 0.7071]}},
-            {"time": 0.12, "type": "effect", "parameters": {"bone": "mast"}},
+            {"time": 0.07, "type": "effect", "parameters": {"spec": "/qv/effects/specs/spark.pfx", "bone": "barrel",
+                                                            "bone_orient": [0, 0, 0.7071, 0.7071]}},
+            {"time": 0.12, "type": "effect", "parameters": {"spec": "/qv/effects/specs/spark.pfx", "bone": "mast"}},
+            {"time": 0.12, "type": "effect", "parameters": {"spec": "/qv/effects/specs/none.pfx", "bone": "barrel"}},
             {"time": 0.17, "type": "audio", "parameters": {"cue": "/qv/sfx/warm", "warmup": 0}}]})"));
     ASSERT_TRUE(walk);
+    // Bound as the node is built: nothing is left for the workers' reports
+    // to load or log.
+    EXPECT_EQ(u.boundAnimEvents(), 3u) << "bound with the tree";
+    EXPECT_EQ(u.queuedAnimEvents(), 0u);
+    const std::vector<std::string> once = {"ClientUnit::AudioAnimEvent::bind: Empty cue provided. ({})",
+                                           "ClientUnit::bindAnimEvent: Unknown event type wiggle",
+                                           "ClientUnit::EffectAnimEvent::parse: Bone mast not found.",
+                                           "ClientUnit::EffectAnimEvent::parse: Effect spec /qv/effects/specs/none.pfx "
+                                           "not found."};
+    for (const std::string& line : once)
+        EXPECT_EQ(log.count(line), 1u) << line << " at building";
     walk->advance(0.25f);
     EXPECT_EQ(u.boundAnimEvents(), 3u);
     EXPECT_EQ(u.queuedAnimEvents(), 3u);
@@ -989,9 +1005,8 @@ TEST_F(ClientUnits, AnimationEventsBindOnceAndPlayTheirCues)
         walk->advance(0.1f);  // once round the loop: every event again
     EXPECT_EQ(u.boundAnimEvents(), 3u) << "bound once";
     EXPECT_EQ(u.queuedAnimEvents(), 6u) << "queued per report";
-    EXPECT_EQ(log.count("ClientUnit::AudioAnimEvent::bind: Empty cue provided. ({})"), 1u);
-    EXPECT_EQ(log.count("ClientUnit::bindAnimEvent: Unknown event type wiggle"), 1u);
-    EXPECT_EQ(log.count("ClientUnit::EffectAnimEvent::parse: Bone mast not found."), 1u);
+    for (const std::string& line : once)
+        EXPECT_EQ(log.count(line), 1u) << line << " never again";
 
     u.frameUpdate(1, 0.1f, false, false);
     EXPECT_EQ(u.queuedAnimEvents(), 0u);

@@ -132,6 +132,7 @@ public:
     const ClientUnitSpec* animUnitSpec() const override { return spec; }
     const vorl::AnimationComponentSpec* animComponentSpec() const override { return model; }
     vorl::AnimEventSink& animEventSink() override;
+    void bindAnimEvents(const std::vector<vorl::AnimEvent>& events) override;
     const ClientUnit* animClientUnit() const override { return this; }
 
     // AudioLoopSubject.
@@ -168,12 +169,13 @@ public:
     // bone's forward (0, -1, 0) for any other index.
     ky::Vec3<float> weaponAimDirection(int32_t i) const;
 
-    // Animation events: the playback nodes' reports (on the animation
-    // workers) bind each event record once, by type ("audio", "effect"),
-    // and queue it; a record that cannot be bound is remembered and never
-    // bound (nor logged) again. The queue is fired on the main thread at
-    // the next frame update, as the world's audio driver is the main
-    // thread's.
+    // Animation events: each record of a playback node is bound once, by
+    // type ("audio", "effect"), when the tree is built on the main thread
+    // (an effect's particle spec is loaded then); a record that cannot be
+    // bound is remembered and never bound (nor logged) again. The playback
+    // nodes' reports (on the animation workers) only queue the bound
+    // events. The queue is fired on the main thread at the next frame
+    // update, as the world's audio driver is the main thread's.
     class BoundAnimEvent {
     public:
         virtual ~BoundAnimEvent() = default;
@@ -183,6 +185,9 @@ public:
     class EffectAnimEvent;
     void bindAnimEvent(const vorl::AnimEvent& event);
     void fireAnimEvents();
+    // Drops every binding and queued event: the records of a replaced tree
+    // die with it, and their addresses may be reused by the next one's.
+    void forgetAnimEvents();
     size_t queuedAnimEvents() const;
     size_t boundAnimEvents() const;
 
@@ -426,7 +431,7 @@ private:
     const vorl::AnimationComponentSpec* model = nullptr;
     ky::Ref<vorl::ChangeWatcher> specWatcher;
     std::unique_ptr<ClientUnitAnimEventSink> eventSink;
-    mutable std::mutex animEventLock;  // the map and queue: workers bind, the main thread fires
+    mutable std::mutex animEventLock;  // the map and queue: workers queue, the main thread binds and fires
     std::unordered_map<const vorl::AnimEvent*, std::unique_ptr<BoundAnimEvent>> boundEvents;  // null: failed
     std::vector<BoundAnimEvent*> pendingActions;
     UnitAudioLoops audioLoops;
