@@ -1128,6 +1128,58 @@ TEST_F(ClientUnits, TheStateRecordForTheInterface)
     EXPECT_TRUE(u.isHostileTo(101));
     EXPECT_FALSE(u.isHostileTo(100));
     EXPECT_FALSE(u.isIdle()) << "a build target";
+
+    // Each stance's text for an ally, its default left out and a value
+    // without a name written as its number; an empty build queue leaves the
+    // build stance's text under "build".
+    army.allies = {DiplomaticState::Self, DiplomaticState::Allied};
+    s.build_queue.clear();
+    s.build_target = -1;
+    s.velocity = {0, 0, 0};
+    struct Stances {
+        int movement, weapon, energy, build;
+        const char* written;
+    };
+    const Stances stances[] = {
+        {1, 0, 0, 0, ""},
+        {0, 1, 2, 1, R"("movement":"HoldPosition","weapon":"ReturnFire","energy":"Auto","build":"Continuous")"},
+        {2, 2, 1, 0, R"("movement":"Roam","weapon":"HoldFire","energy":"Conserve")"},
+        {7, 5, 3, 2, R"("movement":7,"weapon":5,"energy":3,"build":2)"},
+    };
+    for (const Stances& c : stances) {
+        s.movement_stance = MovementStance(c.movement);
+        s.weapon_stance = WeaponStance(c.weapon);
+        s.energy_stance = EnergyStance(c.energy);
+        s.build_stance = BuildStance(c.build);
+        std::ostringstream out;
+        u.toJson().write(out, -1);
+        const std::string head = R"({"unit_spec":"/qv/units/tank/tank.json","pos":[1,2,3],"orient":[0,0,0,1],)"
+                                 R"("built_frac":0.5,"health":0.5,"ammo":0.25)";
+        EXPECT_EQ(out.str(), head + (*c.written ? std::string(",") + c.written : std::string()) + "}") << c.written;
+    }
+
+    // Reclaim progress, with the tank's wreckage health fraction c = 0.5:
+    // the smaller of value / ((1 - 1 / (c + 1)) x total) and
+    // 1 + health / (c x max health); 0 when either is not finite or is
+    // negative.
+    struct Reclaim {
+        float value, total, health, progress;
+    };
+    const Reclaim reclaims[] = {
+        {30, 90, 0, 1},      // both 1
+        {10, 90, 0, 1.0f / 3},  // a third of the value left
+        {30, 90, -2.5f, 0.5f},  // a wreck at half its wreck health
+        {30, 0, 0, 0},       // no total: infinite
+        {-3, 90, 0, 0},      // negative value
+        {30, 90, -10, 0},    // past its wreck health
+    };
+    s.max_health = 10;
+    for (const Reclaim& c : reclaims) {
+        s.current_reclaim_value = c.value;
+        s.total_reclaim_value = c.total;
+        s.health = c.health;
+        EXPECT_NEAR(u.reclaimProgress(), c.progress, 1e-6f) << c.value << "/" << c.total << " at " << c.health;
+    }
 }
 
 // ---- Looks, icons and status bars ---------------------------------------------
@@ -1278,13 +1330,14 @@ TEST_F(ClientUnitLooks, StatusBarsByHealthAmmoAndBuildTarget)
         float fill1;
         const float* color1;
     };
+    static constexpr float kBuild[4] = {0.75f, 0, 0.85f, 1};  // a build target's progress
     const Case cases[] = {
         {10, 1, -1, 0, 0, {}, 0, nullptr},
         {9.9999f, 1, -1, 0, 0, {}, 0, nullptr},
-        {10, 1, 8, 2, 1, {0, 1, 0, 1}, 0.25f, ClientUnit::kBuildColor},
+        {10, 1, 8, 2, 1, {0, 1, 0, 1}, 0.25f, kBuild},
         {2.5f, 1, -1, 1, 0.25f, {0.75f, 0.625f, 0, 1}, 0, nullptr},
         {5, 0.5f, -1, 1, 0.5f, {0, 1, 0, 1}, 0, nullptr},
-        {5, 1, 99, 2, 0.5f, {0, 1, 0, 1}, 0, ClientUnit::kBuildColor},  // no such entity: fill 0
+        {5, 1, 99, 2, 0.5f, {0, 1, 0, 1}, 0, kBuild},  // no such entity: fill 0
     };
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.health) + "/" + std::to_string(c.built) + " target " +
