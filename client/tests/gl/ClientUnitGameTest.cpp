@@ -53,6 +53,29 @@ class ClientUnitGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite() { startGame("qvunit-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 12); }
     static void TearDownTestSuite() { stopGame(); }
+
+    // The unit, selected alone, destroys itself.
+    static void selfDestruct(int32_t unit)
+    {
+        ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(unit) + "]"}).toBool(false));
+        frame();
+        call("unit.selfDestruct");
+        call("select.empty");
+    }
+    // The watch list's own-unit death alert of the unit, once it has one
+    // (alerts are staged by the world's step and sent at the next frame's
+    // watch-list update: looked for between frames); null after the bound.
+    static const client::WatchList::Alert* ownDeathAlert(client::WatchList& watch, int32_t unit)
+    {
+        const client::WatchList::Alert* died = nullptr;
+        runUntil([&] {
+            for (const auto& [key, alert] : watch.pendingAlerts)
+                if (alert.id == unit && alert.watchType == client::WatchList::OwnUnitDied)
+                    died = &alert;
+            return died != nullptr;
+        });
+        return died;
+    }
 };
 
 TEST_F(ClientUnitGameTest, UnitsLoadTheirSpecsFollowTheStreamAndLeaveWhenDead)
@@ -91,10 +114,7 @@ TEST_F(ClientUnitGameTest, UnitsLoadTheirSpecsFollowTheStreamAndLeaveWhenDead)
         client::ClientUnit* u = world()->getWorld().findUnit(unit);
         return !u || u->getSpec();
     }));
-    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(unit) + "]"}).toBool(false));
-    frame();
-    call("unit.selfDestruct");
-    call("select.empty");
+    ASSERT_NO_FATAL_FAILURE(selfDestruct(unit));
     // Dead, it leaves the frame list (or the world) unless its spec has
     // death effects to play.
     ASSERT_TRUE(runUntil([&] {
@@ -148,19 +168,9 @@ TEST_F(ClientUnitGameTest, AnOwnUnitsDeathReachesTheWatchList)
         return u && u->getMaterial();
     }));
     EXPECT_EQ(world()->getWorld().findUnit(unit)->getMaterial()->shaderName(), "qv_unit");
-    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(unit) + "]"}).toBool(false));
-    frame();
-    call("unit.selfDestruct");
-    call("select.empty");
-    // Alerts are staged by the world's step and sent at the next frame's
-    // watch-list update: look between frames.
-    const client::WatchList::Alert* died = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        for (const auto& [key, alert] : watch->pendingAlerts)
-            if (alert.id == unit && alert.watchType == client::WatchList::OwnUnitDied)
-                died = &alert;
-        return died != nullptr;
-    })) << server->text();
+    ASSERT_NO_FATAL_FAILURE(selfDestruct(unit));
+    const client::WatchList::Alert* died = ownDeathAlert(*watch, unit);
+    ASSERT_NE(died, nullptr) << server->text();
     EXPECT_EQ(died->specId, kSkirmisher);
     EXPECT_EQ(died->armyId, armyId);
     EXPECT_NEAR(died->location.x, place.x, 50);
@@ -321,19 +331,10 @@ TEST_F(ClientUnitGameTest, ASkirmisherMovesFiresAndDiesAndItsClientUnitFollows)
     })) << server->text();
 
     // Dead: the watch list hears of it, and the unit leaves the frame list.
-    if (world()->getWorld().findUnit(own) && world()->getWorld().findUnit(own)->unitState().health > 0) {
-        ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(own) + "]"}).toBool(false));
-        frame();
-        call("unit.selfDestruct");
-        call("select.empty");
-    }
-    const client::WatchList::Alert* died = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        for (const auto& [key, alert] : watch->pendingAlerts)
-            if (alert.id == own && alert.watchType == client::WatchList::OwnUnitDied)
-                died = &alert;
-        return died != nullptr;
-    })) << server->text();
+    if (world()->getWorld().findUnit(own) && world()->getWorld().findUnit(own)->unitState().health > 0)
+        ASSERT_NO_FATAL_FAILURE(selfDestruct(own));
+    const client::WatchList::Alert* died = ownDeathAlert(*watch, own);
+    ASSERT_NE(died, nullptr) << server->text();
     EXPECT_EQ(died->specId, kSkirmisher);
     ASSERT_TRUE(runUntil([&] {
         client::ClientUnit* v = world()->getWorld().findUnit(own);

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -248,11 +249,20 @@ protected:
     // every unit in `more` (and `unit`, if any).
     std::pair<std::vector<uint8_t>, int64_t> frameOfAll()
     {
+        std::vector<uint8_t> px = twoFrames([&] {
+            for (auto& u : more)
+                u->frameUpdate(0, 0, true, false);
+        });
+        return {px, counter("callCount")};
+    }
+    // The back buffer's bytes after two frames of the world's main aspect,
+    // `step` run at the start of each (after the draw count is reset).
+    std::vector<uint8_t> twoFrames(const std::function<void()>& step)
+    {
         std::vector<uint8_t> px(size_t(kPixels) * kPixels * 4);
         for (int i = 0; i < 2; ++i) {
             counter("callCount");
-            for (auto& u : more)
-                u->frameUpdate(0, 0, true, false);
+            step();
             AnimationWorld& animation = world->getRenderDomain()->getAspect().getAnimationWorld();
             animation.update();
             animation.commit();
@@ -261,7 +271,7 @@ protected:
             renderer->present();
         }
         EXPECT_TRUE(rasterizer->getBackBuffer()->readPixels(0, px.data()));
-        return {px, counter("callCount")};
+        return px;
     }
     std::string shader() const
     {
@@ -583,18 +593,11 @@ TEST_F(ClientUnitLookDraw, TheBarrelPointsToTheAimedSide)
     };
     auto shootFromAbove = [&](float yaw) {
         state.weapon_yaw[0] = yaw;
-        std::vector<uint8_t> px(size_t(kPixels) * kPixels * 4);
-        for (int i = 0; i < 2; ++i) {
+        // Posed: the camera pass lets the tree and its controls run.
+        const std::vector<uint8_t> px = twoFrames([&] {
             unit->frameUpdate(0, 0, true, false);
             unit->updateCamera(client::CameraPass(), client::ViewFlags());
-            AnimationWorld& animation = world->getRenderDomain()->getAspect().getAnimationWorld();
-            animation.update();
-            animation.commit();
-            world->updateScene(0);
-            renderer->beginFrame();
-            renderer->present();
-        }
-        EXPECT_TRUE(rasterizer->getBackBuffer()->readPixels(0, px.data()));
+        });
         // The hull spans 30 pixels a unit about the centre: +-15.
         Sides s;
         for (int y = 0; y < kPixels; ++y)
