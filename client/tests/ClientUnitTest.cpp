@@ -217,6 +217,23 @@ TEST_F(ClientUnits, ADyingUnitCancelsBothLoads)
     units.clear();
     settle();
     (void)w;
+
+    // A refetch (its spec file changed) while the tree's load is pending
+    // cancels that load too, which would otherwise call the unit after its
+    // death; the new spec load is the one left.
+    ClientUnit& v = make(4, "/qv/units/tank/tank.json");
+    pool.run();
+    completions.run();
+    ASSERT_TRUE(v.treeFetch);
+    const ky::Ref<vorl::SpecFetch> tree = v.treeFetch;
+    v.fetchSpec();
+    EXPECT_TRUE(tree->isCancelled()) << "the pending tree load goes with the refetch";
+    EXPECT_FALSE(v.treeFetch);
+    ASSERT_TRUE(v.specFetch);
+    const ky::Ref<vorl::SpecFetch> again = v.specFetch;
+    units.clear();
+    EXPECT_TRUE(again->isCancelled()) << "and the new one with the unit";
+    settle();
 }
 
 // A spec that never loads: no spec, a radius of 5, and it still follows its

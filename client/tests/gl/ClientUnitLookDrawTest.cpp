@@ -523,6 +523,35 @@ TEST_F(ClientUnitLookDraw, UnitsOfOneLookDrawBatchedWithTheSamePicture)
     EXPECT_LE(batchedDraws * 3, singleDraws);
 }
 
+// A unit whose planet id names an entity that is no planet (here another
+// unit) is drawn in space: its model and effects join the world's main
+// aspect, and it draws there.
+TEST_F(ClientUnitLookDraw, APlanetIdThatNamesNoPlanetDrawsInTheWorldsAspect)
+{
+    make(kFabber);  // unit 40, in space
+    auto s = std::make_unique<client::UnitState>(state);
+    s->id = 41;
+    s->planet = 40;
+    more.push_back(std::make_unique<ClientUnit>(*world, *s, viewpointtest::at(0), nullptr));
+    moreStates.push_back(std::move(s));
+    ClientUnit& u = *more.back();
+    for (int k = 0; k < 16 && !u.animComponentSpec(); ++k) {
+        pool.run();
+        completions.run();
+    }
+    ASSERT_TRUE(u.animComponentSpec());
+    client::RenderDomain::Aspect& space = world->getRenderDomain()->getAspect();
+    EXPECT_EQ(u.animation.getWorld(), &space.getAnimationWorld());
+    EXPECT_EQ(u.particles.world, &space.getParticleWorld());
+    unit.reset();
+    viewport->setView(sideView(true));
+    const std::vector<uint8_t> px = frameOfAll().first;
+    int covered = 0;
+    for (size_t i = 0; i < px.size(); i += 4)
+        covered += px[i] + px[i + 1] + px[i + 2] > 12;
+    EXPECT_GT(covered, 2000) << "drawn";
+}
+
 // A turret tank seen from above: a grey hull on the root bone, a turret
 // bone above it and a green barrel on a bone in front of the turret, the
 // barrel's quad in its bone's frame; the tree's yaw-and-pitch aim control
