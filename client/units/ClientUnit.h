@@ -330,9 +330,10 @@ public:
     // The voice line of a unit added to the selection, at the unit: the
     // spec's "sing_selection_response" while the client's "sing" switch is
     // on and the spec has one, else its "selection_response"; none without
-    // either. Missing caller: the holodeck's selection calls it for each
-    // unit it adds, with the client's switch, once selections reach the
-    // units.
+    // either. Missing caller: the player's selection
+    // (client/holodeck/ClientWorldSelection.cpp) plays the plain line of
+    // each unit it adds itself, as the client's "sing" switch does not
+    // reach it; it calls this once the switch does.
     void playSelectionResponse(bool sing);
 
     // The footprint of a structure that is seen, even partly: a fixed body
@@ -385,8 +386,8 @@ public:
     bool keepsAlive = true;
     // Shown as a strategic icon: seen (code 4).
     bool iconVisible = false;
-    // The holodeck's hover entity is this unit (missing caller: the
-    // holodeck's hover sets it once it reports its entity to the units).
+    // The holodeck's hover entity is this unit (set by the holodeck's
+    // frame, client/holodeck/HolodeckFrame.cpp).
     bool hovered = false;
     float scrollOffset = 0;
     ky::Vec3<float> lastPosition{0, 0, 0};
