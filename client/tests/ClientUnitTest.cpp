@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -32,6 +33,8 @@
 #include "client/units/anim/AnimNodeSequence.h"
 #include "client/units/anim/AnimSkeletonControls.h"
 #include "client/units/anim/UnitStateFuncs.h"
+#include "client/viewpoint/ObjectInfos.h"
+#include "history/UnitHistory.h"
 #include "ky/Json.h"
 #include "ky/ThreadSafeTaskQueue.h"
 
@@ -1197,6 +1200,94 @@ TEST_F(ClientUnits, TheStateRecordForTheInterface)
         s.health = c.health;
         EXPECT_NEAR(u.reclaimProgress(), c.progress, 1e-6f) << c.value << "/" << c.total << " at " << c.health;
     }
+}
+
+// The change bits a unit's sampled state reports, one per field in the
+// history's field order, as the real viewpoint sampling makes them from a
+// unit history whose one curve changes at 1 s; the bits the unit reads by
+// name are those.
+TEST(ClientUnitChangeBits, EachFieldOfTheSampledStateHasItsBit)
+{
+    using viewpointtest::key;
+    struct Change {
+        const char* field;
+        std::function<void(UnitHistory&)> change;
+        uint64_t bits;
+    };
+    auto bit = [](int n) { return uint64_t(1) << n; };
+    OrbitalParameters orbit;
+    orbit.gravWell = 3;
+    TeleportableParameters jump;
+    jump.teleporter = 9;
+    ky::BitVec seen;
+    seen.setWord(0, 4);
+    const Change changes[] = {
+        {"planet", [](UnitHistory& h) { key(&h, h.planet, 1000, 2u); }, bit(0)},
+        {"orbital_parameters", [&](UnitHistory& h) { key(&h, h.orbitalParameters, 1000, orbit); }, bit(1)},
+        {"celestial_itinerary",
+         [&](UnitHistory& h) { key(&h, h.celestialItinerary, 1000, std::vector<OrbitalParameters>{orbit}); }, bit(2)},
+        {"attach_parent", [](UnitHistory& h) { key(&h, h.attachParent, 1000, 7u); }, bit(3)},
+        {"attach_bone", [](UnitHistory& h) { key(&h, h.attachBone, 1000, std::string("bone_cargo")); }, bit(4)},
+        // Still, then moving from 1 s: the velocity too.
+        {"pos",
+         [](UnitHistory& h) {
+             h.pos.appendSegment(&h, viewpointtest::kNoted, 1000, {0, 0, 100}, 2000, {10, 0, 100});
+         },
+         bit(5) | bit(6)},
+        {"orient", [](UnitHistory& h) { key(&h, h.orient, 1000, ky::Quat<float>{0, 0, 1, 0}); }, bit(7)},
+        {"current_reclaim_value", [](UnitHistory& h) { key(&h, h.currentReclaimValue, 1000, 5.0f); }, bit(8)},
+        {"total_reclaim_value", [](UnitHistory& h) { key(&h, h.totalReclaimValue, 1000, 5.0f); }, bit(9)},
+        {"health", [](UnitHistory& h) { key(&h, h.health, 1000, 50.0f); }, bit(10)},
+        {"max_health", [](UnitHistory& h) { key(&h, h.maxHealth, 1000, 50.0f); }, bit(11)},
+        {"built_frac", [](UnitHistory& h) { key(&h, h.builtFrac, 1000, 0.5f); }, bit(12)},
+        {"movement_stance", [](UnitHistory& h) { key(&h, h.movementStance, 1000, MovementStance::Roam); }, bit(13)},
+        {"build_stance", [](UnitHistory& h) { key(&h, h.buildStance, 1000, BuildStance::Continuous); }, bit(14)},
+        {"enable", [](UnitHistory& h) { key(&h, h.enable, 1000, true); }, bit(15)},
+        {"order_queue", [](UnitHistory& h) { key(&h, h.orderQueue, 1000, std::vector<uint32_t>{12}); }, bit(16)},
+        {"build_queue",
+         [](UnitHistory& h) {
+             BuildOrderMessage b;
+             b.mSpecId = "/qv/units/tank/tank.json";
+             b.mNum = 2;
+             key(&h, h.buildQueue, 1000, std::vector<BuildOrderMessage>{b});
+         },
+         bit(17)},
+        {"events", [](UnitHistory& h) { h.events.appendEvent(&h, viewpointtest::kNoted, 1000, UnitEvent::Fired); }, bit(18)},
+        {"build_target", [](UnitHistory& h) { key(&h, h.buildTarget, 1000, 12u); }, bit(19)},
+        {"observability_flags", [&](UnitHistory& h) { key(&h, h.observabilityFlags, 1000, seen); }, bit(20)},
+        {"weapon_target[0]", [](UnitHistory& h) { key(&h, h.weaponTarget[0], 1000, 12u); }, bit(21)},
+        {"weapon_target[3]", [](UnitHistory& h) { key(&h, h.weaponTarget[3], 1000, 12u); }, bit(24)},
+        {"weapon_stance", [](UnitHistory& h) { key(&h, h.weaponStance, 1000, WeaponStance::HoldFire); }, bit(25)},
+        {"weapon_yaw[0]", [](UnitHistory& h) { key(&h, h.weaponYaw[0], 1000, 1.0f); }, bit(26)},
+        {"weapon_yaw[3]", [](UnitHistory& h) { key(&h, h.weaponYaw[3], 1000, 1.0f); }, bit(29)},
+        {"weapon_pitch[0]", [](UnitHistory& h) { key(&h, h.weaponPitch[0], 1000, 1.0f); }, bit(30)},
+        {"weapon_pitch[3]", [](UnitHistory& h) { key(&h, h.weaponPitch[3], 1000, 1.0f); }, bit(33)},
+        {"weapon_current_ammo", [](UnitHistory& h) { key(&h, h.weaponCurrentAmmo, 1000, 3.0f); }, bit(34)},
+        {"energy_stance", [](UnitHistory& h) { key(&h, h.energyStance, 1000, EnergyStance::Conserve); }, bit(35)},
+        {"linked_entity", [](UnitHistory& h) { key(&h, h.linkedEntity, 1000, 12u); }, bit(36)},
+        {"teleportable_parameters", [&](UnitHistory& h) { key(&h, h.teleportableParameters, 1000, jump); }, bit(37)},
+        {"subgroup_index", [](UnitHistory& h) { key(&h, h.subgroupIndex, 1000, 2u); }, bit(38)},
+        {"mesh_hidden", [](UnitHistory& h) { key(&h, h.meshHidden, 1000, true); }, bit(39)},
+    };
+    client::QVObjectInfoFactory factory;
+    for (const Change& c : changes) {
+        auto h = viewpointtest::fullUnit(5, 0);
+        c.change(*h);
+        auto info = factory.createInfo(*h, at(0.5f));
+        ASSERT_TRUE(info) << c.field;
+        EXPECT_EQ(info->update(at(1.5f, 1)), c.bits) << c.field;
+    }
+    // The bits the unit reads by name.
+    const std::pair<uint64_t, int> named[] = {
+        {ClientUnit::kPlanetBit, 0},         {ClientUnit::kItineraryBit, 2},     {ClientUnit::kParentBit, 3},
+        {ClientUnit::kPositionBit, 5},       {ClientUnit::kVelocityBit, 6},      {ClientUnit::kOrientationBit, 7},
+        {ClientUnit::kHealthBit, 10},        {ClientUnit::kBuiltFractionBit, 12}, {ClientUnit::kEnableBit, 15},
+        {ClientUnit::kOrderQueueBit, 16},    {ClientUnit::kBuildQueueBit, 17},   {ClientUnit::kEventsBit, 18},
+        {ClientUnit::kBuildTargetBit, 19},   {ClientUnit::kObservabilityBit, 20}, {ClientUnit::kAmmoBit, 34},
+        {ClientUnit::kTeleportBit, 37},      {ClientUnit::kMeshHiddenBit, 39},
+    };
+    for (const auto& [value, n] : named)
+        EXPECT_EQ(value, bit(n)) << "bit " << n;
 }
 
 // ---- Looks, icons and status bars ---------------------------------------------
