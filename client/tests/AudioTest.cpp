@@ -489,11 +489,15 @@ TEST(SoundProjects, TheStockProjectLoadsWithItsCategoriesAndReverb)
     std::string error;
     ASSERT_TRUE(vorl::audio::loadAudioProject(qvtest::sourceDir() + "/client/media/qv/audio/", "QV.fev", project, error))
         << error;
-    EXPECT_EQ(project.events.size(), 13u);
+    EXPECT_EQ(project.events.size(), 14u);
     // The selection bindings' engineer cue plays in the interface's category.
     ASSERT_TRUE(project.events.count("/SE/UI/UI_Unit_Select_engineer"));
     EXPECT_EQ(project.events.at("/SE/UI/UI_Unit_Select_engineer").category, "SFX/UI");
     EXPECT_TRUE(project.reverbs.count("QV_generic_verb"));
+    // The skirmisher's shot (its spec's "fired" response), heard in the world.
+    ASSERT_TRUE(project.events.count("/SE/Weapons/cannon_fire"));
+    EXPECT_EQ(project.events.at("/SE/Weapons/cannon_fire").category, "SFX/Ingame/battle_sounds");
+    EXPECT_TRUE(project.events.at("/SE/Weapons/cannon_fire").is3D);
     for (const char* path : {"master", "SFX", "SFX/Ingame/battle_sounds", "SFX/Ingame/movement_construction", "music"})
         EXPECT_TRUE(std::any_of(project.categories.begin(), project.categories.end(),
                                 [&](const auto& c) { return c.path == path; }))

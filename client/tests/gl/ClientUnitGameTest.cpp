@@ -22,6 +22,7 @@
 #include "posix/ServerProcess.h"
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
+#include "client/audio/AudioWrapper.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
 #include "client/game/InterfaceStandIn.h"
@@ -229,7 +230,8 @@ TEST_F(ClientUnitGameTest, ASeenStructureStandsInItsPlanetsWorlds)
 // One skirmisher's life as its client unit shows it: sent 60 across the
 // ground it drives there, its model's transform on its sampled position
 // every frame; an enemy's set down beside it, the two fire (their fired
-// events reach the units' event responses); told to destroy itself (unless
+// events reach the units' event responses, whose cue the audio back end's
+// call log shows); told to destroy itself (unless
 // the enemy was quicker) it dies, the watch list hears of an own unit's
 // death, and the dead unit leaves the frame list (or the world).
 TEST_F(ClientUnitGameTest, ASkirmisherMovesFiresAndDiesAndItsClientUnitFollows)
@@ -312,7 +314,13 @@ TEST_F(ClientUnitGameTest, ASkirmisherMovesFiresAndDiesAndItsClientUnitFollows)
     EXPECT_TRUE(moved) << "a sampled velocity on the way";
     EXPECT_TRUE(placed) << "the model on the sampled position every frame";
 
-    // An enemy's beside it: they fire.
+    // An enemy's beside it: they fire, and the skirmisher's "fired" response
+    // plays its cue (the silent back end's call log, switched on here).
+    ASSERT_TRUE(game->getAudio());
+    const bool logging = game->getAudio()->toggleLogging();
+    ASSERT_TRUE(logging);
+    const char kCueCall[] = "vorl::NullAudioWrapper::createSound /SE/Weapons/cannon_fire";
+    const size_t cuesBefore = log->count(kCueCall);
     const ky::Vec3<float> here = world()->getWorld().findUnit(own)->unitState().pos;
     give("test_give_enemy", planet->snapToSurface(here + side * 25.0f, 0));
     auto fired = [&](int32_t id) {
@@ -327,12 +335,14 @@ TEST_F(ClientUnitGameTest, ASkirmisherMovesFiresAndDiesAndItsClientUnitFollows)
     int32_t enemy = -1;
     ASSERT_TRUE(runUntil([&] {
         enemy = enemy >= 0 ? enemy : newest(1);
-        return enemy >= 0 && (fired(own) || fired(enemy));
-    })) << server->text();
+        return enemy >= 0 && (fired(own) || fired(enemy)) && log->count(kCueCall) > cuesBefore;
+    })) << log->count(kCueCall) << " cues\n" << server->text();
+    EXPECT_FALSE(game->getAudio()->toggleLogging()) << "off again";
 
     // Dead: the watch list hears of it, and the unit leaves the frame list.
-    if (world()->getWorld().findUnit(own) && world()->getWorld().findUnit(own)->unitState().health > 0)
+    if (world()->getWorld().findUnit(own) && world()->getWorld().findUnit(own)->unitState().health > 0) {
         ASSERT_NO_FATAL_FAILURE(selfDestruct(own));
+    }
     const client::WatchList::Alert* died = ownDeathAlert(*watch, own);
     ASSERT_NE(died, nullptr) << server->text();
     EXPECT_EQ(died->specId, kSkirmisher);
