@@ -1,10 +1,13 @@
 // vorl::NullAudioWrapper: the silent back end, for --no-audio and for a run
 // whose mixer could not start. It accepts every call and plays nothing: its
 // handles are always stopped, so that owners who drop stopped handles drop
-// them at once, and its categories always report volume 0.
+// them at once, and its categories always report volume 0. With logging on
+// (toggleLogging) it logs each play and create call at INFO, as the mixer's
+// back end does: "vorl::NullAudioWrapper::createSound <cue>".
 #pragma once
 
 #include "client/audio/AudioWrapper.h"
+#include "ky/Log.h"
 
 namespace vorl {
 
@@ -32,13 +35,21 @@ public:
 class NullAudioWrapper : public AudioWrapper {
 public:
     void update() override {}
-    void playCue(ky::StringRange, const AudioVector&, const AudioVector&) override {}
-    void playCue(ky::StringRange) override {}
-    ky::Ref<AudioHandle> createSound(ky::StringRange) override { return new NullAudioHandle; }
+    void playCue(ky::StringRange cue, const AudioVector&, const AudioVector&) override { note("playCue", cue); }
+    void playCue(ky::StringRange cue) override { note("playCue", cue); }
+    ky::Ref<AudioHandle> createSound(ky::StringRange cue) override
+    {
+        note("createSound", cue);
+        return new NullAudioHandle;
+    }
     ky::Ref<AudioCategory> getCategory(ky::StringRange) override { return new NullAudioCategory; }
     void setListener(const AudioVector&, const AudioVector&, const AudioVector&, const AudioVector&) override {}
     void setReverb(ky::StringRange) override {}
-    bool toggleLogging() override { return false; }
+    bool toggleLogging() override
+    {
+        logging = !logging;
+        return logging;
+    }
     std::string getVersion() override { return {}; }
     void RegisterCueMod(ky::StringRange, const std::string&) override {}
     void unregisterCueMod(ky::StringRange) override {}
@@ -47,8 +58,17 @@ public:
     bool setDevice(std::string) override { return false; }
     ky::Ref<AudioHandle> createSoundFromMemory(const std::string&, bool, bool) override
     {
+        note("createSoundFromMemory", {});
         return new NullAudioHandle;
     }
+
+private:
+    void note(const char* call, ky::StringRange cue) const
+    {
+        if (logging)
+            KY_LOG(Info) << "vorl::NullAudioWrapper::" << call << (cue.empty() ? "" : " ") << cue;
+    }
+    bool logging = false;
 };
 
 }  // namespace vorl

@@ -489,10 +489,11 @@ TEST(SoundProjects, TheStockProjectLoadsWithItsCategoriesAndReverb)
     std::string error;
     ASSERT_TRUE(vorl::audio::loadAudioProject(qvtest::sourceDir() + "/client/media/qv/audio/", "QV.fev", project, error))
         << error;
-    EXPECT_EQ(project.events.size(), 15u);
+    EXPECT_EQ(project.events.size(), 16u);
     // The world's positional sounds take the two parameters the world audio
     // driver feeds them each frame.
-    for (const char* cue : {"/SE/Celestial/metal_laser_fire", "/SE/Impacts/ground_impact", "/SE/Movement/engine_loop"}) {
+    for (const char* cue : {"/SE/Celestial/metal_laser_fire", "/SE/Impacts/ground_impact", "/SE/Weapons/cannon_fire",
+                            "/SE/Movement/engine_loop"}) {
         ASSERT_TRUE(project.events.count(cue)) << cue;
         const auto& parameters = project.events.at(cue).parameters;
         EXPECT_TRUE(project.events.at(cue).is3D) << cue;
@@ -506,6 +507,10 @@ TEST(SoundProjects, TheStockProjectLoadsWithItsCategoriesAndReverb)
     ASSERT_TRUE(project.events.count("/SE/UI/UI_Unit_Select_engineer"));
     EXPECT_EQ(project.events.at("/SE/UI/UI_Unit_Select_engineer").category, "SFX/UI");
     EXPECT_TRUE(project.reverbs.count("QV_generic_verb"));
+    // The skirmisher's shot (its spec's "fired" response), heard in the world.
+    ASSERT_TRUE(project.events.count("/SE/Weapons/cannon_fire"));
+    EXPECT_EQ(project.events.at("/SE/Weapons/cannon_fire").category, "SFX/Ingame/battle_sounds");
+    EXPECT_TRUE(project.events.at("/SE/Weapons/cannon_fire").is3D);
     for (const char* path : {"master", "SFX", "SFX/Ingame/battle_sounds", "SFX/Ingame/movement_construction", "music"})
         EXPECT_TRUE(std::any_of(project.categories.begin(), project.categories.end(),
                                 [&](const auto& c) { return c.path == path; }))

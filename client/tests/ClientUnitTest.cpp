@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -32,6 +33,8 @@
 #include "client/units/anim/AnimNodeSequence.h"
 #include "client/units/anim/AnimSkeletonControls.h"
 #include "client/units/anim/UnitStateFuncs.h"
+#include "client/viewpoint/ObjectInfos.h"
+#include "history/UnitHistory.h"
 #include "ky/Json.h"
 #include "ky/ThreadSafeTaskQueue.h"
 
@@ -217,6 +220,23 @@ TEST_F(ClientUnits, ADyingUnitCancelsBothLoads)
     units.clear();
     settle();
     (void)w;
+
+    // A refetch (its spec file changed) while the tree's load is pending
+    // cancels that load too, which would otherwise call the unit after its
+    // death; the new spec load is the one left.
+    ClientUnit& v = make(4, "/qv/units/tank/tank.json");
+    pool.run();
+    completions.run();
+    ASSERT_TRUE(v.treeFetch);
+    const ky::Ref<vorl::SpecFetch> tree = v.treeFetch;
+    v.fetchSpec();
+    EXPECT_TRUE(tree->isCancelled()) << "the pending tree load goes with the refetch";
+    EXPECT_FALSE(v.treeFetch);
+    ASSERT_TRUE(v.specFetch);
+    const ky::Ref<vorl::SpecFetch> again = v.specFetch;
+    units.clear();
+    EXPECT_TRUE(again->isCancelled()) << "and the new one with the unit";
+    settle();
 }
 
 // A spec that never loads: no spec, a radius of 5, and it still follows its
@@ -967,10 +987,13 @@ TEST_F(ClientUnits, GibletsLaunchFromTheirSeedsAndFall)
 }
 
 // Animation events reach the unit from its playback nodes: each record binds
-// once (a failure is remembered and logged once), is queued per report and
-// fires at the next frame; audio events play through the world's driver.
+// once, when its node is built (an effect's particle spec is loaded then, on
+// the building thread, and a failure is remembered and logged once), is
+// queued per report and fires at the next frame; audio events play through
+// the world's driver.
 TEST_F(ClientUnits, AnimationEventsBindOnceAndPlayTheirCues)
 {
+    write("/qv/effects/specs/spark.pfx", R"({"emitters": []})");
     ClientUnit& u = make(1, "/qv/units/tank/tank.json");
     settle();
     std::unique_ptr<vorl::AnimPlaybackNode> walk = client::createAnimNodePlayback(u, ky::Json::parse(R"({
@@ -978,10 +1001,23 @@ TEST_F(ClientUnits, AnimationEventsBindOnceAndPlayTheirCues)
             {"time": 0.02, "type": "audio", "parameters": {"cue": "/qv/sfx/step"}},
             {"time": 0.02, "type": "audio", "parameters": {}},
             {"time": 0.07, "type": "wiggle"},
-            {"time": 0.07, "type": "effect", "parameters": {"bone": "barrel", "bone_orient": [0, 0, 0.7071, 0.7071]}},
-            {"time": 0.12, "type": "effect", "parameters": {"bone": "mast"}},
+            {"time": 0.07, "type": "effect", "parameters": {"spec": "/qv/effects/specs/spark.pfx", "bone": "barrel",
+                                                            "bone_orient": [0, 0, 0.7071, 0.7071]}},
+            {"time": 0.12, "type": "effect", "parameters": {"spec": "/qv/effects/specs/spark.pfx", "bone": "mast"}},
+            {"time": 0.12, "type": "effect", "parameters": {"spec": "/qv/effects/specs/none.pfx", "bone": "barrel"}},
             {"time": 0.17, "type": "audio", "parameters": {"cue": "/qv/sfx/warm", "warmup": 0}}]})"));
     ASSERT_TRUE(walk);
+    // Bound as the node is built: nothing is left for the workers' reports
+    // to load or log.
+    EXPECT_EQ(u.boundAnimEvents(), 3u) << "bound with the tree";
+    EXPECT_EQ(u.queuedAnimEvents(), 0u);
+    const std::vector<std::string> once = {"ClientUnit::AudioAnimEvent::bind: Empty cue provided. ({})",
+                                           "ClientUnit::bindAnimEvent: Unknown event type wiggle",
+                                           "ClientUnit::EffectAnimEvent::parse: Bone mast not found.",
+                                           "ClientUnit::EffectAnimEvent::parse: Effect spec /qv/effects/specs/none.pfx "
+                                           "not found."};
+    for (const std::string& line : once)
+        EXPECT_EQ(log.count(line), 1u) << line << " at building";
     walk->advance(0.25f);
     EXPECT_EQ(u.boundAnimEvents(), 3u);
     EXPECT_EQ(u.queuedAnimEvents(), 3u);
@@ -989,9 +1025,8 @@ TEST_F(ClientUnits, AnimationEventsBindOnceAndPlayTheirCues)
         walk->advance(0.1f);  // once round the loop: every event again
     EXPECT_EQ(u.boundAnimEvents(), 3u) << "bound once";
     EXPECT_EQ(u.queuedAnimEvents(), 6u) << "queued per report";
-    EXPECT_EQ(log.count("ClientUnit::AudioAnimEvent::bind: Empty cue provided. ({})"), 1u);
-    EXPECT_EQ(log.count("ClientUnit::bindAnimEvent: Unknown event type wiggle"), 1u);
-    EXPECT_EQ(log.count("ClientUnit::EffectAnimEvent::parse: Bone mast not found."), 1u);
+    for (const std::string& line : once)
+        EXPECT_EQ(log.count(line), 1u) << line << " never again";
 
     u.frameUpdate(1, 0.1f, false, false);
     EXPECT_EQ(u.queuedAnimEvents(), 0u);
@@ -1113,6 +1148,146 @@ TEST_F(ClientUnits, TheStateRecordForTheInterface)
     EXPECT_TRUE(u.isHostileTo(101));
     EXPECT_FALSE(u.isHostileTo(100));
     EXPECT_FALSE(u.isIdle()) << "a build target";
+
+    // Each stance's text for an ally, its default left out and a value
+    // without a name written as its number; an empty build queue leaves the
+    // build stance's text under "build".
+    army.allies = {DiplomaticState::Self, DiplomaticState::Allied};
+    s.build_queue.clear();
+    s.build_target = -1;
+    s.velocity = {0, 0, 0};
+    struct Stances {
+        int movement, weapon, energy, build;
+        const char* written;
+    };
+    const Stances stances[] = {
+        {1, 0, 0, 0, ""},
+        {0, 1, 2, 1, R"("movement":"HoldPosition","weapon":"ReturnFire","energy":"Auto","build":"Continuous")"},
+        {2, 2, 1, 0, R"("movement":"Roam","weapon":"HoldFire","energy":"Conserve")"},
+        {7, 5, 3, 2, R"("movement":7,"weapon":5,"energy":3,"build":2)"},
+    };
+    for (const Stances& c : stances) {
+        s.movement_stance = MovementStance(c.movement);
+        s.weapon_stance = WeaponStance(c.weapon);
+        s.energy_stance = EnergyStance(c.energy);
+        s.build_stance = BuildStance(c.build);
+        std::ostringstream out;
+        u.toJson().write(out, -1);
+        const std::string head = R"({"unit_spec":"/qv/units/tank/tank.json","pos":[1,2,3],"orient":[0,0,0,1],)"
+                                 R"("built_frac":0.5,"health":0.5,"ammo":0.25)";
+        EXPECT_EQ(out.str(), head + (*c.written ? std::string(",") + c.written : std::string()) + "}") << c.written;
+    }
+
+    // Reclaim progress, with the tank's wreckage health fraction c = 0.5:
+    // the smaller of value / ((1 - 1 / (c + 1)) x total) and
+    // 1 + health / (c x max health); 0 when either is not finite or is
+    // negative.
+    struct Reclaim {
+        float value, total, health, progress;
+    };
+    const Reclaim reclaims[] = {
+        {30, 90, 0, 1},      // both 1
+        {10, 90, 0, 1.0f / 3},  // a third of the value left
+        {30, 90, -2.5f, 0.5f},  // a wreck at half its wreck health
+        {30, 0, 0, 0},       // no total: infinite
+        {-3, 90, 0, 0},      // negative value
+        {30, 90, -10, 0},    // past its wreck health
+    };
+    s.max_health = 10;
+    for (const Reclaim& c : reclaims) {
+        s.current_reclaim_value = c.value;
+        s.total_reclaim_value = c.total;
+        s.health = c.health;
+        EXPECT_NEAR(u.reclaimProgress(), c.progress, 1e-6f) << c.value << "/" << c.total << " at " << c.health;
+    }
+}
+
+// The change bits a unit's sampled state reports, one per field in the
+// history's field order, as the real viewpoint sampling makes them from a
+// unit history whose one curve changes at 1 s; the bits the unit reads by
+// name are those.
+TEST(ClientUnitChangeBits, EachFieldOfTheSampledStateHasItsBit)
+{
+    using viewpointtest::key;
+    struct Change {
+        const char* field;
+        std::function<void(UnitHistory&)> change;
+        uint64_t bits;
+    };
+    auto bit = [](int n) { return uint64_t(1) << n; };
+    OrbitalParameters orbit;
+    orbit.gravWell = 3;
+    TeleportableParameters jump;
+    jump.teleporter = 9;
+    ky::BitVec seen;
+    seen.setWord(0, 4);
+    const Change changes[] = {
+        {"planet", [](UnitHistory& h) { key(&h, h.planet, 1000, 2u); }, bit(0)},
+        {"orbital_parameters", [&](UnitHistory& h) { key(&h, h.orbitalParameters, 1000, orbit); }, bit(1)},
+        {"celestial_itinerary",
+         [&](UnitHistory& h) { key(&h, h.celestialItinerary, 1000, std::vector<OrbitalParameters>{orbit}); }, bit(2)},
+        {"attach_parent", [](UnitHistory& h) { key(&h, h.attachParent, 1000, 7u); }, bit(3)},
+        {"attach_bone", [](UnitHistory& h) { key(&h, h.attachBone, 1000, std::string("bone_cargo")); }, bit(4)},
+        // Still, then moving from 1 s: the velocity too.
+        {"pos",
+         [](UnitHistory& h) {
+             h.pos.appendSegment(&h, viewpointtest::kNoted, 1000, {0, 0, 100}, 2000, {10, 0, 100});
+         },
+         bit(5) | bit(6)},
+        {"orient", [](UnitHistory& h) { key(&h, h.orient, 1000, ky::Quat<float>{0, 0, 1, 0}); }, bit(7)},
+        {"current_reclaim_value", [](UnitHistory& h) { key(&h, h.currentReclaimValue, 1000, 5.0f); }, bit(8)},
+        {"total_reclaim_value", [](UnitHistory& h) { key(&h, h.totalReclaimValue, 1000, 5.0f); }, bit(9)},
+        {"health", [](UnitHistory& h) { key(&h, h.health, 1000, 50.0f); }, bit(10)},
+        {"max_health", [](UnitHistory& h) { key(&h, h.maxHealth, 1000, 50.0f); }, bit(11)},
+        {"built_frac", [](UnitHistory& h) { key(&h, h.builtFrac, 1000, 0.5f); }, bit(12)},
+        {"movement_stance", [](UnitHistory& h) { key(&h, h.movementStance, 1000, MovementStance::Roam); }, bit(13)},
+        {"build_stance", [](UnitHistory& h) { key(&h, h.buildStance, 1000, BuildStance::Continuous); }, bit(14)},
+        {"enable", [](UnitHistory& h) { key(&h, h.enable, 1000, true); }, bit(15)},
+        {"order_queue", [](UnitHistory& h) { key(&h, h.orderQueue, 1000, std::vector<uint32_t>{12}); }, bit(16)},
+        {"build_queue",
+         [](UnitHistory& h) {
+             BuildOrderMessage b;
+             b.mSpecId = "/qv/units/tank/tank.json";
+             b.mNum = 2;
+             key(&h, h.buildQueue, 1000, std::vector<BuildOrderMessage>{b});
+         },
+         bit(17)},
+        {"events", [](UnitHistory& h) { h.events.appendEvent(&h, viewpointtest::kNoted, 1000, UnitEvent::Fired); }, bit(18)},
+        {"build_target", [](UnitHistory& h) { key(&h, h.buildTarget, 1000, 12u); }, bit(19)},
+        {"observability_flags", [&](UnitHistory& h) { key(&h, h.observabilityFlags, 1000, seen); }, bit(20)},
+        {"weapon_target[0]", [](UnitHistory& h) { key(&h, h.weaponTarget[0], 1000, 12u); }, bit(21)},
+        {"weapon_target[3]", [](UnitHistory& h) { key(&h, h.weaponTarget[3], 1000, 12u); }, bit(24)},
+        {"weapon_stance", [](UnitHistory& h) { key(&h, h.weaponStance, 1000, WeaponStance::HoldFire); }, bit(25)},
+        {"weapon_yaw[0]", [](UnitHistory& h) { key(&h, h.weaponYaw[0], 1000, 1.0f); }, bit(26)},
+        {"weapon_yaw[3]", [](UnitHistory& h) { key(&h, h.weaponYaw[3], 1000, 1.0f); }, bit(29)},
+        {"weapon_pitch[0]", [](UnitHistory& h) { key(&h, h.weaponPitch[0], 1000, 1.0f); }, bit(30)},
+        {"weapon_pitch[3]", [](UnitHistory& h) { key(&h, h.weaponPitch[3], 1000, 1.0f); }, bit(33)},
+        {"weapon_current_ammo", [](UnitHistory& h) { key(&h, h.weaponCurrentAmmo, 1000, 3.0f); }, bit(34)},
+        {"energy_stance", [](UnitHistory& h) { key(&h, h.energyStance, 1000, EnergyStance::Conserve); }, bit(35)},
+        {"linked_entity", [](UnitHistory& h) { key(&h, h.linkedEntity, 1000, 12u); }, bit(36)},
+        {"teleportable_parameters", [&](UnitHistory& h) { key(&h, h.teleportableParameters, 1000, jump); }, bit(37)},
+        {"subgroup_index", [](UnitHistory& h) { key(&h, h.subgroupIndex, 1000, 2u); }, bit(38)},
+        {"mesh_hidden", [](UnitHistory& h) { key(&h, h.meshHidden, 1000, true); }, bit(39)},
+    };
+    client::QVObjectInfoFactory factory;
+    for (const Change& c : changes) {
+        auto h = viewpointtest::fullUnit(5, 0);
+        c.change(*h);
+        auto info = factory.createInfo(*h, at(0.5f));
+        ASSERT_TRUE(info) << c.field;
+        EXPECT_EQ(info->update(at(1.5f, 1)), c.bits) << c.field;
+    }
+    // The bits the unit reads by name.
+    const std::pair<uint64_t, int> named[] = {
+        {ClientUnit::kPlanetBit, 0},         {ClientUnit::kItineraryBit, 2},     {ClientUnit::kParentBit, 3},
+        {ClientUnit::kPositionBit, 5},       {ClientUnit::kVelocityBit, 6},      {ClientUnit::kOrientationBit, 7},
+        {ClientUnit::kHealthBit, 10},        {ClientUnit::kBuiltFractionBit, 12}, {ClientUnit::kEnableBit, 15},
+        {ClientUnit::kOrderQueueBit, 16},    {ClientUnit::kBuildQueueBit, 17},   {ClientUnit::kEventsBit, 18},
+        {ClientUnit::kBuildTargetBit, 19},   {ClientUnit::kObservabilityBit, 20}, {ClientUnit::kAmmoBit, 34},
+        {ClientUnit::kTeleportBit, 37},      {ClientUnit::kMeshHiddenBit, 39},
+    };
+    for (const auto& [value, n] : named)
+        EXPECT_EQ(value, bit(n)) << "bit " << n;
 }
 
 // ---- Looks, icons and status bars ---------------------------------------------
@@ -1263,13 +1438,14 @@ TEST_F(ClientUnitLooks, StatusBarsByHealthAmmoAndBuildTarget)
         float fill1;
         const float* color1;
     };
+    static constexpr float kBuild[4] = {0.75f, 0, 0.85f, 1};  // a build target's progress
     const Case cases[] = {
         {10, 1, -1, 0, 0, {}, 0, nullptr},
         {9.9999f, 1, -1, 0, 0, {}, 0, nullptr},
-        {10, 1, 8, 2, 1, {0, 1, 0, 1}, 0.25f, ClientUnit::kBuildColor},
+        {10, 1, 8, 2, 1, {0, 1, 0, 1}, 0.25f, kBuild},
         {2.5f, 1, -1, 1, 0.25f, {0.75f, 0.625f, 0, 1}, 0, nullptr},
         {5, 0.5f, -1, 1, 0.5f, {0, 1, 0, 1}, 0, nullptr},
-        {5, 1, 99, 2, 0.5f, {0, 1, 0, 1}, 0, ClientUnit::kBuildColor},  // no such entity: fill 0
+        {5, 1, 99, 2, 0.5f, {0, 1, 0, 1}, 0, kBuild},  // no such entity: fill 0
     };
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.health) + "/" + std::to_string(c.built) + " target " +

@@ -1,6 +1,6 @@
 // The stock unit specs of the server's media folder read as client unit
 // specs: every one loads, names its model and gets it, measured, without an
-// ERROR line.
+// ERROR line. The headlights' default gobo ships with the client's media.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,6 +56,36 @@ TEST(UnitStockSpecs, EveryStockUnitLoadsWithItsModel)
     EXPECT_FALSE(log.contains("ERROR")) << log.all();
     pool.run();
     lib.reset();
+    resources.reset();
+    pool.run();
+}
+
+// A headlight whose spec names no gobo projects the client's stock
+// spotlight pattern: a round spot, full in the middle and dark in the
+// corners, 32 by 32 with its mip chain.
+TEST(UnitStockSpecs, TheHeadlightsDefaultGoboShipsAsARoundSpot)
+{
+    ky::ThreadSafeTaskQueue pool;
+    ky::Ref<vorl::Filesystem> disk = vorl::createNativeFilesystem(false);
+    disk->mount((std::filesystem::path(qvtest::sourceDir()) / "client" / "media").string(), "/", false);
+    vorl::VexaResourceFormat vexa{false};  // textures kept
+    auto resources = std::make_unique<vorl::ResourceSystemImpl>(disk, pool);
+    resources->registerFormat(".vexa", &vexa);
+    ky::Ref<vorl::VexaResource> gobo =
+        resources->fetchBlocking<vorl::VexaResource>("/qv/effects/textures/gobo/spotlight_gobo.vexa", nullptr);
+    ASSERT_TRUE(gobo);
+    ASSERT_EQ(gobo->textures.size(), 1u);
+    const vorl::TextureData& t = gobo->textures[0]->data;
+    ASSERT_EQ(t.width, 32);
+    ASSERT_EQ(t.height, 32);
+    EXPECT_GT(t.mipCount, 1);
+    ASSERT_GE(t.data.size(), size_t(32 * 32 * 4));
+    auto red = [&](int x, int y) { return t.data[size_t(y * 32 + x) * 4 + 2]; };
+    EXPECT_EQ(red(16, 16), 255) << "full in the middle";
+    EXPECT_EQ(red(16, 6), 255) << "out to 0.3 of the side";
+    EXPECT_EQ(red(0, 0), 0) << "dark in the corners";
+    EXPECT_EQ(red(16, 0), 0) << "dark at the edge's middle";
+    EXPECT_GT(red(16, 2), red(16, 1)) << "fading toward the edge";
     resources.reset();
     pool.run();
 }

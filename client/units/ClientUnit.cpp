@@ -148,6 +148,7 @@ public:
     int32_t bone = -1;
     ky::Vec3<float> offset{0, 0, 0}, boneOffset{0, 0, 0};
     ky::Quat<float> boneOrientation;  // the conjugate of "bone_orient"
+    const vorl::ParticleSystemSpec* fx = nullptr;  // loaded at binding, never null once bound
     float effectScale = 1;
     bool attached = false, deathEffect = false;
 };
@@ -253,11 +254,14 @@ std::string compactJson(const ky::Json& json)
 
 }  // namespace
 
-void ClientUnit::bindAnimEvent(const vorl::AnimEvent& event)
+void ClientUnit::bindAnimEvents(const std::vector<vorl::AnimEvent>& events)
 {
-    std::lock_guard<std::mutex> hold(animEventLock);
-    auto it = boundEvents.find(&event);
-    if (it == boundEvents.end()) {
+    for (const vorl::AnimEvent& event : events) {
+        {
+            std::lock_guard<std::mutex> hold(animEventLock);
+            if (boundEvents.count(&event))
+                continue;
+        }
         std::unique_ptr<BoundAnimEvent> bound;
         const ky::Json& p = event.parameters;
         if (event.type == "audio") {
@@ -270,6 +274,7 @@ void ClientUnit::bindAnimEvent(const vorl::AnimEvent& event)
         } else if (event.type == "effect") {
             auto e = std::make_unique<EffectAnimEvent>(*this);
             e->spec = p.get("spec").toString("");
+            e->fx = world.specLib && !e->spec.empty() ? world.specLib->get<vorl::ParticleSystemSpec>(e->spec) : nullptr;
             const std::string boneName = p.get("bone").toString("");
             e->bone = model && model->skeleton ? model->skeleton->findBone(boneName) : -1;
             e->offset = jsonVec3(p.get("offset"));
@@ -282,7 +287,9 @@ void ClientUnit::bindAnimEvent(const vorl::AnimEvent& event)
             e->effectScale = float(p.get("effect_scale").toNumber(1.0));
             e->attached = p.get("attached").toBool(false);
             e->deathEffect = p.get("death_effect").toBool(false);
-            if (e->bone < 0)
+            if (!e->fx)
+                KY_LOG(Warn) << "ClientUnit::EffectAnimEvent::parse: Effect spec " << e->spec << " not found.";
+            else if (e->bone < 0)
                 KY_LOG(Warn) << "ClientUnit::EffectAnimEvent::parse: Bone " << boneName << " not found.";
             else
                 bound = std::move(e);
@@ -290,10 +297,24 @@ void ClientUnit::bindAnimEvent(const vorl::AnimEvent& event)
             KY_LOG(Warn) << "ClientUnit::bindAnimEvent: Unknown event type " << event.type;
         }
         // A failure is remembered: the record is not bound (nor logged) again.
-        it = boundEvents.emplace(&event, std::move(bound)).first;
+        std::lock_guard<std::mutex> hold(animEventLock);
+        boundEvents.emplace(&event, std::move(bound));
     }
-    if (it->second)
+}
+
+void ClientUnit::bindAnimEvent(const vorl::AnimEvent& event)
+{
+    // Every record was bound when its node was built: a report only queues.
+    std::lock_guard<std::mutex> hold(animEventLock);
+    if (auto it = boundEvents.find(&event); it != boundEvents.end() && it->second)
         pendingActions.push_back(it->second.get());
+}
+
+void ClientUnit::forgetAnimEvents()
+{
+    std::lock_guard<std::mutex> hold(animEventLock);
+    pendingActions.clear();
+    boundEvents.clear();
 }
 
 void ClientUnit::fireAnimEvents()
@@ -439,6 +460,8 @@ void ClientUnit::buildAnimTree(const ky::Json* json, const std::string& path)
 {
     treeFetch = nullptr;
     ky::Ref<vorl::AnimSkeleton> skeleton = model ? model->skeleton : nullptr;
+    // The old tree's records go with it; the new one's bind as it is built.
+    forgetAnimEvents();
     std::unique_ptr<vorl::AnimTree> tree = buildUnitAnimTree(*this, skeleton, json, path);
     if (json)
         if (const ky::Json list = json->get("skeleton_controls"); list.type() == ky::Json::TYPE_Array)
@@ -564,7 +587,7 @@ void ClientUnit::fireEffectEvent(const EffectAnimEvent& e)
     const ky::Mat4 base = e.bone >= 0 && size_t(e.bone) < bones.size() ? bones[size_t(e.bone)] : worldTransform();
     const ky::Vec3<float> anchor = base.transformPoint(e.boneOffset);
     const ky::Quat<float> orientation = worldOrientation();
-    const auto* fx = world.specLib && !e.spec.empty() ? world.specLib->get<vorl::ParticleSystemSpec>(e.spec) : nullptr;
+    const vorl::ParticleSystemSpec* fx = e.fx;
     if (!fx || !particles.world)
         return;
     vorl::ParticleSystemHandle made;

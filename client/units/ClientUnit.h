@@ -132,6 +132,7 @@ public:
     const ClientUnitSpec* animUnitSpec() const override { return spec; }
     const vorl::AnimationComponentSpec* animComponentSpec() const override { return model; }
     vorl::AnimEventSink& animEventSink() override;
+    void bindAnimEvents(const std::vector<vorl::AnimEvent>& events) override;
     const ClientUnit* animClientUnit() const override { return this; }
 
     // AudioLoopSubject.
@@ -168,12 +169,13 @@ public:
     // bone's forward (0, -1, 0) for any other index.
     ky::Vec3<float> weaponAimDirection(int32_t i) const;
 
-    // Animation events: the playback nodes' reports (on the animation
-    // workers) bind each event record once, by type ("audio", "effect"),
-    // and queue it; a record that cannot be bound is remembered and never
-    // bound (nor logged) again. The queue is fired on the main thread at
-    // the next frame update, as the world's audio driver is the main
-    // thread's.
+    // Animation events: each record of a playback node is bound once, by
+    // type ("audio", "effect"), when the tree is built on the main thread
+    // (an effect's particle spec is loaded then); a record that cannot be
+    // bound is remembered and never bound (nor logged) again. The playback
+    // nodes' reports (on the animation workers) only queue the bound
+    // events. The queue is fired on the main thread at the next frame
+    // update, as the world's audio driver is the main thread's.
     class BoundAnimEvent {
     public:
         virtual ~BoundAnimEvent() = default;
@@ -183,6 +185,9 @@ public:
     class EffectAnimEvent;
     void bindAnimEvent(const vorl::AnimEvent& event);
     void fireAnimEvents();
+    // Drops every binding and queued event: the records of a replaced tree
+    // die with it, and their addresses may be reused by the next one's.
+    void forgetAnimEvents();
     size_t queuedAnimEvents() const;
     size_t boundAnimEvents() const;
 
@@ -325,9 +330,10 @@ public:
     // The voice line of a unit added to the selection, at the unit: the
     // spec's "sing_selection_response" while the client's "sing" switch is
     // on and the spec has one, else its "selection_response"; none without
-    // either. Missing caller: the holodeck's selection calls it for each
-    // unit it adds, with the client's switch, once selections reach the
-    // units.
+    // either. Missing caller: the player's selection
+    // (client/holodeck/ClientWorldSelection.cpp) plays the plain line of
+    // each unit it adds itself, as the client's "sing" switch does not
+    // reach it; it calls this once the switch does.
     void playSelectionResponse(bool sing);
 
     // The footprint of a structure that is seen, even partly: a fixed body
@@ -380,8 +386,8 @@ public:
     bool keepsAlive = true;
     // Shown as a strategic icon: seen (code 4).
     bool iconVisible = false;
-    // The holodeck's hover entity is this unit (missing caller: the
-    // holodeck's hover sets it once it reports its entity to the units).
+    // The holodeck's hover entity is this unit (set by the holodeck's
+    // frame, client/holodeck/HolodeckFrame.cpp).
     bool hovered = false;
     float scrollOffset = 0;
     ky::Vec3<float> lastPosition{0, 0, 0};
@@ -426,7 +432,7 @@ private:
     const vorl::AnimationComponentSpec* model = nullptr;
     ky::Ref<vorl::ChangeWatcher> specWatcher;
     std::unique_ptr<ClientUnitAnimEventSink> eventSink;
-    mutable std::mutex animEventLock;  // the map and queue: workers bind, the main thread fires
+    mutable std::mutex animEventLock;  // the map and queue: workers queue, the main thread binds and fires
     std::unordered_map<const vorl::AnimEvent*, std::unique_ptr<BoundAnimEvent>> boundEvents;  // null: failed
     std::vector<BoundAnimEvent*> pendingActions;
     UnitAudioLoops audioLoops;

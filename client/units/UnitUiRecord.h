@@ -5,8 +5,8 @@
 // tools, and, with details, what it shoots, builds or carries, each as its
 // own record (targets without details, the payload with them).
 //
-// Missing caller: the interface's hover-target push, which adds its own
-// "location" member to the record.
+// The interface's hover feed (client/ui/StateFeeds.cpp) sends it for the
+// hovered unit, beside the "location" it adds.
 //
 // Threads: the thread that runs the client views.
 #pragma once

@@ -22,7 +22,9 @@
 #include "posix/ServerProcess.h"
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
+#include "client/audio/AudioWrapper.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/ClientView.h"
 #include "client/game/InterfaceStandIn.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/ui/WatchList.h"
@@ -52,6 +54,29 @@ class ClientUnitGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite() { startGame("qvunit-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 12); }
     static void TearDownTestSuite() { stopGame(); }
+
+    // The unit, selected alone, destroys itself.
+    static void selfDestruct(int32_t unit)
+    {
+        ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(unit) + "]"}).toBool(false));
+        frame();
+        call("unit.selfDestruct");
+        call("select.empty");
+    }
+    // The watch list's own-unit death alert of the unit, once it has one
+    // (alerts are staged by the world's step and sent at the next frame's
+    // watch-list update: looked for between frames); null after the bound.
+    static const client::WatchList::Alert* ownDeathAlert(client::WatchList& watch, int32_t unit)
+    {
+        const client::WatchList::Alert* died = nullptr;
+        runUntil([&] {
+            for (const auto& [key, alert] : watch.pendingAlerts)
+                if (alert.id == unit && alert.watchType == client::WatchList::OwnUnitDied)
+                    died = &alert;
+            return died != nullptr;
+        });
+        return died;
+    }
 };
 
 TEST_F(ClientUnitGameTest, UnitsLoadTheirSpecsFollowTheStreamAndLeaveWhenDead)
@@ -90,10 +115,7 @@ TEST_F(ClientUnitGameTest, UnitsLoadTheirSpecsFollowTheStreamAndLeaveWhenDead)
         client::ClientUnit* u = world()->getWorld().findUnit(unit);
         return !u || u->getSpec();
     }));
-    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(unit) + "]"}).toBool(false));
-    frame();
-    call("unit.selfDestruct");
-    call("select.empty");
+    ASSERT_NO_FATAL_FAILURE(selfDestruct(unit));
     // Dead, it leaves the frame list (or the world) unless its spec has
     // death effects to play.
     ASSERT_TRUE(runUntil([&] {
@@ -147,19 +169,9 @@ TEST_F(ClientUnitGameTest, AnOwnUnitsDeathReachesTheWatchList)
         return u && u->getMaterial();
     }));
     EXPECT_EQ(world()->getWorld().findUnit(unit)->getMaterial()->shaderName(), "qv_unit");
-    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(unit) + "]"}).toBool(false));
-    frame();
-    call("unit.selfDestruct");
-    call("select.empty");
-    // Alerts are staged by the world's step and sent at the next frame's
-    // watch-list update: look between frames.
-    const client::WatchList::Alert* died = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        for (const auto& [key, alert] : watch->pendingAlerts)
-            if (alert.id == unit && alert.watchType == client::WatchList::OwnUnitDied)
-                died = &alert;
-        return died != nullptr;
-    })) << server->text();
+    ASSERT_NO_FATAL_FAILURE(selfDestruct(unit));
+    const client::WatchList::Alert* died = ownDeathAlert(*watch, unit);
+    ASSERT_NE(died, nullptr) << server->text();
     EXPECT_EQ(died->specId, kSkirmisher);
     EXPECT_EQ(died->armyId, armyId);
     EXPECT_NEAR(died->location.x, place.x, 50);
@@ -169,7 +181,8 @@ TEST_F(ClientUnitGameTest, AnOwnUnitsDeathReachesTheWatchList)
 
 // A radar tower of the player's, seen, stands in the client planet's
 // physics world (under its id) and navigation world; unseen, it leaves
-// both.
+// both. A skirmisher of the player's moves where it is sent, fires at an
+// enemy's and dies, its client unit following all the way.
 TEST_F(ClientUnitGameTest, ASeenStructureStandsInItsPlanetsWorlds)
 {
     constexpr const char kTower[] = "/qv/units/radar_tower/radar_tower.json";
@@ -212,6 +225,131 @@ TEST_F(ClientUnitGameTest, ASeenStructureStandsInItsPlanetsWorlds)
     world()->getWorld().viewer.visionArmyIds = {armyId};
     world()->getWorld().updateObservability();
     EXPECT_NE(tower->getNavObstacle(), nullptr) << "seen again";
+}
+
+// One skirmisher's life as its client unit shows it: sent 60 across the
+// ground it drives there, its model's transform on its sampled position
+// every frame; an enemy's set down beside it, the two fire (their fired
+// events reach the units' event responses, whose cue the audio back end's
+// call log shows); told to destroy itself (unless
+// the enemy was quicker) it dies, the watch list hears of an own unit's
+// death, and the dead unit leaves the frame list (or the world).
+TEST_F(ClientUnitGameTest, ASkirmisherMovesFiresAndDiesAndItsClientUnitFollows)
+{
+    constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
+    ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
+        << server->text();
+    client::ClientWorld& w = world()->getWorld();
+    call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
+    // The player's army and its vision (set here: the client view hands
+    // them to its world only once it has the player's vision controls).
+    int32_t armyId = -1;
+    ASSERT_TRUE(runUntil([&] { return (armyId = w.armyEntityId(0)) >= 0; }));
+    auto see = [&] {
+        if (w.viewer.viewerArmyId != armyId || w.viewer.visionArmyIds != std::vector<int32_t>{armyId}) {
+            w.viewer.viewerArmyId = armyId;
+            w.viewer.visionArmyIds = {armyId};
+            w.updateObservability();
+        }
+    };
+    see();
+    client::WatchList* watch = game->getWatchList();
+    ASSERT_NE(watch, nullptr);
+    call("watchlist.setDeathAlertTypes", {R"(["UNITTYPE_Mobile"])", "[]"});
+
+    auto give = [&](const char* type, const ky::Vec3<float>& p) {
+        std::ostringstream m;
+        m << R"({"message_type": ")" << type << R"(", "payload": {"position": [)" << p.x << ", " << p.y << ", " << p.z
+          << "]}}";
+        call("conn_send_message", {m.str()});
+    };
+    // The newest live skirmisher of the army.
+    auto newest = [&](int32_t army) {
+        int32_t best = -1;
+        for (const auto& [id, entity] : world()->getWorld().entities)
+            if (client::ClientUnit* u = entity->asUnit(); u && u->armyIndex() == army &&
+                                                          u->unitState().specid == kSkirmisher &&
+                                                          u->unitState().health > 0 && id > best)
+                best = id;
+        return best;
+    };
+    const int32_t before = newest(0);
+    const ky::Vec3<float> at = w.findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
+    give("test_give_unit", at);
+    int32_t own = -1;
+    ASSERT_TRUE(runUntil([&] {
+        see();
+        own = newest(0);
+        client::ClientUnit* u = own > before ? world()->getWorld().findUnit(own) : nullptr;
+        return u && u->getSpec() && (u->visibility() & 7) == 4 && u->animation.getTree();
+    })) << server->text();
+
+    // Sent 60 along the ground.
+    client::ClientUnit* u = world()->getWorld().findUnit(own);
+    client::ClientPlanet* planet = world()->getWorld().findPlanet(u->planetId());
+    ASSERT_NE(planet, nullptr);
+    const ky::Vec3<float> start = u->unitState().pos;
+    const ky::Vec3<float> up = ky::normalize(start);
+    const ky::Vec3<float> side = ky::normalize(
+        ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1} : ky::Vec3<float>{1, 0, 0}));
+    const ky::Vec3<float> goal = planet->snapToSurface(start + side * 60.0f, 0);
+    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(own) + "]"}).toBool(false));
+    frame();
+    game->findView(0)->issueMove(planet, goal, false, false, false);
+    call("select.empty");
+    float nearest = ky::length(start - goal);
+    bool moved = false, placed = true;
+    ASSERT_TRUE(runUntil([&] {
+        client::ClientUnit* v = world()->getWorld().findUnit(own);
+        if (!v)
+            return false;
+        const ky::Vec3<float> p = v->unitState().pos;
+        placed = placed && std::fabs(v->animation.transform(0, 3) - p.x) < 1e-3f &&
+                 std::fabs(v->animation.transform(1, 3) - p.y) < 1e-3f &&
+                 std::fabs(v->animation.transform(2, 3) - p.z) < 1e-3f;
+        moved = moved || ky::length(v->unitState().velocity) > 0;
+        nearest = std::min(nearest, ky::length(p - goal));
+        return nearest < 15;  // arrived: a mover stops short of its goal
+    })) << "nearest " << nearest << "\n" << server->text();
+    EXPECT_TRUE(moved) << "a sampled velocity on the way";
+    EXPECT_TRUE(placed) << "the model on the sampled position every frame";
+
+    // An enemy's beside it: they fire, and the skirmisher's "fired" response
+    // plays its cue (the silent back end's call log, switched on here).
+    ASSERT_TRUE(game->getAudio());
+    const bool logging = game->getAudio()->toggleLogging();
+    ASSERT_TRUE(logging);
+    const char kCueCall[] = "vorl::NullAudioWrapper::createSound /SE/Weapons/cannon_fire";
+    const size_t cuesBefore = log->count(kCueCall);
+    const ky::Vec3<float> here = world()->getWorld().findUnit(own)->unitState().pos;
+    give("test_give_enemy", planet->snapToSurface(here + side * 25.0f, 0));
+    auto fired = [&](int32_t id) {
+        const client::ClientUnit* v = world()->getWorld().findUnit(id);
+        if (!v)
+            return false;
+        for (const CurveKey<UnitEvent>& e : v->playedEvents)
+            if (int32_t(e.value) >= int32_t(UnitEvent::Fired) && int32_t(e.value) <= int32_t(UnitEvent::Fired3))
+                return true;
+        return false;
+    };
+    int32_t enemy = -1;
+    ASSERT_TRUE(runUntil([&] {
+        enemy = enemy >= 0 ? enemy : newest(1);
+        return enemy >= 0 && (fired(own) || fired(enemy)) && log->count(kCueCall) > cuesBefore;
+    })) << log->count(kCueCall) << " cues\n" << server->text();
+    EXPECT_FALSE(game->getAudio()->toggleLogging()) << "off again";
+
+    // Dead: the watch list hears of it, and the unit leaves the frame list.
+    if (world()->getWorld().findUnit(own) && world()->getWorld().findUnit(own)->unitState().health > 0) {
+        ASSERT_NO_FATAL_FAILURE(selfDestruct(own));
+    }
+    const client::WatchList::Alert* died = ownDeathAlert(*watch, own);
+    ASSERT_NE(died, nullptr) << server->text();
+    EXPECT_EQ(died->specId, kSkirmisher);
+    ASSERT_TRUE(runUntil([&] {
+        client::ClientUnit* v = world()->getWorld().findUnit(own);
+        return !v || (v->unitState().health <= 0 && (v->updateIndex < 0 || v->getSpec()->hasDeathEffects != 0));
+    })) << server->text();
 }
 
 }  // namespace

@@ -11,13 +11,15 @@
 // colour, and says so in the log. Units of one look draw batched with the
 // picture they make one by one. What else a player sees of a unit: a
 // damaged unit's health bar over its pixels, and its lamp and headlight
-// lighting the ground of a planet only while it is whole.
+// lighting the ground of a planet only while it is whole. A turret's barrel
+// points where the weapon aims: its pixels lie on the side of the yaw.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,8 +28,11 @@
 
 #include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
+#include "EffectTestSupport.h"
 #include "ViewpointSupport.h"
 #include "client/entities/ClientArmy.h"
+#include "client/game/Client.h"
+#include "client/game/ClientInterface.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
 #include "client/units/ClientUnit.h"
@@ -244,11 +249,20 @@ protected:
     // every unit in `more` (and `unit`, if any).
     std::pair<std::vector<uint8_t>, int64_t> frameOfAll()
     {
+        std::vector<uint8_t> px = twoFrames([&] {
+            for (auto& u : more)
+                u->frameUpdate(0, 0, true, false);
+        });
+        return {px, counter("callCount")};
+    }
+    // The back buffer's bytes after two frames of the world's main aspect,
+    // `step` run at the start of each (after the draw count is reset).
+    std::vector<uint8_t> twoFrames(const std::function<void()>& step)
+    {
         std::vector<uint8_t> px(size_t(kPixels) * kPixels * 4);
         for (int i = 0; i < 2; ++i) {
             counter("callCount");
-            for (auto& u : more)
-                u->frameUpdate(0, 0, true, false);
+            step();
             AnimationWorld& animation = world->getRenderDomain()->getAspect().getAnimationWorld();
             animation.update();
             animation.commit();
@@ -257,7 +271,7 @@ protected:
             renderer->present();
         }
         EXPECT_TRUE(rasterizer->getBackBuffer()->readPixels(0, px.data()));
-        return {px, counter("callCount")};
+        return px;
     }
     std::string shader() const
     {
@@ -507,6 +521,136 @@ TEST_F(ClientUnitLookDraw, UnitsOfOneLookDrawBatchedWithTheSamePicture)
     EXPECT_EQ(differing, 0);
     EXPECT_GE(singleDraws, 9);
     EXPECT_LE(batchedDraws * 3, singleDraws);
+}
+
+// A unit whose planet id names an entity that is no planet (here another
+// unit) is drawn in space: its model and effects join the world's main
+// aspect, and it draws there.
+TEST_F(ClientUnitLookDraw, APlanetIdThatNamesNoPlanetDrawsInTheWorldsAspect)
+{
+    make(kFabber);  // unit 40, in space
+    auto s = std::make_unique<client::UnitState>(state);
+    s->id = 41;
+    s->planet = 40;
+    more.push_back(std::make_unique<ClientUnit>(*world, *s, viewpointtest::at(0), nullptr));
+    moreStates.push_back(std::move(s));
+    ClientUnit& u = *more.back();
+    for (int k = 0; k < 16 && !u.animComponentSpec(); ++k) {
+        pool.run();
+        completions.run();
+    }
+    ASSERT_TRUE(u.animComponentSpec());
+    client::RenderDomain::Aspect& space = world->getRenderDomain()->getAspect();
+    EXPECT_EQ(u.animation.getWorld(), &space.getAnimationWorld());
+    EXPECT_EQ(u.particles.world, &space.getParticleWorld());
+    unit.reset();
+    viewport->setView(sideView(true));
+    const std::vector<uint8_t> px = frameOfAll().first;
+    int covered = 0;
+    for (size_t i = 0; i < px.size(); i += 4)
+        covered += px[i] + px[i + 1] + px[i + 2] > 12;
+    EXPECT_GT(covered, 2000) << "drawn";
+}
+
+// A turret tank seen from above: a grey hull on the root bone, a turret
+// bone above it and a green barrel on a bone in front of the turret, the
+// barrel's quad in its bone's frame; the tree's yaw-and-pitch aim control
+// turns the turret onto weapon 0's aim (its aim bone is the barrel). The
+// barrel's pixels follow the sampled yaw: ahead (-y) at 0, to the right
+// (+x) at +pi/2, to the left at -pi/2, through the animation world's
+// evaluation and the renderer's draw of the bone-bound part.
+TEST_F(ClientUnitLookDraw, TheBarrelPointsToTheAimedSide)
+{
+    effects_test::VexaBuilder b;
+    auto bone = [](const char* name, int32_t parent, std::array<float, 3> at) {
+        AnimBone k;
+        k.name = name;
+        k.parent = parent;
+        k.translation = at;
+        k.rotation = {0, 0, 0, 1};
+        k.matrix3 = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        k.matrix4 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        return k;
+    };
+    ky::Ref<AnimSkeleton> skeleton(new AnimSkeleton);
+    skeleton->bones = {bone("root", -1, {0, 0, 0}), bone("turret", 0, {0, 0, 0.6f}), bone("barrel", 1, {0, -0.3f, 0})};
+    b.r->skeletons.push_back(skeleton);
+    auto solid = [&](VexaMesh* m, std::array<float, 4> colour) {
+        auto material = std::make_unique<VexaMaterial>();
+        material->shaderName = "solid";
+        material->vectors.push_back({"DiffuseColor", colour});
+        m->groups[0].material = material.get();
+        b.r->materials.push_back(std::move(material));
+        return m;
+    };
+    const std::vector<uint16_t> quad = {0, 1, 2, 0, 2, 3};
+    VexaMesh* hull = solid(b.mesh({{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {-0.5f, 0.5f, 0.5f}},
+                                  quad),
+                           {0.4f, 0.4f, 0.4f, 1});
+    VexaMesh* barrel = solid(b.mesh({{-0.1f, -1, 0}, {0.1f, -1, 0}, {0.1f, 0, 0}, {-0.1f, 0, 0}}, quad), {0, 1, 0, 1});
+    VexaModel* model = b.model("turret_tank", hull, {0}, skeleton.get());
+    model->bindings.push_back({"barrel", barrel, model->bindings[0].transform, {2}});
+    std::filesystem::create_directories(extra.path() + "/qv/units/turret_tank");
+    {
+        const std::vector<uint8_t> bytes = b.bytes();
+        std::ofstream(extra.path() + "/qv/units/turret_tank/turret_tank.vexa", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(extra.path() + "/qv/units/turret_tank/gun.json") << R"({"tool_type": "TOOL_Weapon"})";
+        std::ofstream(extra.path() + "/qv/units/turret_tank/tree.json") << R"({"blend_root": {"type": "bind_pose"},
+            "skeleton_controls": [{"type": "procedural_aim_yaw_pitch", "rotation_bone": "turret", "weapon_index": 0}]})";
+        std::ofstream(extra.path() + "/qv/units/turret_tank/turret_tank.json") << R"({
+            "unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile"], "strategic_icon_priority": 1,
+            "tools": [{"spec_id": "/qv/units/turret_tank/gun.json", "aim_bone": "barrel", "record_index": 0}],
+            "model": {"filename": "/qv/units/turret_tank/turret_tank.vexa",
+                      "animtree": "/qv/units/turret_tank/tree.json"}})";
+    }
+    make("/qv/units/turret_tank/turret_tank.json");
+    ASSERT_TRUE(unit->animComponentSpec());
+    for (int k = 0; k < 16 && unit->animation.getTree() && unit->animation.getTree()->controls.empty(); ++k) {
+        pool.run();
+        completions.run();
+    }
+    ASSERT_TRUE(unit->animation.getTree());
+    ASSERT_EQ(unit->animation.getTree()->controls.size(), 1u) << "the tree file's aim control";
+
+    // From above: world x to the right, y up the picture, z toward the eye.
+    ky::Mat4 top;
+    top.m[14] = -50;
+    viewport->setView(top);
+    struct Sides {
+        int left = 0, right = 0, ahead = 0;  // barrel pixels left of, right of and below the hull
+    };
+    auto shootFromAbove = [&](float yaw) {
+        state.weapon_yaw[0] = yaw;
+        // Posed: the camera pass lets the tree and its controls run.
+        const std::vector<uint8_t> px = twoFrames([&] {
+            unit->frameUpdate(0, 0, true, false);
+            unit->updateCamera(client::CameraPass(), client::ViewFlags());
+        });
+        // The hull spans 30 pixels a unit about the centre: +-15.
+        Sides s;
+        for (int y = 0; y < kPixels; ++y)
+            for (int x = 0; x < kPixels; ++x) {
+                const uint8_t* p = &px[(size_t(y) * kPixels + size_t(x)) * 4];
+                if (!(p[1] > 40 && p[1] > 3 * p[0] && p[1] > 3 * p[2]))
+                    continue;
+                s.left += x < kPixels / 2 - 18;
+                s.right += x > kPixels / 2 + 18;
+                s.ahead += std::abs(x - kPixels / 2) < 6 && std::abs(y - kPixels / 2) > 18;
+            }
+        return s;
+    };
+    const Sides ahead = shootFromAbove(0);
+    EXPECT_GT(ahead.ahead, 50) << "at rest the barrel points ahead";
+    EXPECT_EQ(ahead.left + ahead.right, 0);
+    const Sides right = shootFromAbove(1.5707964f);
+    EXPECT_GT(right.right, 50) << "yawed +pi/2: to +x";
+    EXPECT_EQ(right.left, 0);
+    EXPECT_EQ(right.ahead, 0);
+    const Sides left = shootFromAbove(-1.5707964f);
+    EXPECT_GT(left.left, 50) << "yawed -pi/2: to -x";
+    EXPECT_EQ(left.right, 0);
+    EXPECT_EQ(left.ahead, 0);
 }
 
 }  // namespace

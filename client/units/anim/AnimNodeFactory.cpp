@@ -144,8 +144,12 @@ std::unique_ptr<vorl::AnimPlaybackNode> createAnimNodePlayback(AnimTreeUnit& uni
             events[size_t(i)].parse(list.at(i));  // a value that is not an object stays the empty record
     }
     vorl::AnimEventSink* sink = events.empty() ? &vorl::AnimEventSink::null() : &unit.animEventSink();
-    return std::make_unique<vorl::AnimPlaybackNode>(std::move(bound), sink, std::move(events), looping, float(rate),
-                                                    enableControl);
+    auto node = std::make_unique<vorl::AnimPlaybackNode>(std::move(bound), sink, std::move(events), looping,
+                                                         float(rate), enableControl);
+    // The node's own (sorted) records, whose addresses its reports carry.
+    if (!node->events.empty())
+        unit.bindAnimEvents(node->events);
+    return node;
 }
 
 std::unique_ptr<vorl::AnimTree> buildUnitAnimTree(AnimTreeUnit& unit, ky::Ref<vorl::AnimSkeleton> skeleton,

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/effects/AnimTree.h"
 #include "client/units/anim/VString.h"
@@ -49,6 +50,9 @@ public:
     // The sink of the unit's animation events, made on first need and kept by
     // the unit; only playback nodes with events ask for it.
     virtual vorl::AnimEventSink& animEventSink() = 0;
+    // Binds the event records of a playback node just built (on the thread
+    // that builds the tree), so that its reports need no work of their own.
+    virtual void bindAnimEvents(const std::vector<vorl::AnimEvent>&) {}
     // The client unit whose state the selector, blend and sequence nodes
     // read; null for a tree owner that is none (those nodes then build as
     // logged bind poses).
