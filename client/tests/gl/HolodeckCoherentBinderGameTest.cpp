@@ -6,15 +6,23 @@
 // server's commands (its command log: "recvCmd move", "ping",
 // "attackGround", planet orders with their values); "holodeck.raycast"
 // answers what lies under points; the navigation debug switches draw the
-// camera planet's nav world and its units' shapes; and bad values are
-// refused, logged.
+// camera planet's nav world and its units' shapes; clicks, matches and
+// drags select; the two-holodeck calls find their source first and no
+// holodeck follows a destroyed one; the page plays a game through (select,
+// order, formation move, track, planet orders, time) and the server logs
+// each command; and bad values are refused, logged.
 //
 // One server, one client game and one page for the suite (SDL offscreen,
 // Mesa, 320x240).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cmake/TestPaths.h"
 #include "LoopbackClientGame.h"
@@ -140,29 +148,81 @@ protected:
         frame();
     }
 
-    // The pixel whose ground is nearest the commander (so, land), found by
-    // the page's raycast over a grid of the view.
-    static std::string landPixel()
+    // The ground under a grid of the view (a point every 16 pixels), as the
+    // page's raycast answers it: each hit's pixel and position.
+    struct GroundHit {
+        int32_t x, y;
+        ky::Vec3<float> pos;
+    };
+    static std::vector<GroundHit> groundHits()
     {
         const ky::Json answer = ky::Json::parse(ky::Json::parse(play(
             "holodeck.raycast", "[0, JSON.stringify({units: false, features: false, points: "
                                 "Array.from({length: 300}, (_, i) => [8 + 16 * (i % 20), 8 + 16 * Math.floor(i / 20)])})]"))
                                                     .toString());
-        const ky::Vec3<float> at = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
-        float best = 1e30f;
-        std::string pixel = "160, 120";
+        std::vector<GroundHit> hits;
         for (uint64_t i = 0; i < answer.get("results").size(); ++i) {
             const ky::Json pos = answer.get("results").at(i).get("pos");
-            if (pos.size() != 3)
-                continue;
-            const ky::Vec3<float> p{float(pos.at(0).toNumber(0)), float(pos.at(1).toNumber(0)),
-                                    float(pos.at(2).toNumber(0))};
-            if (ky::length(p - at) < best) {
-                best = ky::length(p - at);
-                pixel = std::to_string(8 + 16 * (i % 20)) + ", " + std::to_string(8 + 16 * (i / 20));
+            if (pos.size() == 3)
+                hits.push_back({int32_t(8 + 16 * (i % 20)), int32_t(8 + 16 * (i / 20)),
+                                {float(pos.at(0).toNumber(0)), float(pos.at(1).toNumber(0)),
+                                 float(pos.at(2).toNumber(0))}});
+        }
+        return hits;
+    }
+    static std::string pixelText(const GroundHit& hit) { return std::to_string(hit.x) + ", " + std::to_string(hit.y); }
+    // The hit whose ground is nearest the point (the first when none).
+    static GroundHit nearestHit(const std::vector<GroundHit>& hits, const ky::Vec3<float>& at)
+    {
+        GroundHit best{160, 120, at};
+        float distance = 1e30f;
+        for (const GroundHit& h : hits)
+            if (ky::length(h.pos - at) < distance) {
+                distance = ky::length(h.pos - at);
+                best = h;
+            }
+        return best;
+    }
+    // The pixel whose ground is nearest the commander (so, land).
+    static std::string landPixel()
+    {
+        return pixelText(
+            nearestHit(groundHits(), world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos));
+    }
+    // A pixel of the view where the page's raycast finds the unit (asked
+    // every 4 pixels over the whole view); x < 0 when it is not there.
+    static std::pair<int32_t, int32_t> unitPixel(int32_t unit)
+    {
+        for (int32_t row = 0; row < 240; row += 48) {
+            const std::string points = "Array.from({length: 960}, (_, i) => [2 + 4 * (i % 80), " +
+                                       std::to_string(row + 2) + " + 4 * Math.floor(i / 80)])";
+            const ky::Json answer = ky::Json::parse(ky::Json::parse(play(
+                "holodeck.raycast", "[0, JSON.stringify({terrain: false, features: false, points: " + points + "})]"))
+                                                        .toString());
+            for (uint64_t i = 0; i < answer.get("results").size(); ++i) {
+                const ky::Json units = answer.get("results").at(i).get("units");
+                for (uint64_t k = 0; k < units.size(); ++k)
+                    if (int32_t(units.at(k).toNumber(-1)) == unit)
+                        return {int32_t(2 + 4 * (i % 80)), int32_t(row + 2 + 4 * (i / 80))};
             }
         }
-        return pixel;
+        return {-1, -1};
+    }
+    // The ids of a selection answer's "selectionResult", as the page got it.
+    static std::vector<int32_t> selectionResultOf(const std::string& shown)
+    {
+        std::vector<int32_t> ids;
+        const ky::Json result = ky::Json::parse(ky::Json::parse(shown).toString()).get("selectionResult");
+        for (uint64_t i = 0; i < result.size(); ++i)
+            ids.push_back(int32_t(result.at(i).toNumber(-1)));
+        return ids;
+    }
+    // The last message of the type the page received, or null.
+    static ky::Json lastMessage(const std::string& type)
+    {
+        const std::string shown = evaluate("JSON.stringify(window.messages.filter(function (m) { return m.message_type === '" +
+                                           type + "'; }).pop() || null)");
+        return shown.empty() ? ky::Json() : ky::Json::parse(shown);
     }
 
     // A line logged since the last mark holds the text.
@@ -596,6 +656,274 @@ TEST_F(HolodeckCoherentBinderGameTest, ALookAtFromSpaceIsThePlanetCamerasToTake)
     // the ground; the test window is too narrow for the band to be named
     // "surface").
     EXPECT_LT(ky::length(camera.targetPose().position - focus), 101.0f);
+}
+
+// The selection calls against the commander on screen: a click picks it,
+// matching calls take ids as numbers truncated and spec ids, a drag selects
+// by its rectangle, and the refused modes change nothing.
+TEST_F(HolodeckCoherentBinderGameTest, SelectionCallsPickMatchAndDragOverTheCommander)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    lookAtThePlanet();
+    play("select.empty");
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    // The viewer sees through its own army (the suite's "army_id" names no
+    // army's entity), so its units are selectable.
+    client::ClientWorld& w = world()->getWorld();
+    w.viewer.viewerArmyId = w.armyEntityId(0);
+    w.viewer.visionArmyIds = {w.armyEntityId(0)};
+    w.updateObservability();
+    // Close over the commander, so that it covers pixels of its own.
+    client::Camera& camera = game->findHolodeck(0)->getCamera();
+    const ky::Vec3<float> home = world()->getWorld().findUnit(commander)->unitState().pos;
+    std::ostringstream look;
+    look << "[JSON.stringify({planet_id: " << planet()->id() << ", location: [" << home.x << ", " << home.y << ", "
+         << home.z << "], zoom: 'surface'}), false]";
+    play("camera.lookAt", look.str());
+    ASSERT_TRUE(runUntil([&] { return !camera.isBlending(); }));
+    for (int i = 0; i < 10; ++i)
+        frame();
+    const auto [cx, cy] = unitPixel(commander);
+    ASSERT_GE(cx, 0) << "the commander is not under the middle of the view";
+    const std::string at = std::to_string(cx) + ", " + std::to_string(cy);
+    client::ClientWorldSelection& selection = game->getClientInterface().selection;
+    using Ids = std::vector<int32_t>;
+
+    // Refused modes: logged, nothing changed.
+    logMark = log->all().size();
+    EXPECT_EQ(play("holodeck.selectAt", "[0, 'cancel', " + at + ", 0]"), "\"\"");
+    EXPECT_TRUE(loggedSince("holodeck.selectAt error: Invalid selection mode 'cancel'"));
+    EXPECT_EQ(play("holodeck.selectMatchingTypes", "[0, 'Add', ['" + std::string(kCommanderSpec) + "']]"), "\"\"");
+    EXPECT_TRUE(loggedSince("holodeck.selectMatchingTypes error: Invalid selection mode 'Add'"));
+    EXPECT_EQ(play("holodeck.selectAt", "[4, 'default', " + at + ", 0]"), "\"\"");
+    EXPECT_TRUE(loggedSince("holodeck.selectAt error: Holodeck 4 not found"));
+    EXPECT_TRUE(selection.empty());
+
+    // A click at its pixel; the pick index cycles through what lies there.
+    bool picked = false;
+    for (int index = 0; index < 3 && !picked; ++index) {
+        const Ids got = selectionResultOf(play("holodeck.selectAt", "[0, 'default', " + at + ", " +
+                                                                        std::to_string(index) + "]"));
+        picked = got == Ids{commander};
+    }
+    EXPECT_TRUE(picked);
+    EXPECT_EQ(Ids(selection.getIds()), Ids{commander});
+    play("select.empty");
+
+    // Ids as numbers: the commander's id plus .9 and plus .1 are the
+    // commander, whose spec then selects it on screen.
+    const std::string asNumbers = "[" + std::to_string(commander) + ".9, " + std::to_string(commander) + ".1]";
+    const Ids matched = selectionResultOf(play("holodeck.selectMatchingUnits", "[0, 'default', " + asNumbers + "]"));
+    EXPECT_NE(std::find(matched.begin(), matched.end(), commander), matched.end());
+    EXPECT_NE(std::find(selection.getIds().begin(), selection.getIds().end(), commander), selection.getIds().end());
+    // A spec nobody has selects nothing ("default" with no ids clears).
+    EXPECT_EQ(selectionResultOf(play("holodeck.selectMatchingTypes", "[0, 'default', ['/qv/units/none/none.json']]")),
+              Ids{});
+    EXPECT_TRUE(selection.empty());
+
+    // A drag: its outline is made once, the rectangle's units are selected,
+    // and the outline leaves the canvas at the end.
+    client::Holodeck& h = *game->findHolodeck(0);
+    play("holodeck.beginDragSelect", "[0, " + std::to_string(cx - 12) + ", " + std::to_string(cy - 12) + "]");
+    EXPECT_TRUE(h.dragSelecting);
+    ASSERT_NE(h.dragOutline.get(), nullptr);
+    EXPECT_EQ(h.dragOutline->colour.r, 0);
+    EXPECT_EQ(h.dragOutline->colour.g, 1);
+    EXPECT_EQ(h.dragOutline->colour.b, 1);
+    EXPECT_EQ(h.dragOutline->colour.a, 0.5f);
+    // Corners given the wrong way round are put in order.
+    std::ostringstream box;
+    box << "JSON.stringify({left: " << cx + 12 << ", top: " << cy + 12 << ", right: " << cx - 12
+        << ", bottom: " << cy - 12 << "})";
+    const Ids dragged = selectionResultOf(play("holodeck.endDragSelect", "[0, 'default', " + box.str() + "]"));
+    EXPECT_NE(std::find(dragged.begin(), dragged.end(), commander), dragged.end());
+    EXPECT_NE(std::find(selection.getIds().begin(), selection.getIds().end(), commander), selection.getIds().end());
+    EXPECT_FALSE(h.dragSelecting);
+    EXPECT_EQ(h.dragOutline.get(), nullptr);
+    EXPECT_TRUE(h.savedSelection.empty());
+
+    // A mode that names none ends the drag as a cancel: the selection from
+    // its start comes back.
+    const Ids before(selection.getIds());
+    play("holodeck.beginDragSelect", "[0, 0, 0]");
+    play("select.empty");
+    logMark = log->all().size();
+    EXPECT_EQ(selectionResultOf(play("holodeck.endDragSelect", "[0, 'sideways', " + box.str() + "]")), Ids{});
+    EXPECT_TRUE(loggedSince("holodeck.endDragSelect error: Invalid selection mode 'sideways'"));
+    EXPECT_EQ(Ids(selection.getIds()), before);
+    EXPECT_FALSE(h.dragSelecting);
+    play("select.empty");
+}
+
+// The calls between two holodecks look the source up first; a mirror
+// follows its source until the same id is mirrored onto itself, and a
+// destroyed source leaves no holodeck following the id the next one takes.
+TEST_F(HolodeckCoherentBinderGameTest, TwoHolodeckCallsNameTheirSourceFirstAndFollowOnlyLiveOnes)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    EXPECT_EQ(play("game.createHolodeck", "['{}']"), "1");
+    EXPECT_EQ(play("game.createHolodeck", "['{}']"), "2");
+    for (const char* call : {"holodeck.swapCamera", "holodeck.copyCamera", "holodeck.mirrorCamera"}) {
+        SCOPED_TRACE(call);
+        logMark = log->all().size();
+        play(call, "[1, 9]");
+        EXPECT_TRUE(loggedSince(std::string(call) + " error: Source holodeck 9 not found"));
+        EXPECT_FALSE(loggedSince("Target holodeck"));
+        play(call, "[8, 9]");
+        EXPECT_FALSE(loggedSince("Target holodeck")) << "the source is looked up first";
+        play(call, "[8, 1]");
+        EXPECT_TRUE(loggedSince(std::string(call) + " error: Target holodeck 8 not found"));
+    }
+
+    client::Holodeck* second = game->findHolodeck(2);
+    play("holodeck.mirrorCamera", "[2, 1]");
+    EXPECT_TRUE(second->tracking);
+    EXPECT_EQ(second->followHolodeck, 1);
+    play("holodeck.mirrorCamera", "[2, 2]");
+    EXPECT_FALSE(second->tracking);
+    const ky::Json stopped = ky::Json::parse(text("message-camera_tracking"));
+    EXPECT_EQ(stopped.get("holodeck_id").toNumber(-1), 2);
+    EXPECT_FALSE(stopped.get("tracking").toBool(true));
+
+    // Mirroring 1, whose id the next holodeck takes once it is destroyed.
+    play("holodeck.mirrorCamera", "[2, 1]");
+    ASSERT_EQ(second->followHolodeck, 1);
+    play("holodeck.destroy", "[1]");
+    EXPECT_EQ(second->followHolodeck, -1);
+    EXPECT_FALSE(second->tracking);
+    EXPECT_EQ(play("game.createHolodeck", "['{}']"), "1");
+    frame();
+    EXPECT_EQ(second->followHolodeck, -1);
+    EXPECT_FALSE(second->tracking);
+    play("holodeck.destroy", "[2]");
+    play("holodeck.destroy", "[1]");
+    play("holodeck.focus", "[0]");
+}
+
+// The page plays the game as a player's interface does: it selects three
+// units, orders them, drags a formation move, tracks them with the camera,
+// orders the planet and steers time. Each command reaches the server (its
+// command log); tracking comes back as "camera_tracking", time as the
+// client's playback.
+TEST_F(HolodeckCoherentBinderGameTest, APagePlaysTheGameAndTheServerSeesEachCommand)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    lookAtThePlanet();
+    // Two skirmishers beside the commander, given by the page's messages.
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    std::vector<GroundHit> hits = groundHits();
+    const ky::Vec3<float> home = world()->getWorld().findUnit(commander)->unitState().pos;
+    const auto skirmishers = [] {
+        std::set<int32_t> ids;
+        for (const auto& [id, entity] : world()->getWorld().entities) {
+            client::ClientUnit* u = entity->asUnit();
+            if (u && u->armyIndex() == 0 && u->getSpec() && u->unitState().health > 0 &&
+                u->unitState().specid == "/qv/units/skirmisher/skirmisher.json")
+                ids.insert(id);
+        }
+        return ids;
+    };
+    const size_t had = skirmishers().size();
+    for (float side : {-1.0f, 1.0f}) {
+        const ky::Vec3<float> up = ky::normalize(home);
+        const ky::Vec3<float> across = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                                           : ky::Vec3<float>{1, 0, 0}));
+        const ky::Vec3<float> at = planet()->snapToSurface(home + across * (30.0f * side), 0);
+        std::ostringstream give;
+        give << R"({"message_type": "test_give_unit", "payload": {"position": [)" << at.x << ", " << at.y << ", "
+             << at.z << "]}}";
+        play("conn_send_message", "[" + ky::Json(give.str()).toString() + "]");
+    }
+    ASSERT_TRUE(runUntil([&] { return skirmishers().size() >= had + 2; })) << server->text();
+    std::vector<int32_t> three = {commander};
+    for (int32_t id : skirmishers())
+        if (three.size() < 3)
+            three.push_back(id);
+
+    // Selected by the page.
+    std::ostringstream ids;
+    ids << "[" << three[0] << ", " << three[1] << ", " << three[2] << "]";
+    ASSERT_EQ(play("select.byIds", "[JSON.stringify(" + ids.str() + ")]"), "true");
+    EXPECT_EQ(std::vector<int32_t>(game->getClientInterface().selection.getIds()), three);
+
+    // An order: one move for the three.
+    const GroundHit start = nearestHit(hits, home);
+    size_t moves = occurrences(": recvCmd move");
+    EXPECT_EQ(play("holodeck.unitCommand", "[0, 'move', " + pixelText(start) + ", false]"), "true");
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd move"), moves + 1) << server->text();
+
+    // A formation move: dragged from the land by the units to ground some
+    // way off, each unit gets a move of its own.
+    const GroundHit* end = nullptr;
+    for (const GroundHit& h : hits)
+        if (ky::length(h.pos - start.pos) > 40 && ky::length(h.pos - start.pos) < 200 &&
+            (!end || ky::length(h.pos - start.pos) > ky::length(end->pos - start.pos)))
+            end = &h;
+    ASSERT_NE(end, nullptr) << "no ground 40 to 200 away from the units on screen";
+    game->getClientInterface().input.mouse.current = {start.x + 30, start.y + 40};
+    ASSERT_EQ(play("holodeck.unitBeginCommand", "[0, 'move', " + pixelText(start) + "]"), "true");
+    moves = occurrences(": recvCmd move");
+    EXPECT_EQ(play("holodeck.unitEndCommand", "[0, 'move', " + pixelText(*end) + ", false]"), "true");
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd move"), moves + 3) << server->text();
+    game->getClientInterface().input.mouse.current = {-1, -1};
+
+    // Tracked: the page hears the camera follow the selection, step to its
+    // next unit and stop.
+    play("camera.track", "[true, -1, false, false]");
+    ky::Json tracking = ky::Json::parse(text("message-camera_tracking"));
+    EXPECT_TRUE(tracking.get("tracking").toBool(false)) << tracking.toString();
+    std::vector<int32_t> tracked;
+    for (uint64_t i = 0; i < tracking.get("tracked_units").size(); ++i)
+        tracked.push_back(int32_t(tracking.get("tracked_units").at(i).toNumber(-1)));
+    std::sort(tracked.begin(), tracked.end());
+    std::vector<int32_t> sorted = three;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(tracked, sorted);
+    EXPECT_EQ(tracking.get("tracked_unit_index").toNumber(-1), 0);
+    play("camera.trackNext");
+    tracking = ky::Json::parse(text("message-camera_tracking"));
+    EXPECT_EQ(tracking.get("tracked_unit_index").toNumber(-1), 1);
+    EXPECT_TRUE(tracking.get("tracking").toBool(false));
+    for (int i = 0; i < 5; ++i)
+        frame();
+    play("camera.track", "[false, -1, false, false]");
+    EXPECT_FALSE(ky::Json::parse(text("message-camera_tracking")).get("tracking").toBool(true));
+
+    // The planet's orders.
+    const struct {
+        const char* binding;
+        const char* args;
+        const char* logged;
+    } kPlanetOrders[] = {
+        {"planet.movePlanet", "[0, -1, 0]", ": recvCmd planetMMove"},
+        {"planet.cancelMove", "[0]", ": recvCmd planetCancelMove"},
+        {"planet.cancelFire", "[0]", ": recvCmd planetCancelFireWeapon"},
+    };
+    for (const auto& o : kPlanetOrders) {
+        SCOPED_TRACE(o.binding);
+        const size_t before = occurrences(o.logged);
+        play(o.binding, o.args);
+        drain();
+        EXPECT_EQ(occurrences(o.logged), before + 1) << server->text();
+    }
+
+    // Time: paused, sought back a second (no longer live), live again.
+    client::HistoryViewpoint& playback = timescope();
+    const double now = playback.getTimescope().time;
+    play("time.pause", "[0]");
+    EXPECT_TRUE(playback.paused);
+    play("time.set", "[" + std::to_string(std::max(0.0, now - 1.0)) + ", 0]");
+    EXPECT_FALSE(playback.live);
+    play("time.resume", "[0]");
+    EXPECT_FALSE(playback.paused);
+    EXPECT_TRUE(playback.live);
+    // The page's time feed goes on from there.
+    ASSERT_TRUE(runUntil([&] {
+        const ky::Json t = lastMessage("time");
+        return t.get("payload").get("current_time").toNumber(-1) > now;
+    }));
 }
 
 }  // namespace
