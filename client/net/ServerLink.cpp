@@ -241,9 +241,10 @@ void ServerLink::netConnect(const std::string& parameterText, const std::string&
     ky::Json parameters;
     try {
         parameters = ky::Json::parse(parameterText);
-    } catch (const std::exception& e) {
-        KY_LOG(Error) << "client::ClientGame::netConnect: the connection parameters are not JSON (" << e.what()
-                      << "); not connecting";
+    } catch (const std::exception&) {
+        // The reader's error can quote a bare word of the text, which may be
+        // the ticket: it is not logged.
+        KY_LOG(Error) << "client::ClientGame::netConnect: the connection parameters are not JSON; not connecting";
         signal("connection_failed");
         return;
     }

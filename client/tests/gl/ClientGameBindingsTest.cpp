@@ -592,4 +592,40 @@ TEST_F(ClientGameBindingsTest, TheRenderScaleStepsHalveAndGrowWithinTheirBounds)
     play("set_resolution_scaling", "[0]");
 }
 
+// Passwords and tickets a page hands over never reach the log: not on a
+// refused connection, not on parameters that are no JSON (the reader's
+// error would quote the bare word), not while connecting, not in the
+// service logins, which fail offline.
+TEST_F(ClientGameBindingsTest, PasswordsAndTicketsNeverReachTheLog)
+{
+    const size_t from = log->all().size();
+    const struct {
+        const char* binding;
+        const char* args;
+    } kRows[] = {
+        {"net.connect", R"(['{"host": "127.0.0.1", "port": 0, "ticket": "qvsecretA"}', '{}'])"},
+        {"net.connect", R"(['{"host": "127.0.0.1", "port": 9, "ticket": qvsecretB}', '{}'])"},
+        {"net.connect", R"(['{"host": "127.0.0.1", "port": 9, "ticket": "qvsecretC"', '{}'])"},
+        {"net.connect", R"(['{"host": "127.0.0.1", "port": 9, "display_name": "ann", "ticket": "qvsecretD"}', '[1]'])"},
+        {"trelnet.authenticateWithTrelNetLogin", "[gPanelPageId, 'ann', 'qvsecretE']"},
+        {"trelnet.createTrelNetAccount", "[gPanelPageId, 'ann', 'a@b.c', 'qvsecretF', 'qvsecretF']"},
+        {"trelnet.linkSteamRequest", "[gPanelPageId, 'ann', 'qvsecretG']"},
+    };
+    for (const auto& r : kRows)
+        play(r.binding, r.args);
+    // The connection's own attempts and the logins' answers come later.
+    for (int i = 0; i < 120; ++i)
+        frame();
+    const std::vector<std::string> lines = log->all();
+    bool refusedPort = false, notJson = false;
+    for (size_t i = from; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].find("qvsecret"), std::string::npos) << lines[i];
+        refusedPort = refusedPort || lines[i].find("is not a port from 1 to 65535") != std::string::npos;
+        notJson = notJson || lines[i].find("the connection parameters are not JSON") != std::string::npos;
+    }
+    EXPECT_TRUE(refusedPort);
+    EXPECT_TRUE(notJson);
+    call("reset_game_state");
+}
+
 }  // namespace
