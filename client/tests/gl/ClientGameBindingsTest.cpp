@@ -28,6 +28,7 @@
 #include "ky/CommandLineOption.h"
 #include "ky/Json.h"
 #include "render/gl/GLRendererFactory.h"
+#include "vorl/fs/Filesystem.h"
 #include "vorl/platform/Game.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/profiler/Profiler.h"
@@ -626,6 +627,38 @@ TEST_F(ClientGameBindingsTest, PasswordsAndTicketsNeverReachTheLog)
     EXPECT_TRUE(refusedPort);
     EXPECT_TRUE(notJson);
     call("reset_game_state");
+}
+
+// Sound files are read whole: one larger than the cap is refused before a
+// byte is read (logged as unreadable), and changes no cue.
+TEST_F(ClientGameBindingsTest, SoundFilesAboveTheCapAreNotRead)
+{
+    const fs::path dir = *home / "sounds";
+    fs::create_directories(dir);
+    std::ofstream(dir / "small.wav") << "RIFF";
+    {
+        std::ofstream(dir / "big.wav").close();
+        fs::resize_file(dir / "big.wav", uint64_t(ClientGame::kMaxSoundFileBytes) + 1);  // sparse
+    }
+    platform->getFilesystem()->mount(dir.string(), "/test_sounds/", false);
+    const struct {
+        const char* binding;
+        const char* args;
+        const char* path;
+        bool refused;
+    } kRows[] = {
+        {"audio.registerCueMod", "['/SE/UI/click', '/test_sounds/small.wav']", "/test_sounds/small.wav", false},
+        {"audio.registerCueMod", "['/SE/UI/click', '/test_sounds/big.wav']", "/test_sounds/big.wav", true},
+        {"audio.playSoundFromFile", "['/test_sounds/big.wav']", "/test_sounds/big.wav", true},
+        {"audio.playSoundFromFileAtLocation", "['/test_sounds/big.wav', 0, 0, 0]", "/test_sounds/big.wav", true},
+    };
+    for (const auto& r : kRows) {
+        SCOPED_TRACE(r.args);
+        const size_t before = log->count(std::string("audioMod: failed to read audio data: ") + r.path);
+        play(r.binding, r.args);
+        EXPECT_EQ(log->count(std::string("audioMod: failed to read audio data: ") + r.path), before + (r.refused ? 1 : 0));
+    }
+    call("audio.unregisterCueMod", {"/SE/UI/click"});
 }
 
 }  // namespace
