@@ -48,16 +48,29 @@ using clienttest::LoopbackClientGame;
 
 constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
+// The test system with a second planet, of radius 1000, far out: the
+// planet orders' target (the later declaration of the rules' function
+// wins).
+constexpr const char kSecondPlanet[] = R"(
+function stockSystem() {
+    sim.systemName = 'Test System';
+    return [{name: 'Proving Ground', starting_planet: true, generator: {biome: 'earth', radius: 250, seed: 4}},
+            {name: 'Far Rock', position: [0, 30000, 0], velocity: [-43.3, 0, 0], mass: 500,
+             generator: {biome: 'barren', radius: 1000, seed: 2, waterHeight: 0}}];
+}
+)";
+
 class HolodeckCoherentBinderGameTest : public LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvbinder-", clienttest::commanderTestScript(qvtest::sourceDir()), 19);
+        startGame("qvbinder-", clienttest::commanderTestScript(qvtest::sourceDir()) + kSecondPlanet, 19);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    !world()->getWorld().planets.empty() &&
                    world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->getSpec() &&
-                   world()->getWorld().planets[0]->hasTerrain();
+                   world()->getWorld().planets[0]->hasTerrain() && world()->getWorld().planets.size() == 2 &&
+                   world()->getWorld().planets[1] && world()->getWorld().planets[1]->getPlanetParams();
         })) << server->text();
         call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
         panel = uint64_t(game->getUIBridge()->createPanel(
@@ -371,6 +384,49 @@ TEST_F(HolodeckCoherentBinderGameTest, ClicksOnThePlanetBecomeTheServersCommands
     ASSERT_NE(world()->getWorld().getSystemCircle(), nullptr);
     EXPECT_EQ(world()->getWorld().getSystemCircle()->getState(), client::CircleOverlay::Selected);
     play("planet.changeSelectionState", "[-1, 'none']");
+}
+
+// Orders between the two planets, with what the server receives: a move
+// onto the far planet orbits it at (1000 + 500) x 1.515; an attack and a
+// planet weapon's fire name both planets; the far planet's circle takes
+// the states by name, and a name outside them hides it.
+TEST_F(HolodeckCoherentBinderGameTest, PlanetOrdersBetweenTwoPlanetsReachTheServer)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    client::ClientPlanet* far = world()->getWorld().planets[1];
+    ASSERT_EQ(far->getPlanetParams()->radius, 1000);
+    std::ostringstream record;
+    record << "planet move " << planet()->id() << " to " << far->id() << " radius 2272.5";
+    play("planet.movePlanet", "[0, 1, 0]");
+    drain();
+    EXPECT_TRUE(server->has(record.str())) << record.str() << "\n" << server->text();
+    const struct {
+        const char* binding;
+        const char* logged;
+    } kOrders[] = {
+        {"planet.attackPlanet", ": recvCmd planetAttack"},
+        {"planet.firePlanetWeapon", ": recvCmd planetFireWeapon"},
+    };
+    for (const auto& o : kOrders) {
+        SCOPED_TRACE(o.binding);
+        const size_t before = occurrences(o.logged);
+        EXPECT_EQ(play(o.binding, "[0, 1]"), "true");
+        drain();
+        EXPECT_EQ(occurrences(o.logged), before + 1) << server->text();
+    }
+    ASSERT_NE(far->getCircleOverlay(), nullptr);
+    const struct {
+        const char* name;
+        int32_t state;
+    } kStates[] = {
+        {"selected", client::CircleOverlay::Selected},   {"source", client::CircleOverlay::Source},
+        {"potential_target", client::CircleOverlay::PotentialTarget}, {"target", client::CircleOverlay::Target},
+        {"Target", client::CircleOverlay::None},         {"none", client::CircleOverlay::None},
+    };
+    for (const auto& st : kStates) {
+        play("planet.changeSelectionState", std::string("[1, '") + st.name + "']");
+        EXPECT_EQ(far->getCircleOverlay()->getState(), st.state) << st.name;
+    }
 }
 
 TEST_F(HolodeckCoherentBinderGameTest, DragsArmTheViewsCommandModeAndEndInOrders)
