@@ -221,6 +221,59 @@ protected:
         }
         return {-1, -1};
     }
+    // The camera close over the commander, its army in the viewer's sight
+    // (the suite's "army_id" names no army's entity) so that its units are
+    // selectable; the commander's pixel, x < 0 when it is not in the view.
+    static std::pair<int32_t, int32_t> closeOverCommander()
+    {
+        lookAtThePlanet();
+        client::ClientWorld& w = world()->getWorld();
+        // The interface's armies by their entities, as the game's rules
+        // name them, so that the commander is the viewer's own.
+        std::ostringstream armies;
+        armies << R"({"army_id": 0, "army_list": [)" << w.armyEntityId(0) << ", " << w.armyEntityId(1) << "]}";
+        call("execute", {"army_id", armies.str()});
+        w.viewer.viewerArmyId = w.armyEntityId(0);
+        w.viewer.visionArmyIds = {w.armyEntityId(0)};
+        w.updateObservability();
+        // The commander stops where it stands (earlier cases sent it on a
+        // patrol), so that its pixel stays put.
+        const int32_t commander = unitOf(0, kCommanderSpec);
+        play("select.byIds", "[JSON.stringify([" + std::to_string(commander) + "])]");
+        game->findView(0)->issueMove(planet(), w.findUnit(commander)->unitState().pos, false, false, false);
+        play("select.empty");
+        ky::Vec3<float> last{0, 0, 0};
+        EXPECT_TRUE(runUntil([&] {
+            for (int i = 0; i < 10; ++i)
+                frame();
+            const ky::Vec3<float> now = w.findUnit(commander)->unitState().pos;
+            const bool still = ky::length(now - last) < 0.01f;
+            last = now;
+            return still;
+        }));
+        client::Camera& camera = game->findHolodeck(0)->getCamera();
+        const ky::Vec3<float> home = w.findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
+        std::ostringstream look;
+        look << "[JSON.stringify({planet_id: " << planet()->id() << ", location: [" << home.x << ", " << home.y
+             << ", " << home.z << "], zoom: 'surface'}), false]";
+        play("camera.lookAt", look.str());
+        EXPECT_TRUE(runUntil([&] { return !camera.isBlending(); }));
+        for (int i = 0; i < 10; ++i)
+            frame();
+        return unitPixel(unitOf(0, kCommanderSpec));
+    }
+    // The live skirmishers of army 0 with their specs, by id.
+    static std::set<int32_t> ownSkirmishers()
+    {
+        std::set<int32_t> ids;
+        for (const auto& [id, entity] : world()->getWorld().entities) {
+            client::ClientUnit* u = entity->asUnit();
+            if (u && u->armyIndex() == 0 && u->getSpec() && u->unitState().health > 0 &&
+                u->unitState().specid == "/qv/units/skirmisher/skirmisher.json")
+                ids.insert(id);
+        }
+        return ids;
+    }
     // The ids of a selection answer's "selectionResult", as the page got it.
     static std::vector<int32_t> selectionResultOf(const std::string& shown)
     {
@@ -720,27 +773,10 @@ TEST_F(HolodeckCoherentBinderGameTest, ALookAtFromSpaceIsThePlanetCamerasToTake)
 TEST_F(HolodeckCoherentBinderGameTest, SelectionCallsPickMatchAndDragOverTheCommander)
 {
     ASSERT_NE(game->findHolodeck(0), nullptr);
-    lookAtThePlanet();
     play("select.empty");
     const int32_t commander = unitOf(0, kCommanderSpec);
-    // The viewer sees through its own army (the suite's "army_id" names no
-    // army's entity), so its units are selectable.
-    client::ClientWorld& w = world()->getWorld();
-    w.viewer.viewerArmyId = w.armyEntityId(0);
-    w.viewer.visionArmyIds = {w.armyEntityId(0)};
-    w.updateObservability();
-    // Close over the commander, so that it covers pixels of its own.
-    client::Camera& camera = game->findHolodeck(0)->getCamera();
-    const ky::Vec3<float> home = world()->getWorld().findUnit(commander)->unitState().pos;
-    std::ostringstream look;
-    look << "[JSON.stringify({planet_id: " << planet()->id() << ", location: [" << home.x << ", " << home.y << ", "
-         << home.z << "], zoom: 'surface'}), false]";
-    play("camera.lookAt", look.str());
-    ASSERT_TRUE(runUntil([&] { return !camera.isBlending(); }));
-    for (int i = 0; i < 10; ++i)
-        frame();
-    const auto [cx, cy] = unitPixel(commander);
-    ASSERT_GE(cx, 0) << "the commander is not under the middle of the view";
+    const auto [cx, cy] = closeOverCommander();
+    ASSERT_GE(cx, 0) << "the commander is not in the view";
     const std::string at = std::to_string(cx) + ", " + std::to_string(cy);
     client::ClientWorldSelection& selection = game->getClientInterface().selection;
     using Ids = std::vector<int32_t>;
@@ -869,17 +905,7 @@ TEST_F(HolodeckCoherentBinderGameTest, APagePlaysTheGameAndTheServerSeesEachComm
     const int32_t commander = unitOf(0, kCommanderSpec);
     std::vector<GroundHit> hits = groundHits();
     const ky::Vec3<float> home = world()->getWorld().findUnit(commander)->unitState().pos;
-    const auto skirmishers = [] {
-        std::set<int32_t> ids;
-        for (const auto& [id, entity] : world()->getWorld().entities) {
-            client::ClientUnit* u = entity->asUnit();
-            if (u && u->armyIndex() == 0 && u->getSpec() && u->unitState().health > 0 &&
-                u->unitState().specid == "/qv/units/skirmisher/skirmisher.json")
-                ids.insert(id);
-        }
-        return ids;
-    };
-    const size_t had = skirmishers().size();
+    const size_t had = ownSkirmishers().size();
     for (float side : {-1.0f, 1.0f}) {
         const ky::Vec3<float> up = ky::normalize(home);
         const ky::Vec3<float> across = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
@@ -890,9 +916,9 @@ TEST_F(HolodeckCoherentBinderGameTest, APagePlaysTheGameAndTheServerSeesEachComm
              << at.z << "]}}";
         play("conn_send_message", "[" + ky::Json(give.str()).toString() + "]");
     }
-    ASSERT_TRUE(runUntil([&] { return skirmishers().size() >= had + 2; })) << server->text();
+    ASSERT_TRUE(runUntil([&] { return ownSkirmishers().size() >= had + 2; })) << server->text();
     std::vector<int32_t> three = {commander};
-    for (int32_t id : skirmishers())
+    for (int32_t id : ownSkirmishers())
         if (three.size() < 3)
             three.push_back(id);
 
@@ -980,6 +1006,88 @@ TEST_F(HolodeckCoherentBinderGameTest, APagePlaysTheGameAndTheServerSeesEachComm
         const ky::Json t = lastMessage("time");
         return t.get("payload").get("current_time").toNumber(-1) > now;
     }));
+}
+
+// "holodeck.unitCommand" by its table, from the page, with what the
+// server receives: the skirmishers selected, first over bare ground, then
+// with the commander (their own army's, healthy, transportable) hovered; "ping"
+// goes with nothing selected.
+TEST_F(HolodeckCoherentBinderGameTest, NamedCommandsFollowTheirTable)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    const std::set<int32_t> skirmishers = ownSkirmishers();
+    ASSERT_FALSE(skirmishers.empty()) << "the game's own test gives them";
+    const auto [cx, cy] = closeOverCommander();
+    ASSERT_GE(cx, 0) << "the commander is not in the view";
+    client::Holodeck& h = *game->findHolodeck(0);
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    // Ground away from the commander: a hit of the grid at least 20 pixels
+    // off its pixel.
+    std::string ground;
+    for (const GroundHit& g : groundHits())
+        if (ground.empty() && std::abs(g.x - cx) + std::abs(g.y - cy) > 40)
+            ground = pixelText(g);
+    ASSERT_FALSE(ground.empty());
+    std::ostringstream ids;
+    for (int32_t id : skirmishers)
+        ids << (ids.tellp() ? ", " : "[") << id;
+    ids << "]";
+
+    const struct {
+        bool hovered;  // the pointer over the commander
+        const char* command;
+        const char* answer;
+        const char* logged;  // the server's line, or nullptr for none
+    } kRows[] = {
+        {false, "special_move", "true", ": recvCmd specialMove"},
+        {false, "unload", "true", ": recvCmd unload"},
+        {false, "fire_secondary_weapon", "true", ": recvCmd fireSecondaryWeapon"},
+        {false, "mass_teleport", "true", ": recvCmd massTeleport"},
+        {false, "patrol", "true", ": recvCmd patrol"},
+        {false, "attack", "true", ": recvCmd attackGround"},
+        {false, "assist", "false", nullptr},
+        {false, "reclaim", "false", nullptr},
+        {false, "repair", "false", nullptr},
+        {true, "attack", "true", ": recvCmd attack"},
+        {true, "assist", "true", ": recvCmd assist"},
+        {true, "reclaim", "true", ": recvCmd reclaim"},
+        {true, "repair", "false", nullptr},  // not damaged
+        {true, "load", "true", ": recvCmd load"},  // a commander can be carried
+        {true, "use", "false", nullptr},     // not useable
+    };
+    for (const auto& r : kRows) {
+        SCOPED_TRACE(std::string(r.command) + (r.hovered ? " over the commander" : " over the ground"));
+        ASSERT_EQ(play("select.byIds", "[JSON.stringify(" + ids.str() + ")]"), "true");
+        if (r.hovered)
+            game->getClientInterface().input.mouse.current = {cx, cy};
+        else
+            game->getClientInterface().input.mouse.current = {-1, -1};
+        ASSERT_TRUE(runUntil([&] {
+            frame();
+            client::ClientEntity* hover = h.getHoverEntity();
+            return r.hovered ? hover && hover->id() == commander : hover == nullptr;
+        }));
+        const size_t commands = occurrences(": recvCmd ");
+        const size_t lines = r.logged ? occurrences(r.logged) : 0;
+        EXPECT_EQ(play("holodeck.unitCommand", std::string("[0, '") + r.command + "', " +
+                                                   (r.hovered ? std::to_string(cx) + ", " + std::to_string(cy)
+                                                              : ground) +
+                                                   ", false]"),
+                  r.answer);
+        drain();
+        // The drain's mark is the one other command.
+        EXPECT_EQ(occurrences(": recvCmd "), commands + (r.logged ? 2 : 1)) << server->text();
+        if (r.logged)
+            EXPECT_EQ(occurrences(r.logged), lines + 1) << server->text();
+    }
+    // A ping needs no selection.
+    game->getClientInterface().input.mouse.current = {-1, -1};
+    play("select.empty");
+    const size_t pings = occurrences(": recvCmd ping");
+    EXPECT_EQ(play("holodeck.unitCommand", "[0, 'ping', " + ground + ", false]"), "true");
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd ping"), pings + 1) << server->text();
+    EXPECT_EQ(play("holodeck.unitCommand", "[0, 'move', " + ground + ", false]"), "false") << "nothing selected";
 }
 
 }  // namespace
