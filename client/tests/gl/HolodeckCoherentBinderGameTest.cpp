@@ -28,6 +28,7 @@
 #include "LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
+#include "client/entities/ClientOrder.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/CircleOverlay.h"
 #include "client/game/ClientInterface.h"
@@ -37,10 +38,12 @@
 #include "client/holodeck/HolodeckCoherentBinder.h"
 #include "client/ui/UIBridge.h"
 #include "client/view/HolodeckCamera.h"
+#include "client/viewpoint/ObjectStates.h"
 #include "nav/NavWorld.h"
 #include "nav/debug/NavDebugDraw.h"
 #include "planet/PlanetBP.h"
 #include "trelproto/records/OrderKind.h"
+#include "trelproto/records/TargetMessage.h"
 
 namespace {
 
@@ -261,6 +264,26 @@ protected:
         for (int i = 0; i < 10; ++i)
             frame();
         return unitPixel(unitOf(0, kCommanderSpec));
+    }
+    // Two skirmishers of army 0 given `distance` to either side of the
+    // commander, by the page's messages; once they are in the world, the
+    // ids of all the army's skirmishers.
+    static std::set<int32_t> giveSkirmishersBeside(float distance)
+    {
+        const size_t had = ownSkirmishers().size();
+        const ky::Vec3<float> home = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
+        const ky::Vec3<float> up = ky::normalize(home);
+        const ky::Vec3<float> across = ky::normalize(
+            ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1} : ky::Vec3<float>{1, 0, 0}));
+        for (float side : {-1.0f, 1.0f}) {
+            const ky::Vec3<float> at = planet()->snapToSurface(home + across * (distance * side), 0);
+            std::ostringstream give;
+            give << R"({"message_type": "test_give_unit", "payload": {"position": [)" << at.x << ", " << at.y << ", "
+                 << at.z << "]}}";
+            play("conn_send_message", "[" + ky::Json(give.str()).toString() + "]");
+        }
+        EXPECT_TRUE(runUntil([&] { return ownSkirmishers().size() >= had + 2; })) << server->text();
+        return ownSkirmishers();
     }
     // The live skirmishers of army 0 with their specs, by id.
     static std::set<int32_t> ownSkirmishers()
@@ -553,6 +576,53 @@ TEST_F(HolodeckCoherentBinderGameTest, DragsArmTheViewsCommandModeAndEndInOrders
     EXPECT_EQ(play("holodeck.unitBeginGo", "[0, " + at + ", false]"), "\"\"");
     EXPECT_EQ(view.getCommandOrderKind(), client::ClientView::kNoCommand);
     pointerAt(-1, -1);
+}
+
+// An area command released off the planet: the ray's second pick, toward
+// the planet's centre, meets the ground, so the order's sphere is twice the
+// planet's largest surface radius (radius plus height range), as the
+// commander's patrol in the server's history shows.
+TEST_F(HolodeckCoherentBinderGameTest, AnAreaCommandReleasedOffThePlanetTakesTwiceItsLargestSurface)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    lookAtThePlanet();
+    selectTheCommander();
+    client::Holodeck& h = *game->findHolodeck(0);
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    const GroundHit start = nearestHit(groundHits(), world()->getWorld().findUnit(commander)->unitState().pos);
+    // The view's corner shows space (RaycastsAndCameraValuesFromThePage).
+    ASSERT_EQ(ky::Json::parse(ky::Json::parse(play("holodeck.raycast", "[0, JSON.stringify({points: [[0, 0]]})]"))
+                                  .toString())
+                  .get("results")
+                  .at(0)
+                  .toString(""),
+              "{}");
+    game->getClientInterface().input.mouse.current = {start.x + 30, start.y + 40};
+    ASSERT_EQ(play("holodeck.unitBeginCommand", "[0, 'patrol', " + pixelText(start) + "]"), "true");
+    const size_t patrols = occurrences(": recvCmd patrol");
+    EXPECT_EQ(play("holodeck.unitEndCommand", "[0, 'patrol', 0, 0, false]"), "true");
+    game->getClientInterface().input.mouse.current = {-1, -1};
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd patrol"), patrols + 1) << server->text();
+    EXPECT_EQ(h.commandPreviewMode, 0);
+
+    const PlanetBP& params = *planet()->getPlanetParams();
+    const float want = 2 * (params.radius + params.height_range);
+    float got = -1;
+    ASSERT_TRUE(runUntil([&] {
+        const client::ClientUnit* u = world()->getWorld().findUnit(commander);
+        if (!u || u->unitState().order_queue.empty())
+            return false;
+        client::ClientEntity* e = world()->getWorld().findEntity(int32_t(u->unitState().order_queue.front()));
+        client::ClientOrder* order = e ? e->asOrder() : nullptr;
+        if (!order || order->kindState().kind != OrderKind::Patrol ||
+            order->kindState().target.data.kind() != TargetType::Sphere)
+            return false;
+        TargetMessage target = order->kindState().target;
+        got = target.data.radius();
+        return true;
+    })) << server->text();
+    EXPECT_NEAR(got, want, want * 1e-5f);
 }
 
 TEST_F(HolodeckCoherentBinderGameTest, TargetRequestsEndWithTheirMarkerHidden)
@@ -892,6 +962,90 @@ TEST_F(HolodeckCoherentBinderGameTest, TwoHolodeckCallsNameTheirSourceFirstAndFo
     play("holodeck.focus", "[0]");
 }
 
+// "holodeck.unitCommand" by its table, from the page, with what the
+// server receives: the skirmishers selected, first over bare ground, then
+// with the commander (their own army's, healthy, transportable) hovered; "ping"
+// goes with nothing selected.
+TEST_F(HolodeckCoherentBinderGameTest, NamedCommandsFollowTheirTable)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    // Two skirmishers of their own, standing apart from the commander
+    // (so that only it is under its pixel).
+    const auto [cx, cy] = closeOverCommander();
+    const std::set<int32_t> skirmishers = giveSkirmishersBeside(60);
+    ASSERT_EQ(skirmishers.size(), 2u);
+    ASSERT_GE(cx, 0) << "the commander is not in the view";
+    client::Holodeck& h = *game->findHolodeck(0);
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    // Ground away from the commander: a hit of the grid at least 20 pixels
+    // off its pixel.
+    std::string ground;
+    for (const GroundHit& g : groundHits())
+        if (ground.empty() && std::abs(g.x - cx) + std::abs(g.y - cy) > 40)
+            ground = pixelText(g);
+    ASSERT_FALSE(ground.empty());
+    std::ostringstream ids;
+    for (int32_t id : skirmishers)
+        ids << (ids.tellp() ? ", " : "[") << id;
+    ids << "]";
+
+    const struct {
+        bool hovered;  // the pointer over the commander
+        const char* command;
+        const char* answer;
+        const char* logged;  // the server's line, or nullptr for none
+    } kRows[] = {
+        {false, "special_move", "true", ": recvCmd specialMove"},
+        {false, "unload", "true", ": recvCmd unload"},
+        {false, "fire_secondary_weapon", "true", ": recvCmd fireSecondaryWeapon"},
+        {false, "mass_teleport", "true", ": recvCmd massTeleport"},
+        {false, "patrol", "true", ": recvCmd patrol"},
+        {false, "attack", "true", ": recvCmd attackGround"},
+        {false, "assist", "false", nullptr},
+        {false, "reclaim", "false", nullptr},
+        {false, "repair", "false", nullptr},
+        {true, "attack", "true", ": recvCmd attack"},
+        {true, "assist", "true", ": recvCmd assist"},
+        {true, "reclaim", "true", ": recvCmd reclaim"},
+        {true, "repair", "false", nullptr},  // not damaged
+        {true, "load", "true", ": recvCmd load"},  // a commander can be carried
+        {true, "use", "false", nullptr},     // not useable
+    };
+    for (const auto& r : kRows) {
+        SCOPED_TRACE(std::string(r.command) + (r.hovered ? " over the commander" : " over the ground"));
+        ASSERT_EQ(play("select.byIds", "[JSON.stringify(" + ids.str() + ")]"), "true");
+        if (r.hovered)
+            game->getClientInterface().input.mouse.current = {cx, cy};
+        else
+            game->getClientInterface().input.mouse.current = {-1, -1};
+        ASSERT_TRUE(runUntil([&] {
+            frame();
+            client::ClientEntity* hover = h.getHoverEntity();
+            return r.hovered ? hover && hover->id() == commander : hover == nullptr;
+        }));
+        const size_t commands = occurrences(": recvCmd ");
+        const size_t lines = r.logged ? occurrences(r.logged) : 0;
+        EXPECT_EQ(play("holodeck.unitCommand", std::string("[0, '") + r.command + "', " +
+                                                   (r.hovered ? std::to_string(cx) + ", " + std::to_string(cy)
+                                                              : ground) +
+                                                   ", false]"),
+                  r.answer);
+        drain();
+        // The drain's mark is the one other command.
+        EXPECT_EQ(occurrences(": recvCmd "), commands + (r.logged ? 2 : 1)) << server->text();
+        if (r.logged)
+            EXPECT_EQ(occurrences(r.logged), lines + 1) << server->text();
+    }
+    // A ping needs no selection.
+    game->getClientInterface().input.mouse.current = {-1, -1};
+    play("select.empty");
+    const size_t pings = occurrences(": recvCmd ping");
+    EXPECT_EQ(play("holodeck.unitCommand", "[0, 'ping', " + ground + ", false]"), "true");
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd ping"), pings + 1) << server->text();
+    EXPECT_EQ(play("holodeck.unitCommand", "[0, 'move', " + ground + ", false]"), "false") << "nothing selected";
+}
+
 // The page plays the game as a player's interface does: it selects three
 // units, orders them, drags a formation move, tracks them with the camera,
 // orders the planet and steers time. Each command reaches the server (its
@@ -905,20 +1059,9 @@ TEST_F(HolodeckCoherentBinderGameTest, APagePlaysTheGameAndTheServerSeesEachComm
     const int32_t commander = unitOf(0, kCommanderSpec);
     std::vector<GroundHit> hits = groundHits();
     const ky::Vec3<float> home = world()->getWorld().findUnit(commander)->unitState().pos;
-    const size_t had = ownSkirmishers().size();
-    for (float side : {-1.0f, 1.0f}) {
-        const ky::Vec3<float> up = ky::normalize(home);
-        const ky::Vec3<float> across = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
-                                                                                           : ky::Vec3<float>{1, 0, 0}));
-        const ky::Vec3<float> at = planet()->snapToSurface(home + across * (30.0f * side), 0);
-        std::ostringstream give;
-        give << R"({"message_type": "test_give_unit", "payload": {"position": [)" << at.x << ", " << at.y << ", "
-             << at.z << "]}}";
-        play("conn_send_message", "[" + ky::Json(give.str()).toString() + "]");
-    }
-    ASSERT_TRUE(runUntil([&] { return ownSkirmishers().size() >= had + 2; })) << server->text();
+    const std::set<int32_t> given = giveSkirmishersBeside(30);
     std::vector<int32_t> three = {commander};
-    for (int32_t id : ownSkirmishers())
+    for (int32_t id : given)
         if (three.size() < 3)
             three.push_back(id);
 
@@ -1006,88 +1149,6 @@ TEST_F(HolodeckCoherentBinderGameTest, APagePlaysTheGameAndTheServerSeesEachComm
         const ky::Json t = lastMessage("time");
         return t.get("payload").get("current_time").toNumber(-1) > now;
     }));
-}
-
-// "holodeck.unitCommand" by its table, from the page, with what the
-// server receives: the skirmishers selected, first over bare ground, then
-// with the commander (their own army's, healthy, transportable) hovered; "ping"
-// goes with nothing selected.
-TEST_F(HolodeckCoherentBinderGameTest, NamedCommandsFollowTheirTable)
-{
-    ASSERT_NE(game->findHolodeck(0), nullptr);
-    const std::set<int32_t> skirmishers = ownSkirmishers();
-    ASSERT_FALSE(skirmishers.empty()) << "the game's own test gives them";
-    const auto [cx, cy] = closeOverCommander();
-    ASSERT_GE(cx, 0) << "the commander is not in the view";
-    client::Holodeck& h = *game->findHolodeck(0);
-    const int32_t commander = unitOf(0, kCommanderSpec);
-    // Ground away from the commander: a hit of the grid at least 20 pixels
-    // off its pixel.
-    std::string ground;
-    for (const GroundHit& g : groundHits())
-        if (ground.empty() && std::abs(g.x - cx) + std::abs(g.y - cy) > 40)
-            ground = pixelText(g);
-    ASSERT_FALSE(ground.empty());
-    std::ostringstream ids;
-    for (int32_t id : skirmishers)
-        ids << (ids.tellp() ? ", " : "[") << id;
-    ids << "]";
-
-    const struct {
-        bool hovered;  // the pointer over the commander
-        const char* command;
-        const char* answer;
-        const char* logged;  // the server's line, or nullptr for none
-    } kRows[] = {
-        {false, "special_move", "true", ": recvCmd specialMove"},
-        {false, "unload", "true", ": recvCmd unload"},
-        {false, "fire_secondary_weapon", "true", ": recvCmd fireSecondaryWeapon"},
-        {false, "mass_teleport", "true", ": recvCmd massTeleport"},
-        {false, "patrol", "true", ": recvCmd patrol"},
-        {false, "attack", "true", ": recvCmd attackGround"},
-        {false, "assist", "false", nullptr},
-        {false, "reclaim", "false", nullptr},
-        {false, "repair", "false", nullptr},
-        {true, "attack", "true", ": recvCmd attack"},
-        {true, "assist", "true", ": recvCmd assist"},
-        {true, "reclaim", "true", ": recvCmd reclaim"},
-        {true, "repair", "false", nullptr},  // not damaged
-        {true, "load", "true", ": recvCmd load"},  // a commander can be carried
-        {true, "use", "false", nullptr},     // not useable
-    };
-    for (const auto& r : kRows) {
-        SCOPED_TRACE(std::string(r.command) + (r.hovered ? " over the commander" : " over the ground"));
-        ASSERT_EQ(play("select.byIds", "[JSON.stringify(" + ids.str() + ")]"), "true");
-        if (r.hovered)
-            game->getClientInterface().input.mouse.current = {cx, cy};
-        else
-            game->getClientInterface().input.mouse.current = {-1, -1};
-        ASSERT_TRUE(runUntil([&] {
-            frame();
-            client::ClientEntity* hover = h.getHoverEntity();
-            return r.hovered ? hover && hover->id() == commander : hover == nullptr;
-        }));
-        const size_t commands = occurrences(": recvCmd ");
-        const size_t lines = r.logged ? occurrences(r.logged) : 0;
-        EXPECT_EQ(play("holodeck.unitCommand", std::string("[0, '") + r.command + "', " +
-                                                   (r.hovered ? std::to_string(cx) + ", " + std::to_string(cy)
-                                                              : ground) +
-                                                   ", false]"),
-                  r.answer);
-        drain();
-        // The drain's mark is the one other command.
-        EXPECT_EQ(occurrences(": recvCmd "), commands + (r.logged ? 2 : 1)) << server->text();
-        if (r.logged)
-            EXPECT_EQ(occurrences(r.logged), lines + 1) << server->text();
-    }
-    // A ping needs no selection.
-    game->getClientInterface().input.mouse.current = {-1, -1};
-    play("select.empty");
-    const size_t pings = occurrences(": recvCmd ping");
-    EXPECT_EQ(play("holodeck.unitCommand", "[0, 'ping', " + ground + ", false]"), "true");
-    drain();
-    EXPECT_EQ(occurrences(": recvCmd ping"), pings + 1) << server->text();
-    EXPECT_EQ(play("holodeck.unitCommand", "[0, 'move', " + ground + ", false]"), "false") << "nothing selected";
 }
 
 }  // namespace
