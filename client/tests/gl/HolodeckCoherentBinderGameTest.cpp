@@ -51,15 +51,37 @@ using clienttest::LoopbackClientGame;
 
 constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
-// The test system with a second planet, of radius 1000, far out: the
-// planet orders' target (the later declaration of the rules' function
-// wins).
-constexpr const char kSecondPlanet[] = R"(
+// The suite's rules: the test system with a second planet, of radius 1000,
+// far out (the planet orders' target), and army 0 without an AI brain, so
+// that only the page's orders move its commander and only the page's
+// messages give it units (the later declarations of the rules' functions
+// win).
+constexpr const char kSuiteRules[] = R"(
 function stockSystem() {
     sim.systemName = 'Test System';
     return [{name: 'Proving Ground', starting_planet: true, generator: {biome: 'earth', radius: 250, seed: 4}},
             {name: 'Far Rock', position: [0, 30000, 0], velocity: [-43.3, 0, 0], mass: 500,
              generator: {biome: 'barren', radius: 1000, seed: 2, waterHeight: 0}}];
+}
+function startGame() {
+    var personalities = loadPersonalities();
+    for (var i = 0; i < kArmies.length; ++i) {
+        var k = kArmies[i];
+        var army = {name: k.personality, primary_color: k.primary, secondary_color: k.secondary, ai: i !== 0};
+        if (army.ai)
+            army.personality = personalities[k.personality] || {};
+        sim.armies.push(army);
+    }
+    sim.onReady = function () {
+        giveEveryoneVision();
+        placeCommanders();
+        sim.initAlliances();
+        sim.enableSave();
+        playWhenWatched();
+    };
+    stockPlanets = stockSystem();
+    sim.planets = stockPlanets;
+    sim.create();
 }
 )";
 
@@ -67,7 +89,7 @@ class HolodeckCoherentBinderGameTest : public LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvbinder-", clienttest::commanderTestScript(qvtest::sourceDir()) + kSecondPlanet, 19);
+        startGame("qvbinder-", clienttest::commanderTestScript(qvtest::sourceDir()) + kSuiteRules, 19);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    !world()->getWorld().planets.empty() &&
@@ -266,11 +288,18 @@ protected:
         return unitPixel(unitOf(0, kCommanderSpec));
     }
     // Two skirmishers of army 0 given `distance` to either side of the
-    // commander, by the page's messages; once they are in the world, the
-    // ids of all the army's skirmishers.
+    // commander, by the page's messages; their ids, once they are in the
+    // world.
     static std::set<int32_t> giveSkirmishersBeside(float distance)
     {
-        const size_t had = ownSkirmishers().size();
+        const std::set<int32_t> had = ownSkirmishers();
+        const auto given = [&] {
+            std::set<int32_t> ids;
+            for (int32_t id : ownSkirmishers())
+                if (!had.count(id))
+                    ids.insert(id);
+            return ids;
+        };
         const ky::Vec3<float> home = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
         const ky::Vec3<float> up = ky::normalize(home);
         const ky::Vec3<float> across = ky::normalize(
@@ -282,17 +311,17 @@ protected:
                  << at.z << "]}}";
             play("conn_send_message", "[" + ky::Json(give.str()).toString() + "]");
         }
-        EXPECT_TRUE(runUntil([&] { return ownSkirmishers().size() >= had + 2; })) << server->text();
-        return ownSkirmishers();
+        EXPECT_TRUE(runUntil([&] { return given().size() >= 2; })) << server->text();
+        return given();
     }
-    // The live skirmishers of army 0 with their specs, by id.
+    // The live, finished skirmishers of army 0 with their specs, by id.
     static std::set<int32_t> ownSkirmishers()
     {
         std::set<int32_t> ids;
         for (const auto& [id, entity] : world()->getWorld().entities) {
             client::ClientUnit* u = entity->asUnit();
             if (u && u->armyIndex() == 0 && u->getSpec() && u->unitState().health > 0 &&
-                u->unitState().specid == "/qv/units/skirmisher/skirmisher.json")
+                u->unitState().built_frac >= 1 && u->unitState().specid == "/qv/units/skirmisher/skirmisher.json")
                 ids.insert(id);
         }
         return ids;
@@ -960,6 +989,89 @@ TEST_F(HolodeckCoherentBinderGameTest, TwoHolodeckCallsNameTheirSourceFirstAndFo
     play("holodeck.destroy", "[2]");
     play("holodeck.destroy", "[1]");
     play("holodeck.focus", "[0]");
+}
+
+// The remaining calls of the interface and its debug aids: the commander
+// id, the camera modes a page may not switch to, structure placement from
+// "arch.beginFabMode" to a fab build the server receives, and the debug
+// unit spec copied from the hovered unit and pasted as the game script's
+// "create_unit" request. The "arch.debug." calls need --hacks: not bound.
+TEST_F(HolodeckCoherentBinderGameTest, FabModeDebugAidsAndTheCameraModesAPageMayAsk)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    client::ClientInterface& player = game->getClientInterface();
+    play("holodeck.setCommanderId", "[4242]");
+    EXPECT_EQ(player.commanderId, 4242);
+
+    const auto [cx, cy] = closeOverCommander();
+    ASSERT_GE(cx, 0) << "the commander is not in the view";
+    client::Holodeck& h = *game->findHolodeck(0);
+    client::ClientView& view = *game->findView(0);
+    // The mode it has is granted; "pov" with nothing to follow is not.
+    play("select.empty");
+    player.input.mouse.current = {-1, -1};
+    frame();
+    ASSERT_LT(h.trackedUnit, 0);
+    EXPECT_EQ(play("camera.setMode", "['planet']"), "true");
+    EXPECT_EQ(play("camera.setMode", "['pov']"), "false");
+    EXPECT_FALSE(h.tracking);
+
+    // The debug unit spec: set, then copied from the hovered commander.
+    play("unit.debug.setSpecId", "['/qv/units/skirmisher/skirmisher.json']");
+    EXPECT_EQ(player.debugUnitSpecId, "/qv/units/skirmisher/skirmisher.json");
+    player.input.mouse.current = {cx, cy};
+    ASSERT_TRUE(runUntil([&] {
+        frame();
+        client::ClientEntity* hover = h.getHoverEntity();
+        return hover && hover->id() == unitOf(0, kCommanderSpec);
+    }));
+    logMark = log->all().size();
+    play("unit.debug.copy");
+    EXPECT_EQ(player.debugUnitSpecId, kCommanderSpec);
+    EXPECT_TRUE(loggedSince(std::string("client::HolodeckCoherentBinder::unitDebugCopy : ") + kCommanderSpec));
+    // Pasted where the pointer is: the game script's request.
+    const size_t requests = occurrences("create_unit");
+    play("unit.debug.paste");
+    drain();
+    EXPECT_GT(occurrences("create_unit"), requests) << server->text();
+    player.input.mouse.current = {-1, -1};
+
+    // Placement, last (the commander goes off to build): the spec loads, a
+    // fab drag begins on buildable ground and its end is the server's build.
+    const char* tower = "/qv/units/radar_tower/radar_tower.json";
+    play("select.byIds", "[JSON.stringify([" + std::to_string(unitOf(0, kCommanderSpec)) + "])]");
+    EXPECT_EQ(play("arch.beginFabMode", std::string("['") + tower + "']"), "true");
+    EXPECT_EQ(view.getBuildSpecPath(), tower);
+    ASSERT_TRUE(runUntil([&] { return view.getBuildSpec() != nullptr; }));
+    std::string at;
+    for (const GroundHit& g : groundHits()) {
+        if (std::abs(g.x - cx) + std::abs(g.y - cy) < 40)
+            continue;  // clear of the commander
+        // The pointer is where the player presses.
+        player.input.mouse.current = {g.x, g.y};
+        for (int i = 0; i < 3; ++i)
+            frame();
+        if (play("holodeck.unitBeginFab", "[0, " + pixelText(g) + ", false]") == "true") {
+            at = pixelText(g);
+            break;
+        }
+        play("holodeck.unitCancelFab", "[0]");
+        play("arch.beginFabMode", std::string("['") + tower + "']");
+        ASSERT_TRUE(runUntil([&] { return view.getBuildSpec() != nullptr; }));
+    }
+    ASSERT_FALSE(at.empty()) << "no buildable ground in the view";
+    const size_t builds = occurrences(": recvCmd build");
+    EXPECT_EQ(play("holodeck.unitEndFab", "[0, " + at + ", false, false]"), "true");
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd build"), builds + 1) << server->text();
+    EXPECT_EQ(play("holodeck.unitEndFab", "[0, " + at + ", false, false]"), "false") << "the drag is over";
+    player.input.mouse.current = {-1, -1};
+    play("arch.endFabMode");
+    EXPECT_TRUE(view.getBuildSpecPath().empty());
+    play("select.empty");
+
+    for (const char* call : {"arch.debug.setArmyFromHover", "arch.debug.toggleIgnoreVisibility"})
+        EXPECT_EQ(play(call).rfind("error: ", 0), 0u) << call;
 }
 
 // "holodeck.unitCommand" by its table, from the page, with what the
