@@ -277,7 +277,7 @@ void ServerLink::netConnect(const std::string& parameterText, const std::string&
     }
     if (playerData.type() != ky::Json::TYPE_Object) {
         if (!readable || !playerData.isNull())
-            KY_LOG(Warn) << "client::ClientGame::netConnect: Got non-object player data, discarding: "
+            KY_LOG(Error) << "client::ClientGame::netConnect: Got non-object player data, discarding: "
                          << playerDataText;
         playerData = ky::Json::makeObject();
     }
