@@ -3,6 +3,7 @@
 // commands and the interface's target requests.
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
@@ -16,6 +17,7 @@
 #include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
 #include "client/holodeck/HolodeckCoherentBinder.h"
+#include "client/holodeck/HolodeckPicking.h"
 #include "client/net/ConnectionToServer.h"
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
@@ -209,19 +211,11 @@ bool HolodeckCoherentBinder::holodeckUnitEndCommand(int32_t id, const std::strin
         // Released off the planet: the ray meets the plane through the
         // planet's centre across the view, and a second pick from there
         // toward the centre decides between the surface and the outer
-        // radius.
-        const ky::Ray ray = camera.screenPointToRay({x, y});
-        const ky::Vec3<float> centre = planet->getPosition();
-        const ky::Vec3<float> forward = camera.getCurrentPose().forward;
-        const float facing = ky::dot(ray.direction, forward);
-        if (std::fabs(facing) < 1e-6f)
-            return false;
-        const float along = ky::dot(centre - ray.origin, forward) / facing;
-        const ky::Vec3<float> onPlane = ray.origin + ray.direction * along;
-        ky::Ray inward;
-        inward.origin = onPlane;
-        inward.direction = ky::normalize(centre - onPlane);
-        if (!controller->pickSurface(inward, hit, orientation, mask, 0, shell))
+        // radius. The camera's rays are in the planet's frame, whose origin
+        // is the centre (not the planet's place in the system).
+        const std::optional<ky::Ray> inward =
+            fallbackPickRay(camera.screenPointToRay({x, y}), camera.getCurrentPose().forward);
+        if (!inward || !controller->pickSurface(*inward, hit, orientation, mask, 0, shell))
             return false;
         const PlanetBP* params = planet->getPlanetParams();
         const float surface = params ? params->radius + params->height_range : planet->getOuterRadius() - 400;

@@ -243,9 +243,10 @@ void ServerLink::netConnect(const std::string& parameterText, const std::string&
     ky::Json parameters;
     try {
         parameters = ky::Json::parse(parameterText);
-    } catch (const std::exception& e) {
-        KY_LOG(Error) << "client::ClientGame::netConnect: the connection parameters are not JSON (" << e.what()
-                      << "); not connecting";
+    } catch (const std::exception&) {
+        // The reader's error can quote a bare word of the text, which may be
+        // the ticket: it is not logged.
+        KY_LOG(Error) << "client::ClientGame::netConnect: the connection parameters are not JSON; not connecting";
         signal("connection_failed");
         return;
     }
@@ -278,7 +279,7 @@ void ServerLink::netConnect(const std::string& parameterText, const std::string&
     }
     if (playerData.type() != ky::Json::TYPE_Object) {
         if (!readable || !playerData.isNull())
-            KY_LOG(Warn) << "client::ClientGame::netConnect: Got non-object player data, discarding: "
+            KY_LOG(Error) << "client::ClientGame::netConnect: Got non-object player data, discarding: "
                          << playerDataText;
         playerData = ky::Json::makeObject();
     }

@@ -130,4 +130,35 @@ TEST(FormationMove, CoincidingPointsGiveFiniteTargets)
     EXPECT_TRUE(targets({spot, spot, spot}, {spot}).empty());
 }
 
+// The 3 x 3 grid by value. Both groups sit at (100, 0, 0) on the x axis, so
+// the formation's frame is exact: flat = (-y, -z), scale 1. A flat point at
+// -0.3125 is in the first column and one at 0.3125 in the last, so the four
+// units on the line fall in the path's two end cells only and, within a
+// cell, are ordered by their key. A unit whose own cell has no path point
+// takes the first non-empty cell of its fallback list (cell 0: 1, then 3;
+// cell 8: 7, then 5), not the middle one.
+TEST(FormationMove, CellsSplitAtTheirEdgesAndEmptyCellsFallBack)
+{
+    const std::vector<V3> line = {{100, 1, 0}, {100, 0, 0}, {100, -1, 0}};  // cells 3, 4, 5
+    const float third = 1.0f / 3.0f;
+    const struct {
+        const char* name;
+        std::vector<V3> units;
+        std::vector<float> wantY;  // each unit's target on the line (z stays 0)
+    } kCases[] = {
+        // Flat x -1, -0.3125, 0.3125, 1: cells 3, 3, 5, 5. Ordered
+        // (-0.3125, -1, 1, 0.3125) along the line, a third of it apart.
+        {"edges", {{100, 1, 0}, {100, 0.3125f, 0}, {100, -0.3125f, 0}, {100, -1, 0}}, {third, 1, -1, -third}},
+        // Cells 0, 4, 8 over a path in 3, 4, 5: the corners fall back to
+        // the line's ends, the middle keeps the middle.
+        {"fallback", {{100, 1, 1}, {100, 0, 0}, {100, -1, -1}}, {1, 0, -1}},
+    };
+    for (const auto& c : kCases) {
+        const std::vector<V3> got = targets(c.units, line);
+        ASSERT_EQ(got.size(), c.wantY.size()) << c.name;
+        for (size_t i = 0; i < got.size(); ++i)
+            expectNear(got[i], {100, c.wantY[i], 0}, std::string(c.name) + " unit " + std::to_string(i));
+    }
+}
+
 }  // namespace

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/effects/SkyboxSpec.h"
@@ -28,7 +30,9 @@ constexpr const char kFaces[] = R"({"right": "r.png", "left": "l.png", "front": 
 
 class SkyboxFetch : public spec_test::SpecFixture {
 protected:
-    SkyboxFetch()
+    // With `watchFiles` the specs' folder is monitored: edits reach the
+    // loads' change watchers.
+    explicit SkyboxFetch(bool watchFiles = false) : SpecFixture(watchFiles)
     {
         threaded = std::make_unique<vorl::SpecLib>(disk, resources.get(), nullptr, nullptr, nullptr, loader, nullptr);
         write("/qv/sky/a.json", kFaces);
@@ -144,6 +148,56 @@ TEST_F(SkyboxFetch, ViewsThatGoTakeTheirLoadsWithThem)
         main.run();
     }
     settle();
+}
+
+class SkyboxEdits : public SkyboxFetch {
+protected:
+    SkyboxEdits() : SkyboxFetch(true) {}
+};
+
+// Editing the skybox file while the game runs reloads it through the view's
+// reload callback (on the main queue), and the reloaded spec lands; views
+// that go between an edit and its reload hear nothing of it.
+TEST_F(SkyboxEdits, AnEditedFileReloadsAndGoneViewsStopListening)
+{
+    std::unique_ptr<client::ClientView> view = makeView();
+    view->setSkyboxSpec("/qv/sky/a.json");
+    settle();
+    const vorl::SkyboxSpec* before = view->getSkyboxSpec();
+    ASSERT_NE(before, nullptr);
+    EXPECT_FALSE(view->isSkyboxLoading());
+    change("/qv/sky/a.json", R"({"right": "r2.png", "left": "l.png", "front": "f.png", "back": "b.png",
+        "bottom": "d.png", "top": "u.png"})");
+    // The library hears of the change on its loader and posts the watcher's
+    // callback to the main queue; the reload it starts lands there too
+    // (the set-aside spec stays valid, so the new one has another address).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((view->getSkyboxSpec() == before || view->isSkyboxLoading()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        disk->update(0.004f);
+        settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_NE(view->getSkyboxSpec(), before) << "the edit reloaded the skybox";
+    EXPECT_FALSE(view->isSkyboxLoading());
+    EXPECT_EQ(view->getSkyboxSpec(), cached("/qv/sky/a.json"));
+    EXPECT_EQ(view->getSkyboxPath(), "/qv/sky/a.json");
+
+    for (int round = 0; round < 10; ++round) {
+        std::unique_ptr<client::ClientView> other = makeView();
+        other->setSkyboxSpec("/qv/sky/b.json");
+        settle();
+        change("/qv/sky/b.json", round % 2 ? kFaces : R"({"right": "x.png", "left": "l.png", "front": "f.png",
+            "back": "b.png", "bottom": "d.png", "top": "u.png"})");
+        if (round % 3 == 0)
+            loader.waitUntilIdle();  // its reload is posted
+        else if (round % 3 == 1) {
+            loader.waitUntilIdle();
+            main.run();  // its reload's load is out
+        }
+        other.reset();
+        settle();
+    }
 }
 
 }  // namespace

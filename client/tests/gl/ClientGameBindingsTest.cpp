@@ -30,6 +30,7 @@
 #include "ky/Json.h"
 #include "planet/StockPlanetNames.h"
 #include "render/gl/GLRendererFactory.h"
+#include "vorl/fs/Filesystem.h"
 #include "vorl/platform/Game.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/profiler/Profiler.h"
@@ -623,6 +624,74 @@ TEST_F(ClientGameBindingsTest, TheRenderScaleStepsHalveAndGrowWithinTheirBounds)
     EXPECT_FLOAT_EQ(ClientGame::rendererVisualizationScale(), 4.0f);
     // Back to the start for the other tests.
     play("set_resolution_scaling", "[0]");
+}
+
+// Passwords and tickets a page hands over never reach the log: not on a
+// refused connection, not on parameters that are no JSON (the reader's
+// error would quote the bare word), not while connecting, not in the
+// service logins, which fail offline.
+TEST_F(ClientGameBindingsTest, PasswordsAndTicketsNeverReachTheLog)
+{
+    const size_t from = log->all().size();
+    const struct {
+        const char* binding;
+        const char* args;
+    } kRows[] = {
+        {"net.connect", R"(['{"host": "127.0.0.1", "port": 0, "ticket": "qvsecretA"}', '{}'])"},
+        {"net.connect", R"(['{"host": "127.0.0.1", "port": 9, "ticket": qvsecretB}', '{}'])"},
+        {"net.connect", R"(['{"host": "127.0.0.1", "port": 9, "ticket": "qvsecretC"', '{}'])"},
+        {"net.connect", R"(['{"host": "127.0.0.1", "port": 9, "display_name": "ann", "ticket": "qvsecretD"}', '[1]'])"},
+        {"trelnet.authenticateWithTrelNetLogin", "[gPanelPageId, 'ann', 'qvsecretE']"},
+        {"trelnet.createTrelNetAccount", "[gPanelPageId, 'ann', 'a@b.c', 'qvsecretF', 'qvsecretF']"},
+        {"trelnet.linkSteamRequest", "[gPanelPageId, 'ann', 'qvsecretG']"},
+    };
+    for (const auto& r : kRows)
+        play(r.binding, r.args);
+    // The connection's own attempts and the logins' answers come later.
+    for (int i = 0; i < 120; ++i)
+        frame();
+    const std::vector<std::string> lines = log->all();
+    bool refusedPort = false, notJson = false;
+    for (size_t i = from; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].find("qvsecret"), std::string::npos) << lines[i];
+        refusedPort = refusedPort || lines[i].find("is not a port from 1 to 65535") != std::string::npos;
+        notJson = notJson || lines[i].find("the connection parameters are not JSON") != std::string::npos;
+    }
+    EXPECT_TRUE(refusedPort);
+    EXPECT_TRUE(notJson);
+    call("reset_game_state");
+}
+
+// Sound files are read whole: one larger than the cap is refused before a
+// byte is read (logged as unreadable), and changes no cue.
+TEST_F(ClientGameBindingsTest, SoundFilesAboveTheCapAreNotRead)
+{
+    const fs::path dir = *home / "sounds";
+    fs::create_directories(dir);
+    std::ofstream(dir / "small.wav") << "RIFF";
+    {
+        std::ofstream(dir / "big.wav").close();
+        fs::resize_file(dir / "big.wav", uint64_t(ClientGame::kMaxSoundFileBytes) + 1);  // sparse
+    }
+    platform->getFilesystem()->mount(dir.string(), "/test_sounds/", false);
+    const struct {
+        const char* binding;
+        const char* args;
+        const char* path;
+        bool refused;
+    } kRows[] = {
+        {"audio.registerCueMod", "['/SE/UI/click', '/test_sounds/small.wav']", "/test_sounds/small.wav", false},
+        {"audio.registerCueMod", "['/SE/UI/click', '/test_sounds/big.wav']", "/test_sounds/big.wav", true},
+        {"audio.playSoundFromFile", "['/test_sounds/big.wav']", "/test_sounds/big.wav", true},
+        {"audio.playSoundFromFileAtLocation", "['/test_sounds/big.wav', 0, 0, 0]", "/test_sounds/big.wav", true},
+    };
+    for (const auto& r : kRows) {
+        SCOPED_TRACE(r.args);
+        const size_t before = log->count(std::string("audioMod: failed to read audio data: ") + r.path);
+        play(r.binding, r.args);
+        EXPECT_EQ(log->count(std::string("audioMod: failed to read audio data: ") + r.path), before + (r.refused ? 1 : 0));
+    }
+    call("audio.unregisterCueMod", {"/SE/UI/click"});
 }
 
 }  // namespace

@@ -6,20 +6,29 @@
 // server's commands (its command log: "recvCmd move", "ping",
 // "attackGround", planet orders with their values); "holodeck.raycast"
 // answers what lies under points; the navigation debug switches draw the
-// camera planet's nav world and its units' shapes; and bad values are
-// refused, logged.
+// camera planet's nav world and its units' shapes; clicks, matches and
+// drags select; the two-holodeck calls find their source first and no
+// holodeck follows a destroyed one; the page plays a game through (select,
+// order, formation move, track, planet orders, time) and the server logs
+// each command; and bad values are refused, logged.
 //
 // One server, one client game and one page for the suite (SDL offscreen,
 // Mesa, 320x240).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cmake/TestPaths.h"
 #include "LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
+#include "client/entities/ClientOrder.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/CircleOverlay.h"
 #include "client/game/ClientInterface.h"
@@ -29,10 +38,12 @@
 #include "client/holodeck/HolodeckCoherentBinder.h"
 #include "client/ui/UIBridge.h"
 #include "client/view/HolodeckCamera.h"
+#include "client/viewpoint/ObjectStates.h"
 #include "nav/NavWorld.h"
 #include "nav/debug/NavDebugDraw.h"
 #include "planet/PlanetBP.h"
 #include "trelproto/records/OrderKind.h"
+#include "trelproto/records/TargetMessage.h"
 
 namespace {
 
@@ -40,16 +51,51 @@ using clienttest::LoopbackClientGame;
 
 constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
+// The suite's rules: the test system with a second planet, of radius 1000,
+// far out (the planet orders' target), and army 0 without an AI brain, so
+// that only the page's orders move its commander and only the page's
+// messages give it units (the later declarations of the rules' functions
+// win).
+constexpr const char kSuiteRules[] = R"(
+function stockSystem() {
+    sim.systemName = 'Test System';
+    return [{name: 'Proving Ground', starting_planet: true, generator: {biome: 'earth', radius: 250, seed: 4}},
+            {name: 'Far Rock', position: [0, 30000, 0], velocity: [-43.3, 0, 0], mass: 500,
+             generator: {biome: 'barren', radius: 1000, seed: 2, waterHeight: 0}}];
+}
+function startGame() {
+    var personalities = loadPersonalities();
+    for (var i = 0; i < kArmies.length; ++i) {
+        var k = kArmies[i];
+        var army = {name: k.personality, primary_color: k.primary, secondary_color: k.secondary, ai: i !== 0};
+        if (army.ai)
+            army.personality = personalities[k.personality] || {};
+        sim.armies.push(army);
+    }
+    sim.onReady = function () {
+        giveEveryoneVision();
+        placeCommanders();
+        sim.initAlliances();
+        sim.enableSave();
+        playWhenWatched();
+    };
+    stockPlanets = stockSystem();
+    sim.planets = stockPlanets;
+    sim.create();
+}
+)";
+
 class HolodeckCoherentBinderGameTest : public LoopbackClientGame {
 protected:
     static void SetUpTestSuite()
     {
-        startGame("qvbinder-", clienttest::commanderTestScript(qvtest::sourceDir()), 19);
+        startGame("qvbinder-", clienttest::commanderTestScript(qvtest::sourceDir()) + kSuiteRules, 19);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    !world()->getWorld().planets.empty() &&
                    world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->getSpec() &&
-                   world()->getWorld().planets[0]->hasTerrain();
+                   world()->getWorld().planets[0]->hasTerrain() && world()->getWorld().planets.size() == 2 &&
+                   world()->getWorld().planets[1] && world()->getWorld().planets[1]->getPlanetParams();
         })) << server->text();
         call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
         panel = uint64_t(game->getUIBridge()->createPanel(
@@ -140,29 +186,161 @@ protected:
         frame();
     }
 
-    // The pixel whose ground is nearest the commander (so, land), found by
-    // the page's raycast over a grid of the view.
-    static std::string landPixel()
+    // The ground under a grid of the view (a point every 16 pixels), as the
+    // page's raycast answers it: each hit's pixel and position.
+    struct GroundHit {
+        int32_t x, y;
+        ky::Vec3<float> pos;
+    };
+    static std::vector<GroundHit> groundHits()
     {
         const ky::Json answer = ky::Json::parse(ky::Json::parse(play(
             "holodeck.raycast", "[0, JSON.stringify({units: false, features: false, points: "
                                 "Array.from({length: 300}, (_, i) => [8 + 16 * (i % 20), 8 + 16 * Math.floor(i / 20)])})]"))
                                                     .toString());
-        const ky::Vec3<float> at = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
-        float best = 1e30f;
-        std::string pixel = "160, 120";
+        std::vector<GroundHit> hits;
         for (uint64_t i = 0; i < answer.get("results").size(); ++i) {
             const ky::Json pos = answer.get("results").at(i).get("pos");
-            if (pos.size() != 3)
-                continue;
-            const ky::Vec3<float> p{float(pos.at(0).toNumber(0)), float(pos.at(1).toNumber(0)),
-                                    float(pos.at(2).toNumber(0))};
-            if (ky::length(p - at) < best) {
-                best = ky::length(p - at);
-                pixel = std::to_string(8 + 16 * (i % 20)) + ", " + std::to_string(8 + 16 * (i / 20));
+            if (pos.size() == 3)
+                hits.push_back({int32_t(8 + 16 * (i % 20)), int32_t(8 + 16 * (i / 20)),
+                                {float(pos.at(0).toNumber(0)), float(pos.at(1).toNumber(0)),
+                                 float(pos.at(2).toNumber(0))}});
+        }
+        return hits;
+    }
+    static std::string pixelText(const GroundHit& hit) { return std::to_string(hit.x) + ", " + std::to_string(hit.y); }
+    // The hit whose ground is nearest the point (the first when none).
+    static GroundHit nearestHit(const std::vector<GroundHit>& hits, const ky::Vec3<float>& at)
+    {
+        GroundHit best{160, 120, at};
+        float distance = 1e30f;
+        for (const GroundHit& h : hits)
+            if (ky::length(h.pos - at) < distance) {
+                distance = ky::length(h.pos - at);
+                best = h;
+            }
+        return best;
+    }
+    // The pixel whose ground is nearest the commander (so, land).
+    static std::string landPixel()
+    {
+        return pixelText(
+            nearestHit(groundHits(), world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos));
+    }
+    // A pixel of the view where the page's raycast finds the unit (asked
+    // every 4 pixels over the whole view); x < 0 when it is not there.
+    static std::pair<int32_t, int32_t> unitPixel(int32_t unit)
+    {
+        for (int32_t row = 0; row < 240; row += 48) {
+            const std::string points = "Array.from({length: 960}, (_, i) => [2 + 4 * (i % 80), " +
+                                       std::to_string(row + 2) + " + 4 * Math.floor(i / 80)])";
+            const ky::Json answer = ky::Json::parse(ky::Json::parse(play(
+                "holodeck.raycast", "[0, JSON.stringify({terrain: false, features: false, points: " + points + "})]"))
+                                                        .toString());
+            for (uint64_t i = 0; i < answer.get("results").size(); ++i) {
+                const ky::Json units = answer.get("results").at(i).get("units");
+                for (uint64_t k = 0; k < units.size(); ++k)
+                    if (int32_t(units.at(k).toNumber(-1)) == unit)
+                        return {int32_t(2 + 4 * (i % 80)), int32_t(row + 2 + 4 * (i / 80))};
             }
         }
-        return pixel;
+        return {-1, -1};
+    }
+    // The camera close over the commander, its army in the viewer's sight
+    // (the suite's "army_id" names no army's entity) so that its units are
+    // selectable; the commander's pixel, x < 0 when it is not in the view.
+    static std::pair<int32_t, int32_t> closeOverCommander()
+    {
+        lookAtThePlanet();
+        client::ClientWorld& w = world()->getWorld();
+        // The interface's armies by their entities, as the game's rules
+        // name them, so that the commander is the viewer's own.
+        std::ostringstream armies;
+        armies << R"({"army_id": 0, "army_list": [)" << w.armyEntityId(0) << ", " << w.armyEntityId(1) << "]}";
+        call("execute", {"army_id", armies.str()});
+        w.viewer.viewerArmyId = w.armyEntityId(0);
+        w.viewer.visionArmyIds = {w.armyEntityId(0)};
+        w.updateObservability();
+        // The commander stops where it stands (earlier cases sent it on a
+        // patrol), so that its pixel stays put.
+        const int32_t commander = unitOf(0, kCommanderSpec);
+        play("select.byIds", "[JSON.stringify([" + std::to_string(commander) + "])]");
+        game->findView(0)->issueMove(planet(), w.findUnit(commander)->unitState().pos, false, false, false);
+        play("select.empty");
+        ky::Vec3<float> last{0, 0, 0};
+        EXPECT_TRUE(runUntil([&] {
+            for (int i = 0; i < 10; ++i)
+                frame();
+            const ky::Vec3<float> now = w.findUnit(commander)->unitState().pos;
+            const bool still = ky::length(now - last) < 0.01f;
+            last = now;
+            return still;
+        }));
+        client::Camera& camera = game->findHolodeck(0)->getCamera();
+        const ky::Vec3<float> home = w.findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
+        std::ostringstream look;
+        look << "[JSON.stringify({planet_id: " << planet()->id() << ", location: [" << home.x << ", " << home.y
+             << ", " << home.z << "], zoom: 'surface'}), false]";
+        play("camera.lookAt", look.str());
+        EXPECT_TRUE(runUntil([&] { return !camera.isBlending(); }));
+        for (int i = 0; i < 10; ++i)
+            frame();
+        return unitPixel(unitOf(0, kCommanderSpec));
+    }
+    // Two skirmishers of army 0 given `distance` to either side of the
+    // commander, by the page's messages; their ids, once they are in the
+    // world.
+    static std::set<int32_t> giveSkirmishersBeside(float distance)
+    {
+        const std::set<int32_t> had = ownSkirmishers();
+        const auto given = [&] {
+            std::set<int32_t> ids;
+            for (int32_t id : ownSkirmishers())
+                if (!had.count(id))
+                    ids.insert(id);
+            return ids;
+        };
+        const ky::Vec3<float> home = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
+        const ky::Vec3<float> up = ky::normalize(home);
+        const ky::Vec3<float> across = ky::normalize(
+            ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1} : ky::Vec3<float>{1, 0, 0}));
+        for (float side : {-1.0f, 1.0f}) {
+            const ky::Vec3<float> at = planet()->snapToSurface(home + across * (distance * side), 0);
+            std::ostringstream give;
+            give << R"({"message_type": "test_give_unit", "payload": {"position": [)" << at.x << ", " << at.y << ", "
+                 << at.z << "]}}";
+            play("conn_send_message", "[" + ky::Json(give.str()).toString() + "]");
+        }
+        EXPECT_TRUE(runUntil([&] { return given().size() >= 2; })) << server->text();
+        return given();
+    }
+    // The live, finished skirmishers of army 0 with their specs, by id.
+    static std::set<int32_t> ownSkirmishers()
+    {
+        std::set<int32_t> ids;
+        for (const auto& [id, entity] : world()->getWorld().entities) {
+            client::ClientUnit* u = entity->asUnit();
+            if (u && u->armyIndex() == 0 && u->getSpec() && u->unitState().health > 0 &&
+                u->unitState().built_frac >= 1 && u->unitState().specid == "/qv/units/skirmisher/skirmisher.json")
+                ids.insert(id);
+        }
+        return ids;
+    }
+    // The ids of a selection answer's "selectionResult", as the page got it.
+    static std::vector<int32_t> selectionResultOf(const std::string& shown)
+    {
+        std::vector<int32_t> ids;
+        const ky::Json result = ky::Json::parse(ky::Json::parse(shown).toString()).get("selectionResult");
+        for (uint64_t i = 0; i < result.size(); ++i)
+            ids.push_back(int32_t(result.at(i).toNumber(-1)));
+        return ids;
+    }
+    // The last message of the type the page received, or null.
+    static ky::Json lastMessage(const std::string& type)
+    {
+        const std::string shown = evaluate("JSON.stringify(window.messages.filter(function (m) { return m.message_type === '" +
+                                           type + "'; }).pop() || null)");
+        return shown.empty() ? ky::Json() : ky::Json::parse(shown);
     }
 
     // A line logged since the last mark holds the text.
@@ -313,6 +491,49 @@ TEST_F(HolodeckCoherentBinderGameTest, ClicksOnThePlanetBecomeTheServersCommands
     play("planet.changeSelectionState", "[-1, 'none']");
 }
 
+// Orders between the two planets, with what the server receives: a move
+// onto the far planet orbits it at (1000 + 500) x 1.515; an attack and a
+// planet weapon's fire name both planets; the far planet's circle takes
+// the states by name, and a name outside them hides it.
+TEST_F(HolodeckCoherentBinderGameTest, PlanetOrdersBetweenTwoPlanetsReachTheServer)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    client::ClientPlanet* far = world()->getWorld().planets[1];
+    ASSERT_EQ(far->getPlanetParams()->radius, 1000);
+    std::ostringstream record;
+    record << "planet move " << planet()->id() << " to " << far->id() << " radius 2272.5";
+    play("planet.movePlanet", "[0, 1, 0]");
+    drain();
+    EXPECT_TRUE(server->has(record.str())) << record.str() << "\n" << server->text();
+    const struct {
+        const char* binding;
+        const char* logged;
+    } kOrders[] = {
+        {"planet.attackPlanet", ": recvCmd planetAttack"},
+        {"planet.firePlanetWeapon", ": recvCmd planetFireWeapon"},
+    };
+    for (const auto& o : kOrders) {
+        SCOPED_TRACE(o.binding);
+        const size_t before = occurrences(o.logged);
+        EXPECT_EQ(play(o.binding, "[0, 1]"), "true");
+        drain();
+        EXPECT_EQ(occurrences(o.logged), before + 1) << server->text();
+    }
+    ASSERT_NE(far->getCircleOverlay(), nullptr);
+    const struct {
+        const char* name;
+        int32_t state;
+    } kStates[] = {
+        {"selected", client::CircleOverlay::Selected},   {"source", client::CircleOverlay::Source},
+        {"potential_target", client::CircleOverlay::PotentialTarget}, {"target", client::CircleOverlay::Target},
+        {"Target", client::CircleOverlay::None},         {"none", client::CircleOverlay::None},
+    };
+    for (const auto& st : kStates) {
+        play("planet.changeSelectionState", std::string("[1, '") + st.name + "']");
+        EXPECT_EQ(far->getCircleOverlay()->getState(), st.state) << st.name;
+    }
+}
+
 TEST_F(HolodeckCoherentBinderGameTest, DragsArmTheViewsCommandModeAndEndInOrders)
 {
     ASSERT_NE(game->findHolodeck(0), nullptr);
@@ -384,6 +605,53 @@ TEST_F(HolodeckCoherentBinderGameTest, DragsArmTheViewsCommandModeAndEndInOrders
     EXPECT_EQ(play("holodeck.unitBeginGo", "[0, " + at + ", false]"), "\"\"");
     EXPECT_EQ(view.getCommandOrderKind(), client::ClientView::kNoCommand);
     pointerAt(-1, -1);
+}
+
+// An area command released off the planet: the ray's second pick, toward
+// the planet's centre, meets the ground, so the order's sphere is twice the
+// planet's largest surface radius (radius plus height range), as the
+// commander's patrol in the server's history shows.
+TEST_F(HolodeckCoherentBinderGameTest, AnAreaCommandReleasedOffThePlanetTakesTwiceItsLargestSurface)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    lookAtThePlanet();
+    selectTheCommander();
+    client::Holodeck& h = *game->findHolodeck(0);
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    const GroundHit start = nearestHit(groundHits(), world()->getWorld().findUnit(commander)->unitState().pos);
+    // The view's corner shows space (RaycastsAndCameraValuesFromThePage).
+    ASSERT_EQ(ky::Json::parse(ky::Json::parse(play("holodeck.raycast", "[0, JSON.stringify({points: [[0, 0]]})]"))
+                                  .toString())
+                  .get("results")
+                  .at(0)
+                  .toString(""),
+              "{}");
+    game->getClientInterface().input.mouse.current = {start.x + 30, start.y + 40};
+    ASSERT_EQ(play("holodeck.unitBeginCommand", "[0, 'patrol', " + pixelText(start) + "]"), "true");
+    const size_t patrols = occurrences(": recvCmd patrol");
+    EXPECT_EQ(play("holodeck.unitEndCommand", "[0, 'patrol', 0, 0, false]"), "true");
+    game->getClientInterface().input.mouse.current = {-1, -1};
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd patrol"), patrols + 1) << server->text();
+    EXPECT_EQ(h.commandPreviewMode, 0);
+
+    const PlanetBP& params = *planet()->getPlanetParams();
+    const float want = 2 * (params.radius + params.height_range);
+    float got = -1;
+    ASSERT_TRUE(runUntil([&] {
+        const client::ClientUnit* u = world()->getWorld().findUnit(commander);
+        if (!u || u->unitState().order_queue.empty())
+            return false;
+        client::ClientEntity* e = world()->getWorld().findEntity(int32_t(u->unitState().order_queue.front()));
+        client::ClientOrder* order = e ? e->asOrder() : nullptr;
+        if (!order || order->kindState().kind != OrderKind::Patrol ||
+            order->kindState().target.data.kind() != TargetType::Sphere)
+            return false;
+        TargetMessage target = order->kindState().target;
+        got = target.data.radius();
+        return true;
+    })) << server->text();
+    EXPECT_NEAR(got, want, want * 1e-5f);
 }
 
 TEST_F(HolodeckCoherentBinderGameTest, TargetRequestsEndWithTheirMarkerHidden)
@@ -596,6 +864,403 @@ TEST_F(HolodeckCoherentBinderGameTest, ALookAtFromSpaceIsThePlanetCamerasToTake)
     // the ground; the test window is too narrow for the band to be named
     // "surface").
     EXPECT_LT(ky::length(camera.targetPose().position - focus), 101.0f);
+}
+
+// The selection calls against the commander on screen: a click picks it,
+// matching calls take ids as numbers truncated and spec ids, a drag selects
+// by its rectangle, and the refused modes change nothing.
+TEST_F(HolodeckCoherentBinderGameTest, SelectionCallsPickMatchAndDragOverTheCommander)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    play("select.empty");
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    const auto [cx, cy] = closeOverCommander();
+    ASSERT_GE(cx, 0) << "the commander is not in the view";
+    const std::string at = std::to_string(cx) + ", " + std::to_string(cy);
+    client::ClientWorldSelection& selection = game->getClientInterface().selection;
+    using Ids = std::vector<int32_t>;
+
+    // Refused modes: logged, nothing changed.
+    logMark = log->all().size();
+    EXPECT_EQ(play("holodeck.selectAt", "[0, 'cancel', " + at + ", 0]"), "\"\"");
+    EXPECT_TRUE(loggedSince("holodeck.selectAt error: Invalid selection mode 'cancel'"));
+    EXPECT_EQ(play("holodeck.selectMatchingTypes", "[0, 'Add', ['" + std::string(kCommanderSpec) + "']]"), "\"\"");
+    EXPECT_TRUE(loggedSince("holodeck.selectMatchingTypes error: Invalid selection mode 'Add'"));
+    EXPECT_EQ(play("holodeck.selectAt", "[4, 'default', " + at + ", 0]"), "\"\"");
+    EXPECT_TRUE(loggedSince("holodeck.selectAt error: Holodeck 4 not found"));
+    EXPECT_TRUE(selection.empty());
+
+    // A click at its pixel; the pick index cycles through what lies there.
+    bool picked = false;
+    for (int index = 0; index < 3 && !picked; ++index) {
+        const Ids got = selectionResultOf(play("holodeck.selectAt", "[0, 'default', " + at + ", " +
+                                                                        std::to_string(index) + "]"));
+        picked = got == Ids{commander};
+    }
+    EXPECT_TRUE(picked);
+    EXPECT_EQ(Ids(selection.getIds()), Ids{commander});
+    play("select.empty");
+
+    // Ids as numbers: the commander's id plus .9 and plus .1 are the
+    // commander, whose spec then selects it on screen.
+    const std::string asNumbers = "[" + std::to_string(commander) + ".9, " + std::to_string(commander) + ".1]";
+    const Ids matched = selectionResultOf(play("holodeck.selectMatchingUnits", "[0, 'default', " + asNumbers + "]"));
+    EXPECT_NE(std::find(matched.begin(), matched.end(), commander), matched.end());
+    EXPECT_NE(std::find(selection.getIds().begin(), selection.getIds().end(), commander), selection.getIds().end());
+    // A spec nobody has selects nothing ("default" with no ids clears).
+    EXPECT_EQ(selectionResultOf(play("holodeck.selectMatchingTypes", "[0, 'default', ['/qv/units/none/none.json']]")),
+              Ids{});
+    EXPECT_TRUE(selection.empty());
+
+    // A drag: its outline is made once, the rectangle's units are selected,
+    // and the outline leaves the canvas at the end.
+    client::Holodeck& h = *game->findHolodeck(0);
+    play("holodeck.beginDragSelect", "[0, " + std::to_string(cx - 12) + ", " + std::to_string(cy - 12) + "]");
+    EXPECT_TRUE(h.dragSelecting);
+    ASSERT_NE(h.dragOutline.get(), nullptr);
+    EXPECT_EQ(h.dragOutline->colour.r, 0);
+    EXPECT_EQ(h.dragOutline->colour.g, 1);
+    EXPECT_EQ(h.dragOutline->colour.b, 1);
+    EXPECT_EQ(h.dragOutline->colour.a, 0.5f);
+    // Corners given the wrong way round are put in order.
+    std::ostringstream box;
+    box << "JSON.stringify({left: " << cx + 12 << ", top: " << cy + 12 << ", right: " << cx - 12
+        << ", bottom: " << cy - 12 << "})";
+    const Ids dragged = selectionResultOf(play("holodeck.endDragSelect", "[0, 'default', " + box.str() + "]"));
+    EXPECT_NE(std::find(dragged.begin(), dragged.end(), commander), dragged.end());
+    EXPECT_NE(std::find(selection.getIds().begin(), selection.getIds().end(), commander), selection.getIds().end());
+    EXPECT_FALSE(h.dragSelecting);
+    EXPECT_EQ(h.dragOutline.get(), nullptr);
+    EXPECT_TRUE(h.savedSelection.empty());
+
+    // A mode that names none ends the drag as a cancel: the selection from
+    // its start comes back.
+    const Ids before(selection.getIds());
+    play("holodeck.beginDragSelect", "[0, 0, 0]");
+    play("select.empty");
+    logMark = log->all().size();
+    EXPECT_EQ(selectionResultOf(play("holodeck.endDragSelect", "[0, 'sideways', " + box.str() + "]")), Ids{});
+    EXPECT_TRUE(loggedSince("holodeck.endDragSelect error: Invalid selection mode 'sideways'"));
+    EXPECT_EQ(Ids(selection.getIds()), before);
+    EXPECT_FALSE(h.dragSelecting);
+    play("select.empty");
+}
+
+// The calls between two holodecks look the source up first; a mirror
+// follows its source until the same id is mirrored onto itself, and a
+// destroyed source leaves no holodeck following the id the next one takes.
+TEST_F(HolodeckCoherentBinderGameTest, TwoHolodeckCallsNameTheirSourceFirstAndFollowOnlyLiveOnes)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    EXPECT_EQ(play("game.createHolodeck", "['{}']"), "1");
+    EXPECT_EQ(play("game.createHolodeck", "['{}']"), "2");
+    for (const char* call : {"holodeck.swapCamera", "holodeck.copyCamera", "holodeck.mirrorCamera"}) {
+        SCOPED_TRACE(call);
+        logMark = log->all().size();
+        play(call, "[1, 9]");
+        EXPECT_TRUE(loggedSince(std::string(call) + " error: Source holodeck 9 not found"));
+        EXPECT_FALSE(loggedSince("Target holodeck"));
+        play(call, "[8, 9]");
+        EXPECT_FALSE(loggedSince("Target holodeck")) << "the source is looked up first";
+        play(call, "[8, 1]");
+        EXPECT_TRUE(loggedSince(std::string(call) + " error: Target holodeck 8 not found"));
+    }
+
+    client::Holodeck* second = game->findHolodeck(2);
+    play("holodeck.mirrorCamera", "[2, 1]");
+    EXPECT_TRUE(second->tracking);
+    EXPECT_EQ(second->followHolodeck, 1);
+    play("holodeck.mirrorCamera", "[2, 2]");
+    EXPECT_FALSE(second->tracking);
+    const ky::Json stopped = ky::Json::parse(text("message-camera_tracking"));
+    EXPECT_EQ(stopped.get("holodeck_id").toNumber(-1), 2);
+    EXPECT_FALSE(stopped.get("tracking").toBool(true));
+
+    // Mirroring 1, whose id the next holodeck takes once it is destroyed.
+    play("holodeck.mirrorCamera", "[2, 1]");
+    ASSERT_EQ(second->followHolodeck, 1);
+    play("holodeck.destroy", "[1]");
+    EXPECT_EQ(second->followHolodeck, -1);
+    EXPECT_FALSE(second->tracking);
+    EXPECT_EQ(play("game.createHolodeck", "['{}']"), "1");
+    frame();
+    EXPECT_EQ(second->followHolodeck, -1);
+    EXPECT_FALSE(second->tracking);
+    play("holodeck.destroy", "[2]");
+    play("holodeck.destroy", "[1]");
+    play("holodeck.focus", "[0]");
+}
+
+// The remaining calls of the interface and its debug aids: the commander
+// id, the camera modes a page may not switch to, structure placement from
+// "arch.beginFabMode" to a fab build the server receives, and the debug
+// unit spec copied from the hovered unit and pasted as the game script's
+// "create_unit" request. The "arch.debug." calls need --hacks: not bound.
+TEST_F(HolodeckCoherentBinderGameTest, FabModeDebugAidsAndTheCameraModesAPageMayAsk)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    client::ClientInterface& player = game->getClientInterface();
+    play("holodeck.setCommanderId", "[4242]");
+    EXPECT_EQ(player.commanderId, 4242);
+
+    const auto [cx, cy] = closeOverCommander();
+    ASSERT_GE(cx, 0) << "the commander is not in the view";
+    client::Holodeck& h = *game->findHolodeck(0);
+    client::ClientView& view = *game->findView(0);
+    // The mode it has is granted; "pov" with nothing to follow is not.
+    play("select.empty");
+    player.input.mouse.current = {-1, -1};
+    frame();
+    ASSERT_LT(h.trackedUnit, 0);
+    EXPECT_EQ(play("camera.setMode", "['planet']"), "true");
+    EXPECT_EQ(play("camera.setMode", "['pov']"), "false");
+    EXPECT_FALSE(h.tracking);
+
+    // The debug unit spec: set, then copied from the hovered commander.
+    play("unit.debug.setSpecId", "['/qv/units/skirmisher/skirmisher.json']");
+    EXPECT_EQ(player.debugUnitSpecId, "/qv/units/skirmisher/skirmisher.json");
+    player.input.mouse.current = {cx, cy};
+    ASSERT_TRUE(runUntil([&] {
+        frame();
+        client::ClientEntity* hover = h.getHoverEntity();
+        return hover && hover->id() == unitOf(0, kCommanderSpec);
+    }));
+    logMark = log->all().size();
+    play("unit.debug.copy");
+    EXPECT_EQ(player.debugUnitSpecId, kCommanderSpec);
+    EXPECT_TRUE(loggedSince(std::string("client::HolodeckCoherentBinder::unitDebugCopy : ") + kCommanderSpec));
+    // Pasted where the pointer is: the game script's request.
+    const size_t requests = occurrences("create_unit");
+    play("unit.debug.paste");
+    drain();
+    EXPECT_GT(occurrences("create_unit"), requests) << server->text();
+    player.input.mouse.current = {-1, -1};
+
+    // Placement, last (the commander goes off to build): the spec loads, a
+    // fab drag begins on buildable ground and its end is the server's build.
+    const char* tower = "/qv/units/radar_tower/radar_tower.json";
+    play("select.byIds", "[JSON.stringify([" + std::to_string(unitOf(0, kCommanderSpec)) + "])]");
+    EXPECT_EQ(play("arch.beginFabMode", std::string("['") + tower + "']"), "true");
+    EXPECT_EQ(view.getBuildSpecPath(), tower);
+    ASSERT_TRUE(runUntil([&] { return view.getBuildSpec() != nullptr; }));
+    std::string at;
+    for (const GroundHit& g : groundHits()) {
+        if (std::abs(g.x - cx) + std::abs(g.y - cy) < 40)
+            continue;  // clear of the commander
+        // The pointer is where the player presses.
+        player.input.mouse.current = {g.x, g.y};
+        for (int i = 0; i < 3; ++i)
+            frame();
+        if (play("holodeck.unitBeginFab", "[0, " + pixelText(g) + ", false]") == "true") {
+            at = pixelText(g);
+            break;
+        }
+        play("holodeck.unitCancelFab", "[0]");
+        play("arch.beginFabMode", std::string("['") + tower + "']");
+        ASSERT_TRUE(runUntil([&] { return view.getBuildSpec() != nullptr; }));
+    }
+    ASSERT_FALSE(at.empty()) << "no buildable ground in the view";
+    const size_t builds = occurrences(": recvCmd build");
+    EXPECT_EQ(play("holodeck.unitEndFab", "[0, " + at + ", false, false]"), "true");
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd build"), builds + 1) << server->text();
+    EXPECT_EQ(play("holodeck.unitEndFab", "[0, " + at + ", false, false]"), "false") << "the drag is over";
+    player.input.mouse.current = {-1, -1};
+    play("arch.endFabMode");
+    EXPECT_TRUE(view.getBuildSpecPath().empty());
+    play("select.empty");
+
+    for (const char* call : {"arch.debug.setArmyFromHover", "arch.debug.toggleIgnoreVisibility"})
+        EXPECT_EQ(play(call).rfind("error: ", 0), 0u) << call;
+}
+
+// "holodeck.unitCommand" by its table, from the page, with what the
+// server receives: the skirmishers selected, first over bare ground, then
+// with the commander (their own army's, healthy, transportable) hovered; "ping"
+// goes with nothing selected.
+TEST_F(HolodeckCoherentBinderGameTest, NamedCommandsFollowTheirTable)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    // Two skirmishers of their own, standing apart from the commander
+    // (so that only it is under its pixel).
+    const auto [cx, cy] = closeOverCommander();
+    const std::set<int32_t> skirmishers = giveSkirmishersBeside(60);
+    ASSERT_EQ(skirmishers.size(), 2u);
+    ASSERT_GE(cx, 0) << "the commander is not in the view";
+    client::Holodeck& h = *game->findHolodeck(0);
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    // Ground away from the commander: a hit of the grid at least 20 pixels
+    // off its pixel.
+    std::string ground;
+    for (const GroundHit& g : groundHits())
+        if (ground.empty() && std::abs(g.x - cx) + std::abs(g.y - cy) > 40)
+            ground = pixelText(g);
+    ASSERT_FALSE(ground.empty());
+    std::ostringstream ids;
+    for (int32_t id : skirmishers)
+        ids << (ids.tellp() ? ", " : "[") << id;
+    ids << "]";
+
+    const struct {
+        bool hovered;  // the pointer over the commander
+        const char* command;
+        const char* answer;
+        const char* logged;  // the server's line, or nullptr for none
+    } kRows[] = {
+        {false, "special_move", "true", ": recvCmd specialMove"},
+        {false, "unload", "true", ": recvCmd unload"},
+        {false, "fire_secondary_weapon", "true", ": recvCmd fireSecondaryWeapon"},
+        {false, "mass_teleport", "true", ": recvCmd massTeleport"},
+        {false, "patrol", "true", ": recvCmd patrol"},
+        {false, "attack", "true", ": recvCmd attackGround"},
+        {false, "assist", "false", nullptr},
+        {false, "reclaim", "false", nullptr},
+        {false, "repair", "false", nullptr},
+        {true, "attack", "true", ": recvCmd attack"},
+        {true, "assist", "true", ": recvCmd assist"},
+        {true, "reclaim", "true", ": recvCmd reclaim"},
+        {true, "repair", "false", nullptr},  // not damaged
+        {true, "load", "true", ": recvCmd load"},  // a commander can be carried
+        {true, "use", "false", nullptr},     // not useable
+    };
+    for (const auto& r : kRows) {
+        SCOPED_TRACE(std::string(r.command) + (r.hovered ? " over the commander" : " over the ground"));
+        ASSERT_EQ(play("select.byIds", "[JSON.stringify(" + ids.str() + ")]"), "true");
+        if (r.hovered)
+            game->getClientInterface().input.mouse.current = {cx, cy};
+        else
+            game->getClientInterface().input.mouse.current = {-1, -1};
+        ASSERT_TRUE(runUntil([&] {
+            frame();
+            client::ClientEntity* hover = h.getHoverEntity();
+            return r.hovered ? hover && hover->id() == commander : hover == nullptr;
+        }));
+        const size_t commands = occurrences(": recvCmd ");
+        const size_t lines = r.logged ? occurrences(r.logged) : 0;
+        EXPECT_EQ(play("holodeck.unitCommand", std::string("[0, '") + r.command + "', " +
+                                                   (r.hovered ? std::to_string(cx) + ", " + std::to_string(cy)
+                                                              : ground) +
+                                                   ", false]"),
+                  r.answer);
+        drain();
+        // The drain's mark is the one other command.
+        EXPECT_EQ(occurrences(": recvCmd "), commands + (r.logged ? 2 : 1)) << server->text();
+        if (r.logged)
+            EXPECT_EQ(occurrences(r.logged), lines + 1) << server->text();
+    }
+    // A ping needs no selection.
+    game->getClientInterface().input.mouse.current = {-1, -1};
+    play("select.empty");
+    const size_t pings = occurrences(": recvCmd ping");
+    EXPECT_EQ(play("holodeck.unitCommand", "[0, 'ping', " + ground + ", false]"), "true");
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd ping"), pings + 1) << server->text();
+    EXPECT_EQ(play("holodeck.unitCommand", "[0, 'move', " + ground + ", false]"), "false") << "nothing selected";
+}
+
+// The page plays the game as a player's interface does: it selects three
+// units, orders them, drags a formation move, tracks them with the camera,
+// orders the planet and steers time. Each command reaches the server (its
+// command log); tracking comes back as "camera_tracking", time as the
+// client's playback.
+TEST_F(HolodeckCoherentBinderGameTest, APagePlaysTheGameAndTheServerSeesEachCommand)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    lookAtThePlanet();
+    // Two skirmishers beside the commander, given by the page's messages.
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    std::vector<GroundHit> hits = groundHits();
+    const ky::Vec3<float> home = world()->getWorld().findUnit(commander)->unitState().pos;
+    const std::set<int32_t> given = giveSkirmishersBeside(30);
+    std::vector<int32_t> three = {commander};
+    for (int32_t id : given)
+        if (three.size() < 3)
+            three.push_back(id);
+
+    // Selected by the page.
+    std::ostringstream ids;
+    ids << "[" << three[0] << ", " << three[1] << ", " << three[2] << "]";
+    ASSERT_EQ(play("select.byIds", "[JSON.stringify(" + ids.str() + ")]"), "true");
+    EXPECT_EQ(std::vector<int32_t>(game->getClientInterface().selection.getIds()), three);
+
+    // An order: one move for the three.
+    const GroundHit start = nearestHit(hits, home);
+    size_t moves = occurrences(": recvCmd move");
+    EXPECT_EQ(play("holodeck.unitCommand", "[0, 'move', " + pixelText(start) + ", false]"), "true");
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd move"), moves + 1) << server->text();
+
+    // A formation move: dragged from the land by the units to ground some
+    // way off, each unit gets a move of its own.
+    const GroundHit* end = nullptr;
+    for (const GroundHit& h : hits)
+        if (ky::length(h.pos - start.pos) > 40 && ky::length(h.pos - start.pos) < 200 &&
+            (!end || ky::length(h.pos - start.pos) > ky::length(end->pos - start.pos)))
+            end = &h;
+    ASSERT_NE(end, nullptr) << "no ground 40 to 200 away from the units on screen";
+    game->getClientInterface().input.mouse.current = {start.x + 30, start.y + 40};
+    ASSERT_EQ(play("holodeck.unitBeginCommand", "[0, 'move', " + pixelText(start) + "]"), "true");
+    moves = occurrences(": recvCmd move");
+    EXPECT_EQ(play("holodeck.unitEndCommand", "[0, 'move', " + pixelText(*end) + ", false]"), "true");
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd move"), moves + 3) << server->text();
+    game->getClientInterface().input.mouse.current = {-1, -1};
+
+    // Tracked: the page hears the camera follow the selection, step to its
+    // next unit and stop.
+    play("camera.track", "[true, -1, false, false]");
+    ky::Json tracking = ky::Json::parse(text("message-camera_tracking"));
+    EXPECT_TRUE(tracking.get("tracking").toBool(false)) << tracking.toString();
+    std::vector<int32_t> tracked;
+    for (uint64_t i = 0; i < tracking.get("tracked_units").size(); ++i)
+        tracked.push_back(int32_t(tracking.get("tracked_units").at(i).toNumber(-1)));
+    std::sort(tracked.begin(), tracked.end());
+    std::vector<int32_t> sorted = three;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(tracked, sorted);
+    EXPECT_EQ(tracking.get("tracked_unit_index").toNumber(-1), 0);
+    play("camera.trackNext");
+    tracking = ky::Json::parse(text("message-camera_tracking"));
+    EXPECT_EQ(tracking.get("tracked_unit_index").toNumber(-1), 1);
+    EXPECT_TRUE(tracking.get("tracking").toBool(false));
+    for (int i = 0; i < 5; ++i)
+        frame();
+    play("camera.track", "[false, -1, false, false]");
+    EXPECT_FALSE(ky::Json::parse(text("message-camera_tracking")).get("tracking").toBool(true));
+
+    // The planet's orders.
+    const struct {
+        const char* binding;
+        const char* args;
+        const char* logged;
+    } kPlanetOrders[] = {
+        {"planet.movePlanet", "[0, -1, 0]", ": recvCmd planetMMove"},
+        {"planet.cancelMove", "[0]", ": recvCmd planetCancelMove"},
+        {"planet.cancelFire", "[0]", ": recvCmd planetCancelFireWeapon"},
+    };
+    for (const auto& o : kPlanetOrders) {
+        SCOPED_TRACE(o.binding);
+        const size_t before = occurrences(o.logged);
+        play(o.binding, o.args);
+        drain();
+        EXPECT_EQ(occurrences(o.logged), before + 1) << server->text();
+    }
+
+    // Time: paused, sought back a second (no longer live), live again.
+    client::HistoryViewpoint& playback = timescope();
+    const double now = playback.getTimescope().time;
+    play("time.pause", "[0]");
+    EXPECT_TRUE(playback.paused);
+    play("time.set", "[" + std::to_string(std::max(0.0, now - 1.0)) + ", 0]");
+    EXPECT_FALSE(playback.live);
+    play("time.resume", "[0]");
+    EXPECT_FALSE(playback.paused);
+    EXPECT_TRUE(playback.live);
+    // The page's time feed goes on from there.
+    ASSERT_TRUE(runUntil([&] {
+        const ky::Json t = lastMessage("time");
+        return t.get("payload").get("current_time").toNumber(-1) > now;
+    }));
 }
 
 }  // namespace

@@ -608,7 +608,8 @@ TEST_F(ServerGameTest, PlayerDataIsForwardedWithTheContentList)
         SCOPED_TRACE(c.playerData);
         ClientLogCapture lines;
         call("net.connect", {c.params, c.playerData});
-        EXPECT_EQ(lines.contains("Got non-object player data, discarding: "), c.warned);
+        EXPECT_EQ(lines.contains("ERROR client::ClientGame::netConnect: Got non-object player data, discarding: "),
+                  c.warned);
         ASSERT_NE(link().getConnection(), nullptr);
         EXPECT_EQ(link().getConnection()->getPlayerData(), c.sent);
     }
