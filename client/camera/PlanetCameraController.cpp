@@ -841,7 +841,7 @@ void PlanetCameraController::setPlanet(CameraPlanet* next)
         pose.up = ky::Quat<float>::rotate(q, pose.up);
         minDistance = next->usesBareRadius() ? 100.0f : 700.0f;
         if (!old) {
-            distance = std::max(distance, justAbove(orbitalThreshold()));
+            distance = std::max(distance, orbitalThreshold());
             zoomGoal = std::max(distance, zoomGoal);
         }
         distance = std::clamp(zoomGoal, minDistance, std::max(minDistance, maxDistance));

@@ -1145,8 +1145,9 @@ TEST_F(HolodeckCoherentBinderGameTest, NamedCommandsFollowTheirTable)
         drain();
         // The drain's mark is the one other command.
         EXPECT_EQ(occurrences(": recvCmd "), commands + (r.logged ? 2 : 1)) << server->text();
-        if (r.logged)
+        if (r.logged) {
             EXPECT_EQ(occurrences(r.logged), lines + 1) << server->text();
+        }
     }
     // A ping needs no selection.
     game->getClientInterface().input.mouse.current = {-1, -1};
