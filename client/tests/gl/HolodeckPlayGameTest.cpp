@@ -1,0 +1,294 @@
+// A player's holodeck over a real game on loopback (a `server` child, the
+// client game on SDL offscreen Mesa at 320 x 240, HDR on): the mouse, moved
+// by window events onto the commander's pixel, hovers it through the
+// holodeck's own pick; the page, in the real browser engine, tracks the
+// hovered unit ("camera.track" with the hover) and selects the unit under
+// the mouse ("holodeck.selectAt"), while the state feeds reach it: "hover",
+// "camera_tracking", "selection" and "time" as the text of its elements,
+// and a badge the page shows for a selection of the commander's kind,
+// read back from the window over the world.
+//
+// One server, one client game and one page for the suite.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmake/TestPaths.h"
+#include "gl/LoopbackClientGame.h"
+#include "client/camera/Camera.h"
+#include "client/camera/CameraController.h"
+#include "client/game/ClientContext.h"
+#include "client/game/ClientView.h"
+#include "client/game/ClientWorld.h"
+#include "client/game/Holodeck.h"
+#include "client/ui/UIBridge.h"
+#include "ky/Json.h"
+#include "render/viewport/RasRenRenderChain.h"
+#include "vorl/platform/UIEvent.h"
+#include "vorl/render/Renderer.h"
+#include "client/game/SettingsStore.h"
+
+namespace {
+
+constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
+
+// Each message's payload, the last of each type, as an element's text;
+// window.play calls a binding and keeps its answer as text. A selection
+// holding a commander shows a magenta badge at (8, 8), 24 pixels square.
+constexpr const char kPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>play</title></head>
+<body style="margin:0;background:transparent">
+<div id="badge" style="position:absolute;left:8px;top:8px;width:24px;height:24px;background:#ff00ff;display:none"></div>
+<script>
+function shown(id, text) {
+  var e = document.getElementById(id);
+  if (!e) {
+    e = document.createElement('div');
+    e.id = id;
+    e.style.display = 'none';
+    document.body.appendChild(e);
+  }
+  e.textContent = text;
+  return text;
+}
+engine.on('process_message', function (text) {
+  var m = JSON.parse(text);
+  var payload = m.payload === undefined ? m : m.payload;
+  shown(m.message_type, JSON.stringify(payload));
+  if (m.message_type === 'selection')
+    document.getElementById('badge').style.display =
+        Object.keys(payload.spec_ids).some(function (s) { return s.indexOf('commander') >= 0; }) ? 'block' : 'none';
+});
+window.play = function (name, args) {
+  return engine.call.apply(engine, [name].concat(args)).then(function (v) {
+    return shown('answer', JSON.stringify(v === undefined ? null : v));
+  });
+};
+engine.call('panel.ready', gPanelPageId, []).then(function () { shown('ready', 'ready'); });
+</script>
+</body></html>
+)";
+
+class HolodeckPlayGameTest : public clienttest::LoopbackClientGame {
+protected:
+    static void SetUpTestSuite()
+    {
+        startGame("qvholodeck-play-", clienttest::commanderTestScript(qvtest::sourceDir()), 29);
+        ASSERT_TRUE(runUntil([] {
+            return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
+                   game->findView(0)->arePlanetsReady() &&
+                   world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->getSpec();
+        })) << server->text();
+        ky::Json files = ky::Json::makeObject();
+        files.set("/ui/test/play_page.html", ky::Json(std::string(kPage)));
+        ASSERT_TRUE(call("file.mountMemoryFiles", {files.toString("{}")}).toBool(false));
+        panel = uint64_t(game->getUIBridge()->createPanel(
+            ky::Json::parse(R"({"name": "play_test", "src": "coui://ui/test/play_page.html", "noInput": true})"), 0));
+        ASSERT_TRUE(runUntil([] { return text("ready") == "ready"; }));
+        call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
+        // The world drawn through an HDR chain, the page over it.
+        game->getContext().settingsStore.setValue("graphics.hdr", "on");
+        id = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"}).toNumber(-1));
+        ASSERT_GE(id, 0);
+        game->focusHolodeck(id);
+    }
+    static void TearDownTestSuite()
+    {
+        if (game)
+            game->getContext().settingsStore.setValue("graphics.hdr", "");
+        stopGame();
+    }
+
+    static client::Holodeck& deck() { return *game->findHolodeck(id); }
+    static client::ClientUnit& commander() { return *world()->getWorld().findUnit(unitOf(0, kCommanderSpec)); }
+
+    // The script's value in the page (a promise awaited), frames run while
+    // it is out; "" when the page gave none.
+    static std::string evaluate(const std::string& script)
+    {
+        client::UIBridge::Panel* p = game->getUIBridge()->getPanel(panel);
+        if (!p || !p->view)
+            return {};
+        bool answered = false;
+        std::string value;
+        p->view->evaluate(script, [&](const ky::Json* v) {
+            answered = true;
+            value = v ? v->toString() : "";
+        });
+        if (!runUntil([&] { return answered; }))
+            return {};
+        return value;
+    }
+    static std::string text(const std::string& element)
+    {
+        return evaluate("(document.getElementById('" + element + "') || {textContent: ''}).textContent");
+    }
+    // The message's last payload the page holds (null when none).
+    static ky::Json shownPayload(const std::string& type)
+    {
+        const std::string t = text(type);
+        return t.empty() ? ky::Json() : ky::Json::parse(t);
+    }
+    // The page calls the binding; its answer as the page shows it.
+    static std::string play(const std::string& binding, const std::string& argsJs)
+    {
+        return evaluate("window.play('" + binding + "', " + argsJs + ")");
+    }
+
+    // The window pixel the holodeck's camera shows a point of its frame at.
+    static std::pair<int32_t, int32_t> pixelOf(const ky::Vec3<float>& point)
+    {
+        const client::Camera& camera = deck().getCamera();
+        const ky::Mat4& p = camera.getProjection();
+        const ky::Vec3<float> v = ky::Mat4::inverse(camera.getCameraToWorld()).transformPoint(point);
+        const client::CameraViewport& vp = camera.getViewport();
+        const float x = p.m[0] * v.x / -v.z, y = p.m[5] * v.y / -v.z;
+        return {vp.left + int32_t(std::floor((x + 1) / 2 * float(vp.width()))),
+                int32_t(std::floor(float(vp.bottom) - (y + 1) / 2 * float(vp.height())))};
+    }
+    static void moveMouse(std::pair<int32_t, int32_t> at)
+    {
+        vorl::UIEvent e;
+        e.type = vorl::UIEvent::MouseMotion;
+        e.a = vorl::packMousePosition(at.first, at.second);
+        game->dispatch(e);
+    }
+    // Frames until the commander's pixel holds still well inside the
+    // window (the camera done moving); that pixel.
+    static std::pair<int32_t, int32_t> settledCommanderPixel()
+    {
+        std::pair<int32_t, int32_t> last{-1000, -1000}, now{-1000, -1000};
+        EXPECT_TRUE(runUntil([&] {
+            now = pixelOf(commander().worldPosition());
+            const bool still = now == last;
+            last = now;
+            return !deck().getCamera().isBlending() && still && now.first > 40 && now.first < 280 &&
+                   now.second > 40 && now.second < 200;
+        }, std::chrono::seconds(30)));
+        return now;
+    }
+    // The window's pixel (RGB) a few frames on.
+    static std::array<int, 3> windowPixel(int32_t x, int32_t y)
+    {
+        vorl::ren::Renderer* renderer = game->getRenderer();
+        renderer->setFrameCapture(true, 320, 240);
+        for (int i = 0; i < 3; ++i)
+            frame();
+        std::vector<uint8_t> pixels(320 * 240 * 4);
+        renderer->readFrameCapture(pixels.data());
+        renderer->setFrameCapture(false, 0, 0);
+        const uint8_t* p = &pixels[(size_t(y) * 320 + size_t(x)) * 4];
+        return {int(p[2]), int(p[1]), int(p[0])};
+    }
+    static bool magenta(const std::array<int, 3>& c) { return c[0] > 200 && c[1] < 60 && c[2] > 200; }
+
+    inline static uint64_t panel = 0;
+    inline static int32_t id = -1;
+};
+
+TEST_F(HolodeckPlayGameTest, TheMouseHoversTracksAndSelectsTheCommanderWhileThePageGetsItsFeeds)
+{
+    client::Holodeck& h = deck();
+    client::Camera& camera = h.getCamera();
+    ASSERT_TRUE(runUntil([&] {
+        return !h.planetCameraPending && !camera.isBlending() && camera.getViewport().right > 0;
+    })) << server->text();
+    auto* chain = dynamic_cast<vorl::RasRenRenderChain*>(h.getRenderChain());
+    ASSERT_NE(chain, nullptr);
+    EXPECT_TRUE(chain->isHdr());
+    EXPECT_EQ(h.viewport.right, 320);
+    EXPECT_EQ(h.viewport.bottom, 240);
+
+    // The viewer sees through its own army (the suite's "army_id" names no
+    // army's entity), so the commander is in full sight and selectable.
+    client::ClientWorld& w = world()->getWorld();
+    w.viewer.viewerArmyId = w.armyEntityId(0);
+    w.viewer.visionArmyIds = {w.armyEntityId(0)};
+    w.updateObservability();
+    const int32_t own = commander().id();
+    game->getClientInterface().selection = std::vector<int32_t>{};
+
+    // The planet camera over the commander from the surface band.
+    call("camera.focusPlanet", {0});
+    call("camera.setMode", {"planet"});
+    ASSERT_TRUE(runUntil([&] { return !camera.isBlending(); }));
+    camera.activeController()->lookAtPoint(commander().worldPosition(), 0);
+    camera.activeController()->setZoomBand("surface", false);
+    settledCommanderPixel();
+    ASSERT_FALSE(HasFailure());
+    // The page's badge is not up yet: the world shows there.
+    EXPECT_FALSE(magenta(windowPixel(20, 20)));
+
+    // The mouse on the commander: the holodeck's frame hovers it and the
+    // page is told, with its place.
+    ky::Json hover;
+    ASSERT_TRUE(runUntil([&] {
+        moveMouse(pixelOf(commander().worldPosition()));
+        frame();
+        hover = shownPayload("hover");
+        return h.hoverId == own && hover.get("entity").toNumber(-1) == double(own);
+    })) << "hovering " << h.hoverId << ", the page shows " << hover.toString();
+    EXPECT_TRUE(hover.get("location").has("x")) << hover.toString();
+
+    // Tracking what the mouse hovers (nothing is selected).
+    ky::Json tracking;
+    ASSERT_TRUE(runUntil([&] {
+        moveMouse(pixelOf(commander().worldPosition()));
+        frame();
+        if (h.hoverId != own)
+            return false;
+        play("camera.track", "[true, -1, false, true]");
+        tracking = shownPayload("camera_tracking");
+        return tracking.get("tracking").toBool(false);
+    })) << tracking.toString();
+    EXPECT_TRUE(h.tracking);
+    EXPECT_EQ(tracking.get("tracked_unit").toNumber(-1), double(own)) << tracking.toString();
+    EXPECT_EQ(tracking.get("tracked_units").toString(), "[" + std::to_string(own) + "]");
+    EXPECT_EQ(tracking.get("holodeck_id").toNumber(-1), double(id));
+
+    // The camera follows it down; still under the mouse, a click of the
+    // page's selects it.
+    const std::pair<int32_t, int32_t> at = settledCommanderPixel();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(h.tracking) << "the frame's step keeps following";
+    moveMouse(at);
+    frame();
+    const std::string answer = play("holodeck.selectAt", "[" + std::to_string(id) + ", 'default', " +
+                                                             std::to_string(at.first) + ", " +
+                                                             std::to_string(at.second) + ", 0]");
+    const ky::Json result = ky::Json::parse(ky::Json::parse(answer).toString());
+    EXPECT_EQ(result.get("selectionResult").toString(), "[" + std::to_string(own) + "]") << answer;
+    EXPECT_EQ(game->getClientInterface().selection.getIds(), std::vector<int32_t>{own});
+
+    // The selection feed reaches the page, and its badge shows over the
+    // world in the window.
+    ky::Json selection;
+    ASSERT_TRUE(runUntil([&] {
+        selection = shownPayload("selection");
+        return selection.get("spec_ids").has(kCommanderSpec);
+    })) << selection.toString();
+    EXPECT_EQ(selection.get("spec_ids").get(kCommanderSpec).toString(), "[" + std::to_string(own) + "]");
+    EXPECT_TRUE(selection.get("selected_mobile").toBool(false));
+    std::array<int, 3> badge{};
+    EXPECT_TRUE(runUntil([&] {
+        badge = windowPixel(20, 20);
+        return magenta(badge);
+    }, std::chrono::seconds(30))) << badge[0] << "," << badge[1] << "," << badge[2];
+    // The hover goes on while the mouse stays, and the time line runs.
+    EXPECT_EQ(shownPayload("hover").get("entity").toNumber(-1), double(own));
+    const double shownTime = shownPayload("time").get("current_time").toNumber(-1);
+    EXPECT_TRUE(runUntil([&] { return shownPayload("time").get("current_time").toNumber(-1) > shownTime; }));
+
+    // Emptied, the page takes its badge down again.
+    play("holodeck.selectAt", "[" + std::to_string(id) + ", 'remove', " + std::to_string(at.first) + ", " +
+                                  std::to_string(at.second) + ", 0]");
+    EXPECT_TRUE(runUntil([] { return shownPayload("selection").get("spec_ids").toString() == "{}"; }));
+    EXPECT_TRUE(runUntil([&] { return !magenta(windowPixel(20, 20)); }, std::chrono::seconds(30)));
+    h.stopTracking();
+}
+
+}  // namespace
