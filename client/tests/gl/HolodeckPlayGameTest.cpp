@@ -6,11 +6,14 @@
 // the mouse ("holodeck.selectAt"), while the state feeds reach it: "hover",
 // "camera_tracking", "selection" and "time" as the text of its elements,
 // and a badge the page shows for a selection of the commander's kind,
-// read back from the window over the world.
+// read back from the window over the world. A drag the page begins draws
+// its outline where the window shows it and selects, frame by frame, by
+// the modifier keys held.
 //
 // One server, one client game and one page for the suite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -28,6 +31,7 @@
 #include "client/ui/UIBridge.h"
 #include "ky/Json.h"
 #include "render/viewport/RasRenRenderChain.h"
+#include "vorl/platform/KeyCodes.h"
 #include "vorl/platform/UIEvent.h"
 #include "vorl/render/Renderer.h"
 #include "client/game/SettingsStore.h"
@@ -171,8 +175,9 @@ protected:
         }, std::chrono::seconds(30)));
         return now;
     }
-    // The window's pixel (RGB) a few frames on.
-    static std::array<int, 3> windowPixel(int32_t x, int32_t y)
+    // The window a few frames on (BGRA, top row first), and one pixel of it
+    // as RGB.
+    static std::vector<uint8_t> capture()
     {
         vorl::ren::Renderer* renderer = game->getRenderer();
         renderer->setFrameCapture(true, 320, 240);
@@ -181,8 +186,42 @@ protected:
         std::vector<uint8_t> pixels(320 * 240 * 4);
         renderer->readFrameCapture(pixels.data());
         renderer->setFrameCapture(false, 0, 0);
-        const uint8_t* p = &pixels[(size_t(y) * 320 + size_t(x)) * 4];
+        return pixels;
+    }
+    static std::array<int, 3> rgb(const std::vector<uint8_t>& pixels, int32_t x, int32_t y)
+    {
+        const uint8_t* p = &pixels[(size_t(std::clamp(y, 0, 239)) * 320 + size_t(std::clamp(x, 0, 319))) * 4];
         return {int(p[2]), int(p[1]), int(p[0])};
+    }
+    static std::array<int, 3> windowPixel(int32_t x, int32_t y) { return rgb(capture(), x, y); }
+    static void key(int32_t code, bool released)
+    {
+        vorl::UIEvent e;
+        e.type = vorl::UIEvent::Key;
+        e.a = code;
+        e.b = released ? 1 : 0;
+        game->dispatch(e);
+    }
+    // The planet camera over the commander from the surface band, settled;
+    // the commander's pixel.
+    static std::pair<int32_t, int32_t> lookDownAtCommander()
+    {
+        client::Camera& camera = deck().getCamera();
+        call("camera.focusPlanet", {0});
+        call("camera.setMode", {"planet"});
+        EXPECT_TRUE(runUntil([&] { return !camera.isBlending(); }));
+        camera.activeController()->lookAtPoint(commander().worldPosition(), 0);
+        camera.activeController()->setZoomBand("surface", false);
+        return settledCommanderPixel();
+    }
+    // The viewer sees through its own army (the suite's "army_id" names no
+    // army's entity), so the commander is in full sight and selectable.
+    static void seeOwnArmy()
+    {
+        client::ClientWorld& w = world()->getWorld();
+        w.viewer.viewerArmyId = w.armyEntityId(0);
+        w.viewer.visionArmyIds = {w.armyEntityId(0)};
+        w.updateObservability();
     }
     static bool magenta(const std::array<int, 3>& c) { return c[0] > 200 && c[1] < 60 && c[2] > 200; }
 
@@ -203,22 +242,10 @@ TEST_F(HolodeckPlayGameTest, TheMouseHoversTracksAndSelectsTheCommanderWhileTheP
     EXPECT_EQ(h.viewport.right, 320);
     EXPECT_EQ(h.viewport.bottom, 240);
 
-    // The viewer sees through its own army (the suite's "army_id" names no
-    // army's entity), so the commander is in full sight and selectable.
-    client::ClientWorld& w = world()->getWorld();
-    w.viewer.viewerArmyId = w.armyEntityId(0);
-    w.viewer.visionArmyIds = {w.armyEntityId(0)};
-    w.updateObservability();
+    seeOwnArmy();
     const int32_t own = commander().id();
     game->getClientInterface().selection = std::vector<int32_t>{};
-
-    // The planet camera over the commander from the surface band.
-    call("camera.focusPlanet", {0});
-    call("camera.setMode", {"planet"});
-    ASSERT_TRUE(runUntil([&] { return !camera.isBlending(); }));
-    camera.activeController()->lookAtPoint(commander().worldPosition(), 0);
-    camera.activeController()->setZoomBand("surface", false);
-    settledCommanderPixel();
+    lookDownAtCommander();
     ASSERT_FALSE(HasFailure());
     // The page's badge is not up yet: the world shows there.
     EXPECT_FALSE(magenta(windowPixel(20, 20)));
@@ -289,6 +316,94 @@ TEST_F(HolodeckPlayGameTest, TheMouseHoversTracksAndSelectsTheCommanderWhileTheP
     EXPECT_TRUE(runUntil([] { return shownPayload("selection").get("spec_ids").toString() == "{}"; }));
     EXPECT_TRUE(runUntil([&] { return !magenta(windowPixel(20, 20)); }, std::chrono::seconds(30)));
     h.stopTracking();
+}
+
+TEST_F(HolodeckPlayGameTest, ADragDrawsItsOutlineAndSelectsByTheKeysHeld)
+{
+    client::Holodeck& h = deck();
+    ASSERT_TRUE(runUntil([&] { return !h.planetCameraPending && h.getCamera().getViewport().right > 0; }));
+    h.stopTracking();
+    seeOwnArmy();
+    const int32_t own = commander().id();
+    const auto [cx, cy] = lookDownAtCommander();
+    ASSERT_FALSE(HasFailure());
+    client::ClientWorldSelection& selection = game->getClientInterface().selection;
+    const std::vector<int32_t> none, onlyOwn{own};
+    selection = none;
+    moveMouse({cx, cy});
+    const std::vector<uint8_t> before = capture();
+
+    // A 60-pixel square about the commander from its top left corner to
+    // the mouse, clear of the start page's menu (left of x 145) and banner
+    // (below y 180) that the world shows under.
+    const int32_t x0 = std::max(cx - 12, 150), y0 = std::min(cy - 12, 110), x1 = x0 + 60, y1 = y0 + 60;
+    ASSERT_TRUE(cx > x0 && cx < x1 && cy > y0 && cy < y1) << cx << "," << cy;
+    play("holodeck.beginDragSelect", "[" + std::to_string(id) + ", " + std::to_string(x0) + ", " +
+                                         std::to_string(y0) + "]");
+    ASSERT_TRUE(h.dragSelecting);
+    moveMouse({x1, y1});
+    const std::vector<uint8_t> during = capture();
+    // Cyan over the world: bluer than before within a pixel of each edge,
+    // not along the row halfway between the top and bottom edges.
+    auto bluer = [&](int32_t x, int32_t y) {
+        int most = -255;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx)
+                most = std::max(most, rgb(during, x + dx, y + dy)[2] - rgb(before, x + dx, y + dy)[2]);
+        return most > 25;
+    };
+    int edges = 0, samples = 0, middle = 0;
+    for (int32_t t = 4; t <= 56; t += 4) {
+        edges += bluer(x0 + t, y0) + bluer(x0 + t, y1) + bluer(x0, y0 + t) + bluer(x1, y0 + t);
+        samples += 4;
+        middle += bluer(x0 + t, y0 + 30);
+    }
+    EXPECT_GE(edges, samples * 3 / 4) << edges << " of " << samples << " edge samples are bluer";
+    EXPECT_LE(middle, 2) << middle << " samples inside the rectangle are bluer";
+
+    // Each frame of the drag recombines the rectangle with the selection
+    // the drag began with, by the keys held.
+    struct Case {
+        std::vector<int32_t> began;
+        std::vector<int32_t> keys;
+        bool selected;
+    };
+    const Case cases[] = {
+        {none, {}, true},
+        {none, {vorl::KeyLeftShift}, true},
+        {none, {vorl::KeyLeftCtrl}, true},
+        {none, {vorl::KeyLeftShift, vorl::KeyLeftCtrl}, false},
+        {onlyOwn, {}, true},
+        {onlyOwn, {vorl::KeyLeftShift}, true},
+        {onlyOwn, {vorl::KeyLeftCtrl}, false},
+        {onlyOwn, {vorl::KeyLeftShift, vorl::KeyLeftCtrl}, false},
+    };
+    for (const Case& c : cases) {
+        h.savedSelection = c.began;
+        for (int32_t k : c.keys)
+            key(k, false);
+        frame();
+        frame();
+        const std::vector<int32_t>& ids = selection.getIds();
+        EXPECT_EQ(std::find(ids.begin(), ids.end(), own) != ids.end(), c.selected)
+            << c.began.size() << " selected at the start, " << c.keys.size() << " keys held";
+        for (int32_t k : c.keys)
+            key(k, true);
+        frame();
+    }
+
+    // The end selects by its own mode and takes the outline away.
+    const std::string rect = "JSON.stringify({left: " + std::to_string(x0) + ", top: " + std::to_string(y0) +
+                             ", right: " + std::to_string(x1) + ", bottom: " + std::to_string(y1) + "})";
+    const std::string answer = play("holodeck.endDragSelect", "[" + std::to_string(id) + ", 'default', " + rect + "]");
+    EXPECT_FALSE(h.dragSelecting);
+    EXPECT_NE(answer.find(std::to_string(own)), std::string::npos) << answer;
+    const std::vector<uint8_t> after = capture();
+    int left = 0;
+    for (int32_t t = 4; t <= 56; t += 4)
+        left += rgb(after, x0 + t, y0)[2] - rgb(before, x0 + t, y0)[2] > 25;
+    EXPECT_LE(left, 2) << "the outline is gone";
+    selection = none;
 }
 
 }  // namespace
