@@ -1,8 +1,9 @@
 // A holodeck's picking and drag selection over a real built planet (radius
 // 100, entity 500, at the origin) of a view's world on a real stream, seen
 // by the holodeck's own camera held at a known pose: the pick order, the
-// horizon, camera-side and model-box tests, the pick index, and the drag
-// rectangle's lists and modes. The previews' geometry is checked as tables.
+// horizon, camera-side and model-box tests, the pick index, the drag
+// rectangle's lists and modes, and which features the pointer hovers for
+// whom. The previews' geometry is checked as tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,8 @@
 #include "client/world/RingOverlay.h"
 #include "physics/collision/CollisionMesh.h"
 #include "planet/PlanetBP.h"
+#include "specs/BurnableSpec.h"
+#include "specs/FeatureSpec.h"
 #include "specs/UnitType.h"
 #include "trelproto/records/OrbitalParameters.h"
 #include "vorl/render/Mesh.h"
@@ -554,6 +557,64 @@ TEST_F(HolodeckPicking, CelestialHoverTakesOnlyUnitsShowingTheirOrbitRing)
         EXPECT_EQ(hover.first, c.hovered ? id : -1);
         EXPECT_EQ(hover.second != nullptr, c.hovered);
         ++id;
+    }
+}
+
+// The pointer reaches features only through the feature query (mask 18):
+// while spectating, or in the attack and reclaim command modes (3 and 6).
+// There a feature that burns is hovered; one that is reclaimable or a
+// metal spot only while spectating; any other never.
+TEST_F(HolodeckPicking, FeaturesAreHoveredByTheirDefinitionAndTheViewersRights)
+{
+    static const BurnableSpec burns;
+    FeatureSpec burnable, reclaimable, spot, plain;
+    for (FeatureSpec* f : {&burnable, &reclaimable, &spot, &plain})
+        f->placement_size = {20, 20, 20};
+    burnable.burnable = &burns;
+    burnable.feature_types = 2;  // Burnable
+    reclaimable.reclaimable = true;
+    reclaimable.feature_types = 1;  // Reclaimable
+    spot.feature_types = client::ClientFeature::kMetalSpotType;
+    plain.feature_types = client::ClientFeature::kControlPointType;
+    struct Case {
+        const char* name;
+        const FeatureSpec* spec;
+        bool player, attacking, spectating;  // hovered for each viewer
+    };
+    const Case cases[] = {{"burns", &burnable, false, true, true},
+                          {"reclaimable", &reclaimable, false, false, true},
+                          {"a metal spot", &spot, false, false, true},
+                          {"neither", &plain, false, false, false}};
+    int32_t id = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        features.clear();
+        client::FeatureState& s = featureStates.emplace_back();
+        s.id = ++id;
+        s.planet = kPlanet;
+        s.pos = {0, 0, radius};
+        s.orient = {0, 0, 0, 1};
+        features.push_back(std::make_unique<client::ClientFeature>(world(), s));
+        features.back()->onSpecLoaded(c.spec);
+        features.back()->setObservability(4);
+        ASSERT_TRUE(features.back()->isPlaced());
+        const struct {
+            const char* viewer;
+            int32_t army;
+            const char* mode;
+            bool hovered;
+        } viewers[] = {{"player", 0, "", c.player}, {"player attacking", 0, "attack", c.attacking},
+                       {"player reclaiming", 0, "reclaim", c.attacking}, {"spectator", -1, "", c.spectating}};
+        for (const auto& v : viewers) {
+            interface.setPlayerArmy(v.army);
+            interface.commands.setCommandMode(v.mode, interface, &view, nullptr);
+            const std::pair<int32_t, client::ClientEntity*> hover = holodeck.pickHover(160, 120);
+            EXPECT_EQ(hover.first, v.hovered ? id : -1) << v.viewer;
+            EXPECT_EQ(hover.second, v.hovered ? features.back().get() : nullptr) << v.viewer;
+        }
+        interface.setPlayerArmy(0);
+        interface.commands.setCommandMode("", interface, &view, nullptr);
+        features.clear();  // before its definition goes
     }
 }
 
