@@ -2,8 +2,8 @@
 // 100, entity 500, at the origin) of a view's world on a real stream, seen
 // by the holodeck's own camera held at a known pose: the pick order, the
 // horizon, camera-side and model-box tests, the pick index, the drag
-// rectangle's lists and modes, and which features the pointer hovers for
-// whom. The previews' geometry is checked as tables.
+// rectangle's lists and modes, which features the pointer hovers for whom,
+// and the layers a fab drag off the surface casts its rays against. The previews' geometry is checked as tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -615,6 +615,84 @@ TEST_F(HolodeckPicking, FeaturesAreHoveredByTheirDefinitionAndTheViewersRights)
         interface.setPlayerArmy(0);
         interface.commands.setCommandMode("", interface, &view, nullptr);
         features.clear();  // before its definition goes
+    }
+}
+
+// A planet camera held still whose surface answers by layer mask: a ray
+// cast with a mask of `hits` meets the ground under the camera, any other
+// misses. The masks asked for are kept in order.
+class LayeredSurface : public HeldPose {
+public:
+    LayeredSurface(CameraPose pose, int32_t planet, std::vector<int32_t> hits, float radius)
+        : HeldPose(pose, planet), hits(std::move(hits)), radius(radius)
+    {
+    }
+    bool pickSurface(const ky::Ray&, ky::Vec3<float>& outPoint, ky::Quat<float>& outOrientation, int32_t mode, float,
+                     bool) override
+    {
+        asked.push_back(mode);
+        if (std::find(hits.begin(), hits.end(), mode) == hits.end())
+            return false;
+        outPoint = {0, 0, radius};
+        outOrientation = {0, 0, 0, 1};
+        return true;
+    }
+    std::vector<int32_t> hits;
+    float radius;
+    std::vector<int32_t> asked;
+};
+
+// A fab drag whose pointer misses the surface stays at its anchor and
+// asks, after the fallback ray from the camera's plane, for the first ray
+// once more: against the orbital shell (256) for a structure that spawns
+// there alone, else against the other layers (127). Without a hit there is
+// no preview; without a drag the first miss ends it.
+TEST_F(HolodeckPicking, AFabDragOffTheSurfaceRetriesTheOrbitalShellOrTheOtherLayers)
+{
+    write("/qv/units/shell_gun/shell_gun.json", R"({"unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_Orbital",
+        "placement_size": [4, 4], "mesh_bounds": [4, 4, 4]})");
+    write("/qv/units/dock/dock.json", R"({"unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_WaterSurface",
+        "placement_size": [4, 4], "mesh_bounds": [4, 4, 4]})");
+    view.specLib = lib.get();
+    view.mainQueue = &main;
+    struct Case {
+        const char* name;
+        const char* spec;
+        bool dragging;
+        std::vector<int32_t> hits;
+        std::vector<int32_t> asked;
+        bool previewed;
+    };
+    const Case cases[] = {
+        {"orbital, the shell", "/qv/units/shell_gun/shell_gun.json", true, {}, {256, 256, 256}, false},
+        {"orbital, met at once", "/qv/units/shell_gun/shell_gun.json", true, {256}, {256}, true},
+        {"on water, the other layers", "/qv/units/dock/dock.json", true, {127}, {64, 64, 127}, true},
+        {"on water, nothing met", "/qv/units/dock/dock.json", true, {}, {64, 64, 127}, false},
+        {"on water, no drag", "/qv/units/dock/dock.json", false, {127}, {64}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.setupBuildTarget(planet.get(), c.spec);
+        for (int i = 0; i < 8; ++i) {
+            pool.run();
+            main.run();
+        }
+        ASSERT_NE(view.getBuildSpec(), nullptr);
+        auto surface = std::make_shared<LayeredSurface>(CameraPose{{0, 0, 3 * radius}, {0, 0, -1}, {0, 1, 0}},
+                                                        kPlanet, c.hits, radius);
+        cam().getCamera().setController(surface, 0);
+        frames(2);
+        holodeck.fabDragging = c.dragging;
+        holodeck.fabAnchorPos = {0, 0, radius};
+        holodeck.fabAnchorScreen[0] = 160;
+        holodeck.fabAnchorScreen[1] = 120;
+        holodeck.fabAnchorOrientation = {0, 0, 0, 1};
+        surface->asked.clear();
+        holodeck.updateViewFabPreview(160, 120, true);
+        EXPECT_EQ(surface->asked, c.asked);
+        EXPECT_EQ(view.getGhostState() != -1, c.previewed);
+        holodeck.fabDragging = false;
+        view.endFabMode();
     }
 }
 
