@@ -3,7 +3,8 @@
 // by the holodeck's own camera held at a known pose: the pick order, the
 // horizon, camera-side and model-box tests, the pick index, the drag
 // rectangle's lists and modes, which features the pointer hovers for whom,
-// and the layers a fab drag off the surface casts its rays against. The previews' geometry is checked as tables.
+// the layers a fab drag off the surface casts its rays against, and the
+// zoom levels tracking asks for by the unit's kind and place. The previews' geometry is checked as tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -694,6 +695,74 @@ TEST_F(HolodeckPicking, AFabDragOffTheSurfaceRetriesTheOrbitalShellOrTheOtherLay
         holodeck.fabDragging = false;
         view.endFabMode();
     }
+}
+
+// A held planet camera that keeps the zoom levels it is asked to go to.
+class ZoomKeeper : public HeldPose {
+public:
+    using HeldPose::HeldPose;
+    bool setZoomBand(std::string_view name, bool) override
+    {
+        asked.emplace_back(name);
+        return true;
+    }
+    std::vector<std::string> asked;
+};
+
+// Layer following while tracking: an orbital unit on a planet takes the
+// camera to "orbital" (layer 0), one in space to "celestial" (layer 1 when
+// the camera is at the orbital band, else 0, so that the request repeats
+// until the camera is past the orbital band), any other unit to "air"
+// (layer 2); a camera already on the unit's layer, or tracking without
+// layer following, is asked nothing.
+TEST_F(HolodeckPicking, TrackingFollowsTheUnitsLayer)
+{
+    client::ClientUnitSpec orbital;
+    orbital.unit_types = types({UnitType::Mobile, UnitType::Orbital});
+    orbital.mesh_bounds = {6, 6, 6};
+    struct Case {
+        const char* name;
+        const client::ClientUnitSpec* spec;
+        int32_t planetId;
+        int32_t layer, band;
+        bool follow;
+        std::vector<std::string> asked;
+        int32_t layerAfter;
+    };
+    const Case cases[] = {
+        {"a tank from orbit", &tank, kPlanet, 0, 2, true, {"air"}, 2},
+        {"a tank at air", &tank, kPlanet, 2, 1, true, {}, 2},
+        {"an orbital unit on the planet", &orbital, kPlanet, 2, 1, true, {"orbital"}, 0},
+        {"an orbital unit at orbit", &orbital, kPlanet, 0, 2, true, {}, 0},
+        {"an orbital unit in space, the camera at orbit", &orbital, -1, 0, 2, true, {"celestial"}, 1},
+        {"an orbital unit in space, the camera lower", &orbital, -1, 2, 1, true, {"celestial"}, 0},
+        {"the same, a frame on", &orbital, -1, 0, 1, true, {"celestial"}, 0},
+        {"an orbital unit in space, celestial", &orbital, -1, 1, 3, true, {}, 1},
+        {"not following layers", &orbital, kPlanet, 2, 1, false, {}, 2},
+    };
+    int32_t id = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        units.clear();
+        unit(++id, c.spec, {0, 0, radius + 20}, c.planetId);
+        auto keeper = std::make_shared<ZoomKeeper>(CameraPose{{0, 0, 3 * radius}, {0, 0, -1}, {0, 1, 0}}, kPlanet);
+        cam().getCamera().setController(keeper, 0);
+        keeper->band = c.band;
+        holodeck.tracking = true;
+        holodeck.followHolodeck = -1;
+        holodeck.trackedIds = {id};
+        holodeck.trackedIndex = 0;
+        holodeck.trackedUnit = id;
+        holodeck.layerFollow = c.follow;
+        holodeck.trackingLayer = c.layer;
+        holodeck.updateTracking();
+        EXPECT_EQ(keeper->asked, c.asked);
+        EXPECT_EQ(holodeck.trackingLayer, c.layerAfter);
+        EXPECT_TRUE(holodeck.tracking);
+    }
+    holodeck.tracking = false;
+    holodeck.trackedIds.clear();
+    units.clear();
 }
 
 }  // namespace

@@ -110,23 +110,7 @@ protected:
     static client::Holodeck& deck() { return *game->findHolodeck(id); }
     static client::ClientUnit& commander() { return *world()->getWorld().findUnit(unitOf(0, kCommanderSpec)); }
 
-    // The script's value in the page (a promise awaited), frames run while
-    // it is out; "" when the page gave none.
-    static std::string evaluate(const std::string& script)
-    {
-        client::UIBridge::Panel* p = game->getUIBridge()->getPanel(panel);
-        if (!p || !p->view)
-            return {};
-        bool answered = false;
-        std::string value;
-        p->view->evaluate(script, [&](const ky::Json* v) {
-            answered = true;
-            value = v ? v->toString() : "";
-        });
-        if (!runUntil([&] { return answered; }))
-            return {};
-        return value;
-    }
+    static std::string evaluate(const std::string& script) { return evaluateInPanel(panel, script); }
     static std::string text(const std::string& element)
     {
         return evaluate("(document.getElementById('" + element + "') || {textContent: ''}).textContent");
@@ -146,13 +130,7 @@ protected:
     // The window pixel the holodeck's camera shows a point of its frame at.
     static std::pair<int32_t, int32_t> pixelOf(const ky::Vec3<float>& point)
     {
-        const client::Camera& camera = deck().getCamera();
-        const ky::Mat4& p = camera.getProjection();
-        const ky::Vec3<float> v = ky::Mat4::inverse(camera.getCameraToWorld()).transformPoint(point);
-        const client::CameraViewport& vp = camera.getViewport();
-        const float x = p.m[0] * v.x / -v.z, y = p.m[5] * v.y / -v.z;
-        return {vp.left + int32_t(std::floor((x + 1) / 2 * float(vp.width()))),
-                int32_t(std::floor(float(vp.bottom) - (y + 1) / 2 * float(vp.height())))};
+        return windowPixelOf(deck().getCamera(), point);
     }
     static void moveMouse(std::pair<int32_t, int32_t> at)
     {

@@ -79,19 +79,7 @@ protected:
     // page answers.
     static std::string text(const std::string& id)
     {
-        client::UIBridge::Panel* p = game->getUIBridge()->getPanel(panel);
-        if (!p || !p->view)
-            return {};
-        bool answered = false;
-        std::string value;
-        p->view->evaluate("(document.getElementById('" + id + "') || {textContent: ''}).textContent",
-                          [&](const ky::Json* v) {
-                              answered = true;
-                              value = v ? v->toString() : "";
-                          });
-        if (!runUntil([&] { return answered; }))
-            return {};
-        return value;
+        return evaluateInPanel(panel, "(document.getElementById('" + id + "') || {textContent: ''}).textContent");
     }
     // The payload of the type once `ok` takes it (null when it never did).
     template <class F> static ky::Json payloadOnce(const std::string& type, F ok)
