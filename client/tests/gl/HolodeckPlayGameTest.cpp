@@ -321,23 +321,35 @@ TEST_F(HolodeckPlayGameTest, ADragDrawsItsOutlineAndSelectsByTheKeysHeld)
     ASSERT_TRUE(h.dragSelecting);
     moveMouse({x1, y1});
     const std::vector<uint8_t> during = capture();
-    // Cyan over the world: bluer than before within a pixel of each edge,
-    // not along the row halfway between the top and bottom edges.
-    auto bluer = [&](int32_t x, int32_t y) {
+    // Cyan over the world, each capture on its own (the world may move
+    // between captures): within a pixel of an edge, bluer than the pixels
+    // 5 across the line on either side. Before the drag and after its end
+    // the edges' places show nothing of the kind, nor does the row halfway
+    // between the top and bottom edges during it.
+    auto onLine = [](const std::vector<uint8_t>& pixels, int32_t x, int32_t y, bool horizontal) {
+        const int32_t ax = horizontal ? 0 : 1, ay = horizontal ? 1 : 0;  // across the line
         int most = -255;
-        for (int32_t dy = -1; dy <= 1; ++dy)
-            for (int32_t dx = -1; dx <= 1; ++dx)
-                most = std::max(most, rgb(during, x + dx, y + dy)[2] - rgb(before, x + dx, y + dy)[2]);
+        for (int32_t d = -1; d <= 1; ++d) {
+            const int32_t px = x + ax * d, py = y + ay * d;
+            const int side = std::max(rgb(pixels, px - 5 * ax, py - 5 * ay)[2], rgb(pixels, px + 5 * ax, py + 5 * ay)[2]);
+            most = std::max(most, rgb(pixels, px, py)[2] - side);
+        }
         return most > 25;
     };
-    int edges = 0, samples = 0, middle = 0;
-    for (int32_t t = 4; t <= 56; t += 4) {
-        edges += bluer(x0 + t, y0) + bluer(x0 + t, y1) + bluer(x0, y0 + t) + bluer(x1, y0 + t);
-        samples += 4;
-        middle += bluer(x0 + t, y0 + 30);
-    }
-    EXPECT_GE(edges, samples * 3 / 4) << edges << " of " << samples << " edge samples are bluer";
-    EXPECT_LE(middle, 2) << middle << " samples inside the rectangle are bluer";
+    auto edgesShown = [&](const std::vector<uint8_t>& pixels) {
+        int n = 0;
+        for (int32_t t = 4; t <= 56; t += 4)
+            n += onLine(pixels, x0 + t, y0, true) + onLine(pixels, x0 + t, y1, true) +
+                 onLine(pixels, x0, y0 + t, false) + onLine(pixels, x1, y0 + t, false);
+        return n;
+    };
+    const int samples = 56;
+    int middle = 0;
+    for (int32_t t = 4; t <= 56; t += 4)
+        middle += onLine(during, x0 + t, y0 + 30, true);
+    EXPECT_GE(edgesShown(during), samples * 3 / 4) << " of " << samples << " edge samples show the line";
+    EXPECT_LE(edgesShown(before), samples / 4) << "before the drag";
+    EXPECT_LE(middle, 3) << middle << " samples inside the rectangle show a line";
 
     // Each frame of the drag recombines the rectangle with the selection
     // the drag began with, by the keys held.
@@ -376,11 +388,7 @@ TEST_F(HolodeckPlayGameTest, ADragDrawsItsOutlineAndSelectsByTheKeysHeld)
     const std::string answer = play("holodeck.endDragSelect", "[" + std::to_string(id) + ", 'default', " + rect + "]");
     EXPECT_FALSE(h.dragSelecting);
     EXPECT_NE(answer.find(std::to_string(own)), std::string::npos) << answer;
-    const std::vector<uint8_t> after = capture();
-    int left = 0;
-    for (int32_t t = 4; t <= 56; t += 4)
-        left += rgb(after, x0 + t, y0)[2] - rgb(before, x0 + t, y0)[2] > 25;
-    EXPECT_LE(left, 2) << "the outline is gone";
+    EXPECT_LE(edgesShown(capture()), samples / 4) << "the outline is gone";
     selection = none;
 }
 
