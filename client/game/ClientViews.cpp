@@ -204,7 +204,8 @@ int32_t ClientGame::createHolodeck(const std::string& json)
     viewportStackDirty = true;
     // Its viewports and render chain (the chain while it is visible).
     holodeck->attachRenderer({getRenderer(), resolutionScale, rendererSwitches().hdr[0],
-                              rendererSwitches().antiAliasing[0], rendererSwitches().ambientOcclusion[0]},
+                              rendererSwitches().antiAliasing[0], rendererSwitches().ambientOcclusion[0],
+                              context->texturePool.get()},
                              windowWidth, windowHeight);
     holodecks[size_t(id)] = std::move(holodeck);
     if (uiBridge)

@@ -24,10 +24,17 @@
 #include "vorl/render/Renderer.h"
 #include "vorl/render/Scene.h"
 #include "vorl/render/SceneViewport.h"
+#include "vorl/render/Texture.h"
+#include "vorl/resources/TexturePool.h"
 
 namespace client {
 
 namespace {
+
+// The render chain's stock textures (client/tools/make_effect_textures.py).
+constexpr const char kExposureWeightingTexture[] = "/qv/effects/textures/exposureCenterWeighting.vexa";
+constexpr const char kNoiseTexture[] = "/qv/effects/textures/Noise.vexa";
+constexpr const char kNormalsFittingTexture[] = "/qv/effects/textures/NormalsFittingTexture.vexa";
 
 CameraViewport cameraViewportOf(const Holodeck::PixelRect& r)
 {
@@ -355,14 +362,23 @@ void Holodeck::updateRenderChain(bool release)
     if (!rendering.renderer || !sceneViewport)
         return;
     if (visible && !renderChain) {
-        // Missing: the exposure-weighting, noise and normals-fitting
-        // textures, once the stock content has them; the chain takes none.
-        renderChain = rendering.renderer->createRenderChain(rendering.resolutionScale, rendering.hdr, nullptr, nullptr);
+        // The chain's stock textures (the pool keeps them once loaded); one
+        // that does not load is logged by the pool and the chain runs
+        // without it.
+        ky::Ref<vorl::Texture> exposureWeighting, noise, normalsFitting;
+        if (rendering.textures) {
+            exposureWeighting = rendering.textures->getTexture(kExposureWeightingTexture);
+            noise = rendering.textures->getTexture(kNoiseTexture);
+            normalsFitting = rendering.textures->getTexture(kNormalsFittingTexture);
+        }
+        renderChain = rendering.renderer->createRenderChain(rendering.resolutionScale, rendering.hdr, exposureWeighting,
+                                                            noise);
         if (renderChain) {
             renderChain->setAntialiasing(rendering.antialiasing);
             renderChain->setAmbientOcclusion(rendering.ambientOcclusion);
         }
         sceneViewport->setRenderChain(renderChain.get());
+        sceneViewport->setNormalFittingTexture(normalsFitting.get());
     } else if (!visible && renderChain && release) {
         renderChain = nullptr;
         sceneViewport->setRenderChain(nullptr);

@@ -50,6 +50,7 @@ namespace vorl {
 class Canvas;
 class CanvasScenePresence;
 class PolyLineItem;
+class TexturePool;
 namespace ren {
 class RenderChain;
 class Renderer;
@@ -60,14 +61,16 @@ class SceneViewport;
 
 namespace client {
 
-// What a holodeck draws with: the game's renderer (null headless) and the
-// graphics settings its render chain follows.
+// What a holodeck draws with: the game's renderer (null headless), the
+// graphics settings its render chain follows and the texture pool the
+// chain's stock textures come from (null: the chain runs without them).
 struct HolodeckRendering {
     vorl::ren::Renderer* renderer = nullptr;
     float resolutionScale = 1;  // set_resolution_scaling
     bool hdr = false;            // graphics.hdr "on"
     bool antialiasing = false;   // graphics.aa "fxaa"
     bool ambientOcclusion = true;  // graphics.ao not "off"
+    vorl::TexturePool* textures = nullptr;
 };
 
 class Camera;

@@ -6,7 +6,8 @@
 // orbital coverage radius grows with the distance from the centre; the
 // spec's tools and radar give the ranges; the set-up's refusals; a spec
 // the planet's restrictions refuse, and a titan still being built, block
-// the site.
+// the site; a view that goes while its structure's load is out takes the
+// load with it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -291,6 +292,24 @@ TEST_F(ClientViewBuild, TheSetUpRefusesANullPlanetAndIgnoresNoBuildSpecs)
     ky::Vec3<float> p{0, 0, 100};
     EXPECT_EQ(preview(p), -1) << "nothing to show before a spec";
     EXPECT_EQ(view.getBuildSpecPath(), "/qv/units/nope/nope.json");
+}
+
+// A view that goes while its structure's definition is still loading
+// cancels the load: its answer, already queued for the main thread, finds
+// nobody (under the address sanitizer a call into the freed view stops
+// the run here). The view that stays still gets its own.
+TEST_F(ClientViewBuild, AViewThatGoesTakesItsPendingLoadWithIt)
+{
+    auto other = std::make_unique<client::ClientView>(1, &interface, nullptr, profiler, nullptr, nullptr);
+    other->specLib = lib.get();
+    other->mainQueue = &main;
+    other->setupBuildTarget(planet.get(), kPylon);
+    view.setupBuildTarget(planet.get(), kPylon);
+    for (int i = 0; i < 8; ++i)
+        pool.run();  // the loads ran; their answers wait on the main queue
+    other.reset();
+    settle();
+    EXPECT_NE(view.getBuildSpec(), nullptr);
 }
 
 // A 2 x 2 wall with separation 3: a drag of max(2 x (1 + 3), 25) = 25

@@ -2,7 +2,8 @@
 // viewpoint camera's view volume (40 degrees on the shorter side), none
 // for a collapsed viewport, swapping cameras (records only within one
 // view; tracking unless the holodeck follows another), the follow relation
-// handed over by focus, and the planet camera once the planets are ready.
+// handed over by focus, and the planet camera once the planets are ready,
+// blended in over 0.3 s.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -175,6 +176,12 @@ TEST_F(HolodeckCameraOwner, ThePlanetCameraComesWithReadyPlanets)
     EXPECT_EQ(sent[1].get("focus_planet").toNumber(-1), 1) << "one planet: the list's length";
     EXPECT_EQ(sent[1].get("focus_planet_id").toNumber(0), -1);
     EXPECT_EQ(sent[2].get("payload").get("zoom_level").toString(), "celestial");
+    // The switch blends for 0.3 s (its frame took 0.01 of it).
+    EXPECT_TRUE(h->getCamera().isBlending());
+    holodecktest::frame(*h, true, 0.25);
+    EXPECT_TRUE(h->getCamera().isBlending()) << "0.26 s in";
+    holodecktest::frame(*h, true, 0.05);
+    EXPECT_FALSE(h->getCamera().isBlending()) << "0.31 s in";
     // The camera goes to the planet: its index and id, and the
     // interface's focus follows.
     sent.clear();

@@ -1,8 +1,10 @@
 // A holodeck's picking and drag selection over a real built planet (radius
 // 100, entity 500, at the origin) of a view's world on a real stream, seen
 // by the holodeck's own camera held at a known pose: the pick order, the
-// horizon, camera-side and model-box tests, the pick index, and the drag
-// rectangle's lists and modes. The previews' geometry is checked as tables.
+// horizon, camera-side and model-box tests, the pick index, the drag
+// rectangle's lists and modes, which features the pointer hovers for whom,
+// the layers a fab drag off the surface casts its rays against, and the
+// zoom levels tracking asks for by the unit's kind and place. The previews' geometry is checked as tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +25,8 @@
 #include "client/world/RingOverlay.h"
 #include "physics/collision/CollisionMesh.h"
 #include "planet/PlanetBP.h"
+#include "specs/BurnableSpec.h"
+#include "specs/FeatureSpec.h"
 #include "specs/UnitType.h"
 #include "trelproto/records/OrbitalParameters.h"
 #include "vorl/render/Mesh.h"
@@ -555,6 +559,210 @@ TEST_F(HolodeckPicking, CelestialHoverTakesOnlyUnitsShowingTheirOrbitRing)
         EXPECT_EQ(hover.second != nullptr, c.hovered);
         ++id;
     }
+}
+
+// The pointer reaches features only through the feature query (mask 18):
+// while spectating, or in the attack and reclaim command modes (3 and 6).
+// There a feature that burns is hovered; one that is reclaimable or a
+// metal spot only while spectating; any other never.
+TEST_F(HolodeckPicking, FeaturesAreHoveredByTheirDefinitionAndTheViewersRights)
+{
+    static const BurnableSpec burns;
+    FeatureSpec burnable, reclaimable, spot, plain;
+    for (FeatureSpec* f : {&burnable, &reclaimable, &spot, &plain})
+        f->placement_size = {20, 20, 20};
+    burnable.burnable = &burns;
+    burnable.feature_types = 2;  // Burnable
+    reclaimable.reclaimable = true;
+    reclaimable.feature_types = 1;  // Reclaimable
+    spot.feature_types = client::ClientFeature::kMetalSpotType;
+    plain.feature_types = client::ClientFeature::kControlPointType;
+    struct Case {
+        const char* name;
+        const FeatureSpec* spec;
+        bool player, attacking, spectating;  // hovered for each viewer
+    };
+    const Case cases[] = {{"burns", &burnable, false, true, true},
+                          {"reclaimable", &reclaimable, false, false, true},
+                          {"a metal spot", &spot, false, false, true},
+                          {"neither", &plain, false, false, false}};
+    int32_t id = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        features.clear();
+        client::FeatureState& s = featureStates.emplace_back();
+        s.id = ++id;
+        s.planet = kPlanet;
+        s.pos = {0, 0, radius};
+        s.orient = {0, 0, 0, 1};
+        features.push_back(std::make_unique<client::ClientFeature>(world(), s));
+        features.back()->onSpecLoaded(c.spec);
+        features.back()->setObservability(4);
+        ASSERT_TRUE(features.back()->isPlaced());
+        const struct {
+            const char* viewer;
+            int32_t army;
+            const char* mode;
+            bool hovered;
+        } viewers[] = {{"player", 0, "", c.player}, {"player attacking", 0, "attack", c.attacking},
+                       {"player reclaiming", 0, "reclaim", c.attacking}, {"spectator", -1, "", c.spectating}};
+        for (const auto& v : viewers) {
+            interface.setPlayerArmy(v.army);
+            interface.commands.setCommandMode(v.mode, interface, &view, nullptr);
+            const std::pair<int32_t, client::ClientEntity*> hover = holodeck.pickHover(160, 120);
+            EXPECT_EQ(hover.first, v.hovered ? id : -1) << v.viewer;
+            EXPECT_EQ(hover.second, v.hovered ? features.back().get() : nullptr) << v.viewer;
+        }
+        interface.setPlayerArmy(0);
+        interface.commands.setCommandMode("", interface, &view, nullptr);
+        features.clear();  // before its definition goes
+    }
+}
+
+// A planet camera held still whose surface answers by layer mask: a ray
+// cast with a mask of `hits` meets the ground under the camera, any other
+// misses. The masks asked for are kept in order.
+class LayeredSurface : public HeldPose {
+public:
+    LayeredSurface(CameraPose pose, int32_t planet, std::vector<int32_t> hits, float radius)
+        : HeldPose(pose, planet), hits(std::move(hits)), radius(radius)
+    {
+    }
+    bool pickSurface(const ky::Ray&, ky::Vec3<float>& outPoint, ky::Quat<float>& outOrientation, int32_t mode, float,
+                     bool) override
+    {
+        asked.push_back(mode);
+        if (std::find(hits.begin(), hits.end(), mode) == hits.end())
+            return false;
+        outPoint = {0, 0, radius};
+        outOrientation = {0, 0, 0, 1};
+        return true;
+    }
+    std::vector<int32_t> hits;
+    float radius;
+    std::vector<int32_t> asked;
+};
+
+// A fab drag whose pointer misses the surface stays at its anchor and
+// asks, after the fallback ray from the camera's plane, for the first ray
+// once more: against the orbital shell (256) for a structure that spawns
+// there alone, else against the other layers (127). Without a hit there is
+// no preview; without a drag the first miss ends it.
+TEST_F(HolodeckPicking, AFabDragOffTheSurfaceRetriesTheOrbitalShellOrTheOtherLayers)
+{
+    write("/qv/units/shell_gun/shell_gun.json", R"({"unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_Orbital",
+        "placement_size": [4, 4], "mesh_bounds": [4, 4, 4]})");
+    write("/qv/units/dock/dock.json", R"({"unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_WaterSurface",
+        "placement_size": [4, 4], "mesh_bounds": [4, 4, 4]})");
+    view.specLib = lib.get();
+    view.mainQueue = &main;
+    struct Case {
+        const char* name;
+        const char* spec;
+        bool dragging;
+        std::vector<int32_t> hits;
+        std::vector<int32_t> asked;
+        bool previewed;
+    };
+    const Case cases[] = {
+        {"orbital, the shell", "/qv/units/shell_gun/shell_gun.json", true, {}, {256, 256, 256}, false},
+        {"orbital, met at once", "/qv/units/shell_gun/shell_gun.json", true, {256}, {256}, true},
+        {"on water, the other layers", "/qv/units/dock/dock.json", true, {127}, {64, 64, 127}, true},
+        {"on water, nothing met", "/qv/units/dock/dock.json", true, {}, {64, 64, 127}, false},
+        {"on water, no drag", "/qv/units/dock/dock.json", false, {127}, {64}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.setupBuildTarget(planet.get(), c.spec);
+        for (int i = 0; i < 8; ++i) {
+            pool.run();
+            main.run();
+        }
+        ASSERT_NE(view.getBuildSpec(), nullptr);
+        auto surface = std::make_shared<LayeredSurface>(CameraPose{{0, 0, 3 * radius}, {0, 0, -1}, {0, 1, 0}},
+                                                        kPlanet, c.hits, radius);
+        cam().getCamera().setController(surface, 0);
+        frames(2);
+        holodeck.fabDragging = c.dragging;
+        holodeck.fabAnchorPos = {0, 0, radius};
+        holodeck.fabAnchorScreen[0] = 160;
+        holodeck.fabAnchorScreen[1] = 120;
+        holodeck.fabAnchorOrientation = {0, 0, 0, 1};
+        surface->asked.clear();
+        holodeck.updateViewFabPreview(160, 120, true);
+        EXPECT_EQ(surface->asked, c.asked);
+        EXPECT_EQ(view.getGhostState() != -1, c.previewed);
+        holodeck.fabDragging = false;
+        view.endFabMode();
+    }
+}
+
+// A held planet camera that keeps the zoom levels it is asked to go to.
+class ZoomKeeper : public HeldPose {
+public:
+    using HeldPose::HeldPose;
+    bool setZoomBand(std::string_view name, bool) override
+    {
+        asked.emplace_back(name);
+        return true;
+    }
+    std::vector<std::string> asked;
+};
+
+// Layer following while tracking: an orbital unit on a planet takes the
+// camera to "orbital" (layer 0), one in space to "celestial" (layer 1 when
+// the camera is at the orbital band, else 0, so that the request repeats
+// until the camera is past the orbital band), any other unit to "air"
+// (layer 2); a camera already on the unit's layer, or tracking without
+// layer following, is asked nothing.
+TEST_F(HolodeckPicking, TrackingFollowsTheUnitsLayer)
+{
+    client::ClientUnitSpec orbital;
+    orbital.unit_types = types({UnitType::Mobile, UnitType::Orbital});
+    orbital.mesh_bounds = {6, 6, 6};
+    struct Case {
+        const char* name;
+        const client::ClientUnitSpec* spec;
+        int32_t planetId;
+        int32_t layer, band;
+        bool follow;
+        std::vector<std::string> asked;
+        int32_t layerAfter;
+    };
+    const Case cases[] = {
+        {"a tank from orbit", &tank, kPlanet, 0, 2, true, {"air"}, 2},
+        {"a tank at air", &tank, kPlanet, 2, 1, true, {}, 2},
+        {"an orbital unit on the planet", &orbital, kPlanet, 2, 1, true, {"orbital"}, 0},
+        {"an orbital unit at orbit", &orbital, kPlanet, 0, 2, true, {}, 0},
+        {"an orbital unit in space, the camera at orbit", &orbital, -1, 0, 2, true, {"celestial"}, 1},
+        {"an orbital unit in space, the camera lower", &orbital, -1, 2, 1, true, {"celestial"}, 0},
+        {"the same, a frame on", &orbital, -1, 0, 1, true, {"celestial"}, 0},
+        {"an orbital unit in space, celestial", &orbital, -1, 1, 3, true, {}, 1},
+        {"not following layers", &orbital, kPlanet, 2, 1, false, {}, 2},
+    };
+    int32_t id = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        units.clear();
+        unit(++id, c.spec, {0, 0, radius + 20}, c.planetId);
+        auto keeper = std::make_shared<ZoomKeeper>(CameraPose{{0, 0, 3 * radius}, {0, 0, -1}, {0, 1, 0}}, kPlanet);
+        cam().getCamera().setController(keeper, 0);
+        keeper->band = c.band;
+        holodeck.tracking = true;
+        holodeck.followHolodeck = -1;
+        holodeck.trackedIds = {id};
+        holodeck.trackedIndex = 0;
+        holodeck.trackedUnit = id;
+        holodeck.layerFollow = c.follow;
+        holodeck.trackingLayer = c.layer;
+        holodeck.updateTracking();
+        EXPECT_EQ(keeper->asked, c.asked);
+        EXPECT_EQ(holodeck.trackingLayer, c.layerAfter);
+        EXPECT_TRUE(holodeck.tracking);
+    }
+    holodeck.tracking = false;
+    holodeck.trackedIds.clear();
+    units.clear();
 }
 
 }  // namespace

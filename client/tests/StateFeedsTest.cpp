@@ -1,15 +1,21 @@
 // The feeds' values: the selection summary from unit values, its change
-// hash, FNV-1a against its published vectors, and the economy and thrust
-// keys.
+// hash, FNV-1a against its published vectors, the economy and thrust keys,
+// and a planet's celestial record with its change key over a small world
+// of planets and armies.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ClientLogCapture.h"
+#include "ViewpointSupport.h"
+#include "client/entities/ClientArmy.h"
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientWorld.h"
 #include "client/ui/StateFeeds.h"
 #include "ky/Hash.h"
 #include "ky/Json.h"
@@ -161,6 +167,132 @@ TEST(StateFeedsNumbers, ANumberThatCannotBeWrittenIsLoggedAndLeftOut)
     EXPECT_EQ(out.toString(), R"({"end_time":12.5})");
     EXPECT_TRUE(log.contains("time: current_time is not a finite number; left out"));
     EXPECT_TRUE(log.contains("time: server_rate is not a finite number; left out"));
+}
+
+// Planets 1 to 3 (ids 101 to 103, planet indices 0 to 2) and armies at
+// indices 0 and 2 (ids 10, 30); index 1 has no army. The player is army 10
+// unless a case says otherwise; planet 3 is under army 30's control.
+TEST(StateFeedsCelestial, APlanetsRecordAndChangeKeyFromItsStateAndThePlayer)
+{
+    client::ClientWorld world(nullptr, nullptr);
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    std::vector<client::ArmyState> armyStates(2);
+    std::vector<std::unique_ptr<client::ClientArmy>> armies;
+    for (int32_t i = 0; i < 2; ++i) {
+        armyStates[size_t(i)].id = 10 + 20 * i;
+        armyStates[size_t(i)].index = 2 * i;
+        armies.push_back(std::make_unique<client::ClientArmy>(world, armyStates[size_t(i)]));
+        world.armyMap[2 * i] = 10 + 20 * i;
+    }
+    std::vector<client::PlanetState> states(3);
+    for (int32_t i = 0; i < 3; ++i) {
+        states[size_t(i)].id = 101 + i;
+        states[size_t(i)].config_index = i;
+        states[size_t(i)].weapon_info.controllingArmy = kNone;
+        states[size_t(i)].weapon_info.targetPlanet = kNone;
+    }
+    states[2].thrust_control_army = 30;
+    states[2].weapon_info.state = PlanetWeaponState::Aiming;
+    std::vector<std::unique_ptr<client::ClientPlanet>> planets;
+    for (client::PlanetState& s : states)
+        planets.push_back(std::make_unique<client::ClientPlanet>(world, s, viewpointtest::at(0)));
+    const size_t armyEntries = world.armyMap.size();
+
+    struct Case {
+        const char* name;
+        void (*set)(client::PlanetState&);
+        int32_t player;
+        const char* values;  // the record's dynamic members, in this order
+        uint64_t key;
+    };
+    const Case cases[] = {
+        {"at rest", [](client::PlanetState&) {}, 10,
+         "thrust 0 thrust_control 0 weapon_control 0 active 0 firing 0 target 0 target_index - enemy 0 aiming 0 "
+         "collision 0 dead 0 self_guided 0",
+         0},
+        {"the player's thrust at its army's index; index 1 has no army",
+         [](client::PlanetState& s) { s.army_thrust_power = {41.5f, 7, 3}; }, 10,
+         "thrust 41.5 thrust_control 0 weapon_control 0 active 0 firing 0 target 0 target_index - enemy 0 aiming 0 "
+         "collision 0 dead 0 self_guided 0",
+         41},
+        {"another army's thrust", [](client::PlanetState& s) { s.army_thrust_power = {41.5f, 7, 3}; }, 30,
+         "thrust 3 thrust_control 0 weapon_control 0 active 0 firing 0 target 0 target_index - enemy 0 aiming 0 "
+         "collision 0 dead 0 self_guided 0",
+         3},
+        {"a spectator has no thrust or control",
+         [](client::PlanetState& s) {
+             s.army_thrust_power = {41.5f};
+             s.thrust_control_army = -1;
+         },
+         -1,
+         "thrust 0 thrust_control 0 weapon_control 0 active 0 firing 0 target 0 target_index - enemy 0 aiming 0 "
+         "collision 0 dead 0 self_guided 0",
+         0},
+        {"a thrust that is not a number is none",
+         [](client::PlanetState& s) { s.army_thrust_power = {std::numeric_limits<float>::quiet_NaN()}; }, 10,
+         "thrust 0 thrust_control 0 weapon_control 0 active 0 firing 0 target 0 target_index - enemy 0 aiming 0 "
+         "collision 0 dead 0 self_guided 0",
+         0},
+        {"the player controls thrust and a firing weapon",
+         [](client::PlanetState& s) {
+             s.thrust_control_army = 10;
+             s.weapon_info.controllingArmy = 10;
+             s.weapon_info.state = PlanetWeaponState::Firing;
+         },
+         10,
+         "thrust 0 thrust_control 1 weapon_control 1 active 1 firing 1 target 0 target_index - enemy 0 aiming 0 "
+         "collision 0 dead 0 self_guided 0",
+         0x80 + 0x100 + 0x200 + 0x1000},
+        {"moving towards planet 3, which an enemy holds and aims",
+         [](client::PlanetState& s) { s.target_planet = 103; }, 10,
+         "thrust 0 thrust_control 0 weapon_control 0 active 0 firing 0 target 1 target_index 2 enemy 1 aiming 1 "
+         "collision 0 dead 0 self_guided 0",
+         0x40 + 0x2000 + 0x4000},
+        {"the weapon aimed at planet 3 without moving: no target, its details",
+         [](client::PlanetState& s) { s.weapon_info.targetPlanet = 103; }, 10,
+         "thrust 0 thrust_control 0 weapon_control 0 active 0 firing 0 target 0 target_index 2 enemy 1 aiming 1 "
+         "collision 0 dead 0 self_guided 0",
+         0x2000 + 0x4000},
+        {"planet 3 seen by its own army", [](client::PlanetState& s) { s.target_planet = 103; }, 30,
+         "thrust 0 thrust_control 0 weapon_control 0 active 0 firing 0 target 1 target_index 2 enemy 0 aiming 1 "
+         "collision 0 dead 0 self_guided 0",
+         0x40 + 0x4000},
+        {"a target that is no planet", [](client::PlanetState& s) { s.target_planet = 10; }, 10,
+         "thrust 0 thrust_control 0 weapon_control 0 active 0 firing 0 target 1 target_index - enemy 0 aiming 0 "
+         "collision 0 dead 0 self_guided 0",
+         0x40},
+        {"dead, colliding and self guided",
+         [](client::PlanetState& s) {
+             s.dead = true;
+             s.collision_imminent = true;
+             s.self_guided = true;
+         },
+         10,
+         "thrust 0 thrust_control 0 weapon_control 0 active 0 firing 0 target 0 target_index - enemy 0 aiming 0 "
+         "collision 1 dead 1 self_guided 1",
+         0x20 + 0x400 + 0x800},
+    };
+    for (const Case& c : cases) {
+        client::PlanetState saved = states[0];
+        c.set(states[0]);
+        uint64_t key = ~0ull;
+        const ky::Json p = client::celestialPlanetJson(world, *planets[0], nullptr, c.player, key);
+        states[0] = saved;
+        const auto flag = [&](const char* k) { return p.get(k).toBool(false) ? " 1" : " 0"; };
+        std::string values = "thrust " + p.get("army_thrust_power").toString();
+        for (const auto& [shown, k] : {std::pair{"thrust_control", "thrust_control"}, {"weapon_control", "weapon_control"},
+                                       {"active", "weapon_active"}, {"firing", "weapon_firing"}, {"target", "target"}})
+            values += std::string(" ") + shown + flag(k);
+        values += " target_index " + (p.has("target_index") ? p.get("target_index").toString() : std::string("-"));
+        for (const auto& [shown, k] : {std::pair{"enemy", "target_under_enemy_control"}, {"aiming", "target_aiming"},
+                                       {"collision", "collision_imminent"}, {"dead", "dead"},
+                                       {"self_guided", "self_guided"}})
+            values += std::string(" ") + shown + flag(k);
+        EXPECT_EQ(values, c.values) << c.name;
+        EXPECT_EQ(key, c.key) << c.name;
+        EXPECT_EQ(p.get("id").toNumber(-1), 101) << c.name;
+        EXPECT_EQ(world.armyMap.size(), armyEntries) << c.name << ": reading the thrust entered an army index";
+    }
 }
 
 }  // namespace

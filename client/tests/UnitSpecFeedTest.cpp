@@ -1,6 +1,7 @@
 // The "unit_specs" payload over a small unit list read through a real spec
 // library: each unit's record, what factories build (never NoBuild types),
-// weapon figures, and the ammunition they build beside the units.
+// weapon figures, and the ammunition they build beside the units; the
+// bridge's delivery of its cached text to panels that are not ready yet.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "ClientLogCapture.h"
 #include "UnitTestSupport.h"
 #include "client/game/ClientContext.h"
+#include "client/ui/UIBridge.h"
 #include "client/ui/UnitSpecFeed.h"
 #include "ky/Json.h"
 #include "ky/ThreadSafeTaskQueue.h"
@@ -96,6 +98,34 @@ TEST_F(UnitSpecFeedTest, UnitsAndTheirProjectilesSideBySide)
     EXPECT_EQ(missile.get("damage").toNumber(0), 500);
     EXPECT_EQ(missile.get("cost").toNumber(0), 300);
     EXPECT_FALSE(payload.has("/qv/ammo/missing.json"));
+}
+
+// Without a game the cached text is "{}"; asked for every panel (-1)
+// before any page is ready, each panel with a page queues it for when it
+// is (a page-less one has nobody to give it to); one panel's id reaches
+// that panel alone; an id that names no panel delivers nothing.
+TEST(UnitSpecDelivery, EveryPageOrOneAndThoseNotReadyQueueIt)
+{
+    ky::ThreadSafeTaskQueue queue;
+    client::UIBridge::Services services;
+    services.uiQueue = &queue;
+    services.clock = [] { return 100.0; };
+    client::UIBridge bridge(services);
+    bridge.resize(320, 240);
+    bridge.rebuildUnitSpecs();
+    ASSERT_EQ(bridge.createPanel(ky::Json::parse(R"({"src": "coui://ui/a.html"})"), 0), 0);
+    ASSERT_EQ(bridge.createPanel(ky::Json::parse(R"({"src": "coui://ui/b.html"})"), 0), 1);
+    ASSERT_EQ(bridge.createPanel(ky::Json::parse(R"({"name": "no page"})"), 0), 2);
+    struct Step {
+        int64_t panel;
+        size_t queued[3];
+    };
+    const Step steps[] = {{-1, {1, 1, 0}}, {1, {1, 2, 0}}, {7, {1, 2, 0}}, {2, {1, 2, 0}}};
+    for (const Step& s : steps) {
+        bridge.sendUnitSpecs(s.panel);
+        for (uint64_t p = 0; p < 3; ++p)
+            EXPECT_EQ(bridge.getQueuedCount(p), s.queued[p]) << "sent to " << s.panel << ", panel " << p;
+    }
 }
 
 }  // namespace

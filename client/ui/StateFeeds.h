@@ -27,11 +27,15 @@
 #include "ky/Json.h"
 #include "trelproto/records/BuildOrderMessage.h"
 
+struct SystemConfig;
+
 namespace client {
 
 class ClientInterface;
+class ClientPlanet;
 class ClientUnit;
 class ClientView;
+class ClientWorld;
 class ClientWorldSelection;
 class UIBridge;
 
@@ -98,6 +102,15 @@ int32_t economyHandicapKey(const std::vector<float>& handicaps);
 // A planet's thrust as its change key holds it: NaN and negatives 0,
 // values past 64 bits capped before the truncation.
 uint64_t thrustChangeKey(float thrust);
+
+// One planet's object of "celestial_data" (the system's configuration may
+// be null: its keys are empty or 0) and its change key: the player's thrust
+// truncated, plus 0x20 dead, 0x40 target, 0x80 thrust control, 0x100
+// weapon control, 0x200 weapon active, 0x400 collision imminent, 0x800 self
+// guided, 0x1000 weapon firing, 0x2000 target under enemy control, 0x4000
+// target aiming. The world's army map is only read.
+ky::Json celestialPlanetJson(const ClientWorld& world, const ClientPlanet& planet, const SystemConfig* system,
+                             int32_t playerArmyId, uint64_t& changeKey);
 
 // Sets the key to the number, or logs "<feed>: <key> is not a finite
 // number; left out" and leaves it out.

@@ -130,6 +130,86 @@ void UIBridge::pushSpectatorData(const ClientWorld& world)
     sendVersionedMessage(3, int32_t(key), "spectator_data", payload);
 }
 
+ky::Json celestialPlanetJson(const ClientWorld& world, const ClientPlanet& planet, const SystemConfig* system,
+                             int32_t playerArmyId, uint64_t& changeKey)
+{
+    const PlanetState& s = planet.planetState();
+    const PlanetConfig* config = system && s.config_index >= 0 && size_t(s.config_index) < system->planet_configs.size()
+                                     ? &system->planet_configs[size_t(s.config_index)]
+                                     : nullptr;
+    const PlanetBP* generation = planet.getPlanetParams();
+    ky::Json p = ky::Json::makeObject();
+    p.set("name", ky::Json(config ? config->name : std::string()));
+    setFeedNumber(p, "celestial_data", "radius", config ? config->radius : 0.0f);
+    p.set("biome", ky::Json(std::string(archetypeName(generation))));
+    setFeedNumber(p, "celestial_data", "temp", generation ? generation->temperature : 0.0f);
+    setFeedNumber(p, "celestial_data", "required_thrust_power", config ? config->required_thrust_power : 0.0f);
+    p.set("starting_planet", ky::Json(config && config->starting_planet));
+    p.set("respawn", ky::Json(config && config->respawn));
+    p.set("start_destroyed", ky::Json(config && config->start_destroyed));
+    setFeedNumber(p, "celestial_data", "min_spawn_delay", config ? config->min_spawn_delay : 0.0f);
+    setFeedNumber(p, "celestial_data", "max_spawn_delay", config ? config->max_spawn_delay : 0.0f);
+    p.set("index", ky::Json(s.config_index));
+    p.set("id", ky::Json(planet.id()));
+    p.set("metal_spots", ky::Json(double(planet.metalSpotCount)));
+
+    // The player's share of thrust, read without entering any index.
+    float thrust = 0;
+    for (size_t i = 0; i < s.army_thrust_power.size(); ++i) {
+        auto it = world.armyMap.find(int32_t(i));
+        if (playerArmyId != -1 && it != world.armyMap.end() && it->second == playerArmyId)
+            thrust = s.army_thrust_power[i];
+    }
+    if (!std::isfinite(thrust))
+        thrust = 0;
+    setFeedNumber(p, "celestial_data", "army_thrust_power", thrust);
+    const int32_t weaponArmy = int32_t(s.weapon_info.controllingArmy);
+    const int32_t weaponTarget = int32_t(s.weapon_info.targetPlanet);
+    const int32_t weaponState = int32_t(s.weapon_info.state);
+    const bool thrustControl = playerArmyId != -1 && playerArmyId == s.thrust_control_army;
+    const bool weaponControl = playerArmyId != -1 && playerArmyId == weaponArmy;
+    const bool target = s.target_planet != -1;
+    p.set("thrust_control", ky::Json(thrustControl));
+    p.set("weapon_control", ky::Json(weaponControl));
+    p.set("weapon_active", ky::Json(weaponState != 0));
+    p.set("weapon_firing", ky::Json(weaponState == 2));
+    p.set("target", ky::Json(target));
+
+    bool enemyControl = false, aiming = false;
+    if (s.target_planet != -1 || weaponTarget != -1) {
+        const ClientPlanet* aimed = world.findPlanet(weaponTarget != -1 ? weaponTarget : s.target_planet);
+        if (aimed) {
+            const PlanetState& t = aimed->planetState();
+            p.set("target_index", ky::Json(t.config_index));
+            aiming = int32_t(t.weapon_info.state) == 1;
+            const int32_t controller =
+                t.thrust_control_army != -1 ? t.thrust_control_army : int32_t(t.weapon_info.controllingArmy);
+            if (controller != -1)
+                if (const ClientArmy* player = world.findArmy(playerArmyId))
+                    enemyControl = player->isHostileTo(controller);
+        }
+    }
+    p.set("target_under_enemy_control", ky::Json(enemyControl));
+    p.set("target_aiming", ky::Json(aiming));
+    p.set("collision_imminent", ky::Json(s.collision_imminent));
+    p.set("dead", ky::Json(s.dead));
+    p.set("self_guided", ky::Json(s.self_guided));
+
+    uint64_t k = thrustChangeKey(thrust);
+    k += s.dead ? 0x20 : 0;
+    k += target ? 0x40 : 0;
+    k += thrustControl ? 0x80 : 0;
+    k += weaponControl ? 0x100 : 0;
+    k += weaponState != 0 ? 0x200 : 0;
+    k += s.collision_imminent ? 0x400 : 0;
+    k += s.self_guided ? 0x800 : 0;
+    k += weaponState == 2 ? 0x1000 : 0;
+    k += enemyControl ? 0x2000 : 0;
+    k += aiming ? 0x4000 : 0;
+    changeKey = k;
+    return p;
+}
+
 void UIBridge::pushCelestialData(const ClientWorld& world, int32_t playerArmyId)
 {
     if (!takeSendGate(GateCelestialData))
@@ -139,81 +219,9 @@ void UIBridge::pushCelestialData(const ClientWorld& world, int32_t playerArmyId)
     FeedHash hash;
     ky::Json planets = ky::Json::makeArray();
     for (const ClientPlanet* planet : slotPlanets(world)) {
-        const PlanetState& s = planet->planetState();
-        const PlanetConfig* config = system && s.config_index >= 0 && size_t(s.config_index) < system->planet_configs.size()
-                                         ? &system->planet_configs[size_t(s.config_index)]
-                                         : nullptr;
-        const PlanetBP* generation = planet->getPlanetParams();
-        ky::Json p = ky::Json::makeObject();
-        p.set("name", ky::Json(config ? config->name : std::string()));
-        setFeedNumber(p, "celestial_data", "radius", config ? config->radius : 0.0f);
-        p.set("biome", ky::Json(std::string(archetypeName(generation))));
-        setFeedNumber(p, "celestial_data", "temp", generation ? generation->temperature : 0.0f);
-        setFeedNumber(p, "celestial_data", "required_thrust_power", config ? config->required_thrust_power : 0.0f);
-        p.set("starting_planet", ky::Json(config && config->starting_planet));
-        p.set("respawn", ky::Json(config && config->respawn));
-        p.set("start_destroyed", ky::Json(config && config->start_destroyed));
-        setFeedNumber(p, "celestial_data", "min_spawn_delay", config ? config->min_spawn_delay : 0.0f);
-        setFeedNumber(p, "celestial_data", "max_spawn_delay", config ? config->max_spawn_delay : 0.0f);
-        p.set("index", ky::Json(s.config_index));
-        p.set("id", ky::Json(planet->id()));
-        p.set("metal_spots", ky::Json(double(planet->metalSpotCount)));
-
-        // The player's share of thrust, read without entering any index.
-        float thrust = 0;
-        for (size_t i = 0; i < s.army_thrust_power.size(); ++i) {
-            auto it = world.armyMap.find(int32_t(i));
-            if (playerArmyId != -1 && it != world.armyMap.end() && it->second == playerArmyId)
-                thrust = s.army_thrust_power[i];
-        }
-        if (!std::isfinite(thrust))
-            thrust = 0;
-        setFeedNumber(p, "celestial_data", "army_thrust_power", thrust);
-        const int32_t weaponArmy = int32_t(s.weapon_info.controllingArmy);
-        const int32_t weaponTarget = int32_t(s.weapon_info.targetPlanet);
-        const int32_t weaponState = int32_t(s.weapon_info.state);
-        const bool thrustControl = playerArmyId != -1 && playerArmyId == s.thrust_control_army;
-        const bool weaponControl = playerArmyId != -1 && playerArmyId == weaponArmy;
-        const bool target = s.target_planet != -1;
-        p.set("thrust_control", ky::Json(thrustControl));
-        p.set("weapon_control", ky::Json(weaponControl));
-        p.set("weapon_active", ky::Json(weaponState != 0));
-        p.set("weapon_firing", ky::Json(weaponState == 2));
-        p.set("target", ky::Json(target));
-
-        bool enemyControl = false, aiming = false;
-        if (s.target_planet != -1 || weaponTarget != -1) {
-            const ClientPlanet* aimed = world.findPlanet(weaponTarget != -1 ? weaponTarget : s.target_planet);
-            if (aimed) {
-                const PlanetState& t = aimed->planetState();
-                p.set("target_index", ky::Json(t.config_index));
-                aiming = int32_t(t.weapon_info.state) == 1;
-                const int32_t controller =
-                    t.thrust_control_army != -1 ? t.thrust_control_army : int32_t(t.weapon_info.controllingArmy);
-                if (controller != -1)
-                    if (const ClientArmy* player = world.findArmy(playerArmyId))
-                        enemyControl = player->isHostileTo(controller);
-            }
-        }
-        p.set("target_under_enemy_control", ky::Json(enemyControl));
-        p.set("target_aiming", ky::Json(aiming));
-        p.set("collision_imminent", ky::Json(s.collision_imminent));
-        p.set("dead", ky::Json(s.dead));
-        p.set("self_guided", ky::Json(s.self_guided));
-
-        uint64_t k = thrustChangeKey(thrust);
-        k += s.dead ? 0x20 : 0;
-        k += target ? 0x40 : 0;
-        k += thrustControl ? 0x80 : 0;
-        k += weaponControl ? 0x100 : 0;
-        k += weaponState != 0 ? 0x200 : 0;
-        k += s.collision_imminent ? 0x400 : 0;
-        k += s.self_guided ? 0x800 : 0;
-        k += weaponState == 2 ? 0x1000 : 0;
-        k += enemyControl ? 0x2000 : 0;
-        k += aiming ? 0x4000 : 0;
-        hash.add(k);
-        planets.push_back(p);
+        uint64_t key = 0;
+        planets.push_back(celestialPlanetJson(world, *planet, system, playerArmyId, key));
+        hash.add(key);
     }
     const int32_t version = hash.version();
     if (version == getSlotVersion(4))

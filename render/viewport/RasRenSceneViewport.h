@@ -123,6 +123,7 @@ public:
     bool toggleVirtualTextureOverlay() override;
     void flushVirtualTextures() override;
     void setNormalFittingTexture(Texture* texture) override;
+    Texture* getNormalFittingTexture() const { return normalFittingTexture.get(); }
 
     bool isOpaque() override { return color.w >= 1.0f; }
     void beginFrame() override;

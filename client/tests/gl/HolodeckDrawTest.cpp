@@ -2,7 +2,9 @@
 // a window (and the camera's size factor), its render chain made while
 // visible and dropped only on release, and its overlay viewport drawing the
 // view's world canvas (a child of the holodeck's canvas) in the holodeck's
-// part of the window alone, in window pixels of that part.
+// part of the window alone, in window pixels of that part. The chain takes
+// the stock exposure-weighting, noise and normal-fitting textures from the
+// texture pool.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,12 +19,18 @@
 #include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
 #include "render/scene/RasRen.h"
+#include "render/viewport/RasRenRenderChain.h"
+#include "render/viewport/RasRenSceneViewport.h"
 #include "render/tests/gl/GLTestUtil.h"
 #include "vorl/canvas/Canvas.h"
+#include "ky/ThreadSafeTaskQueue.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/render/Presenter.h"
 #include "vorl/render/RenderChain.h"
 #include "vorl/render/SceneViewport.h"
+#include "vorl/resources/ResourceSystemImpl.h"
+#include "vorl/resources/TexturePool.h"
+#include "vorl/resources/VexaResource.h"
 #include "vorl/threads/AsyncParallelForDriver.h"
 
 namespace vorl {
@@ -148,6 +156,39 @@ TEST_F(HolodeckDraw, TheWorldCanvasDrawsInTheHolodecksPartOfTheWindow)
     }
     EXPECT_LT(pixel(32 + 6, kHeight / 2)[0], 30);
     renderer->clearViewports();
+}
+
+TEST_F(HolodeckDraw, TheRenderChainTakesTheStockTextures)
+{
+    files.disk->mount(qvtest::sourceDir() + "/client/media", "/", false);
+    ky::ThreadSafeTaskQueue pool;
+    ResourceSystemImpl resources(files.fs(), pool);
+    ResourceFormatRegistration vexa(resources, ".vexa", std::make_unique<VexaResourceFormat>(false));
+    TexturePool textures(resources, pool, renderer->getTextureFactory());
+    struct Case {
+        const char* what;
+        TexturePool* pool;
+        bool textured;
+    };
+    const Case cases[] = {{"from the pool", &textures, true}, {"without a pool", nullptr, false}};
+    for (const Case& c : cases) {
+        client::Holodeck h(0, *view);
+        h.placement = {0, 0, 1, 1};
+        client::HolodeckRendering rendering;
+        rendering.renderer = renderer.get();
+        rendering.hdr = true;
+        rendering.textures = c.pool;
+        h.attachRenderer(rendering, kWidth, kHeight);
+        auto* chain = dynamic_cast<RasRenRenderChain*>(h.getRenderChain());
+        ASSERT_NE(chain, nullptr) << c.what;
+        EXPECT_EQ(chain->getExposureWeighting() != nullptr, c.textured) << c.what;
+        EXPECT_EQ(chain->getDither() != nullptr, c.textured) << c.what;
+        auto* viewport = dynamic_cast<RasRenSceneViewport*>(h.getSceneViewport());
+        ASSERT_NE(viewport, nullptr);
+        EXPECT_EQ(viewport->getNormalFittingTexture() != nullptr, c.textured) << c.what;
+        renderer->clearViewports();
+    }
+    pool.run();
 }
 
 }  // namespace

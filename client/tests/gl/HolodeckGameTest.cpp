@@ -85,21 +85,7 @@ protected:
     static client::Holodeck& deck() { return *game->findHolodeck(id); }
     static int32_t kind() { return deck().getCamera().activeController()->getKind(); }
     // The expression's value in the page, frames run while it answers.
-    static std::string evaluate(const std::string& expression)
-    {
-        client::UIBridge::Panel* p = game->getUIBridge()->getPanel(panel);
-        if (!p || !p->view)
-            return {};
-        bool answered = false;
-        std::string value;
-        p->view->evaluate(expression, [&](const ky::Json* v) {
-            answered = true;
-            value = v ? v->toString() : "";
-        });
-        if (!runUntil([&] { return answered; }))
-            return {};
-        return value;
-    }
+    static std::string evaluate(const std::string& expression) { return evaluateInPanel(panel, expression); }
     // The camera messages the page got, oldest first.
     static std::vector<ky::Json> pageMessages()
     {

@@ -51,13 +51,7 @@ protected:
     // The window pixel the camera shows the point (its planet's frame) at.
     static std::pair<int32_t, int32_t> pixelOf(const client::Camera& camera, const ky::Vec3<float>& point)
     {
-        const ky::Mat4& p = camera.getProjection();
-        const ky::Vec3<float> v = ky::Mat4::inverse(camera.getCameraToWorld()).transformPoint(point);
-        const client::CameraViewport& vp = camera.getViewport();
-        const float x = p.m[0] * v.x / -v.z, y = p.m[5] * v.y / -v.z;
-        // The pixel whose centre is nearest (as screenPointToRay counts them).
-        return {vp.left + int32_t(std::floor((x + 1) / 2 * float(vp.width()))),
-                int32_t(std::floor(float(vp.bottom) - (y + 1) / 2 * float(vp.height())))};
+        return windowPixelOf(camera, point);
     }
 
     // A full-window holodeck, focused, its planet camera settled looking

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -20,11 +21,13 @@
 #include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
 #include "posix/ServerProcess.h"
+#include "client/camera/Camera.h"
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/InterfaceStandIn.h"
 #include "client/net/ServerLink.h"
+#include "client/ui/UIBridge.h"
 #include "client/units/ClientUnit.h"
 #include "ky/CommandLineOption.h"
 #include "ky/Json.h"
@@ -161,6 +164,35 @@ protected:
         for (const ky::Json& a : args)
             list.push_back(a);
         return game->callBinding(binding, list);
+    }
+    // The script's value in the page of the bridge's panel (a promise
+    // awaited), frames run while it is out; "" when the page gave none or
+    // the panel has no view.
+    static std::string evaluateInPanel(uint64_t panel, const std::string& script)
+    {
+        client::UIBridge::Panel* p = game->getUIBridge()->getPanel(panel);
+        if (!p || !p->view)
+            return {};
+        bool answered = false;
+        std::string value;
+        p->view->evaluate(script, [&](const ky::Json* v) {
+            answered = true;
+            value = v ? v->toString() : "";
+        });
+        if (!runUntil([&] { return answered; }))
+            return {};
+        return value;
+    }
+    // The window pixel whose centre is nearest where the camera shows the
+    // point of its frame (as Camera::screenPointToRay counts pixels).
+    static std::pair<int32_t, int32_t> windowPixelOf(const client::Camera& camera, const ky::Vec3<float>& point)
+    {
+        const ky::Mat4& p = camera.getProjection();
+        const ky::Vec3<float> v = ky::Mat4::inverse(camera.getCameraToWorld()).transformPoint(point);
+        const client::CameraViewport& vp = camera.getViewport();
+        const float x = p.m[0] * v.x / -v.z, y = p.m[5] * v.y / -v.z;
+        return {vp.left + int32_t(std::floor((x + 1) / 2 * float(vp.width()))),
+                int32_t(std::floor(float(vp.bottom) - (y + 1) / 2 * float(vp.height())))};
     }
     // View 0's client world, or null.
     static client::Client* world()

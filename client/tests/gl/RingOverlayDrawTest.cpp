@@ -4,7 +4,8 @@
 // ring reads back where the ellipse lies (a circle about its focus, an
 // ellipse with periapsis towards its angle) in the ring's colour, and a
 // hidden ring draws nothing. The shape rules (widths, shaders, flags, the
-// width-ratio threshold, the transfer shape) are checked on the same rings.
+// width-ratio threshold, the half turn, the transfer shape) are checked on
+// the same rings.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -247,6 +248,26 @@ TEST(RingOverlayShape, WidthsShadersFlagsAndTheTransferShape)
     const ky::Vec3<float> peri = ring.getCanvas().transform.transformPoint({-800, 0, 0});
     EXPECT_NEAR(peri.x, 100 - 0.0f, 0.5f);
     EXPECT_NEAR(peri.y, 50 + 400.0f, 0.5f) << "periapsis towards +y, 400 from the focus (mirrored about x)";
+
+    // Bits 8 and 4 turn the quad half about the ellipse's centre: what lay
+    // at the periapsis lies at the apoapsis (a + c = 1200 from the focus,
+    // away from the angle). Bit 4 alone (a grey ring shows without bit 8)
+    // turns nothing.
+    struct Turn {
+        int32_t colour;
+        uint8_t bits;
+        ky::Vec3<float> at;
+    };
+    const Turn turns[] = {{1, 8 | 4, {100, 50 - 1200.0f, 0}}, {0, 4, {100, 50 + 400.0f, 0}}, {0, 8, {100, 50 + 400.0f, 0}}};
+    for (const Turn& t : turns) {
+        client::RingOverlay turned(world, t.colour);
+        turned.setArc({100, 50, 0}, {0, 0, 0}, orbit(1200, 400, float(M_PI / 2), t.bits));
+        ASSERT_FALSE(turned.isHidden()) << int(t.bits);
+        const ky::Vec3<float> p = turned.getCanvas().transform.transformPoint({-800, 0, 0});
+        EXPECT_NEAR(p.x, t.at.x, 0.5f) << int(t.bits);
+        EXPECT_NEAR(p.y, t.at.y, 0.5f) << int(t.bits);
+        EXPECT_NEAR(p.z, t.at.z, 0.5f) << int(t.bits);
+    }
 
     // Transfer: far = g when the periapsis beats the scaled apoapsis (a
     // circle of radius g); else the nearer of d - parking and h.

@@ -2,8 +2,9 @@
 // game on loopback: the page keeps the last payload of each message type
 // as the text of an element named after it, and the test reads that text
 // back. The selection, the time line, the player's army, the economy
-// handicaps, the solar system's planets and their hover, and the entity
-// under the mouse all arrive as the game plays.
+// handicaps, the solar system's planets and their hover (held back while a
+// planet is busy), and the entity under the mouse all arrive as the game
+// plays.
 //
 // One server, one client game and one page for the suite, on SDL's
 // offscreen driver and Mesa (320x240).
@@ -78,19 +79,7 @@ protected:
     // page answers.
     static std::string text(const std::string& id)
     {
-        client::UIBridge::Panel* p = game->getUIBridge()->getPanel(panel);
-        if (!p || !p->view)
-            return {};
-        bool answered = false;
-        std::string value;
-        p->view->evaluate("(document.getElementById('" + id + "') || {textContent: ''}).textContent",
-                          [&](const ky::Json* v) {
-                              answered = true;
-                              value = v ? v->toString() : "";
-                          });
-        if (!runUntil([&] { return answered; }))
-            return {};
-        return value;
+        return evaluateInPanel(panel, "(document.getElementById('" + id + "') || {textContent: ''}).textContent");
     }
     // The payload of the type once `ok` takes it (null when it never did).
     template <class F> static ky::Json payloadOnce(const std::string& type, F ok)
@@ -192,6 +181,25 @@ TEST_F(StateFeedsGameTest, ThePlanetsAndTheirHoverArriveOnceTheyAreBuilt)
         payloadOnce("celestial_hover", [](const ky::Json& p) { return p.get("planets").at(0).get("hover").toBool(false); });
     EXPECT_FALSE(hover.isNull()) << text("celestial_hover");
     EXPECT_FALSE(hover.get("is_sun_hover").toBool(true));
+    w.planets[0]->setHovered(false);
+    ASSERT_FALSE(payloadOnce("celestial_hover", [](const ky::Json& p) {
+                     return !p.get("planets").at(0).get("hover").toBool(true);
+                 }).isNull());
+
+    // A planet being rebuilt (busy) stops both planet feeds for the whole
+    // system: a hover set meanwhile reaches the page once it is ready again.
+    client::ClientPlanet* busy = w.planets.back();
+    busy->busy = true;
+    w.planets[0]->setHovered(true);
+    const auto end = Clock::now() + std::chrono::milliseconds(500);  // some 30 send periods
+    while (Clock::now() < end)
+        frame();
+    EXPECT_FALSE(ky::Json::parse(text("celestial_hover")).get("planets").at(0).get("hover").toBool(true))
+        << "sent while a planet was busy";
+    busy->busy = false;
+    EXPECT_FALSE(payloadOnce("celestial_hover", [](const ky::Json& p) {
+                     return p.get("planets").at(0).get("hover").toBool(false);
+                 }).isNull());
     w.planets[0]->setHovered(false);
 }
 
