@@ -12,6 +12,7 @@
 #include "ky/Comparison.h"              // the comparison names of build conditions and placement rules
 #include "ky/ContentRanges.h"           // the ranges numbers read from content files are clamped to, per family of keys
 #include "ky/Counted.h"                 // the base of every shared engine object
+#include "ky/Cores.h"                   // how many cores the process may run on (its affinity mask)
 #include "ky/CrashHandler.h"            // Crash diagnostics
 #include "ky/CrashTest.h"               // Crashing on purpose, to exercise the whole crash chain (--crash and --crash-delay of ...
 #include "ky/CriticalSection.h"         // a recursive lock usable from any thread, and ky::CriticalSectionLock, its scoped holder
