@@ -33,10 +33,13 @@
 #include "planet/PlanetBuilder.h"
 #include "specs/EventResponseSpec.h"  // cq1: the shakes' durations
 #include "trelproto/records/OrderKind.h"
+#include "specs/FeatureSpec.h"
+#include "vorl/geometry/ManifoldMeshData.h"
 #include "vorl/geometry/ProceduralMeshes.h"
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Renderer.h"
+#include "vorl/render/Scene.h"
 #include "vorl/render/Texture.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/VexaResource.h"
@@ -172,6 +175,8 @@ ClientPlanet::~ClientPlanet()
     circle.reset();
     // The drawing goes before its domain: the component's instances and
     // the lights live in the domain's scene.
+    featureInstances.clear();
+    featureBatches.clear();
     orbitalShell.reset();
     orbitalShellSpec.reset();
     particles.reset();  // [effects] kills its systems while their world lives
@@ -979,12 +984,20 @@ void ClientPlanet::setupLighting()
 void ClientPlanet::updateShadowMap(int32_t size)
 {
     shadowMapSize = size;
-    // The sun is a directional light, which casts no shadow: a map would
-    // only be drawn every frame (4096 texels a side by default) and read by
-    // nothing. The size is kept for the sun's box light, whose shadow map
-    // the environment makes with depth 32 and feedback on.
-    if (sunLight)
+    RenderDomain::Aspect* aspect = getDefaultAspect();
+    if (!sunLight || !aspect)
+        return;
+    if (size <= 0) {
         sunLight->setShadowMap(nullptr);
+        return;
+    }
+    ky::Ref<vorl::ren::ShadowMap> map = aspect->getLightingEnvironment().createShadowMap(32, size, size);
+    if (map)
+        map->setFeedback(true);
+    sunLight->setShadowMap(map.get());  // the previous map goes
+    // A new map projects through the sun's box from its next frame on.
+    if (ky::length(sunDirection) > 0)
+        aimSun(sunDirection);
 }
 
 void ClientPlanet::updateSunDirection()
@@ -1026,10 +1039,9 @@ void ClientPlanet::aimSun(const ky::Vec3<float>& d)
     const int32_t convention = renderDomain->getRenderer().queryCapability(0, 0, 0);
     const ky::Mat4 projection = ky::Mat4::orthographic(convention == 1 ? 1 : 0, -m, m, -m, m, 0, 2 * m);
     const ky::Mat4 matrix = projection * view;
-    // The sun shines along d over the whole scene. (As a box light over
-    // this projection the renderer lit none of the planet's pixels: the box
-    // is what the layer fields and the shadow map are cast through.)
-    sunLight->setDirection(d.x, d.y, d.z);
+    // The sun shines through its box: over the planet and its band, and
+    // what stands in it shadows what lies behind.
+    sunLight->setTransform(matrix, 0);
     aspect.forEachDistanceField(
         [&](ky::RefNoCount<ky::Symbol>, vorl::ren::LightDistanceField&, vorl::ren::LightInstance& light) {
             light.setTransform(matrix, 0);
@@ -1115,6 +1127,53 @@ void ClientPlanet::showOrbitalShell()
     orbitalShell->setSpec(spec.get());
     orbitalShell->createInstances();
     orbitalShellSpec = std::move(spec);  // the old spec after the component lets go of it
+}
+
+// ---- Feature batches ---------------------------------------------------------------
+
+void ClientPlanet::addFeatureInstance(const ClientFeature& feature)
+{
+    const FeatureSpec* spec = feature.getSpec();
+    RenderDomain::Aspect* aspect = getDefaultAspect();
+    if (!spec || !aspect)
+        return;
+    removeFeatureInstance(feature);
+    const FeatureState& s = feature.featureState();
+    const ky::Mat4 transform = ky::Quat<float>::toMat4(s.orient, s.pos);
+    auto it = featureBatches.find(spec);
+    if (it == featureBatches.end()) {
+        auto holder = std::make_unique<vorl::BatchedMeshHolder>(&aspect->getRenderWorld());
+        vorl::MeshFactory* meshes = aspect->getDomain().getRenderer().getMeshFactory();
+        if (meshes && spec->geometry) {
+            vorl::ManifoldMeshData data(meshes);
+            spec->geometry->buildMeshes(data);
+            if (!data.meshes.empty() && data.meshes.front())
+                holder->setMesh(data.meshes.front().get(), &aspect->getLightingEnvironment());
+        }
+        it = featureBatches.emplace(spec, std::move(holder)).first;
+    }
+    vorl::BatchedMeshHolder& holder = *it->second;
+    // The renderer's group grows as it needs; a full one answers -1.
+    const int64_t handle = holder.group ? holder.group->addInstance(transform) : -1;
+    if (handle >= 0)
+        featureInstances[&feature] = {spec, handle};
+}
+
+void ClientPlanet::removeFeatureInstance(const ClientFeature& feature)
+{
+    auto it = featureInstances.find(&feature);
+    if (it == featureInstances.end())
+        return;
+    auto batch = featureBatches.find(it->second.first);
+    if (batch != featureBatches.end() && batch->second->group)
+        batch->second->group->removeInstance(it->second.second);
+    featureInstances.erase(it);
+}
+
+vorl::BatchedMeshHolder* ClientPlanet::featureBatch(const FeatureSpec* spec) const
+{
+    auto it = featureBatches.find(spec);
+    return it == featureBatches.end() ? nullptr : it->second.get();
 }
 
 // ---- Icon groups -------------------------------------------------------------------
