@@ -1129,6 +1129,40 @@ void ClientPlanet::showOrbitalShell()
     orbitalShellSpec = std::move(spec);  // the old spec after the component lets go of it
 }
 
+// ---- Placement ---------------------------------------------------------------------
+
+qvent::StructurePlacementResult ClientPlanet::checkPlacement(const ky::OBB& box, int32_t layerMask,
+                                                             std::vector<DynamicObj*>& overlaps, bool fullTest,
+                                                             bool ignoreLayerMismatch)
+{
+    if (!navWorld)
+        return qvent::GroundInvalid;
+    // The client's structure bodies are owned by their client units.
+    auto wreck = [](void* owner) { return owner && static_cast<ClientUnit*>(owner)->unitState().health <= 0; };
+    const qvent::StructurePlacementResult result =
+        qvent::verifyStructurePlacement(*navWorld, box, layerMask, wreck, overlaps, fullTest, ignoreLayerMismatch);
+    if (result != qvent::Valid)
+        return result;
+    // A Titan being built keeps the ground about it.
+    const float reach = ky::length(box.halfExtents);
+    const ky::AABB around{box.center - ky::Vec3<float>{reach, reach, reach},
+                          box.center + ky::Vec3<float>{reach, reach, reach}};
+    bool titan = false;
+    spatialTree.queryBox(
+        around,
+        [&](ClientEntity* e) {
+            ClientUnit* u = e->asUnit();
+            if (!u || !u->getSpec() || !u->getSpec()->unit_types.contains(uint8_t(UnitType::Titan)))
+                return true;
+            const UnitState& s = u->unitState();
+            if (s.built_frac < 1 && s.health > 0 && ky::lengthSquared(s.pos - box.center) <= reach * reach)
+                titan = true;
+            return !titan;
+        },
+        ~0u);
+    return titan ? qvent::OverlapRejected : qvent::Valid;
+}
+
 // ---- Feature batches ---------------------------------------------------------------
 
 void ClientPlanet::addFeatureInstance(const ClientFeature& feature)

@@ -37,7 +37,10 @@
 #include "ky/CriticalSection.h"
 #include "ky/Event.h"
 #include "ky/ScopedCallback.h"
+#include "planet/StructurePlacement.h"
+#include "vorl/geometry/OBB.h"
 
+class DynamicObj;
 class NavDebugDraw;
 class PlanetBuilder;
 struct FeatureSpec;
@@ -424,6 +427,19 @@ private:
     // environment.
     void showTerrain();
     void aimSun(const ky::Vec3<float>& direction);
+
+    // ---- Placement ---------------------------------------------------------------------
+public:
+    // Whether a structure's box (planet frame, third axis up, half extents
+    // as given) may stand here on `layerMask`: the navigation test
+    // (qvent::verifyStructurePlacement, the overlapping bodies into
+    // `overlaps`; a dead unit's wreck may be overlapped), and then, where
+    // that passes, no live Titan under construction (built fraction below
+    // 1) within |half extents| of the box's centre: its ground is kept for
+    // it (OverlapRejected). GroundInvalid without a navigation world.
+    qvent::StructurePlacementResult checkPlacement(const ky::OBB& box, int32_t layerMask,
+                                                   std::vector<DynamicObj*>& overlaps, bool fullTest = true,
+                                                   bool ignoreLayerMismatch = false);
 
     // ---- Feature batches -------------------------------------------------------------
 public:
