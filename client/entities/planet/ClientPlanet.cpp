@@ -332,9 +332,10 @@ void ClientPlanet::updateAliveState()
 void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected)
 {
     ClientEntity::frameUpdate(time, step, own, isSelected);
-    // Missing caller: the page mapper's page limits (1073741824 and 4096
-    // while the builder is idle) and the sun direction come with the
-    // planet's terrain pages and lighting.
+    // Missing callee: the page mapper's two page limits (1073741824 and
+    // 4096 while the builder is idle, unless held open at 2147483647):
+    // PlanetPageMapper keeps no such limits (its decal budget per pass is
+    // a constant 4096).
     if (navWorld && !busy) {
         int32_t voxelBudget = 0, borderBudget = 0;  // the two usage counts; not used here
         navWorld->tick(kNavStep, voxelBudget, borderBudget);
