@@ -51,7 +51,11 @@ protected:
         s.built_frac = built;
         s.specid = path;
         units.push_back(std::make_unique<client::ClientUnit>(world(), s, viewpointtest::at(0), nullptr));
-        units.back()->onSpecLoaded(spec(path));
+        // Its spec fetched and delivered.
+        for (int i = 0; i < 3; ++i) {
+            pool.run();
+            main.run();
+        }
         units.back()->updateSpatialEntry();
         return *units.back();
     }
