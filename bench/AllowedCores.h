@@ -1,24 +1,11 @@
-// The number of cores this process may run on: the affinity mask, which
-// taskset and container limits narrow, rather than the machine's count.
+// The number of cores a benchmark may run on: the affinity mask, which taskset
+// and container limits narrow, rather than the machine's count.
 #pragma once
 
-#include <sched.h>
-
-#include <thread>
+#include "ky/Cores.h"
 
 namespace bench {
 
-inline int allowedCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0)
-            return n;
-    }
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
-}
+inline int allowedCores() { return ky::usableCoreCount(); }
 
 }  // namespace bench

@@ -1,4 +1,4 @@
-// A client's copy of a 15-minute stock replay (bench/StockReplay.h) over
+// A client's copy of a long stock replay (bench/StockReplay.h) over
 // [0, end], beside the reference reader decoding the same records. Goal: the
 // copy within 1.3x of the decode.
 //

@@ -1,4 +1,4 @@
-// Resuming the save of a 15-minute stock game (bench/StockReplay.h) until
+// Resuming the save of a long stock game (bench/StockReplay.h) until
 // its first tick, beside reading the same file's histories alone. Goal: the
 // resume within 1.5x of the read.
 //

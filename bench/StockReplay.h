@@ -1,9 +1,11 @@
-// The replay of a 15-minute stock game for the benchmarks: this build's
-// server program (bench/../server/server) plays the stock rules on the stock
-// system, two AI armies, --seed 1, to --time-limit 900, headless on the
-// simulated clock, once; the file stays in <build>/bench/fixtures/ for the
-// next runs (some 30 s to make). The stock rules enable saves from the first
-// tick, so the file is a save too, resumable at its end.
+// The replay of a long stock game for the benchmarks: this build's server
+// program (bench/../server/server) plays the stock rules on the stock system,
+// two AI armies, --seed 4, to --time-limit 900, headless on the simulated
+// clock, once; the file stays in <build>/bench/fixtures/ for the next runs
+// (some 40 s to make). A stock game ends when a commander dies, before its
+// 15-minute limit: seed 4 plays the longest of seeds 1-19 (10:11; seed 1,
+// used before, 7:24, the others 7:03-9:14). The stock rules enable saves
+// from the first tick, so the file is a save too, resumable at its end.
 #pragma once
 
 #include <arpa/inet.h>
@@ -31,7 +33,7 @@ inline std::filesystem::path buildTree()
 // missing or did not end its game cleanly.
 inline std::string fifteenMinutes()
 {
-    const std::filesystem::path folder = buildTree() / "bench" / "fixtures" / "stock15";
+    const std::filesystem::path folder = buildTree() / "bench" / "fixtures" / "stock15-seed4";
     const std::filesystem::path replay = folder / "replay.qvr.gz";
     if (std::filesystem::exists(replay))
         return replay.string();
@@ -48,7 +50,7 @@ inline std::string fifteenMinutes()
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
     close(s);
     std::vector<std::string> args = {program,        "--headless",        "--no-waiting", "--no-players",
-                                     "--seed",       "1",                 "--time-limit", "900",
+                                     "--seed",       "4",                 "--time-limit", "900",
                                      "--gameover-timeout", "0",           "--port",       std::to_string(ntohs(a.sin_port)),
                                      "--output-dir", folder.string()};
     std::vector<char*> argv;

@@ -1,4 +1,4 @@
-// The time bar's seek in a 15-minute stock replay (bench/StockReplay.h),
+// The time bar's seek in a long stock replay (bench/StockReplay.h),
 // from the player's input to the frame that shows the chosen time, beside
 // the client's history viewer seeking the same replay alone. Goal: the
 // whole seek within 100 ms.

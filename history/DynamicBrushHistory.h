@@ -19,7 +19,7 @@ public:
     using Storage = DynamicBrushHistoryStorage;
 
     DynamicBrushHistory(HistoryWorld* world, uint32_t id, int32_t spawnTime, uint32_t activationTime,
-                        uint32_t planet, const std::string& specid, BrushProjection projection, BrushOp operation,
+                        uint32_t planet, const std::string& specid, trelproto::BrushProjection projection, trelproto::BrushOp operation,
                         const ky::Mat4& transform, float voxelInvalidateRadius);
     DynamicBrushHistory(HistoryWorld* world, trelproto::Reader& r);
     DynamicBrushHistory(HistoryWorld* world, const DynamicBrushHistoryStorage& s);
@@ -30,8 +30,8 @@ public:
     uint32_t activationTime = 0;  // sim milliseconds
     uint32_t planet = 0xFFFFFFFF;
     std::string specid;           // brush spec path
-    BrushProjection projection = BrushProjection::None;
-    BrushOp operation = BrushOp::Add;
+    trelproto::BrushProjection projection = trelproto::BrushProjection::None;
+    trelproto::BrushOp operation = trelproto::BrushOp::Add;
     ky::Mat4 transform;           // 16 floats in stored order
     float voxelInvalidateRadius = 0;
 };

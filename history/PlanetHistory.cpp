@@ -8,8 +8,8 @@
 namespace {
 
 // A brush enumeration prints its name, or its signed number when it has none.
-void showProjection(std::ostream& os, const BrushProjection& v) { trelproto::printEnum(os, v); }
-void showOperation(std::ostream& os, const BrushOp& v) { trelproto::printEnum(os, v); }
+void showProjection(std::ostream& os, const trelproto::BrushProjection& v) { trelproto::printEnum(os, v); }
+void showOperation(std::ostream& os, const trelproto::BrushOp& v) { trelproto::printEnum(os, v); }
 
 } // namespace
 
@@ -75,7 +75,7 @@ const auto& DynamicBrushHistory::fieldTable()
 
 DynamicBrushHistory::DynamicBrushHistory(HistoryWorld* world, uint32_t id, int32_t spawnTime,
                                          uint32_t activationTime, uint32_t planet, const std::string& specid,
-                                         BrushProjection projection, BrushOp operation, const ky::Mat4& transform,
+                                         trelproto::BrushProjection projection, trelproto::BrushOp operation, const ky::Mat4& transform,
                                          float voxelInvalidateRadius)
     : KindHistory(world, id, spawnTime), activationTime(activationTime), planet(planet), specid(specid),
       projection(projection), operation(operation), transform(transform),

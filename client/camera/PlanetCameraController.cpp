@@ -30,6 +30,14 @@ float planetCamTowards(float value, float goal, float fraction)
     return value + (goal - value) * fraction;
 }
 
+// A band begins beyond its threshold (the band test is "farther than"): a
+// zoom that is to end in a band ends a hair past its threshold, not on it,
+// where the test would still read the band below.
+float justAbove(float threshold)
+{
+    return std::nextafter(threshold, std::numeric_limits<float>::infinity());
+}
+
 // Components below 0.001 in magnitude count as none.
 float planetCamSnapSmall(float v)
 {
@@ -760,9 +768,9 @@ bool PlanetCameraController::setZoomBand(std::string_view name, bool immediate)
     if (name == "surface") {
         zoomGoal = minDistance;
     } else if (name == "air") {
-        zoomGoal = airThreshold();
+        zoomGoal = justAbove(airThreshold());
     } else if (name == "orbital") {
-        zoomGoal = orbitalThreshold();
+        zoomGoal = justAbove(orbitalThreshold());
     } else if (name == "celestial") {
         dragVelocity[0] = dragVelocity[1] = 0;
         setPlanet(nullptr);
@@ -833,7 +841,7 @@ void PlanetCameraController::setPlanet(CameraPlanet* next)
         pose.up = ky::Quat<float>::rotate(q, pose.up);
         minDistance = next->usesBareRadius() ? 100.0f : 700.0f;
         if (!old) {
-            distance = std::max(distance, orbitalThreshold());
+            distance = std::max(distance, justAbove(orbitalThreshold()));
             zoomGoal = std::max(distance, zoomGoal);
         }
         distance = std::clamp(zoomGoal, minDistance, std::max(minDistance, maxDistance));

@@ -50,30 +50,10 @@ void ClientGame::startSystemEditor()
     using J = ky::Json;
     registerExecuteCommand("add_planet", editor([](V& v, const J& j) { v.addPlanet(j); }));
     registerExecuteCommand("update_planet_spec", editor([](V& v, const J& j) { v.updatePlanetSpec(j); }));
-    registerExecuteCommand("update_target_planets", editor([](V& v, const J& j) {
-        const J targets = j.get("targets"), data = j.get("data");
-        // Only lists of one length: a target without its data is no update.
-        if (data.type() != J::TYPE_Array || targets.size() != data.size())
-            return;
-        for (uint64_t i = 0; i < targets.size(); ++i) {
-            const double t = targets.at(i).toNumber(-1);
-            if (t >= 0 && std::isfinite(t))
-                v.updatePlanetSpecAt(uint64_t(t), data.at(i));
-        }
-    }));
     registerExecuteCommand("remove_planet", editor([](V& v, const J&) { v.removeSelectedPlanet(); }));
     registerExecuteCommand("remove_all_planets", editor([](V& v, const J&) { v.removeAllPlanets(); }));
-    // An array of indices; elements that are no index within 64 bits are
-    // skipped.
-    registerExecuteCommand("remove_target_planets", editor([](V& v, const J& j) {
-        std::vector<uint64_t> indices;
-        for (uint64_t i = 0; i < j.size(); ++i) {
-            const double n = j.at(i).toNumber(-1);
-            if (n >= 0 && n < 18446744073709551616.0)
-                indices.push_back(uint64_t(n));
-        }
-        v.removePlanetsAt(std::move(indices));
-    }));
+    // "remove_target_planets" and "update_target_planets" stay the game's
+    // own (ClientViews.cpp), which act on this view.
     registerExecuteCommand("set_start_planet", editor([](V& v, const J& j) {
         const double n = j.get("index").toNumber(-1);
         if (n >= 0 && n < 18446744073709551616.0)

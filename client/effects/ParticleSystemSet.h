@@ -11,9 +11,9 @@
 //
 // The client entities (units, projectiles, beams, features, pings, placed
 // effects) own sets in their world's main particle world; orders own one in
-// the AR layer's world and planets one in their domain's. Missing caller:
-// puppets, which own none yet. An owner that changes planet moves its set
-// to the new planet's world (moveTo).
+// the AR layer's world and planets one in their domain's; puppets one in
+// their planet's main world, made again when they change planet. An owner
+// that changes planet moves its set to the new planet's world (moveTo).
 #pragma once
 
 #include <vector>

@@ -118,8 +118,7 @@ void ClientAudioVisualEffect::applySpec(const AudioVisualEffectSpec* loaded, flo
     spec = loaded;
     updateObservability();
     if (!pendingEvents.empty()) {
-        std::vector<CurveKey<AudioVisualEffectEvent>> waiting;
-        waiting.swap(pendingEvents);
+        const std::vector<CurveKey<AudioVisualEffectEvent>> waiting = pendingEvents.take();
         playEvents({waiting.data(), waiting.size()});
     }
     startSpawnResponse(viewTime);
@@ -146,7 +145,7 @@ void ClientAudioVisualEffect::updateObservability()
 
 void ClientAudioVisualEffect::addPending(std::span<const CurveKey<AudioVisualEffectEvent>> events)
 {
-    insertInTimeOrder(pendingEvents, events);
+    pendingEvents.add(events, effectState().specid);
 }
 
 void ClientAudioVisualEffect::playEvents(std::span<const CurveKey<AudioVisualEffectEvent>> events)

@@ -19,6 +19,7 @@
 
 #include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientEntity.h"
+#include "client/entities/PendingEvents.h"
 #include "client/view/CameraShake.h"
 #include "client/viewpoint/HistoryViewer.h"
 #include "client/viewpoint/ObjectStates.h"
@@ -85,7 +86,7 @@ private:
     ky::Ref<vorl::SpecFetch> fetch;
     ky::Ref<vorl::ChangeWatcher> watcher;
     uint8_t visibilityCode = 0;
-    std::vector<CurveKey<AudioVisualEffectEvent>> pendingEvents;
+    PendingEvents<CurveKey<AudioVisualEffectEvent>> pendingEvents;
     size_t playedEvents = 0;
     vorl::ParticleSystemHandle spawnSystem;
     ky::Ref<WorldAudioHandle> sound;

@@ -115,8 +115,7 @@ void ClientBeam::onSpecLoaded(const ClientAmmoSpec* loaded)
     visibilityCode = 0xFF;
     applyObservability(code);
     updateObservability();
-    std::vector<CurveKey<AmmoEvent>> waiting;
-    waiting.swap(pendingEvents);
+    const std::vector<CurveKey<AmmoEvent>> waiting = pendingEvents.take();
     playEvents({waiting.data(), waiting.size()});
 }
 
@@ -244,7 +243,7 @@ void ClientBeam::stopLoops()
 
 void ClientBeam::addPending(std::span<const CurveKey<AmmoEvent>> events)
 {
-    insertInTimeOrder(pendingEvents, events);
+    pendingEvents.add(events, beamState().specid);
 }
 
 void ClientBeam::playEvents(std::span<const CurveKey<AmmoEvent>> events)

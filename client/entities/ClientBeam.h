@@ -21,6 +21,7 @@
 #include "client/effects/ParticleSystemSet.h"
 #include "client/effects/RenderWorld.h"
 #include "client/entities/ClientEntity.h"
+#include "client/entities/PendingEvents.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "history/CurveKey.h"
 #include "ky/Mat4.h"
@@ -97,7 +98,7 @@ private:
     ky::Ref<vorl::ChangeWatcher> watcher;
     vorl::ParticleSystemHandle effects[2];  // the beam effect at S, the collision effect at E
     ky::Ref<WorldAudioHandle> loops[2];     // at S, at E
-    std::vector<CurveKey<AmmoEvent>> pendingEvents;
+    PendingEvents<CurveKey<AmmoEvent>> pendingEvents;
     std::vector<Played> played;
     uint8_t visibilityCode = 0;
     bool shown = false;

@@ -49,8 +49,8 @@ public:
     // As the observable army's own test; false while that army is unknown.
     bool isHostileTo(int32_t armyId) const;
     // "army" ({"primary_color", "secondary_color"}), "blip": true, "name":
-    // "Blip", added to the object in that order. Missing caller: the hover
-    // feed's hover-target push (which adds "location") once it exists.
+    // "Blip", added to the object in that order; the hover feed's push
+    // (client/ui/StateFeeds.cpp) adds "location" after it.
     void writeUiRecord(ky::Json& out) const;
     void refreshSpatialLeaf();
 

@@ -14,6 +14,7 @@
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
 #include "client/view/BuildingPreview.h"
+#include "vorl/render/LightingEnvironment.h"
 #include "ky/Log.h"
 #include "ky/TaskQueue.h"
 #include "ky/WhenHandle.h"
@@ -166,8 +167,6 @@ ClientOrder::ClientOrder(ClientWorld& world, const OrderState& state) : ClientEn
     RenderDomain* domain = planet ? planet->getRenderDomain() : world.getRenderDomain();
     effects = std::make_unique<vorl::ParticleSystemSet>(
         domain ? &domain->getSceneAspect(world.layerName(ClientWorld::LayerAR)).getParticleWorld() : nullptr);
-    // Missing caller: the target shapes (the kind's distance field of that
-    // aspect's lighting) come with the order kinds' shape content.
 }
 
 ClientOrder::~ClientOrder()
@@ -208,6 +207,7 @@ void ClientOrder::frameUpdate(float time, float step, bool own, bool isSelected)
     // What the last frame's camera passes made of the options (the units'
     // selected counts are whole only after their frame steps).
     updatePreviews(highlighted);
+    updateShapes(shown);
     shown = allUnits = highlighted = false;
     // The display settings alone here; the camera pass adds the
     // order-display key and the empty selection.
@@ -284,8 +284,7 @@ void ClientOrder::hide()
 {
     visible = false;
     dropPreviews();
-    // Missing caller: the target shape and the extra shapes go here once the
-    // order makes them.
+    dropShapes();
     orderLine = Line();
     activeQueueLines.clear();
     activeUnitLines.clear();
@@ -293,6 +292,91 @@ void ClientOrder::hide()
     activeGroups.clear();
     freeGroups.clear();
     setInFrameList(false);
+}
+
+// ---- Target shapes -----------------------------------------------------------------
+
+namespace {
+
+void dropLight(ky::Ref<vorl::ren::LightInstance>& light)
+{
+    if (!light)
+        return;
+    light->setEnabled(false);
+    light->releaseLight();
+    light = nullptr;
+}
+
+}  // namespace
+
+void ClientOrder::dropShapes()
+{
+    dropLight(shape);
+    for (ky::Ref<vorl::ren::LightInstance>& light : extraShapes)
+        dropLight(light);
+    extraShapes.clear();
+}
+
+void ClientOrder::updateShapes(bool show)
+{
+    if (!visible)
+        return;
+    const OrderState& s = orderState();
+    ClientPlanet* planet = world.findPlanet(s.planet);
+    RenderDomain::Aspect* aspect = planet ? planet->getDefaultAspect() : nullptr;
+    if (show && aspect) {
+        vorl::ren::LightDistanceField* field =
+            aspect->findDistanceField(world.layerName(ClientWorld::LayerOrderKinds + size_t(s.kind)).get());
+        const auto make = [&](ky::Ref<vorl::ren::LightInstance>& light) {
+            if (!light && field) {
+                light = aspect->getLightingEnvironment().createLight();
+                if (light)
+                    light->setLayer(field);
+            }
+            return light.get();
+        };
+        TargetPayload payload = s.target.data;  // the accessors are not const
+        const TargetType type = payload.kind();
+        if (type == TargetType::Sphere || type == TargetType::Line) {
+            if (vorl::ren::LightInstance* light = make(shape)) {
+                const ky::Vec3<float> p = s.target.position;
+                light->setPosition(p.x, p.y, p.z);
+                if (type == TargetType::Sphere) {
+                    light->setRadius(payload.radius());
+                } else {
+                    const ClientUnitSpec* spec = previews.empty() ? nullptr : previews.front()->getSpec();
+                    const float radius =
+                        spec ? 0.5f * std::sqrt(spec->placement_size.x * spec->placement_size.x +
+                                                spec->placement_size.y * spec->placement_size.y)
+                             : kLineShapeRadius;
+                    const ky::Vec3<float> along = payload.endPoint() - p;
+                    light->setRadius(radius);
+                    light->setSweep(along.x, along.y, along.z);
+                }
+            }
+        } else if (type == TargetType::MultiPos && s.kind != OrderKind::Build && extraShapes.empty() &&
+                   !s.units.empty()) {
+            // The area circles, once: sized by the first unit's footprint.
+            const ClientUnit* first = world.findUnit(int32_t(*s.units.begin()));
+            const ClientUnitSpec* spec = first ? first->getSpec() : nullptr;
+            if (spec) {
+                const float radius = std::min(spec->mesh_bounds.x, spec->mesh_bounds.y);
+                for (size_t i = 0; i < s.area_targets.size() && i < s.units.size(); ++i) {
+                    ky::Ref<vorl::ren::LightInstance> light;
+                    if (!make(light))
+                        break;
+                    const ky::Vec3<float> p = s.area_targets[i].position;
+                    light->setPosition(p.x, p.y, p.z);
+                    light->setRadius(radius);
+                    extraShapes.push_back(std::move(light));
+                }
+            }
+        }
+    }
+    if (shape)
+        shape->setEnabled(show);
+    for (const ky::Ref<vorl::ren::LightInstance>& light : extraShapes)
+        light->setEnabled(show);
 }
 
 // ---- Building previews -------------------------------------------------------------

@@ -43,7 +43,10 @@
 
 namespace vorl {
 class ParticleSystemSet;
+namespace ren {
+class LightInstance;
 }
+}  // namespace vorl
 
 namespace client {
 
@@ -164,8 +167,27 @@ public:
     // The owner word the order's ghosts carry in the planet's preview tree.
     static constexpr int32_t kPreviewFlag = 1;
 
+    // The target's shape on the ground, drawn by the planet's layer field of
+    // the order's kind (a range ring of the kind's colour; kinds without a
+    // field draw none): a Sphere target's circle of its radius, a Line
+    // target's capsule along the line (radius half the diagonal of the first
+    // ghost's footprint, 10 without one); and for a MultiPos target (not a
+    // build) one circle per area target, at most one per unit, of the first
+    // unit's smaller mesh extent across. Lights of the planet's default
+    // aspect, made by the frame step while the last frame's camera passes
+    // showed the order (one frame behind, as the ghosts: lights are made on
+    // the frame's thread, not the draw's workers), switched on exactly while
+    // it is shown, dropped when the order hides.
+    vorl::ren::LightInstance* targetShape() const { return shape.get(); }
+    // The shapes go (the planet calls it before its domain goes, beside
+    // dropPreviews; the order when it hides). Main thread.
+    void dropShapes();
+    const std::vector<ky::Ref<vorl::ren::LightInstance>>& areaShapes() const { return extraShapes; }
+    static constexpr float kLineShapeRadius = 10;
+
 private:
     void hide();
+    void updateShapes(bool show);
     void updatePreviews(bool highlight);
     void rebuildPreviews(ClientPlanet& planet);
     void updateLines(ClientPlanet* planet);
@@ -192,6 +214,8 @@ private:
     std::vector<ky::Ref<vorl::BeamParticleGroup>> activeGroups, freeGroups;
     ky::ScopedCallback planetReady;
     std::vector<std::unique_ptr<BuildingPreview>> previews;
+    ky::Ref<vorl::ren::LightInstance> shape;
+    std::vector<ky::Ref<vorl::ren::LightInstance>> extraShapes;
     // [effects] The order's effects, over the particle world of its
     // planet's "AR" aspect (the world's own without the planet); ends its
     // systems with the order.

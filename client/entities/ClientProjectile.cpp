@@ -145,8 +145,7 @@ void ClientProjectile::onSpecLoaded(const ClientAmmoSpec* loaded)
         attachable = new ClientAttachable(*this);
         attachable->attachTo(world, uint32_t(projectileState().attach_parent), projectileState().attach_bone);
     }
-    std::vector<CurveKey<AmmoEvent>> waiting;
-    waiting.swap(pendingEvents);
+    const std::vector<CurveKey<AmmoEvent>> waiting = pendingEvents.take();
     playEvents({waiting.data(), waiting.size()});
 }
 
@@ -438,7 +437,7 @@ void ClientProjectile::stopLoop()
 
 void ClientProjectile::addPending(std::span<const CurveKey<AmmoEvent>> events)
 {
-    insertInTimeOrder(pendingEvents, events);
+    pendingEvents.add(events, projectileState().specid);
 }
 
 void ClientProjectile::playEvents(std::span<const CurveKey<AmmoEvent>> events)

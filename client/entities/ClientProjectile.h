@@ -34,6 +34,7 @@
 #include "client/entities/ClientEntity.h"
 #include "client/entities/DirectIcons.h"
 #include "client/entities/ParticleSystemDirect.h"
+#include "client/entities/PendingEvents.h"
 #include "client/viewpoint/ObjectStates.h"
 #include "client/world/RingOverlay.h"
 #include "history/CurveKey.h"
@@ -153,7 +154,7 @@ private:
     // In space the icon and the bar go to the world's groups (taken by the
     // frame step), on a planet to the planet's.
     SpaceDirectGroups spaceGroups;
-    std::vector<CurveKey<AmmoEvent>> pendingEvents;
+    PendingEvents<CurveKey<AmmoEvent>> pendingEvents;
     size_t playedEvents = 0;  // events played since construction
     LinearColor primary{0, 0, 0, 1}, secondary{0, 0, 0, 1};
     int32_t iconIndex = 0;

@@ -8,6 +8,7 @@
 #include "client/effects/AnimTree.h"
 #include "client/effects/AnimationWorld.h"
 #include "client/effects/JsonConversions.h"
+#include "client/effects/ParticleEmitterSpec.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/entities/planet/PlanetDecals.h"
 #include "client/game/ClientWorld.h"
@@ -72,6 +73,7 @@ ClientPuppet::~ClientPuppet()
 {
     decalSpec = nullptr;
     takeDecalOff();
+    stopEffects();
     component.reset();
     modelSpec.reset();
 }
@@ -129,10 +131,15 @@ void ClientPuppet::update(const ky::Json& json)
                                                         : nullptr;
         updateDecal();
     }
-    if (json.has("fx_offsets"))
+    const bool newEffects = json.has("fx_offsets");
+    if (newEffects)
         fxJson = json.get("fx_offsets");
     if (const ky::Json location = json.get("location"); location.type() == ky::Json::TYPE_Object)
         applyLocation(location);
+    // The effects' bones are the model's, their world the planet's (a new
+    // planet started them again already).
+    if (newEffects || (newModel && !effects.empty()))
+        startEffects();
 }
 
 void ClientPuppet::applyModel(const ky::Json& model)
@@ -319,6 +326,52 @@ void ClientPuppet::setPlanet(ClientPlanet* p)
                             aspect ? ky::Ref<vorl::ren::LightingEnvironment>(&aspect->getLightingEnvironment())
                                    : nullptr);
     }
+    // A system lives in one world: the effects start again in the new one.
+    if (effectSet)
+        startEffects();
+}
+
+void ClientPuppet::stopEffects()
+{
+    for (Effect& e : effects)
+        if (e.system)
+            e.system->kill();
+    effects.clear();
+    effectSet.reset();
+}
+
+void ClientPuppet::startEffects()
+{
+    stopEffects();
+    const std::vector<FxOffset> entries = parseFxOffsets(fxJson);
+    RenderDomain::Aspect* aspect = aspectOf(world, getPlanet());
+    if (entries.empty() || !aspect || !world.specLib)
+        return;
+    effectSet = std::make_unique<vorl::ParticleSystemSet>(&aspect->getParticleWorld());
+    const vorl::AnimSkeleton* skeleton = modelSpec ? modelSpec->skeleton.get() : nullptr;
+    const ky::Mat4 at = worldMatrix();
+    for (const FxOffset& fx : entries) {
+        const vorl::ParticleSystemSpec* spec = world.specLib->get<vorl::ParticleSystemSpec>(fx.filename, nullptr);
+        vorl::ParticleSystemHandle made = effectSet->createSystem(spec, {0, 0, 0}, ky::Quat<float>());
+        if (!made)
+            continue;
+        made->setLocalTransform(fx.offset, fx.orientation);
+        made->setScale(fx.scale);
+        made->setParentTransform(at);  // where it stays without its bone
+        effects.push_back({skeleton ? skeleton->findBone(fx.bone) : -1, made});
+    }
+    followBones();
+}
+
+void ClientPuppet::followBones()
+{
+    std::erase_if(effects, [](const Effect& e) { return !e.system || e.system->isKilled(); });
+    if (!component)
+        return;
+    const std::vector<ky::Mat4>& bones = component->getBoneMatrices();
+    for (Effect& e : effects)
+        if (e.bone >= 0 && size_t(e.bone) < bones.size())
+            e.system->setParentTransform(bones[size_t(e.bone)]);
 }
 
 void ClientPuppet::setPlacement(ClientPlanet* p, const ky::Vec3<float>& at, const ky::Quat<float>& q,
@@ -489,6 +542,9 @@ std::vector<uint64_t> ClientPuppets::sync(ClientWorld& w, const std::vector<std:
         entry.puppet->update(changed);
         entry.applied = text.str();
     }
+    for (auto& [id, entry] : entries)
+        if (entry.puppet->effectCount() > 0)
+            entry.puppet->followBones();
     return gone;
 }
 

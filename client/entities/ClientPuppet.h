@@ -13,7 +13,10 @@
 //               removes one), "textures" (name -> path; {} clears, a path
 //               that does not load removes the name);
 //   "decal"     a decal spec path ("" takes the decal off);
-//   "fx_offsets" kept and written back (see below);
+//   "fx_offsets" effects ("filename", "bone", "offset", "orientation",
+//               "scale"; client/units/ClientUnitSpec.h reads them), each
+//               following its bone of the model; an entry whose spec does
+//               not load starts none;
 //   "location"  "planet" (index; -1 or out of range: space), "pos",
 //               "orient" (a quaternion, or a rotation), "orient_rel",
 //               "scale" (one number or three), "snap" (bool, or a height
@@ -22,13 +25,20 @@
 //
 // client::ClientPuppets holds one view's puppets, made and changed from the
 // view's descriptions each frame; a puppet whose planet went is dropped.
+// After the changes, the effects of every puppet that carries some follow
+// their bones.
 //
-// Missing caller: the effects of "fx_offsets" wait for the unit spec's
-// effect-entry reader (client/units/ClientUnitSpec.cpp) to be shared; the
-// entries are kept and written back meanwhile.
-//
-// Threads: the thread that runs the client views' update; a deferred decal
-// runs from the world's main-thread queue while that thread waits.
+// Threads: the thread that runs the client views' update (the frame's
+// worker, beside the main thread's present); a deferred decal runs from the
+// world's main-thread queue while that thread waits. What a puppet makes
+// there is safe beside the present: its animation component joins the
+// aspect's animation world under the world's lock and makes its mesh
+// instances only in the commit, which runs on the main thread between
+// presents; the model's meshes and textures come from factories any thread
+// may use; a decal is painted under its planet's decal gate; an effect's
+// particle system joins its world under the world's lock, and the world's
+// update (which destroys ended systems) runs on the main thread while this
+// thread is idle. Nothing here touches GL, makes lights, or uses the console.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/effects/ParticleSystemSet.h"
 #include "ky/Json.h"
 #include "ky/Mat4.h"
 #include "ky/Quat.h"
@@ -89,6 +100,17 @@ public:
     const ky::Vec3<float>& getScale() const { return scale; }
     // The page-mapper decals its decal left (empty when none is applied).
     std::vector<int32_t> decalIds() const;
+    // The effects "fx_offsets" started, in its order (an entry whose spec
+    // did not load has none); null for one that ended.
+    size_t effectCount() const { return effects.size(); }
+    const vorl::ParticleSystem* effectSystem(size_t i) const
+    {
+        return i < effects.size() ? effects[i].system.get() : nullptr;
+    }
+    // Each effect takes its bone's matrix of the model's last pose as its
+    // parent; one whose bone the pose does not hold (a name the skeleton
+    // lacks, a hidden model) keeps the transform it has.
+    void followBones();
 
 private:
     ClientWorld& world;
@@ -111,8 +133,18 @@ private:
     const DecalSpec* decalSpec = nullptr;
     ky::ScopedCallback decalCallback;
     std::unique_ptr<DynamicDecalRecord> decalRecord;
+    struct Effect {
+        int32_t bone = -1;  // in the model's skeleton; -1 none
+        vorl::ParticleSystemHandle system;
+    };
+    std::unique_ptr<vorl::ParticleSystemSet> effectSet;  // on the planet's (or space's) main aspect
+    std::vector<Effect> effects;
 
     void setPlanet(ClientPlanet* planet);
+    // Ends the effects and starts those of "fx_offsets" again, where the
+    // puppet stands now.
+    void startEffects();
+    void stopEffects();
     void applyModel(const ky::Json& model);
     void applyAnimation();
     bool playAnimation(const ky::Json& animate);

@@ -1,5 +1,8 @@
 #include "client/game/CircleOverlay.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "client/game/ClientWorld.h"
 #include "vorl/render/Texture.h"
 
@@ -93,6 +96,15 @@ void CircleOverlay::setHovered(bool on)
         state = PotentialTarget;
         show(kRed);
     }
+}
+
+void CircleOverlay::setAlpha(float value)
+{
+    if (!std::isfinite(value))
+        return;
+    alpha = std::clamp(value, 0.0f, 1.0f);
+    if (state == HoveredTarget)
+        show(materialName(HoveredTarget));
 }
 
 void CircleOverlay::show(const char* name)

@@ -43,6 +43,11 @@ public:
     void setState(int32_t state, bool force);
     // Only a potential target (3) turns to its hover look (4) and back.
     void setHovered(bool on);
+    // The hover look's opacity (its "Color" alpha), clamped to 0..1; a
+    // value that is not finite is ignored. In the hover state a new
+    // material carries it at once. Entering the hover state starts it at
+    // 0.5 again; the owning planet raises it each frame (the pulse).
+    void setAlpha(float value);
 
     int32_t getState() const { return state; }
     float getRadius() const { return radius; }

@@ -20,6 +20,7 @@
 #include "client/view/CommandModes.h"
 #include "client/view/InterfaceArmies.h"
 #include "client/view/InterfaceInput.h"
+#include "ky/Vec.h"
 
 namespace client {
 
@@ -113,6 +114,11 @@ public:
     bool ignoreVisibility = false;      // "arch.debug.toggleIgnoreVisibility"
     std::string debugUnitSpecId;        // "unit.debug.copy", "unit.debug.setSpecId"
     // ---- End of what the holodeck binder sets
+    // The point a left click gave an open target request (planet frame)
+    // and that planet's entity id (-1 none); written by the focused
+    // holodeck's interface step (client/view/HolodeckCamera.cpp).
+    ky::Vec3<float> requestedTargetPosition{0, 0, 0};
+    int32_t requestedTargetPlanet = -1;
 
 private:
     int32_t playerArmy = -1;

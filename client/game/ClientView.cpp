@@ -6,6 +6,7 @@
 #include "client/audio/MusicSystem.h"
 #include "client/audio/WorldAudioDriver.h"
 #include "client/entities/ClientPuppet.h"  // cf5: the puppets' models
+#include "client/entities/planet/ClientPlanet.h"
 #include "client/effects/RenderWorld.h"
 #include "client/game/Client.h"
 #include "client/game/ClientInterface.h"
@@ -22,9 +23,14 @@ ClientView::ClientView(int32_t id, ClientInterface* interface, ConnectionToServe
                        vorl::Profiler& profiler, vorl::AsyncParallelForDriver* driver, vorl::AudioWrapper* audio)
     : id(id), interface(interface), connection(connection), profiler(profiler), driver(driver), audio(audio)
 {
-    // Missing caller: the view's current planet (the client planets' sun
-    // direction) answers the command's "sundir"; none yet.
-    ViewConsoleCommand::instance().attach(this, [] { return std::function<void(const ky::Vec3<float>&)>(); });
+    // "view sundir" aims the sun of the view's current planet, when it has
+    // one (the planet's own sun step aims it again the next frame).
+    ViewConsoleCommand::instance().attach(this, [this]() -> std::function<void(const ky::Vec3<float>&)> {
+        ClientPlanet* planet = getCurrentPlanet();
+        if (!planet)
+            return {};
+        return [planet](const ky::Vec3<float>& direction) { planet->setSunDirection(direction); };
+    });
 }
 
 void ClientView::issueFactoryBuild(const std::string& spec, double priority, int32_t count)
@@ -120,7 +126,8 @@ void ClientView::update(float dt)
         music->advanceTime(client->timescope().getTimescope().time);
     updatePuppets(client->timescope().getTimescope().time);
     // ---- cf5: the puppets' models follow their descriptions; a puppet
-    // whose planet went is forgotten.
+    // whose planet went is forgotten. Made here, beside the present, only
+    // through the animation world's lock (client/entities/ClientPuppet.h).
     if (!puppetModels)
         puppetModels = std::make_unique<ClientPuppets>();
     for (uint64_t gone : puppetModels->sync(client->getWorld(), puppets, specLib ? specLib->texturePool() : nullptr))

@@ -3,13 +3,14 @@
 // the landing zones the game scripts offered, counts the holodecks that look
 // through it, and steps its world in the frame's work item.
 //
-// This is the part of the view that the client world, the holodecks and
-// the game's bindings use so far. Its camera, skybox, markers drawn on the
-// planets, the puppets' models, orders and the render state come with the
-// client views (each later step marks its place).
+// Besides: structure placement and its area copies, the command previews,
+// the orders sent to the server, the pages' orders and queries, landing
+// zones, the launch target, puppets, the skybox, the camera step and the
+// scene list (each part's file under client/view/ is named at its section).
 //
 // Threads: made, changed and deleted on the main thread; update runs in the
-// frame's work item while the main thread waits for it.
+// frame's work item while the main thread presents, and the main thread
+// waits for it before the next frame's holodecks and postUpdate.
 #pragma once
 
 #include <array>
@@ -166,9 +167,19 @@ public:
     // footprint line up beside its neighbours.
     void updateFabPreview(ClientPlanet* planet, ky::Vec3<float>& point, const ky::Vec3<float>& eye,
                           ky::Quat<float>& orientation, bool snap);
-    // The area (drag) step after updateFabPreview: copies laid out from
-    // `start` to `current` (a sphere over the whole planet with
-    // `wholePlanet`), the alternative area values with `alternative`.
+    // The area (drag) step after updateFabPreview, which it needs first
+    // (the fab target's orientation and the placement-valid flag): nothing
+    // but the previews cleared while the drag is shorter than
+    // isAreaDragLongEnough allows. Otherwise copies of the structure are
+    // laid out from `start` to `current` by the spec's area type, values
+    // and pattern (the alternative ones with `alternative`): a sphere of
+    // the dragged radius (with `wholePlanet` twice the planet's) clamped to
+    // the maximum radius, else a line; without a pattern the view's own
+    // grid of footprints a separation apart, at most 512. Structures on
+    // features take the matching features in reach instead (the sphere not
+    // clamped) and show the sphere command's disc. Each copy gets
+    // its ghost and range lights, red where it cannot be built; the valid
+    // ones become the fab target's positions, and the single ghost hides.
     void updateAreaFabPreview(ClientPlanet* planet, const ky::Vec3<float>& start, const ky::Vec3<float>& current,
                               bool wholePlanet, bool alternative);
     void endFabMode();
@@ -381,9 +392,12 @@ public:
     // Cancels the running load and fetches the view's path (the default
     // when it is empty) on the spec library's loader queue, completing on
     // the main-thread queue: a spec becomes the view's skybox; a file that
-    // is missing or does not parse makes the default the view's path, for
-    // the next load. An edit of the file loads it again. Nothing without a
-    // spec library and main queue; the load goes with the view.
+    // is missing or does not parse is logged, makes the default the view's
+    // path and loads it at once (once: a default that fails too is left
+    // so, and the sky drawn so far stays). An edit of the file loads it
+    // again. The first scene list starts the stock sky's load (the view is
+    // handed its spec library after it is made). Nothing without a spec
+    // library and main queue; the load goes with the view.
     void loadSkybox();
     const vorl::SkyboxSpec* getSkyboxSpec() const { return skyboxSpec; }
     const std::string& getSkyboxPath() const { return skyboxPath; }
@@ -442,8 +456,9 @@ public:
     // ground or on blocked ground.
     bool findLandingPosition(ky::Vec3<float>& out, const ky::Vec3<float>& point) const;
     // The launch-target effect at the site on the current planet, replacing
-    // the last one; a change of the current planet hides it. Missing
-    // caller: the client interface's launch-site pick.
+    // the last one; a change of the current planet hides it. The focused
+    // holodeck's interface step shows it where a left click picked a launch
+    // site or a requested target (client/view/HolodeckCamera.cpp).
     void showLaunchTarget(const ky::Vec3<float>& point, const ky::Quat<float>& orientation);
     void hideLaunchTarget();
     bool isLaunchTargetShown() const;

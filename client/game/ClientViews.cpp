@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "client/editor/SystemEditorView.h"
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientContext.h"
@@ -93,9 +94,9 @@ ClientView* ClientGame::getOrCreateView(int32_t id)
                       << " views exist";
         return nullptr;
     }
-    // The renderer, fonts, audio, music, task queues, shared random
-    // generator, holodeck camera list and skybox reach the view with the
-    // client views' drawing.
+    // The renderer, fonts, audio, music, task queues, holodeck camera list
+    // and skybox reach the view with the client views' drawing. (Nothing in
+    // a view draws random numbers: the game's generator stays its own.)
     auto view = std::make_unique<ClientView>(id, clientInterface.get(), serverLink->getConnection(),
                                              platform->getProfiler(), context->parallelForDriver, audio.get());
     ClientView* made = view.get();
@@ -340,15 +341,48 @@ void ClientGame::handleAllLandingsSelected(const ky::Json&)
         clientInterface->landingFinished = true;
 }
 
-void ClientGame::removeTargetPlanets(const ky::Json&)
+namespace {
+
+// A planet index: a number from 0 within 64 bits, truncated. Other values
+// (negative, not finite, too large, not numbers) name no planet.
+bool planetIndex(const ky::Json& value, uint64_t& index)
 {
-    // Acts on the system editor's planets: nothing while no editor view is
-    // open, and the editor view comes with the system editor.
+    const double n = value.type() == ky::Json::TYPE_Number ? value.toNumber(-1) : -1;
+    if (!(n >= 0 && n < 18446744073709551616.0))
+        return false;
+    index = uint64_t(n);
+    return true;
 }
 
-void ClientGame::updateTargetPlanets(const ky::Json&)
+}  // namespace
+
+void ClientGame::removeTargetPlanets(const ky::Json& value)
 {
-    // As removeTargetPlanets: the system editor's.
+    // A non-empty array of the editor's planet indices. The editor removes
+    // each named planet once, the highest first: a repeated index removes
+    // nothing more (the planet after it is not one the page named).
+    if (!systemEditor || value.type() != ky::Json::TYPE_Array || value.size() == 0)
+        return;
+    std::vector<uint64_t> indices;
+    for (uint64_t i = 0; i < value.size(); ++i)
+        if (uint64_t index; planetIndex(value.at(i), index))
+            indices.push_back(index);
+    systemEditor->removePlanetsAt(std::move(indices));
+}
+
+void ClientGame::updateTargetPlanets(const ky::Json& value)
+{
+    // "targets" and "data": non-empty arrays of one length; data[j] goes to
+    // the planet at targets[j] (an index past the planets is ignored there).
+    if (!systemEditor)
+        return;
+    const ky::Json targets = value.get("targets"), data = value.get("data");
+    if (targets.type() != ky::Json::TYPE_Array || data.type() != ky::Json::TYPE_Array || targets.size() == 0 ||
+        targets.size() != data.size())
+        return;
+    for (uint64_t j = 0; j < targets.size(); ++j)
+        if (uint64_t index; planetIndex(targets.at(j), index))
+            systemEditor->updatePlanetSpecAt(index, data.at(j));
 }
 
 // ---- Time ------------------------------------------------------------------------

@@ -30,8 +30,13 @@ void SettingsStore::setValue(ky::StringRange key, ky::StringRange value)
     for (const auto& [id, watcher] : entry.watchers)
         watchers.push_back(watcher);
     const std::string current = entry.value;
-    for (const Watcher& watcher : watchers)
+    for (const Watcher& watcher : watchers) {
         watcher(current);
+        // A watcher that set the key again has told every watcher the newer
+        // value: the rest must not hear this older one after it.
+        if (entry.value != current)
+            return;
+    }
 }
 
 uint32_t SettingsStore::watch(ky::StringRange key, Watcher watcher, ky::StringRange defaultValue)

@@ -7,6 +7,8 @@
 
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/ClientView.h"
+#include "client/game/Holodeck.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/UIBridge.h"
 #include "client/viewpoint/HistoryViewer.h"
@@ -323,9 +325,12 @@ void ServerLink::sendLandingLocationSelected()
 void ServerLink::handleLaunchSuccess()
 {
     KY_LOG(Info) << "client::ClientGame::handleLaunchSuccess";
-    // Client interface stand-in: the launch-site indicator of its view is
-    // reset here once views exist.
+    // From now on no click is a launch site (client/view/HolodeckCamera.cpp);
+    // the marker of the one chosen goes from the interface's view, the
+    // focused holodeck's.
     interfaceState.launched = true;
+    if (Holodeck* holodeck = game.getFocusedHolodeck())
+        holodeck->getView().hideLaunchTarget();
 }
 
 void ServerLink::timeControl(int32_t viewIndex)

@@ -489,7 +489,19 @@ TEST(SoundProjects, TheStockProjectLoadsWithItsCategoriesAndReverb)
     std::string error;
     ASSERT_TRUE(vorl::audio::loadAudioProject(qvtest::sourceDir() + "/client/media/qv/audio/", "QV.fev", project, error))
         << error;
-    EXPECT_EQ(project.events.size(), 13u);
+    EXPECT_EQ(project.events.size(), 15u);
+    // The world's positional sounds take the two parameters the world audio
+    // driver feeds them each frame.
+    for (const char* cue : {"/SE/Celestial/metal_laser_fire", "/SE/Impacts/ground_impact", "/SE/Movement/engine_loop"}) {
+        ASSERT_TRUE(project.events.count(cue)) << cue;
+        const auto& parameters = project.events.at(cue).parameters;
+        EXPECT_TRUE(project.events.at(cue).is3D) << cue;
+        ASSERT_TRUE(parameters.count("view_frustum_distance")) << cue;
+        ASSERT_TRUE(parameters.count("planet_horizon")) << cue;
+        EXPECT_EQ(parameters.at("planet_horizon").min, -1.0f) << cue;
+        EXPECT_EQ(parameters.at("planet_horizon").max, 1.0f) << cue;
+        EXPECT_GE(parameters.at("view_frustum_distance").max, 1e5f) << cue;
+    }
     // The selection bindings' engineer cue plays in the interface's category.
     ASSERT_TRUE(project.events.count("/SE/UI/UI_Unit_Select_engineer"));
     EXPECT_EQ(project.events.at("/SE/UI/UI_Unit_Select_engineer").category, "SFX/UI");

@@ -196,6 +196,28 @@ TEST(PlanetCamera, BandReportedOnlyWhenItChanges)
     EXPECT_EQ(rig.controller->audioZoom(), 4 * 2000 / (rig.controller->celestialThreshold() - 800));
 }
 
+// A zoom to a named band ends in that band, not on its threshold where the
+// band below still holds.
+TEST(PlanetCamera, AZoomToABandEndsInIt)
+{
+    const struct {
+        const char* name;
+        int32_t band;
+    } rows[] = {{"orbital", 2}, {"air", 1}, {"surface", 0}, {"orbital", 2}};
+    for (bool immediate : {false, true}) {
+        PlanetRig rig;
+        rig.camera.displayScale = 10;  // the air threshold above the minimum distance
+        ASSERT_GT(rig.controller->airThreshold(), rig.controller->minDistance);
+        rig.run(0.5f);
+        for (const auto& row : rows) {
+            ASSERT_TRUE(rig.controller->setZoomBand(row.name, immediate));
+            rig.run(3);
+            EXPECT_EQ(rig.controller->band, row.band) << row.name << (immediate ? " at once" : " in time");
+            EXPECT_EQ(rig.owner.bands.back(), row.name) << row.name;
+        }
+    }
+}
+
 TEST(PlanetCamera, RemovedPlanetReadsAsNone)
 {
     PlanetRig rig;

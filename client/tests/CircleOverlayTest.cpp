@@ -4,6 +4,7 @@
 // test (CircleOverlayDrawTest).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "client/game/CircleOverlay.h"
@@ -82,6 +83,45 @@ TEST(CircleOverlay, NamesAndHoverStepsLeaveTheirMaterial)
             }
         }
     }
+}
+
+float hoverAlpha(const CircleOverlay& o)
+{
+    const auto& vectors = o.getQuad().material->parameters().vectors;
+    auto colour = vectors.find("Color");
+    return colour == vectors.end() ? -1.0f : colour->second[3];
+}
+
+// The hover look's alpha: set in the hover state, it is a new material at
+// once, clamped to 0..1; outside it only the value is kept, and entering the
+// hover state starts from 0.5 again.
+TEST(CircleOverlay, AlphaReachesTheHoverMaterialOnlyInTheHoverState)
+{
+    client::ClientWorld world(nullptr, nullptr);
+    CircleOverlay o(world, 100);
+    o.setStateByName("potential_target");
+    o.setHovered(true);
+    struct Case {
+        float set;
+        float alpha;
+    };
+    for (const Case c : {Case{0.8f, 0.8f}, Case{1.7f, 1.0f}, Case{-2.0f, 0.0f}, Case{NAN, 0.0f}, Case{0.65f, 0.65f}}) {
+        vorl::MaterialData* before = o.getQuad().material.get();
+        o.setAlpha(c.set);
+        EXPECT_EQ(o.getAlpha(), c.alpha) << c.set;
+        EXPECT_EQ(hoverAlpha(o), c.alpha) << c.set;
+        EXPECT_EQ(shaderOf(o), "solid_unlit_transparent_nohdr_circle_red_hover");
+        if (std::isfinite(c.set)) {
+            EXPECT_NE(o.getQuad().material.get(), before) << "a new material each time";
+        }
+    }
+    o.setHovered(false);
+    vorl::MaterialData* red = o.getQuad().material.get();
+    o.setAlpha(0.9f);
+    EXPECT_EQ(o.getQuad().material.get(), red) << "the red look has no alpha";
+    EXPECT_EQ(hoverAlpha(o), -1.0f);
+    o.setHovered(true);
+    EXPECT_EQ(hoverAlpha(o), 0.5f) << "a new hover starts at 0.5";
 }
 
 TEST(CircleOverlay, TheSameStateTwiceMakesNoNewMaterialUnlessForced)

@@ -130,6 +130,58 @@ TEST_F(ClientBeams, EventsWaitInTimeOrderAndPlayAtTheirEnd)
     EXPECT_FLOAT_EQ(b.playedEvents()[2].at.z, 0) << "the rest at the start";
 }
 
+// Events that wait for a spec are capped: of 300 that came in three
+// batches the latest 256 wait (the earliest 44, here the only "fired"
+// ones, are dropped), with one warning naming the spec; when the spec
+// comes, those play.
+TEST_F(ClientBeams, WaitingEventsAreCappedKeepingTheLatest)
+{
+    ClientBeam& b = make(1);
+    state(b).observability_flags.setWord(0, 4);
+    for (int batch = 0; batch < 3; ++batch) {
+        state(b).events.fresh.clear();
+        for (int i = 1; i <= 100; ++i) {
+            const int32_t t = batch * 100 + i;
+            state(b).events.fresh.push_back({t, t <= 44 ? AmmoEvent::Fired : AmmoEvent::Collided});
+        }
+        b.stateChanged(ClientBeam::kEventsBit | ClientBeam::kObservabilityBit, at(0.1f));
+    }
+    EXPECT_EQ(b.pendingEventCount(), client::PendingEvents<CurveKey<AmmoEvent>>::kMaxPendingEvents);
+    EXPECT_EQ(log.count("events wait for the spec [/qv/ammo/lance/lance.json]; the earliest are dropped"), 1u);
+    settle();
+    ASSERT_EQ(b.playedEvents().size(), 256u);
+    for (const ClientBeam::Played& p : b.playedEvents())
+        ASSERT_EQ(p.kind, AmmoEvent::Collided) << "an early event was kept";
+}
+
+// The list itself: time order across batches, equal times in arrival
+// order, the cap keeping the latest and warning once per list.
+TEST(PendingEvents, TimeOrderAndTheCap)
+{
+    ClientLogCapture log;
+    client::PendingEvents<CurveKey<AmmoEvent>> list;
+    const std::vector<CurveKey<AmmoEvent>> first = {{30, AmmoEvent::Fired}, {10, AmmoEvent::Died}};
+    const std::vector<CurveKey<AmmoEvent>> second = {{30, AmmoEvent::Collided}, {20, AmmoEvent::Fired}};
+    list.add(first, "/a.json");
+    list.add(second, "/a.json");
+    std::vector<int32_t> times;
+    for (const auto& k : list.events())
+        times.push_back(k.time);
+    EXPECT_EQ(times, (std::vector<int32_t>{10, 20, 30, 30}));
+    EXPECT_EQ(list.events()[2].value, AmmoEvent::Fired);
+    EXPECT_EQ(list.events()[3].value, AmmoEvent::Collided);
+    std::vector<CurveKey<AmmoEvent>> many;
+    for (int32_t t = 100; t < 700; ++t)
+        many.push_back({t, AmmoEvent::Fired});
+    list.add(many, "/a.json");
+    list.add(many, "/a.json");
+    EXPECT_EQ(list.size(), 256u);
+    EXPECT_EQ(list.events().front().time, 572) << "the latest kept";
+    EXPECT_EQ(log.count("events wait for the spec [/a.json]"), 1u);
+    EXPECT_EQ(list.take().size(), 256u);
+    EXPECT_TRUE(list.empty());
+}
+
 TEST_F(ClientBeams, LoopsStartOnlyWhileSeenAndFollowTheEnds)
 {
     ClientBeam& b = make(1);

@@ -59,8 +59,8 @@ protected:
         s.planet = 1;
         s.activation_time = time;
         s.specid = terraintest::DecoratedPlanet::craterPath();
-        s.projection = BrushProjection(terraintest::DecoratedPlanet::craterProjection());
-        s.operation = BrushOp(terraintest::DecoratedPlanet::craterOperation());
+        s.projection = trelproto::BrushProjection(terraintest::DecoratedPlanet::craterProjection());
+        s.operation = trelproto::BrushOp(terraintest::DecoratedPlanet::craterOperation());
         s.transform = decorated->standing(up);
         return s;
     }

@@ -168,6 +168,18 @@ TEST(SettingsStore, WatchersHearTheValueAtOnceAndEveryRealChange)
     EXPECT_EQ(c, (std::vector<std::string>{"ultra"}));  // its immediate call
     store.setValue("graphics.shadows", "low");
     EXPECT_EQ(c, (std::vector<std::string>{"ultra", "low"}));
+
+    // A watcher that replaces the value it hears (a locked display mode
+    // stored back): the watchers after it end on the stored value, and
+    // hear it once.
+    std::vector<std::string> before, after;
+    store.watch("graphics.display_mode", [&](const std::string& v) { before.push_back(v); }, "fullscreen");
+    store.watch("graphics.display_mode",
+                [&](const std::string&) { store.setValue("graphics.display_mode", "fullscreen"); }, "");
+    store.watch("graphics.display_mode", [&](const std::string& v) { after.push_back(v); }, "");
+    store.setValue("graphics.display_mode", "windowed");
+    EXPECT_EQ(before, (std::vector<std::string>{"fullscreen", "windowed", "fullscreen"}));
+    EXPECT_EQ(after, (std::vector<std::string>{"fullscreen", "fullscreen"}));
 }
 
 TEST(ServiceEndpoints, TestBuildsMoveOnlyMatchmakingToDevelopment)

@@ -4,11 +4,15 @@
 // features do not block it while other specs' do; a land structure is
 // blocked over water and shows the "on a spot" state over a metal spot; the
 // orbital coverage radius grows with the distance from the centre; the
-// spec's tools and radar give the ranges; the set-up's refusals.
+// spec's tools and radar give the ranges; the set-up's refusals; a spec
+// the planet's restrictions refuse, and a titan still being built, block
+// the site.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,10 +21,14 @@
 #include "EffectTestSupport.h"
 #include "ViewWorldFixture.h"
 #include "client/entities/ClientFeature.h"
+#include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
 #include "client/view/BuildingPreview.h"
+#include "physics/PhysicsSpec.h"
 #include "physics/world/PhysicsWorld.h"
+#include "specs/UnitType.h"
 #include "trelproto/records/TargetMessage.h"
+#include "vorl/render/Mesh.h"
 
 namespace {
 
@@ -458,6 +466,121 @@ TEST_F(ClientViewBuild, AreaPatternsLayTheirCellsOverTheDrag)
         shownValid += view.getAreaGhostState(i) != 2;
     ASSERT_EQ(view.getFabTarget().data.kind(), TargetType::MultiPos);
     EXPECT_EQ(view.getFabTarget().data.positions().size(), shownValid);
+}
+
+}  // namespace
+
+namespace {
+
+// A spec the planet cannot host by its restrictions (it wants a planet
+// without terrain, or a metal planet; this one has hills and is neither)
+// is blocked where the same structure without them stands: the ghost red,
+// every area copy red and none kept for the order, and the page's fix-up
+// says why.
+TEST_F(ClientViewBuild, AStructureThePlanetsRestrictionsRefuseIsBlockedEverywhere)
+{
+    place(kWall);
+    ky::Vec3<float> land;
+    ASSERT_TRUE(find(false, land));
+    const ky::Vec3<float> side = across(land);
+    ky::Vec3<float> p = land;
+    ASSERT_EQ(preview(p), 0);
+    view.updateAreaFabPreview(planet.get(), land, land + side * 26.0f, false, true);
+    ASSERT_GT(view.getFabTarget().data.positions().size(), 0u) << "free without restrictions";
+    view.endFabMode();
+
+    for (const char* restrictions : {"Terrainless", "MetalPlanet", "Terrainless MetalPlanet"}) {
+        SCOPED_TRACE(restrictions);
+        const std::string path = "/qv/units/picky/picky_" + std::to_string(std::strlen(restrictions)) + ".json";
+        write(path, std::string(R"({
+            "unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_LandHorizontal",
+            "placement_size": [2, 2], "mesh_bounds": [2, 2, 2], "area_build_separation": 3,
+            "area_build_type": "Sphere", "area_max_radius": 10, "alt_area_build_type": "Line",
+            "build_restrictions": ")") + restrictions + R"("})");
+        place(path.c_str());
+        ASSERT_NE(view.getBuildSpec()->build_restrictions, 0);
+        p = land;
+        EXPECT_EQ(preview(p), 2);
+        EXPECT_FALSE(view.isPlacementValid());
+        view.updateAreaFabPreview(planet.get(), land, land + side * 26.0f, false, true);
+        ASSERT_GT(view.getAreaGhostCount(), 0u);
+        for (size_t i = 0; i < view.getAreaGhostCount(); ++i)
+            EXPECT_EQ(view.getAreaGhostState(i), 2) << i;
+        ASSERT_EQ(view.getFabTarget().data.kind(), TargetType::MultiPos);
+        EXPECT_TRUE(view.getFabTarget().data.positions().empty());
+        view.endFabMode();
+
+        std::ostringstream at;
+        at << R"([{"pos": [)" << land.x << ", " << land.y << ", " << land.z << "]}]";
+        const ky::Json fixed = view.fixupBuildLocations(path, planet.get(), ky::Json::parse(at.str()));
+        ASSERT_EQ(fixed.size(), 1u) << fixed.toString();
+        EXPECT_FALSE(fixed.at(0).get("ok").toBool(true));
+        EXPECT_EQ(fixed.at(0).get("desc").toString(), "invalid planet for spec");
+    }
+}
+
+// A titan still being built keeps its site: the ghost is blocked where the
+// titan's footprint circle (its physics radius, or half its bounds'
+// diagonal when its physics follows the bounds) meets the structure's box;
+// a finished or dead titan, or one whose circle stays clear, blocks nothing.
+TEST_F(ClientViewBuild, ATitanStillBeingBuiltBlocksTheSiteItsCircleMeets)
+{
+    place(kPylon);
+    ky::Vec3<float> land;
+    ASSERT_TRUE(find(false, land));
+    const ky::Vec3<float> side = across(land);
+    world().specLib = nullptr;  // the titans' specs are the test's
+    PhysicsSpec round, boxed;
+    round.radius = 20;
+    round.syncRadiusToExtents = false;
+    boxed.radius = 5;
+    boxed.syncRadiusToExtents = true;
+    client::ClientUnitSpec roundTitan, boxedTitan;
+    for (client::ClientUnitSpec* s : {&roundTitan, &boxedTitan}) {
+        s->unit_types.insert(uint8_t(UnitType::Mobile));
+        s->unit_types.insert(uint8_t(UnitType::Titan));
+        s->mesh_bounds = {60, 80, 40};  // half the diagonal: 50
+        // Its model as big: the planet's unit tree files it 40 about.
+        vorl::AnimationComponentSpec& model = s->models[0];
+        model.boundsMin[0] = -30, model.boundsMin[1] = -40, model.boundsMin[2] = 0;
+        model.boundsMax[0] = 30, model.boundsMax[1] = 40, model.boundsMax[2] = 40;
+    }
+    roundTitan.physics = &round;
+    boxedTitan.physics = &boxed;
+    const struct {
+        const char* what;
+        const client::ClientUnitSpec* spec;
+        float away;  // from the cursor, along the ground
+        float built, health;
+        bool blocks;
+    } cases[] = {
+        {"being built, its circle over the box", &roundTitan, 15, 0.5f, 10, true},
+        {"being built, its circle clear of the box", &roundTitan, 25, 0.5f, 10, false},
+        {"finished", &roundTitan, 5, 1, 10, false},
+        {"dead while being built", &roundTitan, 5, 0.5f, 0, false},
+        {"its bounds' circle over the box", &boxedTitan, 40, 0.5f, 10, true},
+        {"its bounds' circle clear of the box", &boxedTitan, 56, 0.5f, 10, false},
+    };
+    int32_t id = 700;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        client::UnitState s;
+        s.id = id++;
+        s.army = -1;
+        s.planet = planet->id();
+        s.pos = planet->snapToSurface(land + side * c.away, 0);
+        s.orient = ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(s.pos));
+        s.health = c.health;
+        s.built_frac = c.built;
+        client::ClientUnit titan(world(), s, viewpointtest::at(0), nullptr);
+        titan.onSpecLoaded(c.spec);
+        titan.updateSpatialEntry();
+        ky::Vec3<float> p = land;
+        EXPECT_EQ(preview(p), c.blocks ? 2 : 0);
+        EXPECT_EQ(view.isPlacementValid(), !c.blocks);
+    }
+    ky::Vec3<float> p = land;
+    EXPECT_EQ(preview(p), 0) << "the titans gone";
 }
 
 }  // namespace

@@ -4,13 +4,22 @@
 // its tone.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
 #include "AudioTestSupport.h"
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
+#include "client/audio/AudioProject.h"
 #include "client/audio/FmodAudioWrapper.h"
 #include "client/audio/MusicSystem.h"
 #include "client/audio/NullAudioWrapper.h"
 #include "planet/PlanetBP.h"
 #include "planet/specs/PlanetArchetypeSpec.h"
+#include "ky/Json.h"
 
 namespace {
 
@@ -196,6 +205,71 @@ TEST_F(MusicSystemMix, APlanetsArchetypeChoosesItsAmbience)
     client::setMusicArchetype(camera, &dunes);
     music->update();
     EXPECT_NEAR(tone(), 700, 25) << "released: the camera's changes are not followed";
+}
+
+// The stock content: each stock archetype that names an ambience names a
+// looping event of the stock sound project with the two parameters the
+// music system drives, and looking at an earth-like planet and then an icy
+// one, over the real mixer, brings in each one's own bed (low against
+// high) while the other waits at "planet_switch" 0.
+TEST(MusicSystemStock, TheStockArchetypesAmbiencesAreHeardByTheirPlanets)
+{
+    const std::string media = qvtest::sourceDir() + "/client/media/qv/audio/";
+    vorl::audio::AudioProject project;
+    std::string error;
+    ASSERT_TRUE(vorl::audio::loadAudioProject(media, "QV.fev", project, error)) << error;
+    std::map<std::string, std::string> cues;  // archetype spec path -> its cue
+    for (const auto& entry : std::filesystem::directory_iterator(qvtest::sourceDir() + "/server/media/qv/terrain")) {
+        if (entry.path().extension() != ".json")
+            continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const ky::Json spec = ky::Json::parse(text.str());
+        const std::string cue = spec.get("ambient_sound").toString("");
+        if (cue.empty())
+            continue;
+        cues["/qv/terrain/" + entry.path().filename().string()] = cue;
+        ASSERT_TRUE(project.events.count(cue)) << entry.path() << " names " << cue;
+        const vorl::audio::EventDescription& event = project.events.at(cue);
+        EXPECT_TRUE(event.loop) << cue;
+        ASSERT_TRUE(event.parameters.count("planet_switch")) << cue;
+        EXPECT_EQ(event.parameters.at("planet_switch").affects, vorl::audio::EventParameter::Volume) << cue;
+        EXPECT_EQ(event.parameters.at("planet_switch").initial, 0.0f) << cue;
+        EXPECT_TRUE(event.parameters.count("ZOOM")) << cue;
+    }
+    ASSERT_TRUE(cues.count("/qv/terrain/earth.json"));
+    ASSERT_TRUE(cues.count("/qv/terrain/ice.json"));
+    EXPECT_NE(cues.at("/qv/terrain/earth.json"), cues.at("/qv/terrain/ice.json"));
+
+    auto output = std::make_shared<audiotest::PulledOutput::Shared>();
+    vorl::FmodAudioWrapper audio(media, "QV.fev", "Quorvant", false, false, false,
+                                 std::make_unique<audiotest::PulledOutput>(output));
+    ASSERT_TRUE(audio.isInitialised());
+    audio.setListener({0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0});
+    client::MusicSystem music(audio);
+    client::MusicCamera camera;
+    camera.hasController = true;
+    music.setCamera(&camera);
+    // Crossings per second over the last half of 0.4 s of mix, 0 for silence.
+    const auto heard = [&] {
+        audio.update();
+        const std::vector<float> m = audiotest::pull(*output, 19200);
+        return audiotest::levels(m, 9600).peak < 0.01f ? 0.0 : audiotest::crossingsPerSecond(m, 9600, 9600);
+    };
+    EXPECT_EQ(heard(), 0) << "nothing before a planet";
+    for (const char* archetype : {"/qv/terrain/earth.json", "/qv/terrain/ice.json", "/qv/terrain/earth.json"}) {
+        camera.archetype = archetype;
+        camera.ambientCue = cues.at(archetype);
+        music.update();
+        const double crossings = heard();
+        if (std::string(archetype) == "/qv/terrain/earth.json") {
+            EXPECT_GT(crossings, 0) << archetype;
+            EXPECT_LT(crossings, 800) << archetype;
+        } else {
+            EXPECT_GT(crossings, 1200) << archetype;
+        }
+    }
 }
 
 TEST(MusicSystemSilent, TheSilentBackEndFillsTheTableWithQuietHandles)

@@ -88,6 +88,26 @@ UI_CUES = {
 }
 
 
+def ambience(freqs, swell, seconds=2.0, level=0.25):
+    # A planet's ambient bed: a few held partials under a slow swell, every
+    # frequency a whole number of periods in the loop, so it joins cleanly.
+    n = int(RATE * seconds)
+    out = []
+    for i in range(n):
+        t = i / RATE
+        env = 0.75 + 0.25 * math.sin(2 * math.pi * swell * t)
+        out.append(level * env * sum(a * math.sin(2 * math.pi * f * t) for f, a in freqs) / len(freqs))
+    return out
+
+
+# The planets' ambiences (the archetypes' "ambient_sound" cues): a low,
+# warm bed for temperate worlds and a thin, high one for frozen ones.
+AMBIENCES = {
+    "sounds/ambient_temperate.wav": lambda: ambience([(82.5, 1.0), (123.5, 0.6), (165, 0.3)], 0.5),
+    "sounds/ambient_frozen.wav": lambda: ambience([(660, 0.5), (990, 0.35), (1320, 0.2)], 1.5, level=0.18),
+}
+
+
 def sting():
     # A rising A major chord, stereo: the third to the left, the fifth to the right.
     rate = 44100
@@ -110,6 +130,8 @@ if __name__ == "__main__":
     write_wav("sounds/engine_loop.wav", engine_loop())
     write_wav("sounds/impact.wav", impact())
     for name, make in UI_CUES.items():
+        write_wav(name, make())
+    for name, make in AMBIENCES.items():
         write_wav(name, make())
     samples, rate = sting()
     tmp = write_wav("music/menu_sting.wav", samples, rate, 2)

@@ -65,26 +65,6 @@ ky::Quat<float> orientationOf(const ky::Json& value)
     return ky::readJsonRotation(value, ky::Quat<float>{0, 0, 0, 1}).conjugate();
 }
 
-std::vector<FxOffset> parseFxOffsets(const ky::Json& value)
-{
-    std::vector<FxOffset> list;
-    const ky::Json entries = asList(value);
-    if (entries.type() != ky::Json::TYPE_Array)
-        return list;
-    for (uint64_t i = 0; i < entries.size(); ++i) {
-        const ky::Json e = entries.at(i);
-        FxOffset fx;
-        fx.type = parseFxOffsetType(e.get("type"));
-        fx.filename = e.get("filename").toString("null");
-        fx.bone = e.get("bone").toString("null");
-        fx.offset = ky::jsonToVec3(e.get("offset"), {0, 0, 0});
-        fx.orientation = orientationOf(e.get("orientation"));
-        fx.scale = float(e.get("scale").toNumber(1.0));
-        list.push_back(std::move(fx));
-    }
-    return list;
-}
-
 ky::Vec4<float> readColor4(const ky::Json& array)
 {
     return {float(array.at(0).toNumber(1.0)), float(array.at(1).toNumber(1.0)), float(array.at(2).toNumber(1.0)),
@@ -159,6 +139,26 @@ LampSpec parseLamp(const ky::Json& e)
 }
 
 }  // namespace
+
+std::vector<FxOffset> parseFxOffsets(const ky::Json& value)
+{
+    std::vector<FxOffset> list;
+    const ky::Json entries = asList(value);
+    if (entries.type() != ky::Json::TYPE_Array)
+        return list;
+    for (uint64_t i = 0; i < entries.size(); ++i) {
+        const ky::Json e = entries.at(i);
+        FxOffset fx;
+        fx.type = parseFxOffsetType(e.get("type"));
+        fx.filename = e.get("filename").toString("null");
+        fx.bone = e.get("bone").toString("null");
+        fx.offset = ky::jsonToVec3(e.get("offset"), {0, 0, 0});
+        fx.orientation = orientationOf(e.get("orientation"));
+        fx.scale = float(e.get("scale").toNumber(1.0));
+        list.push_back(std::move(fx));
+    }
+    return list;
+}
 
 FxOffsetType parseFxOffsetType(const ky::Json& value)
 {

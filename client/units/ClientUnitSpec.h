@@ -178,5 +178,8 @@ public:
 // "Idle" ... "Phasing" without regard to case; anything else, or a value
 // that is not a string, is logged and gives None.
 FxOffsetType parseFxOffsetType(const ky::Json& value);
+// "fx_offsets": one entry or a list of them; anything else gives none.
+// Also a puppet's effects (client/entities/ClientPuppet.h).
+std::vector<FxOffset> parseFxOffsets(const ky::Json& value);
 
 }  // namespace client

@@ -1,7 +1,9 @@
 // client::ClientView's timed puppet moves: a move started with a duration
 // blends the puppet's "location" from where it stood to where it was sent,
 // over displayed time, switching planets half-way. Runs in the view's
-// update, on the frame's worker while the main thread waits.
+// update, on the frame's worker while the main thread presents; it writes
+// only the view's descriptions, which the puppets' models then follow
+// (client/entities/ClientPuppet.h says what those make there).
 #include <algorithm>
 #include <cmath>
 

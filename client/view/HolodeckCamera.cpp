@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "client/camera/CameraPlanet.h"
+#include "client/entities/planet/ClientPlanet.h"
 #include "client/camera/CameraController.h"
 #include "client/camera/SpaceCameraController.h"
 #include "client/game/Client.h"
@@ -97,6 +98,44 @@ void HolodeckCamera::updateInterface(ClientInterface& player, UIBridge* ui)
                            controller->pickSurface(camera->screenPointToRay({mouse.lastLeft.x, mouse.lastLeft.y}),
                                                    picks.pressPosition, picks.pressOrientation, layers, 0, outer);
         picks.pressPending = false;
+        if (picks.pressValid)
+            markPickedSite(player, ui);
+    }
+}
+
+void HolodeckCamera::markPickedSite(ClientInterface& player, UIBridge* ui)
+{
+    // Once per left-button event, with that event's own pick: the marker
+    // would start again every frame until the next event otherwise.
+    ClientPlanet* planet = view->getCurrentPlanet();
+    if (!planet)
+        return;
+    const InterfacePicks& picks = player.input.picks;
+    ClientGame* game = holodeck.getGame();
+    ServerLink::InterfaceState* landing = game ? &game->getServerLink().interfaceState : nullptr;
+    // Until the landings are chosen (or the commander has launched), a
+    // click inside a landing zone of the current planet on ground a
+    // commander may land on is the player's launch site.
+    const bool choosing = !player.landingFinished && !(landing && landing->launched);
+    ky::Vec3<float> site;
+    if (choosing && view->findLandingPosition(site, picks.pressPosition)) {
+        view->showLaunchTarget(picks.pressPosition, picks.pressOrientation);
+        if (landing) {
+            landing->launchSite = site;
+            landing->launchPlanetIndex = planet->planetIndex();
+        }
+        if (ui)
+            ui->sendSignal("signal_has_valid_launch_site");
+    }
+    // A page waiting for a target takes the click's point; an
+    // interplanetary target must lie on another planet than its source.
+    if ((player.validTargetRequest || player.interplanetaryRequest) &&
+        !(player.interplanetaryRequest && planet->id() == player.interplanetarySourcePlanet)) {
+        player.requestedTargetPosition = picks.pressPosition;
+        player.requestedTargetPlanet = planet->id();
+        view->showLaunchTarget(picks.pressPosition, picks.pressOrientation);
+        if (ui)
+            ui->sendSignal("signal_has_valid_target");
     }
 }
 

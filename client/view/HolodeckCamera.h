@@ -55,9 +55,10 @@ public:
 
     // The focused holodeck's part of the player interface's frame, after
     // its camera step: the vision sets from the view's world (with the
-    // vision flags its armies asked for), the hover and press picks
-    // through the camera and its controller, then the cursor's image (the
-    // default while the pointer is over the bridge's panels).
+    // vision flags its armies asked for), the cursor's image (the default
+    // while the pointer is over the bridge's panels), the hover and press
+    // picks through the camera and its controller, and what a left click's
+    // pick is for: the launch site, a page's target request.
     void updateInterface(ClientInterface& player, UIBridge* ui = nullptr);
 
     // The pages' camera bindings ("camera.setMode", "camera.zoom", ...,
@@ -85,6 +86,10 @@ public:
 
 private:
     void updateCursor(ClientInterface& player, CameraController* controller, UIBridge* ui);
+    // A left-button event's pick as the launch site (inside a landing zone,
+    // before the landings are chosen) and as a waiting target request's
+    // target: the view's launch-target marker there, and the pages' signal.
+    void markPickedSite(ClientInterface& player, UIBridge* ui);
 
     Holodeck& holodeck;
 };

@@ -216,8 +216,8 @@ struct DynamicBrushState : ViewpointObjectState {
     int32_t activation_time = 0;
     int32_t planet = -1;
     std::string specid;
-    BrushProjection projection = BrushProjection::None;
-    BrushOp operation = BrushOp::Add;
+    trelproto::BrushProjection projection = trelproto::BrushProjection::None;
+    trelproto::BrushOp operation = trelproto::BrushOp::Add;
     ky::Mat4 transform{};
     float voxel_invalidate_radius = 0;
 };

@@ -181,7 +181,7 @@ TEST(KindFields, SpawnHeadersByteForByte)
         {"planet", [] { return new PlanetHistory(nullptr, 3, 0, 1); }, "03 00 01"},
         {"brush: every fixed field",
          [=] {
-             return new DynamicBrushHistory(nullptr, 1, 0, 50, 2, "s", BrushProjection::Bend, BrushOp::Base, m, 0.5f);
+             return new DynamicBrushHistory(nullptr, 1, 0, 50, 2, "s", trelproto::BrushProjection::Bend, trelproto::BrushOp::Base, m, 0.5f);
          },
          "01 00 32 02 01 73 04 02"
          " 00 00 80 3f 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 80 3f 00 00 00 00 00 00 00 00"
@@ -304,7 +304,7 @@ TEST(KindFields, DumpFormsOfTheSmallerKinds)
 
     ky::Mat4 m;
     m.m[3] = 2.5f;
-    DynamicBrushHistory b(nullptr, 1, 0, 9, 2, "/b.json", BrushProjection(9), BrushOp(7), m, 1.5f);
+    DynamicBrushHistory b(nullptr, 1, 0, 9, 2, "/b.json", trelproto::BrushProjection(9), trelproto::BrushOp(7), m, 1.5f);
     EXPECT_EQ(dumpOf(b), "0\n"
                          "  DynamicBrush 1:\n"
                          "    spawn\n"
@@ -322,7 +322,7 @@ TEST(KindFields, DumpFormsOfTheSmallerKinds)
                          "      voxel_invalidate_radius: 1.5\n"
                          "1000\n"
                          "  end of time\n");
-    DynamicBrushHistory named(nullptr, 1, 0, 9, 2, "", BrushProjection::Terrain_BelowZero, BrushOp::Subtract, m, 0);
+    DynamicBrushHistory named(nullptr, 1, 0, 9, 2, "", trelproto::BrushProjection::Terrain_BelowZero, trelproto::BrushOp::Subtract, m, 0);
     EXPECT_NE(dumpOf(named).find("      projection: Terrain_BelowZero\n      operation: Subtract\n"),
               std::string::npos);
 

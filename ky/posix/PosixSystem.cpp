@@ -1,6 +1,7 @@
-// Clocks, local time, debugger detection, errno text, thread names and the
-// heap's pages.
+// Clocks, local time, debugger detection, errno text, thread names, the
+// heap's pages and the cores the process may use.
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -13,7 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "ky/Cores.h"
 #include "ky/Fatal.h"
 #include "ky/Heap.h"
 #include "ky/PlatformDetail.h"
@@ -55,6 +58,19 @@ bool debuggerAttached()
 thread_local char threadName[64];
 
 }  // namespace detail
+
+int usableCoreCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0)
+            return n;
+    }
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : int(n);
+}
 
 std::string lastErrorString()
 {

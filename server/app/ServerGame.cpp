@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ky/Cores.h"
 #include "ky/CrashTest.h"
 #include "ky/FakeAlarmClock.h"
 #include "ky/Log.h"
@@ -102,7 +103,7 @@ ServerGame::ServerGame(vorl::Platform& platform) : vorl::Game(platform)
     if (official || so::mtEnabled.isSet) {
         int32_t cap = 0;
         const bool capSet = so::maxThreads.isSet && so::maxThreads.intValue(cap);
-        simThreads = simThreadCountFor(std::thread::hardware_concurrency(), capSet, cap);
+        simThreads = simThreadCountFor(unsigned(ky::usableCoreCount()), capSet, cap);
         multiThreadedSim = simThreads > 1;
         if (multiThreadedSim) {
             // The sim thread ticks beside the driver's threads and lends

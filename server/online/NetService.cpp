@@ -316,6 +316,7 @@ std::string NetService::gameState()
 
 void NetService::reportChange()
 {
+    statusUnsent = true;
     if (reportAlarm)
         reportAlarm->fireNow();
 }
@@ -346,18 +347,27 @@ void NetService::sendStatusReport()
     std::lock_guard<std::recursive_mutex> guard(*mutex);
     if (!ready)
         return;
+    postStatusReport();
+}
+
+void NetService::postStatusReport()
+{
+    statusUnsent = false;
     net::GSStatusRecord status{state, serverId_, maxPlayers, titleData};
     reportReply = ky::Json::makeObject();
-    pendingOperations.insert(provider->updateStatus(
+    reportInFlight = provider->updateStatus(
         status, reportReply,
         [this](net::GSProviderPendingOperation* operation, net::GSPResult result) { onStatusReply(operation, result); },
-        worker.get()));
+        worker.get());
+    pendingOperations.insert(reportInFlight);
 }
 
 void NetService::onStatusReply(net::GSProviderPendingOperation* operation, net::GSPResult result)
 {
     std::lock_guard<std::recursive_mutex> guard(*mutex);
     pendingOperations.erase(operation);
+    if (operation == reportInFlight)
+        reportInFlight = nullptr;
     if (result == net::GSPResult::Success && reportReply.get("msg").toString("ok") == "please_crash") {
         // A plain-HTTP answer from afar could come from anyone on the way.
         if (provider->monitorTrusted())
@@ -366,6 +376,8 @@ void NetService::onStatusReply(net::GSProviderPendingOperation* operation, net::
     }
     if (reportAlarm)
         reportAlarm->rearm();
+    else if (shuttingDown && cleanShutdown && statusUnsent && result != net::GSPResult::Aborted)
+        postStatusReport();  // the change that waited for this answer
 }
 
 // --- Title statistics, lobby events, ladder maps.
@@ -470,6 +482,12 @@ void NetService::shutdown(double seconds, std::function<void(bool)> done, ky::Ta
     if (ready) {
         ready = false;
         reportAlarm.reset();
+        // The service hears the last state the scripts set (a game that
+        // turned "playing" just before its exit): a change not yet reported
+        // goes out now, or once the report in flight is answered. The time
+        // limit bounds it like any other request.
+        if (statusUnsent && !reportInFlight)
+            postStatusReport();
     }
     if (pendingLadderMaps)
         pendingLadderMaps->cancel();

@@ -120,6 +120,7 @@ private:
     class RedeemHandle;
 
     void sendStatusReport();
+    void postStatusReport();
     void onStatusReply(net::GSProviderPendingOperation* operation, net::GSPResult result);
     void onRedeemResult(const std::shared_ptr<PendingRedeem>& redeem, const std::string& ticket,
                         net::GSPResult result);
@@ -148,6 +149,10 @@ private:
     ky::Json titleData;
     std::unique_ptr<ky::IntervalAlarm> reportAlarm;
     ky::Json reportReply;
+    net::GSProviderPendingOperation* reportInFlight = nullptr;
+    // A change made since the last report went out; one still unsent when the
+    // shutdown starts goes out before the worker finishes.
+    bool statusUnsent = false;
     std::vector<std::shared_ptr<PendingRedeem>> pendingRedeems;
     std::vector<NetServicePlayer*> players;  // live records, no references held
     std::vector<net::GSIncrement> incrementQueue;

@@ -274,6 +274,56 @@ TEST_F(NetServiceTest, StatusGoesOutEvery120SecondsAndAtOnceOnAChange)
     ASSERT_TRUE(syncUntil("/UpdateStatus_v2", 7));
 }
 
+// The service hears the last state the scripts set before an exit: a change
+// the alarm has not yet delivered goes out at the shutdown; one made while a
+// report is in flight goes out once that report is answered, and the
+// shutdown waits for it. Nothing unchanged is sent again.
+TEST_F(NetServiceTest, TheShutdownSendsAChangeNotYetReported)
+{
+    auto lastState = [&] {
+        auto reports = service.requests("/UpdateStatus_v2");
+        return reports.empty() ? std::string() : ky::Json::parse(reports.back().body).get("State").toString();
+    };
+    bool clean = false;
+
+    start();
+    worker->setState("playing");  // the fake clock delivers nothing before the shutdown
+    ASSERT_TRUE(shutDown(5, clean));
+    EXPECT_TRUE(clean);
+    ASSERT_EQ(service.requests("/UpdateStatus_v2").size(), 1u);
+    EXPECT_EQ(lastState(), "playing");
+    worker.reset();
+
+    readyHeard = false;
+    start();
+    service.hold("/UpdateStatus_v2");
+    clock->advance(120);
+    ASSERT_TRUE(syncUntil("/UpdateStatus_v2", 2));
+    worker->setState("over");
+    bool done = false;
+    worker->shutdown(5, [&](bool c) {
+        clean = c;
+        done = true;
+    }, &main);
+    main.runPending();
+    EXPECT_FALSE(done);
+    service.release();
+    ASSERT_TRUE(runUntil(main, [&] { return done; }));
+    EXPECT_TRUE(clean);
+    ASSERT_EQ(service.requests("/UpdateStatus_v2").size(), 3u);
+    EXPECT_EQ(lastState(), "over");
+    worker.reset();
+
+    // Nothing changed since the last report: the shutdown sends none.
+    readyHeard = false;
+    start();
+    clock->advance(120);
+    ASSERT_TRUE(syncUntil("/UpdateStatus_v2", 4));
+    settle();
+    ASSERT_TRUE(shutDown(5, clean));
+    EXPECT_EQ(service.requests("/UpdateStatus_v2").size(), 4u);
+}
+
 TEST_F(NetServiceTest, ACrashRequestFromAnUnprotectedMonitorIsLoggedAndIgnored)
 {
     service.answer("/UpdateStatus_v2", 200, R"({"msg":"please_crash"})");

@@ -32,10 +32,10 @@ std::string SimDynamicBrush::refusal() const
     if (h.activationTime > uint32_t(std::numeric_limits<int32_t>::max()))
         return "activation time " + std::to_string(h.activationTime) + " lies beyond the sim's times";
     const int32_t projection = int32_t(h.projection);
-    if (projection < int32_t(BrushProjection::None) || projection > int32_t(BrushProjection::LongitudePinch))
+    if (projection < int32_t(trelproto::BrushProjection::None) || projection > int32_t(trelproto::BrushProjection::LongitudePinch))
         return "projection " + std::to_string(projection) + " names no projection";
     const int32_t operation = int32_t(h.operation);
-    if (operation < int32_t(BrushOp::Add) || operation > int32_t(BrushOp::Base))
+    if (operation < int32_t(trelproto::BrushOp::Add) || operation > int32_t(trelproto::BrushOp::Base))
         return "operation " + std::to_string(operation) + " names no operation";
     for (float v : h.transform.m)
         if (!std::isfinite(v))

@@ -176,7 +176,7 @@ void impactCraterAndRespawn(PlanetLife& w)
     ky::Ref<SimDynamicBrush> crater = SimDynamicBrush::createFromHistory(
         &w.world(), std::make_unique<DynamicBrushHistory>(w.world().historyWorld, w.world().nextEntityId(), strike,
                                                           uint32_t(strike), hit.id(), kCrater,
-                                                          BrushProjection::Terrain, BrushOp::Subtract, at, 20.0f));
+                                                          trelproto::BrushProjection::Terrain, trelproto::BrushOp::Subtract, at, 20.0f));
     ImpactData impact;
     impact.state = ImpactData::kHappened;
     impact.impactor = other.getCelestialBody();

@@ -174,8 +174,8 @@ constexpr const char* kCrater = "/qv/brushes/planet_tick_crater.json";
 
 struct BrushValues {
     uint32_t activation = 1000;
-    int32_t projection = int32_t(BrushProjection::Terrain);
-    int32_t operation = int32_t(BrushOp::Subtract);
+    int32_t projection = int32_t(trelproto::BrushProjection::Terrain);
+    int32_t operation = int32_t(trelproto::BrushOp::Subtract);
     float transformValue = 1;  // the first entry of the matrix
     std::string spec = kCrater;
 };
@@ -187,7 +187,7 @@ ky::Ref<SimDynamicBrush> brush(PlanetLife& w, const BrushValues& v)
     m.m[0] = v.transformValue;
     auto history = std::make_unique<DynamicBrushHistory>(
         w.world().historyWorld, w.world().nextEntityId(), w.now(), v.activation, w.planet().id(), v.spec,
-        BrushProjection(v.projection), BrushOp(v.operation), m, 10.0f);
+        trelproto::BrushProjection(v.projection), trelproto::BrushOp(v.operation), m, 10.0f);
     return SimDynamicBrush::createFromHistory(&w.world(), std::move(history));
 }
 

@@ -397,7 +397,7 @@ TEST(SimRebuild, OnlyLiveHistoriesBecomeEntitiesAndEachKindFindsItsPlace)
         for (uint32_t* id : {&brushA, &brushB}) {
             *id = uint32_t(world.tableSize());
             auto* b = new DynamicBrushHistory(&world, *id, now, uint32_t(now + 500), 0, kBrush,
-                                              BrushProjection::None, BrushOp::Subtract, ky::Mat4{}, 5.0f);
+                                              trelproto::BrushProjection::None, trelproto::BrushOp::Subtract, ky::Mat4{}, 5.0f);
             world.appendHistory(b);
         }
     };

@@ -10,6 +10,10 @@
 #include "trelproto/codec/ScalarCodecs.h"
 
 enum class PlanetWeaponState : int32_t { Idle = 0, Aiming = 1, Firing = 2 };
+
+// The wire's brush enumerations live in trelproto: the planet library has
+// unscoped enumerations of the same names for its own brush specs.
+namespace trelproto {
 enum class BrushOp : int32_t { Add = 0, Subtract = 1, Base = 2 };
 enum class BrushProjection : int32_t {
     None = 0,
@@ -20,17 +24,18 @@ enum class BrushProjection : int32_t {
     Longitude = 5,
     LongitudePinch = 6,
 };
+} // namespace trelproto
 
 template <> struct trelproto::EnumTable<PlanetWeaponState> {
     static constexpr PlanetWeaponState last = PlanetWeaponState::Firing;
     static constexpr std::string_view names[] = {"Idle", "Aiming", "Firing"};
 };
-template <> struct trelproto::EnumTable<BrushOp> {
-    static constexpr BrushOp last = BrushOp::Base;
+template <> struct trelproto::EnumTable<trelproto::BrushOp> {
+    static constexpr trelproto::BrushOp last = trelproto::BrushOp::Base;
     static constexpr std::string_view names[] = {"Add", "Subtract", "Base"};
 };
-template <> struct trelproto::EnumTable<BrushProjection> {
-    static constexpr BrushProjection last = BrushProjection::LongitudePinch;
+template <> struct trelproto::EnumTable<trelproto::BrushProjection> {
+    static constexpr trelproto::BrushProjection last = trelproto::BrushProjection::LongitudePinch;
     static constexpr std::string_view names[] = {"None", "Arch",      "Terrain",       "Terrain_BelowZero",
                                                  "Bend", "Longitude", "LongitudePinch"};
 };

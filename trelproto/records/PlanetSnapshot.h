@@ -72,8 +72,8 @@ struct DynamicBrushHistoryStorage {
     uint32_t activation_time = 0;  // sim milliseconds
     uint32_t planet = 0xFFFFFFFF;
     std::string specid;
-    BrushProjection projection = BrushProjection::None;
-    BrushOp operation = BrushOp::Add;
+    trelproto::BrushProjection projection = trelproto::BrushProjection::None;
+    trelproto::BrushOp operation = trelproto::BrushOp::Add;
     ky::Mat4 transform;  // identity
     float voxel_invalidate_radius = 0;
 };

@@ -36,8 +36,8 @@ template <class V> void visitFields(Decal& m, V&& v)
 struct Brush {
     float voxel_invalidate_radius = 0;
     ky::Mat4 transform;
-    BrushOp operation = BrushOp::Add;
-    BrushProjection projection = BrushProjection::None;
+    trelproto::BrushOp operation = trelproto::BrushOp::Add;
+    trelproto::BrushProjection projection = trelproto::BrushProjection::None;
     std::string specid;
     uint32_t planet = 0;
     uint32_t activation_time = 0;
@@ -138,8 +138,8 @@ TEST(DynamicBrushSnapshot, RoundTripAndReversedSender)
     b.activation_time = 1500;
     b.planet = 2;
     b.specid = "/brushes/crater.json";
-    b.projection = BrushProjection::LongitudePinch;
-    b.operation = BrushOp::Subtract;
+    b.projection = trelproto::BrushProjection::LongitudePinch;
+    b.operation = trelproto::BrushOp::Subtract;
     for (int i = 0; i < 16; ++i)
         b.transform.m[i] = float(i) * 0.5f;
     b.voxel_invalidate_radius = 40;

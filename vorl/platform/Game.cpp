@@ -1,9 +1,9 @@
 #include "vorl/platform/Game.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "ky/CommandLineOption.h"
+#include "ky/Cores.h"
 #include "ky/Fatal.h"
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -157,7 +157,7 @@ int32_t workerThreadCount()
                 capSet = false;  // beyond 32 bits: no meaningful cap
         }
     }
-    return workerThreadCountFor(std::thread::hardware_concurrency(), capSet, cap);
+    return workerThreadCountFor(unsigned(ky::usableCoreCount()), capSet, cap);
 }
 
 }  // namespace vorl

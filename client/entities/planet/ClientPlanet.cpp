@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <iomanip>
 #include <iterator>
 #include <mutex>
 
+#include "client/audio/WorldAudioDriver.h"
+#include "client/effects/BeamParticleGroup.h"
+#include "client/effects/ParticleEmitterSpec.h"
 #include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientFeature.h"
 #include "client/entities/ClientOrder.h"
@@ -107,6 +111,7 @@ ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const T
         domain->getAspect().getParticleWorld().physics = this;
     // [effects] The planet's particle set, over its default aspect's world.
     particles = std::make_unique<vorl::ParticleSystemSet>(domain ? &domain->getAspect().getParticleWorld() : nullptr);
+    makePoleEffects();
     for (size_t i = 0; i < kDirectSystems; ++i) {
         ky::Ref<vorl::ren::ParticleSystem> renderer = world.directRenderer;
         if (domain)
@@ -156,11 +161,13 @@ ClientPlanet::~ClientPlanet()
         decals->builder = nullptr;
         decals->left.wait(hold, [this] { return decals->inside == 0; });
     }
-    // The build orders' ghosts on the planet draw in its domain: they go
-    // while it is there (an order may outlive its planet).
+    // The orders' ghosts and target shapes on the planet draw in its
+    // domain: they go while it is there (an order may outlive its planet).
     for (const auto& [id, entity] : world.entities)
-        if (ClientOrder* order = entity->asOrder(); order && order->orderState().planet == state.id)
+        if (ClientOrder* order = entity->asOrder(); order && order->orderState().planet == state.id) {
             order->dropPreviews();
+            order->dropShapes();
+        }
     std::replace(world.planets.begin(), world.planets.end(), this, static_cast<ClientPlanet*>(nullptr));
     auto it = world.planetMap.find(state.id);
     if (it != world.planetMap.end() && it->second == this)
@@ -179,6 +186,20 @@ ClientPlanet::~ClientPlanet()
     featureBatches.clear();
     orbitalShell.reset();
     orbitalShellSpec.reset();
+    // The loops stop with the planet; the effects made in its domain's
+    // worlds end before them.
+    for (ky::Ref<WorldAudioHandle>& sound : metalSounds)
+        if (sound) {
+            sound->stop();
+            sound = nullptr;
+        }
+    metalBeam = nullptr;
+    for (vorl::ParticleSystemHandle* effect : {&northPole, &southPole, &metalEffects[0], &metalEffects[1],
+                                                &metalEffects[2], &metalEffects[3]})
+        if (*effect) {
+            (*effect)->kill();
+            *effect = vorl::ParticleSystemHandle();
+        }
     particles.reset();  // [effects] kills its systems while their world lives
     terrainComponent.reset();
     terrainSpec.reset();
@@ -305,6 +326,125 @@ void ClientPlanet::updateOrbitOverlays()
     }
 }
 
+void ClientPlanet::makePoleEffects()
+{
+    RenderDomain* domain = getRenderDomain();
+    if (!domain || !world.specLib)
+        return;
+    vorl::ParticleSystemSet ui(&domain->getSceneAspect(world.layerName(ClientWorld::LayerUiParticles)).getParticleWorld());
+    const ky::Quat<float> identity{0, 0, 0, 1};
+    northPole = ui.createSystem(world.specLib->get<vorl::ParticleSystemSpec>(kPoleNorthEffect), {0, 0, 0}, identity);
+    southPole = ui.createSystem(world.specLib->get<vorl::ParticleSystemSpec>(kPoleSouthEffect), {0, 0, 0}, identity);
+}
+
+void ClientPlanet::placePoleEffects()
+{
+    const float outer = getOuterRadius();
+    if (northPole)
+        northPole->setParentTransform(ky::Mat4::fromTranslation({0, 0, outer}));
+    // Turned half about x, so that what points out of the north pole
+    // points out of the south one.
+    if (southPole)
+        southPole->setLocalTransform({0, 0, -outer}, ky::Quat<float>{1, 0, 0, 0});
+}
+
+WorldAudioHandle* ClientPlanet::metalSound(size_t slot) const { return metalSounds[slot].get(); }
+
+vorl::BeamParticleGroup* ClientPlanet::getMetalBeam() const { return metalBeam.get(); }
+
+void ClientPlanet::endMetalEffect(vorl::ParticleSystemHandle& effect)
+{
+    if (effect)
+        effect->active = false;
+    effect = vorl::ParticleSystemHandle();
+}
+
+void ClientPlanet::updateMetalPlanetEffects()
+{
+    const PlanetWeaponInfo& weapon = planetState().weapon_info;
+    const float r = getSpecRadius();  // the builder parameters' radius
+    const ky::Quat<float> identity{0, 0, 0, 1}, halfTurn{-1, 0, 0, 0};
+    WorldAudioDriver* audio = world.audioDriver.get();
+    const auto effectSpec = [&](size_t slot) {
+        return world.specLib ? world.specLib->get<vorl::ParticleSystemSpec>(kMetalEffects[slot]) : nullptr;
+    };
+    // A loop heard on every planet: the driver places it in the listener's
+    // frame instead of muting it.
+    const auto loop = [&](const char* cue) {
+        ky::Ref<WorldAudioHandle> h = audio ? audio->playLooping(state.id, cue, {0, 0, r}, {0, 0, 0}) : nullptr;
+        if (h)
+            h->interplanetary = true;
+        return h;
+    };
+    const auto stop = [](ky::Ref<WorldAudioHandle>& sound) {
+        if (sound)
+            sound->stop();
+        sound = nullptr;
+    };
+
+    if (weapon.state == PlanetWeaponState::Aiming) {
+        if (!metalEffects[ChargeEffect] && particles)
+            metalEffects[ChargeEffect] = particles->createSystem(effectSpec(ChargeEffect), {0, 0, r}, identity);
+        if (!metalEffects[ChargeBackEffect] && particles)
+            metalEffects[ChargeBackEffect] =
+                particles->createSystem(effectSpec(ChargeBackEffect), {0, 0, -r}, halfTurn);
+        if (!metalSounds[ChargeLoop])
+            metalSounds[ChargeLoop] = loop(kMetalChargeLoop);
+    } else {
+        endMetalEffect(metalEffects[ChargeEffect]);
+        endMetalEffect(metalEffects[ChargeBackEffect]);
+        stop(metalSounds[ChargeLoop]);
+    }
+
+    if (weapon.state != PlanetWeaponState::Firing) {
+        if (metalBeam) {
+            metalBeam->nodes.clear();
+            metalBeam = nullptr;
+        }
+        endMetalEffect(metalEffects[FireEffect]);
+        endMetalEffect(metalEffects[FireBackEffect]);
+        stop(metalSounds[LaserFire]);
+        return;
+    }
+    const ClientPlanet* target = world.findPlanet(int32_t(weapon.targetPlanet));
+    if (!target)
+        return;  // nothing changes while the target is not in the world
+    RenderDomain* domain = getRenderDomain();
+    if (!metalBeam && domain) {
+        vorl::ParticleWorld& fx = domain->getAspect().getParticleWorld();
+        metalBeam = fx.getBeamSystem().createGroup(fx.getTexturePool(), kMetalBeamShader, kMetalBeamTexture, "");
+        if (metalBeam) {
+            metalBeam->uvLength = kMetalBeamUvLength;
+            metalBeam->segmentParamB = kMetalBeamParamB;
+        }
+    }
+    const ky::Vec3<float> aim = getInverseWorldMatrix().transformPoint(target->planetState().pos);
+    const ky::Vec3<float> dir = aim * (1.0f / (std::sqrt(dot(aim, aim)) + 1.17549435e-38f));
+    const ky::Vec3<float> far = dir * kMetalBeamReach;
+    if (metalBeam) {
+        metalBeam->nodes.clear();
+        metalBeam->nodes.push_back({0, 0, 0, kMetalBeamWidth, 6, 23.75f, 25, 1});
+        metalBeam->nodes.push_back({far.x, far.y, far.z, kMetalBeamWidth, 6, 23.75f, 25, 0});
+        ky::CriticalSectionLock hold(world.sharedLock);
+        world.viewer.frameLines.push_back(metalBeam);
+    }
+    if (!metalEffects[FireEffect] && particles)
+        metalEffects[FireEffect] = particles->createSystem(effectSpec(FireEffect), {0, 0, r}, identity);
+    if (metalEffects[FireEffect])
+        metalEffects[FireEffect]->targetPoint = far;
+    if (!metalEffects[FireBackEffect] && particles)
+        metalEffects[FireBackEffect] = particles->createSystem(effectSpec(FireBackEffect), {0, 0, -r}, halfTurn);
+    if (!metalSounds[LaserFire])
+        metalSounds[LaserFire] = loop(kMetalLaserFire);
+}
+
+void ClientPlanet::pulseHoverCircle(float dt)
+{
+    if (!circle || circle->getState() != CircleOverlay::HoveredTarget)
+        return;
+    circle->setAlpha(std::min(1.0f, circle->getAlpha() + kHoverPulseRate * std::fabs(dt)));
+}
+
 void ClientPlanet::updateAliveState()
 {
     planetsChanged();
@@ -343,8 +483,10 @@ void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected
     updateNavDebug();  // client/entities/planet/ClientPlanetNavDebug.cpp
     updateSunDirection();
     updateOrbitOverlays();
+    updateMetalPlanetEffects();
+    pulseHoverCircle(step);
+    placePoleEffects();
     refreshIconGroups();  // the icon groups' block
-    // The pole effects sit at the outer radius once planets have effects.
     if (circle)
         circle->getCanvas().transform = ky::Mat4::fromTranslation(planetState().pos);
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "client/effects/ParticleEmitter.h"
+#include "client/effects/ParticleSystemSet.h"
 #include "client/entities/ClientEntity.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/entities/planet/AbstractPlanet.h"
@@ -52,6 +53,7 @@ class NavWorld;
 class PhysicsWorld;
 namespace vorl {
 class BatchedMeshHolder;
+class BeamParticleGroup;
 class ParticleSystemDirect;
 class ParticleSystemSet;
 class RenderComponent;
@@ -70,6 +72,7 @@ class ClientFeature;
 
 class CircleOverlay;
 class RingOverlay;
+class WorldAudioHandle;
 class ClientIconAtlas;
 
 // A 4x4 double matrix laid out as ky::Mat4 (column-major, column vectors).
@@ -274,6 +277,8 @@ public:
     // Aims the sun light along `direction` (where its light travels; not
     // normalised) until the next updateSunDirection.
     void setSunDirection(const ky::Vec3<float>& direction);
+    // The direction the sun light travels, as last aimed (zero before).
+    const ky::Vec3<float>& getSunDirection() const { return sunDirection; }
     vorl::ren::LightInstance* getSunLight() const { return sunLight.get(); }
     vorl::ren::FogInstance* getAtmosphere() const { return atmosphere.get(); }
     vorl::RenderComponent* getTerrainComponent() const { return terrainComponent.get(); }
@@ -329,6 +334,12 @@ public:
     // last arc. The orbit ring goes while there are legs. None in a world
     // without a scene.
     void updateOrbitOverlays();
+    // The circle overlay's red hover look pulses in: while the circle is
+    // in its hover state its alpha rises by 1.5 a second of frame time
+    // (`dt`, the frame's displayed step, unsigned) up to 1. From
+    // frameUpdate.
+    void pulseHoverCircle(float dt);
+    static constexpr float kHoverPulseRate = 1.5f;
     RingOverlay* getOrbitRing() const { return orbitRing.get(); }
     const std::vector<std::unique_ptr<RingOverlay>>& getItineraryRings() const { return itineraryRings; }
     static constexpr int32_t kOrbitRingColour = 0, kTargetingRingColour = 3, kItineraryRingColour = 3;
@@ -427,6 +438,52 @@ private:
     // environment.
     void showTerrain();
     void aimSun(const ky::Vec3<float>& direction);
+
+    // ---- Pole and planet-weapon effects ---------------------------------------------
+public:
+    // The two pole beacons, made at construction in the particle world of
+    // the domain's "AR_ui_particles" aspect and placed by every frame
+    // update outside the outer radius: the north one at (0, 0, outer), the
+    // south one turned half about x at (0, 0, -outer). A spec that does not
+    // load leaves that pole without one.
+    static constexpr const char* kPoleNorthEffect = "/qv/effects/specs/pole_north.pfx";
+    static constexpr const char* kPoleSouthEffect = "/qv/effects/specs/pole_south.pfx";
+    const vorl::ParticleSystemHandle& poleEffect(bool north) const { return north ? northPole : southPole; }
+
+    // A planet that is itself a weapon follows its state's weapon info every
+    // frame (from frameUpdate): while aiming (1) the charge effects at the
+    // muzzle (0, 0, r) and at the far side (0, 0, -r), and the charge loop;
+    // while firing (2) at a planet of the world, the beam toward it (drawn
+    // in the frame's lines), the fire effects and the laser loop; an effect
+    // or sound whose state ended stops looping (effects fade out) and is
+    // let go. Firing at a planet the world does not hold changes nothing
+    // that frame. r is the builder parameters' radius (0 without a
+    // builder). The loops are heard from every planet.
+    enum MetalSlot : size_t { ChargeEffect = 0, ChargeBackEffect = 1, FireEffect = 2, FireBackEffect = 3 };
+    enum MetalSound : size_t { ChargeLoop = 0, LaserFire = 2 };
+    static constexpr const char* kMetalEffects[4] = {
+        "/qv/effects/specs/metal_planet_charge.pfx", "/qv/effects/specs/metal_planet_charge_back.pfx",
+        "/qv/effects/specs/metal_planet_fire.pfx", "/qv/effects/specs/metal_planet_fire_back.pfx"};
+    static constexpr const char* kMetalChargeLoop = "/SE/Celestial/metal_charge_loop";
+    static constexpr const char* kMetalLaserFire = "/SE/Celestial/metal_laser_fire";
+    static constexpr const char* kMetalBeamTexture = "/qv/effects/textures/particles/metalWeaponBeam.vexa";
+    static constexpr const char* kMetalBeamShader = "particle_transparent";
+    static constexpr float kMetalBeamReach = 500000, kMetalBeamWidth = 80;
+    static constexpr float kMetalBeamUvLength = 6400, kMetalBeamParamB = -5;
+    void updateMetalPlanetEffects();
+    const vorl::ParticleSystemHandle& metalEffect(size_t slot) const { return metalEffects[slot]; }
+    WorldAudioHandle* metalSound(size_t slot) const;
+    vorl::BeamParticleGroup* getMetalBeam() const;
+
+private:
+    void makePoleEffects();
+    void placePoleEffects();
+    // Stops the effect's loop (it ends by itself) and lets it go.
+    static void endMetalEffect(vorl::ParticleSystemHandle& effect);
+    vorl::ParticleSystemHandle northPole, southPole;
+    std::array<vorl::ParticleSystemHandle, 4> metalEffects;
+    std::array<ky::Ref<WorldAudioHandle>, 4> metalSounds;
+    ky::Ref<vorl::BeamParticleGroup> metalBeam;
 
     // ---- Placement ---------------------------------------------------------------------
 public:

@@ -34,9 +34,17 @@ int64_t wrap(int64_t v, int64_t n) { return ((v % n) + n) % n; }
 // The rotation taking the orientation's z axis (`zAxis`, unit) onto `up`
 // (unit: a cell's direction, or a collision triangle's normal), then the
 // orientation: a structure standing on `up`, turned as the drag was.
+// (cross, 1 + dot) is that shortest turn scaled by |zAxis + up|, so one
+// normalisation of the product gives what normalising both would: one
+// square root a cell instead of three. Near-opposite directions take the
+// fallback axis of fromToUnit.
 Q standing(const Q& orientation, const V3& zAxis, const V3& up)
 {
-    return (Q::fromToUnit(zAxis, up) * orientation).normalized();
+    const V3 sum = zAxis + up;
+    if (dot(sum, sum) < 1e-6f)
+        return (Q::fromToUnit(zAxis, up) * orientation).normalized();
+    const V3 c = cross(zAxis, up);
+    return (Q{c.x, c.y, c.z, 1 + dot(zAxis, up)} * orientation).normalized();
 }
 
 }  // namespace

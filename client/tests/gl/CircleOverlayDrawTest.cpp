@@ -169,5 +169,28 @@ TEST_F(CircleOverlayDraw, EachStateDrawsItsRing)
     EXPECT_TRUE(near(seen["target"], r)) << text(seen["target"]);
 }
 
+// The hover pulse in pixels: the cyan ring at alpha 1 is brighter than at
+// the hover's starting 0.5, and still cyan.
+TEST_F(CircleOverlayDraw, TheHoverLooksAlphaBrightensItsRing)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    ASSERT_TRUE(world->circleTexture);
+    client::CircleOverlay overlay(*world, 500);
+    overlay.setStateByName("potential_target");
+    overlay.setHovered(true);
+    frame();
+    frame();
+    const Px half = pixel(kSize / 2 + 12, kSize / 2);
+    overlay.setAlpha(1.0f);
+    frame();
+    frame();
+    const Px full = pixel(kSize / 2 + 12, kSize / 2);
+    EXPECT_GT(int(full[1]), int(half[1]) + 20) << text(half) << " -> " << text(full);
+    EXPECT_GT(int(full[2]), int(half[2]) + 20) << text(half) << " -> " << text(full);
+    EXPECT_LT(full[0], 10) << text(full);
+    EXPECT_TRUE(near(pixel(kSize / 2, kSize / 2), Px{0, 0, 0, 255})) << "the disc stays clear";
+}
+
 }  // namespace
 }  // namespace vorl

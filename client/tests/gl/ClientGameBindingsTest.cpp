@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -27,6 +28,7 @@
 #include "client/ui/UIBridge.h"
 #include "ky/CommandLineOption.h"
 #include "ky/Json.h"
+#include "planet/StockPlanetNames.h"
 #include "render/gl/GLRendererFactory.h"
 #include "vorl/platform/Game.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
@@ -327,7 +329,9 @@ protected:
         ASSERT_TRUE(ky::parseCommandLine(int(std::size(argv)), argv, errors)) << errors.str();
         vorl::installGLRenderer();
         platform = new vorl::SDLPlatform("Quorvant");
+        madeFrom = uint32_t(std::time(nullptr));
         game = static_cast<ClientGame*>(vorl::GameFactorySingleton::instance()->createGame(*platform));
+        madeTo = uint32_t(std::time(nullptr));
         game->createRenderer();
         game->setup();
         ASSERT_TRUE(runUntil([] { return game->isReady(); }));
@@ -424,6 +428,7 @@ protected:
     static ClientLogCapture* log;
     static vorl::SDLPlatform* platform;
     static ClientGame* game;
+    static uint32_t madeFrom, madeTo;  // the Unix seconds around the game's construction
 };
 
 fs::path* ClientGameBindingsTest::home = nullptr;
@@ -431,6 +436,8 @@ uint64_t ClientGameBindingsTest::panel = 0;
 ClientLogCapture* ClientGameBindingsTest::log = nullptr;
 vorl::SDLPlatform* ClientGameBindingsTest::platform = nullptr;
 ClientGame* ClientGameBindingsTest::game = nullptr;
+uint32_t ClientGameBindingsTest::madeFrom = 0;
+uint32_t ClientGameBindingsTest::madeTo = 0;
 
 TEST_F(ClientGameBindingsTest, APageCallsOfTheWrongKindAreAnsweredWithNullAndChangeNothing)
 {
@@ -576,6 +583,32 @@ TEST_F(ClientGameBindingsTest, WebPagesOpenThroughTheOpenerWithTheirPiecesEncode
                         "http://www.youtube.com/watch?v=a%26b%3D%2Fc%20d\n"
                         "http://www.twitch.tv/..%2Fx%3Fy%23z\n");
     EXPECT_TRUE(log->contains("Non-HTTP/HTTPS URL passed to openBrowser: javascript:alert(1)"));
+}
+
+// Random planet names are the stock list's, drawn by xorshift32 from the
+// game's construction second times 2463534242, so two clients started in
+// the same second draw the same names. (Nothing else of this offline game
+// draws from the generator.)
+TEST_F(ClientGameBindingsTest, RandomPlanetNamesFollowTheConstructionSecond)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i)
+        names.push_back(ky::Json::parse(play("game.getRandomPlanetName")).toString());
+    bool found = false;
+    for (uint32_t second = madeFrom; second <= madeTo && !found; ++second) {
+        uint32_t state = second * 2463534242u;
+        if (state == 0)
+            state = 1;
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < names.size(); ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            expected.emplace_back(stockPlanetName(state % kStockPlanetNameCount));
+        }
+        found = expected == names;
+    }
+    EXPECT_TRUE(found) << names[0] << " " << names[1] << " ..., made in [" << madeFrom << ", " << madeTo << "]";
 }
 
 TEST_F(ClientGameBindingsTest, TheRenderScaleStepsHalveAndGrowWithinTheirBounds)

@@ -25,6 +25,8 @@
 #include "client/audio/AudioWrapper.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
+#include "client/editor/SystemEditorPlanet.h"
+#include "client/editor/SystemEditorView.h"
 #include "client/game/Holodeck.h"
 #include "client/game/CameraTuning.h"
 #include "client/game/ClientContext.h"
@@ -42,6 +44,7 @@
 #include "ky/Log.h"
 #include "ky/ThreadSafeTaskQueue.h"
 #include "net/tests/StopHttpServer.h"
+#include "vorl/canvas/Canvas.h"
 #include "vorl/canvas/StatsOverlay.h"
 #include "vorl/platform/CrashReporting.h"
 #include "vorl/threads/ThreadPool.h"
@@ -55,6 +58,7 @@
 #include "vorl/platform/sdl/SDLPlatform.h"
 #include "vorl/profiler/Profiler.h"
 #include "vorl/render/Renderer.h"
+#include "vorl/resources/Material.h"
 
 // Values compare as their compact text, for the checks below.
 namespace ky {
@@ -330,6 +334,84 @@ TEST_F(ClientGameTest, TheStatisticsOverlayIsDrawnInTheWindowsTopRightCorner)
     EXPECT_EQ(hidden[0], 0);
     EXPECT_EQ(hidden[1], 0);
     renderer->setFrameCapture(false, 0, 0);
+}
+
+// Overlapping holodecks stack by z-index, equal ones by id (the higher id
+// on top, whatever the order they were made in), read back from the
+// presented frame: each holodeck's canvas fills its part of the window with
+// its own colour; the window's middle shows the top one's.
+TEST_F(ClientGameTest, OverlappingHolodecksStackByZIndexThenById)
+{
+    int32_t w = 0, h = 0;
+    game->getWindowSize(w, h);
+    ASSERT_EQ(w, 320);
+    vorl::ren::Renderer* renderer = game->getRenderer();
+    renderer->setFrameCapture(true, w, h);
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+    call("game.hideUI");
+    // Red fills the left 5/8 of the window, green the right 5/8; they
+    // overlap in the middle quarter.
+    struct Deck {
+        float left;
+        vorl::MaterialVector colour;
+    };
+    const Deck red{0, {1, 0, 0, 1}}, green{0.375f, {0, 1, 0, 1}};
+    const auto make = [&](const Deck& d, float z) {
+        std::ostringstream json;
+        json << R"({"left": )" << d.left << R"(, "top": 0, "width": 0.625, "height": 1, "zIndex": )" << z << "}";
+        const int32_t id = int32_t(call("game.createHolodeck", {json.str()}).toNumber(-1));
+        client::Holodeck* holodeck = game->findHolodeck(id);
+        EXPECT_NE(holodeck, nullptr);
+        ky::Ref<vorl::QuadItem> fill(new vorl::QuadItem);
+        fill->corners[0] = {0, 0, 0};
+        fill->corners[1] = {0.625f * float(w), 0, 0};
+        fill->corners[2] = {0, float(h), 0};
+        fill->corners[3] = {0.625f * float(w), float(h), 0};
+        vorl::Material m = vorl::MaterialData::create("solid_unlit_transparent_nohdr");
+        m.setVector("Color", d.colour);
+        fill->material = m;
+        holodeck->getCanvas()->add(fill);
+        return id;
+    };
+    // The colour at a window pixel (BGRA bytes, top row first) as 'r',
+    // 'g' or '-'.
+    const auto at = [&](int x, int y) {
+        const uint8_t* p = &pixels[(size_t(y) * size_t(w) + size_t(x)) * 4];
+        return p[2] > 150 && p[1] < 60 ? 'r' : p[1] > 150 && p[2] < 60 ? 'g' : '-';
+    };
+    struct Case {
+        const char* what;
+        float zRed, zGreen;
+        bool redHigherId;  // red is made first, with the higher id when set
+        char middle;
+    };
+    const Case cases[] = {
+        {"red higher", 1, 0, false, 'r'},
+        {"green higher", -1, 2, true, 'g'},
+        {"equal, green the higher id", 0.5f, 0.5f, false, 'g'},
+        {"equal, red the higher id though made first", 0, 0, true, 'r'},
+    };
+    for (const Case& c : cases) {
+        // Two free ids, the one to come first freed last.
+        const int32_t a = int32_t(call("game.createHolodeck", {"{}"}).toNumber(-1));
+        const int32_t b = int32_t(call("game.createHolodeck", {"{}"}).toNumber(-1));
+        const int32_t low = std::min(a, b), high = std::max(a, b);
+        game->destroyHolodeck(c.redHigherId ? low : high);
+        game->destroyHolodeck(c.redHigherId ? high : low);
+        const int32_t redId = make(red, c.zRed), greenId = make(green, c.zGreen);
+        EXPECT_EQ(redId > greenId, c.redHigherId) << c.what;
+        for (int i = 0; i < 3; ++i)
+            frame();
+        renderer->readFrameCapture(pixels.data());
+        EXPECT_EQ(at(w / 2, h / 2), c.middle) << c.what;
+        EXPECT_EQ(at(w / 8, h / 2), 'r') << c.what;
+        EXPECT_EQ(at(w - w / 8, h / 2), 'g') << c.what;
+        game->destroyHolodeck(redId);
+        game->destroyHolodeck(greenId);
+    }
+    call("game.showUI");
+    renderer->setFrameCapture(false, 0, 0);
+    call("game.cleanupViews");
 }
 
 TEST_F(ClientGameTest, MemoryFilesAreLaidOverTheContentMemberByMember)
@@ -998,6 +1080,97 @@ TEST_F(ClientGameTest, CameraSettingsAreStoredAsGivenAndNonNumbersRefused)
     EXPECT_TRUE(game->isKeyboardAllowed());
 }
 
+// The game scripts' "remove_target_planets" and "update_target_planets"
+// on the system editor's planets, through "execute": indices past the
+// planets, negative or no numbers are skipped, a repeated index removes its
+// planet once, the blueprint goes after every removal; the updates take only
+// lists of one length. Without the editor both do nothing.
+TEST_F(ClientGameTest, TargetPlanetCommandsActOnTheEditorsPlanetsByIndex)
+{
+    call("execute", {"remove_target_planets", "[0]"});
+    call("execute", {"update_target_planets", R"({"targets": [0], "data": [{"name": "Z"}]})"});
+    call("start_system_editor");
+    client::SystemEditorView* editor = game->getSystemEditor();
+    ASSERT_NE(editor, nullptr);
+    const auto names = [&] {
+        std::string s;
+        for (client::SystemEditorPlanet* p : editor->world.planets)
+            s += p->config->name;
+        return s;
+    };
+    const auto reset = [&] {
+        call("execute", {"remove_all_planets", "{}"});
+        for (const char* n : {"A", "B", "C"})
+            call("execute", {"add_planet", std::string(R"({"name": ")") + n + R"("})"});
+        ASSERT_EQ(names(), "ABC");
+    };
+    struct Case {
+        const char* command;
+        const char* value;
+        const char* left;
+        bool blueprint;
+    };
+    const Case cases[] = {
+        {"remove_target_planets", "[0, 5]", "BC", true},
+        {"remove_target_planets", "[1, 1]", "AC", true},
+        {"remove_target_planets", "[2, 0]", "B", true},
+        {"remove_target_planets", R"([-1, 1e40, "x", null])", "ABC", true},
+        {"remove_target_planets", "[1.9]", "AC", true},
+        {"remove_target_planets", "[]", "ABC", false},
+        {"remove_target_planets", "{}", "ABC", false},
+        {"update_target_planets", R"({"targets": [2, 0], "data": [{"name": "X"}, {"name": "Y"}]})", "YBX", true},
+        {"update_target_planets", R"({"targets": [1, 7], "data": [{"name": "X"}, {"name": "Y"}]})", "AXC", true},
+        {"update_target_planets", R"({"targets": [0, 1], "data": [{"name": "X"}]})", "ABC", false},
+        {"update_target_planets", R"({"targets": [], "data": []})", "ABC", false},
+        {"update_target_planets", R"({"targets": 0, "data": {"name": "X"}})", "ABC", false},
+    };
+    for (const Case& c : cases) {
+        reset();
+        const size_t before = messagesOfType("system_blueprint").size();
+        call("execute", {c.command, c.value});
+        EXPECT_EQ(names(), c.left) << c.command << " " << c.value;
+        EXPECT_EQ(messagesOfType("system_blueprint").size() > before, c.blueprint) << c.command << " " << c.value;
+    }
+    call("reset_game_state");
+    EXPECT_EQ(game->getSystemEditor(), nullptr);
+}
+
+// The pages' audio and video play at the master category's volume times the
+// video volume scale: read back from a video element of a real page, as a
+// volume setting and the scale change. Volumes outside [0, 1] are ignored.
+TEST_F(ClientGameTest, PagesMediaFollowTheMasterVolumeTimesTheVideoScale)
+{
+    const uint64_t page = uint64_t(recorder);
+    ASSERT_TRUE(pageSays(page, "!!document.body.appendChild(document.createElement('video'))"));
+    const auto volumeIs = [&](const char* v) {
+        return runUntil([&] { return pageSays(page, std::string("document.querySelector('video').volume === ") + v); });
+    };
+    struct Step {
+        const char* binding;
+        const char* category;
+        double value;
+        const char* volume;  // the video's, after the step
+    };
+    const Step steps[] = {
+        {"set_volume", "master", 0.5, "0.5"},
+        {"audio.setVideoVolumeScale", "", 0.5, "0.25"},
+        {"set_volume", "master", 1.5, "0.25"},   // out of bounds: ignored
+        {"set_volume", "master", -0.1, "0.25"},  // likewise
+        {"set_volume", "music", 0.1, "0.25"},    // another category
+        {"set_volume", "master", 0, "0"},
+        {"set_volume", "master", 1, "0.5"},
+        {"audio.setVideoVolumeScale", "", 1, "1"},
+    };
+    for (const Step& s : steps) {
+        if (*s.category)
+            call(s.binding, {s.category, s.value});
+        else
+            call(s.binding, {s.value});
+        EXPECT_TRUE(volumeIs(s.volume)) << s.binding << " " << s.category << " " << s.value;
+    }
+    pageSays(page, "!document.querySelector('video').remove()");
+}
+
 // The window holds the mouse exactly while mouse lock is on and the top
 // constraint flag is true; popping an empty stack is a warning. (The frame
 // asks the platform, whose event pass grabs the window; SDL's offscreen
@@ -1037,6 +1210,12 @@ TEST_F(ClientGameTest, TheTopConstraintFlagDecidesWhetherTheWindowHoldsTheMouse)
     EXPECT_TRUE(log->contains("Attempted to pop empty mouse constraint flag."));
     EXPECT_TRUE(log->contains("Mouse constraint pushed: 1"));
     EXPECT_TRUE(log->contains("Mouse constraint pushed: 0"));
+    // With --nomouselock the window never holds the mouse.
+    clientoptions::nomouselock.isSet = true;
+    call("set_camera_edge_scroll", {"on"});
+    EXPECT_FALSE(held());
+    clientoptions::nomouselock.isSet = false;
+    EXPECT_TRUE(held()) << "the same stack, the option gone";
     call("clear_mouse_constraint_flags");
     call("set_camera_edge_scroll", {"off (no mouselock)"});
     EXPECT_FALSE(held());

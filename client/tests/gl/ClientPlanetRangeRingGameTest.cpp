@@ -5,7 +5,11 @@
 // stock "fog_of_war" and "range_ring" effects; the player's own commander,
 // selected with the mobile units' ranges shown, lights the ring of its
 // blaster's range on the ground round it in the tool layer's red, seen from
-// above, and the ring goes with the selection.
+// above, and the ring goes with the selection. An attack order on an area
+// round the commander draws its circle in the attack layer's red while the
+// orders are shown, and not once they are hidden or the order goes; a line
+// attack lights a capsule along its line, and a move through area targets
+// one circle per target (at most one per unit).
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -21,7 +25,10 @@
 #include "cmake/TestPaths.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
+#include "client/entities/ClientOrder.h"
 #include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientInterface.h"
+#include "client/ui/DisplaySettings.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
@@ -108,7 +115,7 @@ protected:
     inline static int32_t holodeckId = -1;
 };
 
-TEST_F(ClientPlanetRangeRingGameTest, ASelectedUnitLightsItsWeaponRangeRingOnTheGround)
+TEST_F(ClientPlanetRangeRingGameTest, ASelectedUnitsRangeAndAnAreaOrderLightTheirRingsOnTheGround)
 {
     ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
         << server->text();
@@ -219,6 +226,123 @@ TEST_F(ClientPlanetRangeRingGameTest, ASelectedUnitLightsItsWeaponRangeRingOnThe
         gone = compare(capture(above), kBlasterRange - 12, kBlasterRange + 2);
         return gone.same > gone.seen * 3 / 4;
     }, std::chrono::seconds(60))) << gone.same << " of " << gone.seen << " ring pixels back";
+
+    // An area attack round the commander, of radius 45, the commander's
+    // own (as the client mirrors the server's orders): its circle shows
+    // with the orders and goes when they are hidden, and with the order.
+    constexpr float kAreaRadius = 45;
+    client::DisplaySettings& display = game->getClientInterface().displaySettings;
+    const client::DisplaySettings before = display;
+    display.alwaysShowOrders = true;
+    display.showOrdersIfSelected = false;
+    display.neverShowOrders = false;
+    client::OrderState attack;
+    attack.id = 900001;
+    attack.kind = OrderKind::Attack;
+    attack.planet = planet->id();
+    attack.units = {uint32_t(u->id())};
+    attack.target.planetId = uint32_t(planet->id());
+    attack.target.position = u->groundPoint();
+    attack.target.data.setSphere(kAreaRadius);
+    auto order = std::make_unique<client::ClientOrder>(w, attack);
+    Count area;
+    EXPECT_TRUE(runUntil([&] {
+        area = compare(capture(above), kAreaRadius - 12, kAreaRadius + 2);
+        return area.changed > area.seen / 2;
+    }, std::chrono::seconds(60))) << area.changed << " of " << area.seen << " area pixels turned red";
+    EXPECT_NE(order->targetShape(), nullptr);
+    const Count middle = compare(capture(above), 10, 20);
+    EXPECT_GT(middle.same, middle.seen * 3 / 4)
+        << middle.same << " of " << middle.seen << " pixels inside the area stayed as they were";
+    display.alwaysShowOrders = false;
+    Count hidden;
+    EXPECT_TRUE(runUntil([&] {
+        hidden = compare(capture(above), kAreaRadius - 12, kAreaRadius + 2);
+        return hidden.same > hidden.seen * 3 / 4;
+    }, std::chrono::seconds(60))) << hidden.same << " of " << hidden.seen << " area pixels back while hidden";
+    display.alwaysShowOrders = true;
+    EXPECT_TRUE(runUntil([&] {
+        area = compare(capture(above), kAreaRadius - 12, kAreaRadius + 2);
+        return area.changed > area.seen / 2;
+    }, std::chrono::seconds(60))) << "shown again: " << area.changed << " of " << area.seen;
+    order.reset();
+    Count left;
+    EXPECT_TRUE(runUntil([&] {
+        left = compare(capture(above), kAreaRadius - 12, kAreaRadius + 2);
+        return left.same > left.seen * 3 / 4;
+    }, std::chrono::seconds(60))) << left.same << " of " << left.seen << " area pixels back once the order went";
+
+    // A line attack 80 long through the commander's ground point, west to
+    // east: the capsule of radius 10 along it draws its ring's band just
+    // inside its edge (6 to 9 units either side of the line), not 20 to 30
+    // units off it, and goes with the order.
+    client::OrderState line = attack;
+    line.id = 900002;
+    line.target.position = toPlanet.transformPoint(groundAt(40, float(M_PI)));
+    line.target.data.setLine(toPlanet.transformPoint(groundAt(40, 0)));
+    order = std::make_unique<client::ClientOrder>(w, line);
+    // Of the ground points `side` units north or south of the line, 30 west
+    // to 30 east, how many turned redder and how many stayed.
+    struct Tally {
+        int changed = 0, same = 0, seen = 0;
+    };
+    const auto besideLine = [&](const std::vector<uint8_t>& pixels, std::initializer_list<float> sides) {
+        Tally t;
+        for (float side : sides)
+            for (float along = -30; along <= 30; along += 3)
+                for (float sign : {1.0f, -1.0f}) {
+                    const float b = side * sign;
+                    const auto [x, y] = pixelOf(groundAt(std::sqrt(along * along + b * b), std::atan2(b, along)));
+                    if (x < 0 || x >= 320 || y < 0 || y >= 240)
+                        continue;
+                    const int d = redness(pixels, x, y) - redness(unselected, x, y);
+                    ++t.seen;
+                    t.changed += d > 30;
+                    t.same += std::abs(d) < 12;
+                }
+        return t;
+    };
+    Tally band, off;
+    EXPECT_TRUE(runUntil([&] {
+        const std::vector<uint8_t> pixels = capture(above);
+        band = besideLine(pixels, {6, 7, 8, 9});
+        off = besideLine(pixels, {20, 25, 30});
+        return band.seen > 0 && band.changed > band.seen / 2 && off.same > off.seen * 3 / 4;
+    }, std::chrono::seconds(60))) << band.changed << " of " << band.seen << " pixels beside the line turned red; "
+                                  << off.same << " of " << off.seen << " off it stayed";
+    EXPECT_NE(order->targetShape(), nullptr);
+    order.reset();
+    EXPECT_TRUE(runUntil([&] {
+        band = besideLine(capture(above), {6, 7, 8, 9});
+        return band.same > band.seen * 3 / 4;
+    }, std::chrono::seconds(60))) << band.same << " of " << band.seen << " line pixels back once the order went";
+
+    // A move through three area targets by two units (the commander
+    // first): one circle per area target, at most one per unit.
+    client::OrderState move;
+    move.id = 900003;
+    move.kind = OrderKind::Move;
+    move.planet = planet->id();
+    move.units = {uint32_t(u->id()), uint32_t(u->id()) + 100000};
+    move.target = attack.target;
+    move.target.data.setPositions({toPlanet.transformPoint(groundAt(20, 0)), toPlanet.transformPoint(groundAt(20, 2)),
+                                   toPlanet.transformPoint(groundAt(20, 4))});
+    for (float angle : {0.0f, 2.0f, 4.0f}) {
+        TargetMessage area = attack.target;
+        area.position = toPlanet.transformPoint(groundAt(20, angle));
+        area.data.setSpot();
+        move.area_targets.push_back(area);
+    }
+    order = std::make_unique<client::ClientOrder>(w, move);
+    EXPECT_TRUE(runUntil([&] {
+        (void)capture(above);
+        return order->areaShapes().size() == 2;
+    }, std::chrono::seconds(60))) << order->areaShapes().size() << " area circles";
+    (void)capture(above);
+    EXPECT_EQ(order->areaShapes().size(), 2u) << "made once";
+    EXPECT_EQ(order->targetShape(), nullptr) << "no target shape for a MultiPos target";
+    order.reset();
+    display = before;
     call("time.resume", {0});
 }
 

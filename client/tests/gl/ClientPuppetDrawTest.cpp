@@ -7,7 +7,7 @@
 // description's keys as toJson writes them, "snap" alone moving nothing,
 // the unknown animation's WARN, and one view's set of puppets made,
 // changed key by key, dropped with their description, and dropped when
-// their planet goes.
+// their planet goes; a puppet's effects on their bones.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,7 +18,9 @@
 
 #include "cmake/TestPaths.h"
 #include "gl/ModelSceneFixture.h"
+#include "client/effects/ParticleWorld.h"
 #include "client/entities/ClientPuppet.h"
+#include "client/world/RenderDomain.h"
 
 namespace {
 
@@ -145,6 +147,65 @@ TEST_F(ClientPuppetDraw, AViewsPuppetsFollowTheirDescriptionsAndGoWithTheirPlane
     const std::vector<uint64_t> gone = set.sync(*world, described, texturePool.get());
     EXPECT_EQ(gone, std::vector<uint64_t>{1});
     EXPECT_EQ(set.size(), 0u);
+}
+
+// A puppet's "fx_offsets" start their effects in its planet's main particle
+// world, each at its bone of the model's last pose with its offset on top;
+// an entry whose spec does not load starts none, and an effect whose bone
+// the model lacks keeps where it started when the puppet moves. Moved to
+// space, the effects start again in the space aspect's world; a new list
+// ends the old effects.
+TEST_F(ClientPuppetDraw, APuppetsEffectsFollowTheirBonesOrKeepWhereTheyWere)
+{
+    write("/qv/fx/glow.pfx", std::string(R"({"emitters": [{"spec": {"shader": "particle_add", "size": 1,
+        "baseTexture": "/qv/white.vexa"}, "velocity": 0, "lifetime": 100, "emissionBursts": 1,
+        "emitterLifetime": 100}]})"));
+    client::ClientPuppets set;
+    std::vector<std::pair<uint64_t, ky::Json>> described = {
+        {1, json(std::string("{") + kModel + R"(, "location": {"planet": 0, "pos": [0, 0, 5]}, "fx_offsets": [
+            {"filename": "/qv/fx/glow.pfx", "bone": "root", "offset": [0, 0, 2]},
+            {"filename": "/qv/fx/glow.pfx", "bone": "no_such_bone"},
+            {"filename": "/qv/fx/missing.pfx", "bone": "root"}]})")},
+    };
+    client::RenderDomain::Aspect& aspect = *planet->getDefaultAspect();
+    // The frame's order: the puppets' step, then the animation pass that
+    // poses the models for the next step.
+    auto step = [&] {
+        set.sync(*world, described, texturePool.get());
+        aspect.getAnimationWorld().update();
+        aspect.getAnimationWorld().commit();
+        set.sync(*world, described, texturePool.get());
+    };
+    step();
+    client::ClientPuppet* p = set.find(1);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->effectCount(), 2u) << "the spec that does not load starts none";
+    const vorl::ParticleSystem* onBone = p->effectSystem(0);
+    const vorl::ParticleSystem* boneless = p->effectSystem(1);
+    ASSERT_NE(onBone, nullptr);
+    ASSERT_NE(boneless, nullptr);
+    EXPECT_EQ(onBone->getWorld(), &aspect.getParticleWorld());
+    auto at = [](const vorl::ParticleSystem* s) { return s->getWorldTransform().translation(); };
+    EXPECT_NEAR(ky::length(at(onBone) - ky::Vec3<float>{0, 0, 7}), 0, 1e-4f);
+    EXPECT_NEAR(ky::length(at(boneless) - ky::Vec3<float>{0, 0, 5}), 0, 1e-4f);
+
+    described[0].second.set("location", json(R"({"planet": 0, "pos": [0, 0, 9]})"));
+    step();
+    EXPECT_EQ(p->effectSystem(0), onBone) << "a move keeps the effects";
+    EXPECT_NEAR(ky::length(at(onBone) - ky::Vec3<float>{0, 0, 11}), 0, 1e-4f) << "it follows its bone";
+    EXPECT_NEAR(ky::length(at(boneless) - ky::Vec3<float>{0, 0, 5}), 0, 1e-4f) << "it keeps its place";
+
+    described[0].second.set("location", json(R"({"planet": -1, "pos": [1, 2, 3]})"));
+    set.sync(*world, described, texturePool.get());
+    ASSERT_EQ(p->effectCount(), 2u);
+    EXPECT_TRUE(onBone->isKilled()) << "ended in the planet's world";
+    EXPECT_EQ(p->effectSystem(0)->getWorld(), &world->getRenderDomain()->getAspect().getParticleWorld());
+
+    const vorl::ParticleSystem* inSpace = p->effectSystem(0);
+    described[0].second.set("fx_offsets", json("[]"));
+    set.sync(*world, described, texturePool.get());
+    EXPECT_EQ(p->effectCount(), 0u);
+    EXPECT_TRUE(inSpace->isKilled());
 }
 
 }  // namespace

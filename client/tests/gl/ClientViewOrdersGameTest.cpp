@@ -302,12 +302,19 @@ TEST_F(ClientViewOrdersGameTest, APageOrderIsRefusedWithItsTextAndNothingReaches
     };
     drain();
     const size_t before = occurrences(": recvCmd ");
+    // The player's selection is not the page's to change: a refusal leaves
+    // it as it was.
+    const std::vector<int32_t> selected = {a, foreign()};
+    interface().selection = selected;
     for (const auto& row : refusals) {
         SCOPED_TRACE(row.request);
         // As an object and as its text.
         EXPECT_EQ(call("worldview.sendOrder", {0, ky::Json::parse(row.request)}).toString("?"), row.text);
         EXPECT_EQ(call("worldview.sendOrder", {0, row.request}).toString("?"), row.text);
+        frame();
+        EXPECT_EQ(std::vector<int32_t>(interface().selection.begin(), interface().selection.end()), selected);
     }
+    interface().selection.clear();
     EXPECT_FALSE(call("worldview.sendOrder", {5, R"({"command": "stop"})"}).toBool(true)) << "no such view";
     // Neither an object nor its text.
     for (const ky::Json& bad : {ky::Json("{\"command\": "), ky::Json(5.0), ky::Json(), ky::Json::makeArray()})

@@ -29,11 +29,13 @@
 #include "client/game/Client.h"
 #include "client/game/ClientGame.h"
 #include "client/game/ClientInterface.h"
+#include "client/game/ClientOptions.h"
 #include "client/game/Holodeck.h"
 #include "client/game/InterfaceStandIn.h"
 #include "client/net/ServerLink.h"
 #include "ky/CommandLineOption.h"
 #include "ky/Json.h"
+#include "trelproto/records/BuildOrderMessage.h"
 #include "planet/StockPlanetNames.h"
 #include "specs/UnitSpec.h"
 #include "specs/UnitType.h"
@@ -56,6 +58,22 @@ class ClientWorldGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite() { startGame("qvworld-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 11); }
     static void TearDownTestSuite() { stopGame(); }
+    // Once the stream is live with army 0's commander: the player takes
+    // army 0 and asks the test script for a unit of the spec (its default,
+    // a skirmisher, when empty) where the commander stands.
+    static void giveAtCommander(const std::string& spec)
+    {
+        ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
+            << server->text();
+        call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
+        const ky::Vec3<float> at = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
+        std::ostringstream give;
+        give << R"({"message_type": "test_give_unit", "payload": {)";
+        if (!spec.empty())
+            give << R"("spec": ")" << spec << R"(", )";
+        give << R"("position": [)" << at.x << ", " << at.y << ", " << at.z << "]}}";
+        call("conn_send_message", {give.str()});
+    }
 };
 
 TEST_F(ClientWorldGameTest, ViewZerosWorldFollowsTheStreamLive)
@@ -81,6 +99,43 @@ TEST_F(ClientWorldGameTest, ViewZerosWorldFollowsTheStreamLive)
     EXPECT_EQ(call("worldview.getArmyUnits", {0, 7, -1}).toString(), "{}") << "no army 7";
     EXPECT_EQ(call("worldview.getArmyUnits", {3, 0, -1}).toString(), "{}") << "no view 3";
     EXPECT_EQ(call("worldview.getArmyUnits", {0, 0, -1}).toString().front(), '{');
+}
+
+// "view sundir" from the console line aims the sun of each view's current
+// planet (the world's first once its planets are ready), normalised; the
+// planet's own sun step aims it again in the next frame.
+TEST_F(ClientWorldGameTest, TheViewCommandAimsTheCurrentPlanetsSun)
+{
+    ASSERT_TRUE(runUntil([] { return call("worldview.arePlanetsReady", {0}).toBool(false); })) << server->text();
+    frame();
+    client::ClientPlanet* planet = game->findView(0)->getCurrentPlanet();
+    ASSERT_NE(planet, nullptr);
+    ASSERT_NE(planet->getSunLight(), nullptr);
+    struct Case {
+        const char* line;
+        ky::Vec3<float> sun;  // (0, 0, 0): as the frame left it
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"view sundir [0,0,2]", {0, 0, 1}, nullptr},
+        {"view SUNDIR [3,0,-4]", {0.6f, 0, -0.8f}, nullptr},
+        {"view sundir", {0, 0, 0}, "expected vector"},
+        {"view sundir [1,", {0, 0, 0}, "unhandled command sundir"},
+        {"view sunrise [1,0,0]", {0, 0, 0}, "unhandled command sunrise"},
+    };
+    for (const Case& c : cases) {
+        frame();
+        const ky::Vec3<float> before = planet->getSunDirection();
+        call("console_exec", {c.line});
+        const ky::Vec3<float> got = planet->getSunDirection();
+        const ky::Vec3<float> want = c.logged ? before : c.sun;
+        EXPECT_NEAR(got.x, want.x, 1e-6f) << c.line;
+        EXPECT_NEAR(got.y, want.y, 1e-6f) << c.line;
+        EXPECT_NEAR(got.z, want.z, 1e-6f) << c.line;
+        if (c.logged) {
+            EXPECT_TRUE(log->contains(c.logged)) << c.line;
+        }
+    }
 }
 
 TEST_F(ClientWorldGameTest, TimeBindingsScrubPauseAndResumeTheWorld)
@@ -397,6 +452,47 @@ TEST_F(ClientWorldGameTest, InterfaceSwitchesMusicNamesAndChatSwitches)
         EXPECT_FALSE(call("game.chatSpecialMsg", {other}).toBool(true)) << other;
 }
 
+// With the display mode locked to fullscreen (--forcefullscreen) the window
+// never goes windowed: the toggle does nothing and tells nothing, setting
+// windowed sets fullscreen, a stored mode is stored back as "fullscreen",
+// and the pages hear that the mode is locked.
+TEST_F(ClientWorldGameTest, ALockedDisplayModeStaysFullscreen)
+{
+    struct Lock {
+        Lock() { clientoptions::forceFullscreen.isSet = true; }
+        ~Lock() { clientoptions::forceFullscreen.isSet = false; }
+    };
+    call("game.setFullscreen", {false});
+    ASSERT_FALSE(platform->isWindowed()) << "the offscreen window goes fullscreen";
+    std::string stored;
+    game->getContext().settingsStore.watch("graphics.display_mode", [&](const std::string& v) { stored = v; }, "");
+    {
+        Lock locked;
+        const size_t before = ui().messagesOfType("display_mode").size();
+        call("game.toggleFullscreen");
+        EXPECT_FALSE(platform->isWindowed());
+        EXPECT_EQ(ui().messagesOfType("display_mode").size(), before) << "the toggle tells nothing";
+        call("game.setFullscreen", {true});
+        EXPECT_FALSE(platform->isWindowed());
+        const std::vector<ky::Json> modes = ui().messagesOfType("display_mode");
+        ASSERT_EQ(modes.size(), before + 1);
+        EXPECT_EQ(modes.back().get("mode").toString(), "FULLSCREEN");
+        EXPECT_TRUE(modes.back().get("locked").toBool(false));
+        for (const char* mode : {"windowed", "WINDOWED", "anything"}) {
+            game->getContext().settingsStore.setValue("graphics.display_mode", mode);
+            EXPECT_EQ(stored, "fullscreen") << mode;
+            EXPECT_FALSE(platform->isWindowed()) << mode;
+        }
+    }
+    // Unlocked, the toggle switches and tells.
+    call("game.toggleFullscreen");
+    EXPECT_TRUE(platform->isWindowed());
+    EXPECT_EQ(ui().messagesOfType("display_mode").back().get("mode").toString(), "WINDOWED");
+    EXPECT_FALSE(ui().messagesOfType("display_mode").back().get("locked").toBool(true));
+    game->getContext().settingsStore.setValue("graphics.display_mode", "WINDOWED");
+    EXPECT_EQ(stored, "WINDOWED");
+}
+
 // The answer the interface got for an async tag.
 ky::Json asyncAnswer(client::InterfaceStandIn& ui, int32_t tag)
 {
@@ -512,6 +608,21 @@ TEST_F(ClientWorldGameTest, FileCallsGoThroughTokensAndAScriptedDialog)
     setenv("PATH", oldPath.c_str(), 1);
 }
 
+// A file past the load cap is not read: the call answers null and says
+// why; the file stays as it was. (Sparse: no disk is spent on it.)
+TEST_F(ClientWorldGameTest, AFilePastTheLoadCapAnswersNull)
+{
+    const fs::path big = fs::path(platform->getUserDataDirectory()) / "replay-huge.bin";
+    std::ofstream(big).close();
+    fs::resize_file(big, uintmax_t(ClientGame::kMaxFileLoadBytes) + 1);
+    const int32_t tag = int32_t(call("file.loadFromReplayDir", {0, "replay-huge.bin"}).toNumber(-1));
+    ASSERT_TRUE(runUntil([&] { return !asyncAnswer(ui(), tag).isNull(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(asyncAnswer(ui(), tag).get("result").toString(), "null");
+    EXPECT_TRUE(log->contains("replay-huge.bin is larger than 67108864 bytes; not read"));
+    EXPECT_EQ(fs::file_size(big), uintmax_t(ClientGame::kMaxFileLoadBytes) + 1);
+    fs::remove(big);
+}
+
 TEST_F(ClientWorldGameTest, HolodecksTakeFreedIdsTheirViewsAndPlacement)
 {
     auto make = [](const std::string& json) { return int32_t(call("game.createHolodeck", {json}).toNumber(-2)); };
@@ -582,14 +693,7 @@ TEST_F(ClientWorldGameTest, HolodecksTakeFreedIdsTheirViewsAndPlacement)
 TEST_F(ClientWorldGameTest, SelectedUnitsTakeOrdersAndOneToldToDestroyItselfDies)
 {
     constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
-    ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
-        << server->text();
-    call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
-    const ky::Vec3<float> at = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
-    std::ostringstream give;
-    give << R"({"message_type": "test_give_unit", "payload": {"position": [)" << at.x << ", " << at.y << ", " << at.z
-         << "]}}";
-    call("conn_send_message", {give.str()});
+    ASSERT_NO_FATAL_FAILURE(giveAtCommander(""));
     ASSERT_TRUE(runUntil([] { return server->has("TEST army 0 got a skirmisher"); })) << server->text();
     ASSERT_TRUE(runUntil([&] { return unitOf(0, kSkirmisher) >= 0; })) << server->text();
     const int32_t unit = unitOf(0, kSkirmisher);
@@ -776,6 +880,45 @@ TEST_F(ClientWorldGameTest, TheFocusedHolodecksCameraIsWhereTheWorldsSoundsAreHe
     game->destroyHolodeck(a);
     frame();
     EXPECT_EQ(sounds.getListenerPlanet(), planet) << "the last camera's place stays";
+}
+
+// A factory's queue through the unit bindings, read back from the stream:
+// "unit.build" of 5 queues five, "unit.cancelBuild" of 5 takes them off
+// again (the count goes negated), so the queue never holds more than five.
+// Last of the suite: the factory may have begun a skirmisher meanwhile.
+TEST_F(ClientWorldGameTest, AFactorysQueueTakesBuildsAndACancelTakesThemOff)
+{
+    constexpr const char kFactory[] = "/qv/units/vehicle_factory/vehicle_factory.json";
+    constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
+    ASSERT_NO_FATAL_FAILURE(giveAtCommander(kFactory));
+    ASSERT_TRUE(runUntil([&] { return unitOf(0, kFactory) >= 0; })) << server->text();
+    const int32_t factory = unitOf(0, kFactory);
+    // Skirmishers queued in the factory's state as the stream last gave it.
+    const auto queued = [&] {
+        int32_t n = 0;
+        if (client::ClientUnit* u = world()->getWorld().findUnit(factory))
+            for (const BuildOrderMessage& b : u->unitState().build_queue)
+                if (b.mSpecId == kSkirmisher)
+                    n += b.mNum;
+        return n;
+    };
+    const int32_t holodeck = int32_t(call("game.createHolodeck", {"{}"}).toNumber(-1));
+    game->focusHolodeck(holodeck);
+    ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(factory) + "]"}).toBool(false));
+    int32_t most = 0;
+    ASSERT_TRUE(call("unit.build", {kSkirmisher, 5, false}).toBool(false));
+    ASSERT_TRUE(runUntil([&] {
+        most = std::max(most, queued());
+        return most >= 4;  // the first may have started already
+    })) << server->text();
+    ASSERT_TRUE(call("unit.cancelBuild", {kSkirmisher, 5, false}).toBool(false));
+    ASSERT_TRUE(runUntil([&] {
+        most = std::max(most, queued());
+        return queued() <= 0;
+    })) << "queued: " << queued() << "\n" << server->text();
+    EXPECT_LE(most, 5);
+    game->destroyHolodeck(holodeck);
+    call("select.empty");
 }
 
 }  // namespace

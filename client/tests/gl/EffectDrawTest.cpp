@@ -404,7 +404,8 @@ TEST_F(EffectDraw, TheStockAdditiveEffectDrawsASoftDisc)
 
 // The client's own effects (media/qv/effects/) load and draw with the
 // stock particle texture, each alone, without an error; a burst of sparks
-// and the glow of a smoke column light the view, a beam reaches its target.
+// and the glow of a smoke column light the view, a beam reaches its target;
+// the planets' pole beacons and weapon effects glow.
 TEST_F(EffectDraw, TheStockEffectsDraw)
 {
     if (!rasterizer)
@@ -415,7 +416,16 @@ TEST_F(EffectDraw, TheStockEffectsDraw)
     // few units across.
     viewport->setProjection(ky::Mat4::orthographic(1, 12, 20, 12, 20, -100, 100));
     // Each with the frames it takes to show: the smoke fades in.
-    const std::pair<const char*, int> effects[] = {{"sparks", 6}, {"smoke_column", 40}, {"beam", 6}, {"trail", 6}};
+    const std::pair<const char*, int> effects[] = {{"sparks", 6},
+                                                   {"smoke_column", 40},
+                                                   {"beam", 6},
+                                                   {"trail", 6},
+                                                   {"pole_north", 40},
+                                                   {"pole_south", 40},
+                                                   {"metal_planet_charge", 10},
+                                                   {"metal_planet_charge_back", 30},
+                                                   {"metal_planet_fire", 10},
+                                                   {"metal_planet_fire_back", 10}};
     for (const auto& [name, frames] : effects) {
         SCOPED_TRACE(name);
         const ParticleSystemSpec* spec = lib->get<ParticleSystemSpec>(std::string("/qv/effects/specs/") + name + ".pfx");

@@ -6,6 +6,8 @@
 // A page in the real browser engine keeps every camera message it got.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,9 +16,13 @@
 #include "gl/LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
+#include "client/net/ServerLink.h"
+#include "client/view/HolodeckCamera.h"
 #include "client/ui/UIBridge.h"
 #include "ky/Json.h"
 #include "vorl/platform/KeyCodes.h"
@@ -150,6 +156,54 @@ protected:
         w.updateObservability();
     }
 
+    // The planet camera brought down to the commander by tracking it (the
+    // air level), then left standing still over it; the commander's unit.
+    static client::ClientUnit* cameraOnTheCommander()
+    {
+        client::ClientUnit* unit = nullptr;
+        [&] {
+            ASSERT_TRUE(runUntil([] { return kind() == client::kCameraPlanet && unitOf(0, kCommanderSpec) >= 0; }))
+                << server->text();
+            const int32_t commander = unitOf(0, kCommanderSpec);
+            seeOwnArmy();
+            client::ClientInterface& player = game->getClientInterface();
+            player.selection = std::vector<int32_t>{commander};
+            unit = world()->getWorld().findUnit(commander);
+            ASSERT_NE(unit, nullptr);
+            // On the commander's planet (the planet camera starts without
+            // one, at the system's view).
+            const client::ClientPlanet* planet = world()->getWorld().findPlanet(unit->planetId());
+            ASSERT_NE(planet, nullptr);
+            const std::optional<ky::Json> focused = deck().getViewCamera().callBinding(
+                "camera.focusPlanet", ky::Json::parse("[" + std::to_string(planet->planetIndex()) + "]"));
+            ASSERT_TRUE(focused);
+            deck().setTracking(true, -1, false, false);
+            ASSERT_TRUE(deck().tracking);
+            auto central = [&] {
+                const auto [px, py] = project(unit->unitState().pos);
+                return px >= 8 && px < 312 && py >= 8 && py < 232;
+            };
+            auto onItsPlanet = [&] {
+                const client::CameraController* c = deck().getCamera().activeController();
+                return c && c->getPlanetId() == unit->planetId();
+            };
+            ASSERT_TRUE(runUntil([&] { return !deck().getCamera().isBlending() && onItsPlanet() && central(); }))
+                << "the camera came down";
+            deck().setTracking(false, -1, false, false);
+            player.selection = std::vector<int32_t>{};
+            // Until the camera stands still (a loaded machine's long frames
+            // glide it past the pixel the mouse is put on).
+            ky::Vec3<float> last = deck().getCamera().getCurrentPose().position;
+            ASSERT_TRUE(runUntil([&] {
+                const ky::Vec3<float> now = deck().getCamera().getCurrentPose().position;
+                const bool still = ky::length(now - last) < 0.01f;
+                last = now;
+                return still;
+            }));
+        }();
+        return unit;
+    }
+
     inline static uint64_t panel = 0;
     inline static int32_t id = -1;
     inline static bool planetsReadyAtCreation = false;
@@ -218,38 +272,14 @@ TEST_F(HolodeckGameTest, StartsInSpaceAndTakesThePlanetCameraWhenThePlanetsAreRe
 
 TEST_F(HolodeckGameTest, TheUnitUnderTheMouseIsHoveredEveryFrameAndTheEndOnce)
 {
-    ASSERT_TRUE(runUntil([] { return kind() == client::kCameraPlanet && unitOf(0, kCommanderSpec) >= 0; }))
-        << server->text();
-    const int32_t commander = unitOf(0, kCommanderSpec);
-    seeOwnArmy();
-    // Tracking brings the camera down to the commander (the air level).
-    client::ClientInterface& player = game->getClientInterface();
-    player.selection = std::vector<int32_t>{commander};
-    deck().setTracking(true, -1, false, false);
-    ASSERT_TRUE(deck().tracking);
-    client::ClientUnit* unit = world()->getWorld().findUnit(commander);
-    ASSERT_NE(unit, nullptr);
-    auto central = [&] {
-        const auto [px, py] = project(unit->unitState().pos);
-        return px >= 8 && px < 312 && py >= 8 && py < 232;
-    };
-    ASSERT_TRUE(runUntil([&] { return !deck().getCamera().isBlending() && central(); })) << "the camera came down";
-    deck().setTracking(false, -1, false, false);
-    player.selection = std::vector<int32_t>{};
+    client::ClientUnit* unit = nullptr;
+    ASSERT_NO_FATAL_FAILURE(unit = cameraOnTheCommander());
+    const int32_t commander = unit->id();
     // The mouse kept on the commander's pixel (the camera may still glide).
     auto onUnit = [&] {
         const auto [px, py] = project(unit->unitState().pos);
         moveMouse(px, py);
     };
-    // Until the camera stands still (a loaded machine's long frames glide
-    // it past the pixel the mouse was put on).
-    ky::Vec3<float> last = deck().getCamera().getCurrentPose().position;
-    ASSERT_TRUE(runUntil([&] {
-        const ky::Vec3<float> now = deck().getCamera().getCurrentPose().position;
-        const bool still = ky::length(now - last) < 0.01f;
-        last = now;
-        return still;
-    }));
     onUnit();
     frame();
     ASSERT_EQ(deck().hoverId, commander);
@@ -426,6 +456,142 @@ TEST_F(HolodeckGameTest, ShiftAndCapsLockAreTheOrderDisplayKeys)
         key(s.code, s.released);
         EXPECT_EQ(player.viewFlags.keyAction, s.held) << "key " << s.code << (s.released ? " released" : " pressed");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What a left click's surface pick is for. While the landings are being
+// chosen, a click inside a landing zone of the view's planet, on ground a
+// commander may land on, is the launch site: the view's launch-target
+// marker shows, the site and its planet wait for the landing message, and
+// the pages get "signal_has_valid_launch_site". A page's open target
+// request takes the click's point ("signal_has_valid_target"), except an
+// interplanetary request on its own source planet. Anything else, and any
+// click once the commander has launched: nothing.
+TEST_F(HolodeckGameTest, ALeftClickPicksTheLaunchSiteOrARequestedTarget)
+{
+    client::ClientUnit* unit = nullptr;
+    ASSERT_NO_FATAL_FAILURE(unit = cameraOnTheCommander());
+    client::ClientView& view = *game->findView(0);
+    client::ClientPlanet* planet = view.getCurrentPlanet();
+    ASSERT_NE(planet, nullptr);
+    ASSERT_EQ(planet->id(), unit->planetId());
+    client::ClientInterface& player = game->getClientInterface();
+    client::ServerLink::InterfaceState& landing = game->getServerLink().interfaceState;
+    const bool chosenBefore = player.landingFinished;
+    const client::ServerLink::InterfaceState landingBefore = landing;
+    const ky::Vec3<float> at = unit->unitState().pos;
+    auto count = [](const char* signal) {
+        const std::vector<std::string> sent = ui().signalsSent();
+        return std::count(sent.begin(), sent.end(), std::string(signal));
+    };
+    // A left button's press and release at the pixel, a frame each.
+    auto click = [](int32_t x, int32_t y) {
+        for (bool released : {false, true}) {
+            vorl::UIEvent e;
+            e.type = vorl::UIEvent::MouseButton;
+            e.a = vorl::packMousePosition(x, y);
+            e.b = int32_t(uint32_t(vorl::MouseLeft) << 8 | (released ? 1u << 16 : 0u));
+            game->dispatch(e);
+            frame();
+        }
+    };
+    const struct {
+        const char* what;
+        bool landingsChosen;
+        float zoneRadius;  // a zone at the commander (negative: any point); 0 one on the far side
+        bool validRequest, interplanetaryRequest, sourceIsThisPlanet;
+        bool site, target;
+    } kClicks[] = {
+        {"in a zone", false, 100, false, false, false, true, false},
+        {"in a zone of any size", false, -1, false, false, false, true, false},
+        {"outside every zone", false, 0, false, false, false, false, false},
+        {"after the landings were chosen", true, 100, false, false, false, false, false},
+        {"a target request", true, 0, true, false, false, false, true},
+        {"an interplanetary request", true, 0, false, true, false, false, true},
+        {"an interplanetary request on its source", true, 0, false, true, true, false, false},
+        {"both at once", false, 100, true, false, false, true, true},
+    };
+    for (const auto& c : kClicks) {
+        SCOPED_TRACE(c.what);
+        view.clearLandingZones();
+        client::LandingZone zone;
+        zone.planetIndex = planet->planetIndex();
+        zone.position = c.zoneRadius == 0 ? at * -1.0f : at;
+        zone.radius = c.zoneRadius == 0 ? 100 : c.zoneRadius;
+        view.addLandingZone(zone);
+        player.landingFinished = c.landingsChosen;
+        player.validTargetRequest = c.validRequest;
+        player.interplanetaryRequest = c.interplanetaryRequest;
+        player.interplanetarySourcePlanet = c.sourceIsThisPlanet ? planet->id() : planet->id() + 1000;
+        player.requestedTargetPlanet = -1;
+        landing.launchSite = {0, 0, 0};
+        landing.launchPlanetIndex = -1;
+        view.hideLaunchTarget();
+        const auto sites = count("signal_has_valid_launch_site"), targets = count("signal_has_valid_target");
+        const auto [px, py] = project(at);
+        click(px, py);
+        const client::InterfacePicks& picks = player.input.picks;
+        ASSERT_TRUE(picks.pressValid) << "the click found the ground";
+        // Over the commander: the ground, or while the landings are being
+        // chosen the planet's outer shell above it.
+        EXPECT_LT(ky::length(picks.pressPosition - at), 60.0f);
+        EXPECT_EQ(count("signal_has_valid_launch_site"), sites + (c.site ? 2 : 0)) << "press and release";
+        EXPECT_EQ(count("signal_has_valid_target"), targets + (c.target ? 2 : 0));
+        EXPECT_EQ(view.isLaunchTargetShown(), c.site || c.target);
+        if (c.site) {
+            // The ground straight below the click's point.
+            EXPECT_GT(ky::dot(ky::normalize(landing.launchSite), ky::normalize(picks.pressPosition)), 0.9999f);
+            EXPECT_NEAR(ky::length(landing.launchSite), ky::length(at), 5.0f);
+            EXPECT_EQ(landing.launchPlanetIndex, planet->planetIndex());
+        } else {
+            EXPECT_EQ(landing.launchPlanetIndex, -1);
+        }
+        if (c.target) {
+            EXPECT_EQ(player.requestedTargetPosition, picks.pressPosition);
+            EXPECT_EQ(player.requestedTargetPlanet, planet->id());
+        } else {
+            EXPECT_EQ(player.requestedTargetPlanet, -1);
+        }
+    }
+    // Once the commander has launched no click is a launch site, and the
+    // one marked goes.
+    view.addLandingZone([&] {
+        client::LandingZone zone;
+        zone.planetIndex = planet->planetIndex();
+        zone.position = at;
+        zone.radius = -1;
+        return zone;
+    }());
+    player.landingFinished = player.validTargetRequest = player.interplanetaryRequest = false;
+    const auto sites = count("signal_has_valid_launch_site");
+    const auto [px, py] = project(at);
+    click(px, py);
+    ASSERT_TRUE(view.isLaunchTargetShown());
+    ASSERT_EQ(count("signal_has_valid_launch_site"), sites + 2);
+    call("launch_commander");
+    EXPECT_FALSE(view.isLaunchTargetShown());
+    click(px, py);
+    EXPECT_FALSE(view.isLaunchTargetShown());
+    EXPECT_EQ(count("signal_has_valid_launch_site"), sites + 2);
+    view.clearLandingZones();
+
+    // A button event without a pointer position picks nothing.
+    player.validTargetRequest = true;
+    const auto targets = count("signal_has_valid_target");
+    click(-5, -5);
+    EXPECT_FALSE(player.input.picks.pressValid);
+    EXPECT_EQ(count("signal_has_valid_target"), targets);
+    EXPECT_FALSE(view.isLaunchTargetShown());
+
+    view.clearLandingZones();
+    view.hideLaunchTarget();
+    player.landingFinished = chosenBefore;
+    player.validTargetRequest = player.interplanetaryRequest = false;
+    player.interplanetarySourcePlanet = -1;
+    landing = landingBefore;
 }
 
 }  // namespace

@@ -153,6 +153,31 @@ TEST_F(HolodeckCameraInput, WheelZoomsAndArrowsPanTheSpaceView)
     EXPECT_EQ(holodeck.getViewpointCamera(), nullptr);
 }
 
+// The camera zoom speed ("set_camera_zoom_speed") scales each wheel step:
+// a first notch in takes 0.15 x speed of the distance (each speed on a
+// camera of its own: notches in a row gather momentum).
+TEST_F(HolodeckCameraInput, TheZoomSpeedScalesEachWheelStep)
+{
+    for (float speed : {1.0f, 2.5f, 0.5f}) {
+        client::Holodeck fresh(1, view);
+        fresh.placement = {0, 0, 1, 1};
+        game->focused = &fresh;
+        client::cameraTuning().zoomSpeed = speed;
+        auto step = [&](int n) {
+            for (int i = 0; i < n; ++i)
+                holodecktest::frame(fresh, true);
+        };
+        step(40);
+        platform->handleEvent(motionEvent(160, 120));
+        auto& controller = *static_cast<client::SpaceCameraController*>(fresh.getViewCamera().getCamera().activeController());
+        const float before = controller.distance;
+        platform->handleEvent(wheelEvent(1));
+        step(60);
+        EXPECT_NEAR(controller.distance / before, 1 - 0.15f * speed, 1e-3f) << speed;
+    }
+    game->focused = &holodeck;
+}
+
 TEST_F(HolodeckCameraInput, KeysHeldWhileUnfocusedAreForgotten)
 {
     frames(40);

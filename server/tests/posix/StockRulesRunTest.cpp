@@ -21,6 +21,7 @@
 #include "history/ArmyHistory.h"
 #include "history/EntityHistory.h"
 #include "history/EntityHistoryFactory.h"
+#include "ky/Cores.h"
 #include "ky/Json.h"
 #include "ky/WaitMinder.h"
 #include "net/SocketFactory.h"
@@ -215,9 +216,9 @@ TEST(StockRules, OneSeedIsOneGameSavedOrNotAtAnyThreadCount)
         EXPECT_NE(g->output.find("Game seed 5 (--seed)"), std::string::npos) << g->output;
     }
     ASSERT_TRUE(saving.saved) << saving.output;
-    // The eight-thread game ticks on as many threads as the machine has, up
-    // to eight (two on a 2-core machine): not on the sim thread alone.
-    const unsigned hardware = std::thread::hardware_concurrency();
+    // The eight-thread game ticks on as many threads as it has cores, up to
+    // eight (two on a 2-core machine): not on the sim thread alone.
+    const unsigned hardware = unsigned(ky::usableCoreCount());
     if (hardware > 1) {
         const std::string line = "Multi-threaded sim: " + std::to_string(std::min(hardware, 8u)) + " threads";
         EXPECT_NE(eight.output.find(line), std::string::npos) << eight.output;
