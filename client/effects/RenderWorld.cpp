@@ -227,8 +227,20 @@ BatchedMeshHolder::BatchedMeshHolder(RenderWorld* w) : world(w)
 
 BatchedMeshHolder::~BatchedMeshHolder()
 {
-    group = nullptr;
+    dropGroup();
+    lightingEnvironment = nullptr;
     unlink();
+}
+
+void BatchedMeshHolder::dropGroup()
+{
+    // The scene keeps its groups until they leave it: a group only let go
+    // of would go on drawing its instances.
+    if (group) {
+        group->clearInstances();
+        group->removeFromScene();
+    }
+    group = nullptr;
 }
 
 void BatchedMeshHolder::setMesh(Mesh* mesh, ren::LightingEnvironment* environment)
@@ -237,6 +249,7 @@ void BatchedMeshHolder::setMesh(Mesh* mesh, ren::LightingEnvironment* environmen
     ky::Ref<ren::BatchedMeshGroup> made;
     if (world && world->scene)
         made = world->scene->createBatchedMeshGroup(mesh, environment, &transform, 0);
+    dropGroup();
     group = std::move(made);
 }
 

@@ -131,6 +131,8 @@ public:
 
 private:
     friend class RenderWorld;
+    // Empties the group and takes it out of its scene.
+    void dropGroup();
     RenderWorld* world;
     ky::Ref<ren::LightingEnvironment> lightingEnvironment;
 };

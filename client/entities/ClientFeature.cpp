@@ -167,8 +167,8 @@ void ClientFeature::place()
         treeEntry = planet->featureTree.insert(box.bounds(), this, uint32_t(spec->feature_types));
         treePlanetId = s.planet;
     }
-    // Missing caller: the planet's feature batches draw the spec's model at
-    // the feature's place once planets draw their features.
+    if (planet)
+        planet->addFeatureInstance(*this);  // its model, in the spec's batch
     applyCostStamp();
     placed = true;
 }
@@ -199,6 +199,8 @@ void ClientFeature::unplace()
     // On a dead planet the entry stays: the planet's revival walks its
     // feature tree to bring its features back.
     const bool keepEntry = planet && planet->planetState().dead;
+    if (planet)
+        planet->removeFeatureInstance(*this);
     if (!keepEntry && treeEntry) {
         if (ClientPlanet* owner = world.findPlanet(treePlanetId))
             owner->featureTree.remove(treeEntry);

@@ -2,15 +2,19 @@
 // stock nav spec): a land structure is valid on open land and its ground
 // is refused to a structure of the water's surface unless layer mismatches
 // are ignored; a wider structure meets the same answer there as the shared
-// test of its own box; a planet not finished yet has no ground to stand on.
+// test of its own box; a planet not finished yet has no ground to stand on;
+// a Titan being built keeps the ground about it.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
 #include "client/entities/planet/StructureArea.h"
+#include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
 #include "nav/NavWorld.h"
 #include "physics/world/PhysicsWorld.h"
@@ -20,6 +24,8 @@ namespace {
 
 constexpr const char kLand[] = "/qv/units/land/land.json";
 constexpr const char kFloat[] = "/qv/units/float/float.json";
+constexpr const char kTitan[] = "/qv/units/titan/titan.json";
+constexpr const char kRover[] = "/qv/units/rover/rover.json";
 
 class StructurePlacementCheck : public viewworldtest::ViewWorldFixture {
 protected:
@@ -29,6 +35,29 @@ protected:
                          "placement_size": [3, 3], "mesh_bounds": [3, 3, 4]})");
         write(kFloat, R"({"unit_types": ["UNITTYPE_Structure"], "spawn_layers": "WL_WaterSurface",
                           "placement_size": [3, 3], "mesh_bounds": [3, 3, 4]})");
+        write(kTitan, R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Titan"], "mesh_bounds": [6, 6, 6]})");
+        write(kRover, R"({"unit_types": ["UNITTYPE_Mobile"], "mesh_bounds": [6, 6, 6]})");
+    }
+    // A unit of the spec on the planet, filed in its entity tree.
+    client::ClientUnit& unit(const char* path, const ky::Vec3<float>& p, float built, float health)
+    {
+        client::UnitState& s = unitStates.emplace_back();
+        s.id = 300 + int32_t(unitStates.size());
+        s.planet = planet->id();
+        s.pos = p;
+        s.orient = at(p).orientation;
+        s.health = health;
+        s.max_health = 10;
+        s.built_frac = built;
+        s.specid = path;
+        units.push_back(std::make_unique<client::ClientUnit>(world(), s, viewpointtest::at(0), nullptr));
+        // Its spec fetched and delivered.
+        for (int i = 0; i < 3; ++i) {
+            pool.run();
+            main.run();
+        }
+        units.back()->updateSpatialEntry();
+        return *units.back();
     }
 
     const client::ClientUnitSpec* spec(const char* path) { return client::ClientUnitSpec::get(*lib, path); }
@@ -66,6 +95,8 @@ protected:
     }
 
     std::unique_ptr<client::ClientPlanet> planet = finishedPlanet(7);
+    std::deque<client::UnitState> unitStates;
+    std::vector<std::unique_ptr<client::ClientUnit>> units;
 };
 
 TEST_F(StructurePlacementCheck, TheSpecsBoxAndLayersMeetTheGround)
@@ -90,6 +121,37 @@ TEST_F(StructurePlacementCheck, TheSpecsBoxAndLayersMeetTheGround)
     EXPECT_EQ(client::checkStructurePlacement(at(land), unfinished, spec(kLand), true, false, none),
               qvent::GroundInvalid)
         << "no navigation world yet";
+}
+
+// The navigation test passes on open land; a live Titan under construction
+// whose centre lies within the box's reach (|half extents|, here about
+// 2.9) refuses it. A finished or dead Titan, one farther off, or another
+// unit being built does not.
+TEST_F(StructurePlacementCheck, ATitanBeingBuiltKeepsTheGroundAboutIt)
+{
+    ASSERT_NE(spec(kTitan), nullptr);
+    ky::Vec3<float> land;
+    ASSERT_TRUE(findLand(land));
+    const ky::Vec3<float> up = ky::normalize(land);
+    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
+                                                                                    : ky::Vec3<float>{1, 0, 0}));
+    struct Case {
+        const char* what;
+        const char* spec;
+        float built, health, away;
+        qvent::StructurePlacementResult expected;
+    };
+    for (const Case& c : {Case{"a Titan being built beside it", kTitan, 0.5f, 5, 2, qvent::OverlapRejected},
+                          Case{"a finished Titan", kTitan, 1, 5, 2, qvent::Valid},
+                          Case{"a dead Titan being built", kTitan, 0.5f, 0, 2, qvent::Valid},
+                          Case{"a Titan being built farther off", kTitan, 0.5f, 5, 4, qvent::Valid},
+                          Case{"another unit being built", kRover, 0.5f, 5, 2, qvent::Valid}}) {
+        SCOPED_TRACE(c.what);
+        unit(c.spec, land + side * c.away, c.built, c.health);
+        EXPECT_EQ(check(land, kLand), c.expected);
+        units.clear();
+    }
+    EXPECT_EQ(check(land, kLand), qvent::Valid) << "nothing left about it";
 }
 
 }  // namespace

@@ -37,10 +37,13 @@
 #include "planet/PlanetBuilder.h"
 #include "specs/EventResponseSpec.h"  // cq1: the shakes' durations
 #include "trelproto/records/OrderKind.h"
+#include "specs/FeatureSpec.h"
+#include "vorl/geometry/ManifoldMeshData.h"
 #include "vorl/geometry/ProceduralMeshes.h"
 #include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/ParticleSystem.h"
 #include "vorl/render/Renderer.h"
+#include "vorl/render/Scene.h"
 #include "vorl/render/Texture.h"
 #include "vorl/resources/SpecLib.h"
 #include "vorl/resources/VexaResource.h"
@@ -179,6 +182,8 @@ ClientPlanet::~ClientPlanet()
     circle.reset();
     // The drawing goes before its domain: the component's instances and
     // the lights live in the domain's scene.
+    featureInstances.clear();
+    featureBatches.clear();
     orbitalShell.reset();
     orbitalShellSpec.reset();
     // The loops stop with the planet; the effects made in its domain's
@@ -467,9 +472,10 @@ void ClientPlanet::updateAliveState()
 void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected)
 {
     ClientEntity::frameUpdate(time, step, own, isSelected);
-    // Missing caller: the page mapper's page limits (1073741824 and 4096
-    // while the builder is idle) and the sun direction come with the
-    // planet's terrain pages and lighting.
+    // Missing callee: the page mapper's two page limits (1073741824 and
+    // 4096 while the builder is idle, unless held open at 2147483647):
+    // PlanetPageMapper keeps no such limits (its decal budget per pass is
+    // a constant 4096).
     if (navWorld && !busy) {
         int32_t voxelBudget = 0, borderBudget = 0;  // the two usage counts; not used here
         navWorld->tick(kNavStep, voxelBudget, borderBudget);
@@ -1121,12 +1127,20 @@ void ClientPlanet::setupLighting()
 void ClientPlanet::updateShadowMap(int32_t size)
 {
     shadowMapSize = size;
-    // The sun is a directional light, which casts no shadow: a map would
-    // only be drawn every frame (4096 texels a side by default) and read by
-    // nothing. The size is kept for the sun's box light, whose shadow map
-    // the environment makes with depth 32 and feedback on.
-    if (sunLight)
+    RenderDomain::Aspect* aspect = getDefaultAspect();
+    if (!sunLight || !aspect)
+        return;
+    if (size <= 0) {
         sunLight->setShadowMap(nullptr);
+        return;
+    }
+    ky::Ref<vorl::ren::ShadowMap> map = aspect->getLightingEnvironment().createShadowMap(32, size, size);
+    if (map)
+        map->setFeedback(true);
+    sunLight->setShadowMap(map.get());  // the previous map goes
+    // A new map projects through the sun's box from its next frame on.
+    if (ky::length(sunDirection) > 0)
+        aimSun(sunDirection);
 }
 
 void ClientPlanet::updateSunDirection()
@@ -1168,10 +1182,9 @@ void ClientPlanet::aimSun(const ky::Vec3<float>& d)
     const int32_t convention = renderDomain->getRenderer().queryCapability(0, 0, 0);
     const ky::Mat4 projection = ky::Mat4::orthographic(convention == 1 ? 1 : 0, -m, m, -m, m, 0, 2 * m);
     const ky::Mat4 matrix = projection * view;
-    // The sun shines along d over the whole scene. (As a box light over
-    // this projection the renderer lit none of the planet's pixels: the box
-    // is what the layer fields and the shadow map are cast through.)
-    sunLight->setDirection(d.x, d.y, d.z);
+    // The sun shines through its box: over the planet and its band, and
+    // what stands in it shadows what lies behind.
+    sunLight->setTransform(matrix, 0);
     aspect.forEachDistanceField(
         [&](ky::RefNoCount<ky::Symbol>, vorl::ren::LightDistanceField&, vorl::ren::LightInstance& light) {
             light.setTransform(matrix, 0);
@@ -1257,6 +1270,87 @@ void ClientPlanet::showOrbitalShell()
     orbitalShell->setSpec(spec.get());
     orbitalShell->createInstances();
     orbitalShellSpec = std::move(spec);  // the old spec after the component lets go of it
+}
+
+// ---- Placement ---------------------------------------------------------------------
+
+qvent::StructurePlacementResult ClientPlanet::checkPlacement(const ky::OBB& box, int32_t layerMask,
+                                                             std::vector<DynamicObj*>& overlaps, bool fullTest,
+                                                             bool ignoreLayerMismatch)
+{
+    if (!navWorld)
+        return qvent::GroundInvalid;
+    // The client's structure bodies are owned by their client units.
+    auto wreck = [](void* owner) { return owner && static_cast<ClientUnit*>(owner)->unitState().health <= 0; };
+    const qvent::StructurePlacementResult result =
+        qvent::verifyStructurePlacement(*navWorld, box, layerMask, wreck, overlaps, fullTest, ignoreLayerMismatch);
+    if (result != qvent::Valid)
+        return result;
+    // A Titan being built keeps the ground about it.
+    const float reach = ky::length(box.halfExtents);
+    const ky::AABB around{box.center - ky::Vec3<float>{reach, reach, reach},
+                          box.center + ky::Vec3<float>{reach, reach, reach}};
+    bool titan = false;
+    spatialTree.queryBox(
+        around,
+        [&](ClientEntity* e) {
+            ClientUnit* u = e->asUnit();
+            if (!u || !u->getSpec() || !u->getSpec()->unit_types.contains(uint8_t(UnitType::Titan)))
+                return true;
+            const UnitState& s = u->unitState();
+            if (s.built_frac < 1 && s.health > 0 && ky::lengthSquared(s.pos - box.center) <= reach * reach)
+                titan = true;
+            return !titan;
+        },
+        ~0u);
+    return titan ? qvent::OverlapRejected : qvent::Valid;
+}
+
+// ---- Feature batches ---------------------------------------------------------------
+
+void ClientPlanet::addFeatureInstance(const ClientFeature& feature)
+{
+    const FeatureSpec* spec = feature.getSpec();
+    RenderDomain::Aspect* aspect = getDefaultAspect();
+    if (!spec || !aspect)
+        return;
+    removeFeatureInstance(feature);
+    const FeatureState& s = feature.featureState();
+    const ky::Mat4 transform = ky::Quat<float>::toMat4(s.orient, s.pos);
+    auto it = featureBatches.find(spec);
+    if (it == featureBatches.end()) {
+        auto holder = std::make_unique<vorl::BatchedMeshHolder>(&aspect->getRenderWorld());
+        vorl::MeshFactory* meshes = aspect->getDomain().getRenderer().getMeshFactory();
+        if (meshes && spec->geometry) {
+            vorl::ManifoldMeshData data(meshes);
+            spec->geometry->buildMeshes(data);
+            if (!data.meshes.empty() && data.meshes.front())
+                holder->setMesh(data.meshes.front().get(), &aspect->getLightingEnvironment());
+        }
+        it = featureBatches.emplace(spec, std::move(holder)).first;
+    }
+    vorl::BatchedMeshHolder& holder = *it->second;
+    // The renderer's group grows as it needs; a full one answers -1.
+    const int64_t handle = holder.group ? holder.group->addInstance(transform) : -1;
+    if (handle >= 0)
+        featureInstances[&feature] = {spec, handle};
+}
+
+void ClientPlanet::removeFeatureInstance(const ClientFeature& feature)
+{
+    auto it = featureInstances.find(&feature);
+    if (it == featureInstances.end())
+        return;
+    auto batch = featureBatches.find(it->second.first);
+    if (batch != featureBatches.end() && batch->second->group)
+        batch->second->group->removeInstance(it->second.second);
+    featureInstances.erase(it);
+}
+
+vorl::BatchedMeshHolder* ClientPlanet::featureBatch(const FeatureSpec* spec) const
+{
+    auto it = featureBatches.find(spec);
+    return it == featureBatches.end() ? nullptr : it->second.get();
 }
 
 // ---- Icon groups -------------------------------------------------------------------

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "client/effects/ParticleEmitter.h"
@@ -36,9 +38,13 @@
 #include "ky/CriticalSection.h"
 #include "ky/Event.h"
 #include "ky/ScopedCallback.h"
+#include "planet/StructurePlacement.h"
+#include "vorl/geometry/OBB.h"
 
+class DynamicObj;
 class NavDebugDraw;
 class PlanetBuilder;
+struct FeatureSpec;
 
 namespace nav {
 class NavGeom;
@@ -46,6 +52,7 @@ class NavWorld;
 }  // namespace nav
 class PhysicsWorld;
 namespace vorl {
+class BatchedMeshHolder;
 class BeamParticleGroup;
 class ParticleSystemDirect;
 class ParticleSystemSet;
@@ -199,9 +206,9 @@ public:
     };
     const std::shared_ptr<DecalGate>& decalGate() const { return decals; }
     void updateLighting() {}
-    // The shadow option's map size (texels per side; 0: none). Kept: the
-    // sun is a directional light, which casts no shadow, so the sun light
-    // holds no map.
+    // The shadow option's map size (texels per side; 0: none): the sun
+    // light takes a new shadow map of that size (depth 32, its feedback
+    // on), or none. Nothing else is made again.
     void updateShadowMap(int32_t size);
     int32_t shadowMapSize = 0;  // the shadow option's size when made
 
@@ -258,8 +265,9 @@ public:
     // one (elapsed below 0 or past its duration) leaves the list.
     void updateCameraShakes(float absStep);
     std::vector<ky::Ref<CameraShake>> cameraShakes;
-    // The lights of the planet's scene once built: the sun light (shining
-    // along the sun's direction over the whole scene), the
+    // The lights of the planet's scene once built: the sun light (a box
+    // over the planet and its band, seen from the sun's side: m = 3 r + 440
+    // each way, 2 m deep, through which its shadow map is cast), the
     // day and night ambient light along the sun's direction, and the
     // atmosphere's fog for an archetype with one. The sun is at the world
     // origin.
@@ -476,6 +484,42 @@ private:
     std::array<vorl::ParticleSystemHandle, 4> metalEffects;
     std::array<ky::Ref<WorldAudioHandle>, 4> metalSounds;
     ky::Ref<vorl::BeamParticleGroup> metalBeam;
+
+    // ---- Placement ---------------------------------------------------------------------
+public:
+    // Whether a structure's box (planet frame, third axis up, half extents
+    // as given) may stand here on `layerMask`: the navigation test
+    // (qvent::verifyStructurePlacement, the overlapping bodies into
+    // `overlaps`; a dead unit's wreck may be overlapped), and then, where
+    // that passes, no live Titan under construction (built fraction below
+    // 1) within |half extents| of the box's centre: its ground is kept for
+    // it (OverlapRejected). GroundInvalid without a navigation world.
+    qvent::StructurePlacementResult checkPlacement(const ky::OBB& box, int32_t layerMask,
+                                                   std::vector<DynamicObj*>& overlaps, bool fullTest = true,
+                                                   bool ignoreLayerMismatch = false);
+
+    // ---- Feature batches -------------------------------------------------------------
+public:
+    // A visible feature's model, drawn at its place as one instance of its
+    // spec's batched group in the domain's default aspect (lit by its
+    // environment, so it casts the sun's shadow). The group is made from
+    // the spec's merged geometry when the spec's first feature shows; a
+    // spec whose geometry makes no mesh gets none and draws nothing. Adding
+    // a feature shown already moves it; removing one not shown does
+    // nothing. Main thread.
+    void addFeatureInstance(const ClientFeature& feature);
+    void removeFeatureInstance(const ClientFeature& feature);
+    // The batch of a spec (null: none made yet), and how many features it
+    // draws.
+    vorl::BatchedMeshHolder* featureBatch(const FeatureSpec* spec) const;
+    size_t featureInstanceCount() const { return featureInstances.size(); }
+
+private:
+    // Made lazily, one per spec; the holders go before the domain.
+    std::unordered_map<const FeatureSpec*, std::unique_ptr<vorl::BatchedMeshHolder>> featureBatches;
+    // A shown feature -> its spec and its instance handle in the spec's
+    // group (by the feature itself: another feature of its id is another).
+    std::unordered_map<const ClientFeature*, std::pair<const FeatureSpec*, int64_t>> featureInstances;
 
     // ---- Icon groups ---------------------------------------------------------------
 public:

@@ -200,10 +200,7 @@ qvent::StructurePlacementResult checkStructurePlacement(const TargetMessage& tar
                                                         spec->mesh_bounds.z / 2}
                                       : ky::Vec3<float>{0, 0, 0};
     const ky::OBB box = qvent::orientedBox(target.position, half, target.orientation);
-    // The client's structure bodies are owned by their client units.
-    auto wreck = [](void* owner) { return owner && static_cast<ClientUnit*>(owner)->unitState().health <= 0; };
-    return qvent::verifyStructurePlacement(*nav, box, spec ? spec->spawn_layers : 0, wreck, overlaps, fullTest,
-                                           ignoreLayerMismatch);
+    return planet.checkPlacement(box, spec ? spec->spawn_layers : 0, overlaps, fullTest, ignoreLayerMismatch);
 }
 
 }  // namespace client

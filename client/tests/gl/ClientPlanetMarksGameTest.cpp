@@ -49,6 +49,12 @@ constexpr const char kMarkerFeature[] = "/qv/features/test_marker/test_marker.js
 constexpr const char kMarkerFeatureJson[] =
     R"({"display_name": "Marker", "model": {"filename": "/qv/features/metal_spot/metal_spot.vexa"},)"
     R"( "reclaimable": false, "show_strategic_icon": true, "placement_size": [4, 4, 2]})";
+// The same without its icon: its model alone, on the ground under where the
+// marker's icon shows.
+constexpr const char kModelFeature[] = "/qv/features/test_marker/test_model.json";
+constexpr const char kModelFeatureJson[] =
+    R"({"display_name": "Model", "model": {"filename": "/qv/features/metal_spot/metal_spot.vexa"},)"
+    R"( "reclaimable": false, "show_strategic_icon": false, "placement_size": [4, 4, 2]})";
 
 class ClientPlanetMarksGameTest : public clienttest::TopDownGame {
 protected:
@@ -57,6 +63,10 @@ protected:
         startTopDown("qvmarks-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 31);
         if (!game)
             return;
+        // The ground is judged around the marks with and without them: the
+        // sun's shadow map, which zooms onto what the frame shows, would
+        // move the units' shadows when a mark's feature comes.
+        game->getContext().settingsStore.setValue("graphics.shadows", "off");
         ASSERT_TRUE(runUntil([] { return unitOf(0, kMarksCommander) >= 0 && w().armyEntityId(1) >= 0; }))
             << server->text();
         // The viewer is army 0 and shares its sight alone (set again each
@@ -110,6 +120,7 @@ TEST_F(ClientPlanetMarksGameTest, BlipsAndFeaturesShowTheirIconsThroughThePlanet
     ASSERT_EQ(atlas.getIconSize(), 32);
     ky::Json files = ky::Json::makeObject();
     files.set(kMarkerFeature, ky::Json(std::string(kMarkerFeatureJson)));
+    files.set(kModelFeature, ky::Json(std::string(kModelFeatureJson)));
     ASSERT_TRUE(call("file.mountMemoryFiles", {ky::Json(files.toString("{}"))}).toBool(false));
 
     client::ClientUnit* commander = w().findUnit(unitOf(0, kMarksCommander));
@@ -141,6 +152,17 @@ TEST_F(ClientPlanetMarksGameTest, BlipsAndFeaturesShowTheirIconsThroughThePlanet
     featureState.planet = p.id();
     featureState.pos = aside(at, -80);
     featureState.orient = {0, 0, 0, 1};
+    // The feature's model draws under its icon: the frame with the model
+    // alone is what the icon's surroundings are judged against.
+    std::vector<uint8_t> modelOnly;
+    {
+        client::FeatureState modelState = featureState;
+        modelState.id = 900003;
+        modelState.specid = kModelFeature;
+        auto model = std::make_unique<client::ClientFeature>(w(), modelState);
+        ASSERT_TRUE(until([&] { return model->getSpec() != nullptr; })) << server->text();
+        modelOnly = capture();
+    }
     auto blip = std::make_unique<client::ClientBlip>(w(), blipState);
     auto feature = std::make_unique<client::ClientFeature>(w(), featureState);
     ASSERT_TRUE(until([&] { return feature->getSpec() && blip->isShown(); })) << server->text();
@@ -163,8 +185,9 @@ TEST_F(ClientPlanetMarksGameTest, BlipsAndFeaturesShowTheirIconsThroughThePlanet
     struct Case {
         const char* name;
         vorl::ParticleDirect::ScreenIcon record;
+        const std::vector<uint8_t>& without;  // the frame without the icon
     };
-    for (const Case& c : {Case{"blip", blipRecord}, Case{"feature", featureRecord}}) {
+    for (const Case& c : {Case{"blip", blipRecord, before}, Case{"feature", featureRecord, modelOnly}}) {
         SCOPED_TRACE(c.name);
         const vorl::ParticleDirect::ScreenIcon& r = c.record;
         EXPECT_EQ(r.sizePx, 32.0f);
@@ -205,7 +228,7 @@ TEST_F(ClientPlanetMarksGameTest, BlipsAndFeaturesShowTheirIconsThroughThePlanet
                     if (!near(a, b.data(), 8) || !near(b2, b.data(), 8))
                         break;
                     ++outside;
-                    outsideKept += near(s, b.data(), 8);
+                    outsideKept += near(s, rgb(c.without, x, y).data(), 8);
                     break;
                 default: break;
                 }

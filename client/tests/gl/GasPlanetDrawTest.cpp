@@ -7,134 +7,39 @@
 // turns the pattern.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "cmake/TestPaths.h"
-#include "GasPlanetSupport.h"
+#include "PlanetDrawFixture.h"
 #include "ViewpointSupport.h"
-#include "client/effects/RenderWorld.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
 #include "client/world/RenderDomain.h"
-#include "ky/ThreadSafeTaskQueue.h"
-#include "planet/PlanetBuilder.h"
-#include "render/scene/RasRen.h"
-#include "render/tests/gl/GLTestUtil.h"
-#include "vorl/render/Mesh.h"
-#include "vorl/render/Presenter.h"
-#include "vorl/render/RenderChain.h"
-#include "vorl/render/Scene.h"
-#include "vorl/render/SceneViewport.h"
-#include "vorl/resources/ResourceSystemImpl.h"
-#include "vorl/resources/SpecLib.h"
-#include "vorl/threads/AsyncParallelForDriver.h"
-#include "vorl/threads/ThreadPool.h"
 
-namespace vorl {
 namespace {
 
-using Px = std::array<uint8_t, 4>;
+using planetdraw::luminance;
+using planetdraw::Px;
 
-struct NoPresent : Presenter {
-    void present() override {}
-};
-
-class GasPlanetDraw : public gltest::GLFixture {
+class GasPlanetDraw : public planetdraw::PlanetDrawFixture {
 protected:
-    static constexpr int kSide = 96;
-    GasPlanetDraw() { windowWidth = windowHeight = kSide; }
-
-    void SetUp() override
-    {
-        GLFixture::SetUp();
-        if (!rasterizer)
-            GTEST_SKIP() << "no GL";
-        files.placeFolder(qvtest::sourceDir() + "/render/media/shaders");
-        files.placeFolder(qvtest::sourceDir() + "/client/media/shaders");
-        renderer = std::make_unique<RasRen>(*rasterizer, presenter, files.fs(), profiler, driver);
-        for (const char* list : {"/shaders/post.json", "/shaders/misc.json", "/shaders/scene.json",
-                                 "/shaders/effects.json", "/shaders/world.json"})
-            renderer->loadEffects(list);
-        chain = renderer->createRenderChain(1.0f, false, nullptr, nullptr);
-        disk->mount(qvtest::sourceDir() + "/server/media", "/", false);
-        resources = std::make_unique<ResourceSystemImpl>(disk, pool);
-        lib = std::make_unique<SpecLib>(disk, resources.get(), nullptr, renderer->getMeshFactory(),
-                                        renderer->getTextureFactory(), pool, nullptr);
-    }
-    void TearDown() override
-    {
-        viewport = nullptr;
-        chain = nullptr;
-        builders.clear();
-        pool.run();
-        lib.reset();
-        resources.reset();
-        pool.run();
-        renderer.reset();
-        GLFixture::TearDown();
-    }
-
     // A planet of radius 100 of the stock gas archetype, built.
     PlanetBuilder* buildGiant(uint32_t seed, float temperature)
     {
-        std::string why;
-        builders.push_back(gastest::buildStockGiant(*lib, renderer->getMeshFactory(), threads, seed, temperature, why));
-        EXPECT_TRUE(builders.back()) << why;
-        return builders.back().get();
+        return PlanetDrawFixture::buildGiant("/qv/terrain/gas.json", seed, temperature, 0);
     }
 
     // The planet's own scene from +y, its axis (+z) up the window, over
     // ±120 units; the whole window after two frames.
     std::vector<Px> draw(client::ClientWorld& world, client::ClientPlanet& planet)
     {
-        viewport = renderer->createSceneViewport(0, 0, kSide, kSide, &planet.getRenderDomain()->getAspect().getScene());
-        viewport->setColor({0, 0, 0, 1});
-        ky::Mat4 view;
-        view.m[0] = -1;  // world x: the window's left
-        view.m[5] = 0;
-        view.m[6] = 1;   // world y: towards the eye
-        view.m[9] = 1;   // world z: up
-        view.m[10] = 0;
-        viewport->setView(view);
-        viewport->setProjection(ky::Mat4::orthographic(1, -120, 120, -120, 120, -300, 300));
-        viewport->setRenderChain(chain.get());
-        renderer->clearViewports();
-        renderer->addViewport(viewport.get());
-        for (int i = 0; i < 2; ++i) {
-            world.updateScene(0);
-            renderer->beginFrame();
-            renderer->present();
-        }
-        std::vector<Px> out(size_t(kSide) * kSide);
-        gl().glFinish();
-        gl().glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-        renderer->clearViewports();
-        viewport = nullptr;
-        return out;
+        return PlanetDrawFixture::draw(world, planet.getRenderDomain()->getAspect().getScene(), fromPlusY(),
+                                       ky::Mat4::orthographic(1, -120, 120, -120, 120, -300, 300));
     }
-
-    NoPresent presenter;
-    gltest::ShaderFiles files;
-    AsyncParallelForDriver driver{2};
-    std::unique_ptr<RasRen> renderer;
-    ky::Ref<ren::RenderChain> chain;
-    ky::Ref<ren::SceneViewport> viewport;
-    ky::Ref<Filesystem> disk = createNativeFilesystem(false);
-    ky::ThreadSafeTaskQueue pool;
-    std::unique_ptr<ResourceSystemImpl> resources;
-    std::unique_ptr<SpecLib> lib;
-    ThreadPool threads{2, "BGTaskQueue"};
-    std::vector<std::unique_ptr<PlanetBuilder>> builders;
 };
-
-float luminance(const Px& p)
-{
-    return 0.3f * float(p[0]) + 0.59f * float(p[1]) + 0.11f * float(p[2]);
-}
 
 TEST_F(GasPlanetDraw, TheStockGiantShowsBandedCloudThroughItsTerrainComponent)
 {
@@ -229,4 +134,3 @@ TEST_F(GasPlanetDraw, TheStockGiantShowsBandedCloudThroughItsTerrainComponent)
 }
 
 }  // namespace
-}  // namespace vorl

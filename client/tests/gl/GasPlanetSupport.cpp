@@ -10,14 +10,22 @@ namespace gastest {
 std::unique_ptr<PlanetBuilder> buildStockGiant(vorl::SpecLib& lib, vorl::MeshFactory* meshes, ky::TaskQueue& pool,
                                                uint32_t seed, float temperature, std::string& why)
 {
+    return buildGiant(lib, meshes, pool, "/qv/terrain/gas.json", seed, temperature, 0, why);
+}
+
+std::unique_ptr<PlanetBuilder> buildGiant(vorl::SpecLib& lib, vorl::MeshFactory* meshes, ky::TaskQueue& pool,
+                                          const std::string& archetype, uint32_t seed, float temperature,
+                                          float atmosphereDepth, std::string& why)
+{
     auto bp = std::make_shared<PlanetBP>();
     bp->detail_level = DETAIL_Final;
     bp->random_seed = seed;
     bp->radius = 100;
     bp->temperature = temperature;
-    bp->archetype = loadPlanetArchetype(lib, ky::Json("/qv/terrain/gas.json"));
+    bp->atmosphere_depth = atmosphereDepth;
+    bp->archetype = loadPlanetArchetype(lib, ky::Json(archetype));
     if (!bp->archetype) {
-        why = "the stock gas archetype does not load";
+        why = "the archetype " + archetype + " does not load";
         return nullptr;
     }
     PlanetBuilder::Services services;

@@ -116,6 +116,9 @@ protected:
         game->setup();
         ASSERT_TRUE(runUntil([] { return game->isReady(); }));
         game->onReady();
+        // The smallest shadow map: a 320 x 240 window shows no more of it,
+        // and the default (4096 texels a side) is drawn every frame.
+        game->getContext().settingsStore.setValue("graphics.shadows", "low");
 
         call("net.connect", {R"({"host": "127.0.0.1", "port": )" + std::to_string(port) +
                                  R"(, "display_name": "commander"})",
