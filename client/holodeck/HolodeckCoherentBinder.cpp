@@ -441,6 +441,14 @@ std::string HolodeckCoherentBinder::holodeckSelectAt(int32_t id, const std::stri
     toWindow(*h, x, y);
     ClientInterface& player = game->getClientInterface();
     std::vector<int32_t> ids;
+    // A click outside the holodeck is no click on it: the selection stays
+    // (a "default" pick of nothing would clear it).
+    const Holodeck::PixelRect& v = h->viewport;
+    if (x < v.left || x >= v.right || y < v.top || y >= v.bottom) {
+        KY_LOG(Warn) << "holodeck.selectAt: window point (" << x << ", " << y << ") is outside holodeck " << id
+                     << "; the selection is kept";
+        return selectionResult(player.selection, ids);
+    }
     // A negative index counts from the first hit as well (the pick wraps).
     if (ClientEntity* picked = h->pickEntity(x, y, pickIndex < 0 ? 0 : pickIndex)) {
         const ClientUnit* unit = picked->asUnit();

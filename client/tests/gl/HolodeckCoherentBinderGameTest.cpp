@@ -899,6 +899,19 @@ TEST_F(HolodeckCoherentBinderGameTest, SelectionCallsPickMatchAndDragOverTheComm
     }
     EXPECT_TRUE(picked);
     EXPECT_EQ(Ids(selection.getIds()), Ids{commander});
+    // A click outside the holodeck picks nothing and keeps the selection,
+    // whatever its mode.
+    for (const char* outside : {"-1, 10", "10, -1", "100000, 10", "10, 100000"}) {
+        for (const char* mode : {"default", "remove"}) {
+            logMark = log->all().size();
+            EXPECT_EQ(selectionResultOf(play("holodeck.selectAt", std::string("[0, '") + mode + "', " + outside +
+                                                                      ", 0]")),
+                      Ids{})
+                << outside << " " << mode;
+            EXPECT_EQ(Ids(selection.getIds()), Ids{commander}) << outside << " " << mode;
+            EXPECT_TRUE(loggedSince("is outside holodeck 0; the selection is kept")) << outside;
+        }
+    }
     play("select.empty");
 
     // Ids as numbers: the commander's id plus .9 and plus .1 are the
