@@ -296,24 +296,11 @@ void ClientOrder::hide()
 
 // ---- Target shapes -----------------------------------------------------------------
 
-namespace {
-
-void dropLight(ky::Ref<vorl::ren::LightInstance>& light)
-{
-    if (!light)
-        return;
-    light->setEnabled(false);
-    light->releaseLight();
-    light = nullptr;
-}
-
-}  // namespace
-
 void ClientOrder::dropShapes()
 {
-    dropLight(shape);
+    vorl::ren::dropLight(shape);
     for (ky::Ref<vorl::ren::LightInstance>& light : extraShapes)
-        dropLight(light);
+        vorl::ren::dropLight(light);
     extraShapes.clear();
 }
 

@@ -25,15 +25,6 @@ namespace {
 
 constexpr uint8_t kMobile = 13;
 
-void dropLight(ky::Ref<vorl::ren::LightInstance>& light)
-{
-    if (!light)
-        return;
-    light->setEnabled(false);
-    light->releaseLight();
-    light = nullptr;
-}
-
 float length(const ky::Vec3<float>& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 // The world-to-view matrix of an eye at `eye` looking along `forward` with
@@ -97,11 +88,11 @@ void ClientUnit::releaseLights()
 {
     for (auto* list : {&headlights, &lamps}) {
         for (ky::Ref<vorl::ren::LightInstance>& light : *list)
-            dropLight(light);
+            vorl::ren::dropLight(light);
         list->clear();
     }
     for (auto* light : {&visionLight, &radarLight, &weaponRangeLight, &buildRangeLight, &orbitalRangeLight})
-        dropLight(*light);
+        vorl::ren::dropLight(*light);
 }
 
 void ClientUnit::rebuildLights()

@@ -94,6 +94,17 @@ protected:
     ~LightInstance() override = default;
 };
 
+// Switches a held light off, gives it back to its environment and lets go of
+// it; nothing when none is held.
+inline void dropLight(ky::Ref<LightInstance>& light)
+{
+    if (!light)
+        return;
+    light->setEnabled(false);
+    light->releaseLight();
+    light = nullptr;
+}
+
 class FogInstance : public ky::Counted {
 public:
     virtual void releaseFog() = 0;

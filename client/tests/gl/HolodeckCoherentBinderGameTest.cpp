@@ -107,21 +107,7 @@ protected:
     static Coherent::UI::View* panelView() { return game->getUIBridge()->getPanel(panel)->view; }
     // The script's value in the page (its promise awaited), frames run
     // while it is out; "" when the page gave none.
-    static std::string evaluate(const std::string& script)
-    {
-        bool answered = false;
-        std::string value;
-        client::UIBridge::Panel* p = game->getUIBridge()->getPanel(panel);
-        if (!p || !p->view)
-            return {};
-        p->view->evaluate(script, [&](const ky::Json* v) {
-            answered = true;
-            value = v ? v->toString() : "";
-        });
-        if (!runUntil([&] { return answered; }))
-            return {};
-        return value;
-    }
+    static std::string evaluate(const std::string& script) { return evaluateInPanel(panel, script); }
     static std::string text(const std::string& id)
     {
         return evaluate("(document.getElementById('" + id + "') || {textContent: ''}).textContent");
