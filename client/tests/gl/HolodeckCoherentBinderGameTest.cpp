@@ -132,6 +132,10 @@ protected:
     {
         static int marks = 0;
         const std::string mark = "qv_binder_mark_" + std::to_string(++marks);
+        // The view sends what a call ordered in its frame: the mark goes
+        // after those frames, so that it follows every command before it.
+        frame();
+        frame();
         game->findView(0)->getConnection()->sendMessage(mark);
         ASSERT_TRUE(runUntil([&] { return server->has("recvCmd msg " + mark); })) << server->text();
     }
@@ -1115,10 +1119,12 @@ TEST_F(HolodeckCoherentBinderGameTest, NamedCommandsFollowTheirTable)
         {false, "assist", "false", nullptr},
         {false, "reclaim", "false", nullptr},
         {false, "repair", "false", nullptr},
+        // Before the attack row: once its order reaches the server, the
+        // skirmishers may damage the commander, which repair then takes.
+        {true, "repair", "false", nullptr},  // not damaged
         {true, "attack", "true", ": recvCmd attack"},
         {true, "assist", "true", ": recvCmd assist"},
         {true, "reclaim", "true", ": recvCmd reclaim"},
-        {true, "repair", "false", nullptr},  // not damaged
         {true, "load", "true", ": recvCmd load"},  // a commander can be carried
         {true, "use", "false", nullptr},     // not useable
     };
