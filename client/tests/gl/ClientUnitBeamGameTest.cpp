@@ -240,18 +240,26 @@ TEST_F(ClientUnitBeamGameTest, AnOwnHoveringUnitHasTheBeamOfItsSelection)
     // is then not where the check looks.
     call("time.pause", {0});
     frame();
-    const std::vector<uint8_t> shown = capture([&] {
-        ownSight();
-        besideTheBeam();
-    });
-    const ky::Vec3<float> shownBottom = bottom, shownTop = top;
-    w.viewer.visionArmyIds = {};
-    w.updateObservability();
-    ASSERT_EQ(u->groundBeamViewNow(), -1);
-    const std::vector<uint8_t> gone = capture([] {});
-    const auto green = turnedGreen(gone, shown, shownBottom, shownTop);
+    // Up to five rounds of shown, then hidden: under a loaded sanitized run
+    // a round's frames can miss the beam (it read 0 of 300 once in CI); one
+    // round that shows it, and loses it once hidden, is what is judged.
+    std::pair<int, int> green{0, 0};
+    float shownLength = 0;
+    for (int round = 0; round < 5 && !(green.second > 0 && green.first > green.second / 4); ++round) {
+        const std::vector<uint8_t> shown = capture([&] {
+            ownSight();
+            besideTheBeam();
+        });
+        const ky::Vec3<float> shownBottom = bottom, shownTop = top;
+        w.viewer.visionArmyIds = {};
+        w.updateObservability();
+        ASSERT_EQ(u->groundBeamViewNow(), -1);
+        const std::vector<uint8_t> gone = capture([] {});
+        green = turnedGreen(gone, shown, shownBottom, shownTop);
+        shownLength = ky::length(shownTop - shownBottom);
+    }
     EXPECT_GT(green.first, green.second / 4) << green.first << " of " << green.second << " pixels along the beam, "
-                                             << ky::length(shownTop - shownBottom) << " long";
+                                             << shownLength << " long";
     ownSight();
     call("time.resume", {0});
     call("select.empty");
