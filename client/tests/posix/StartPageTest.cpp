@@ -606,7 +606,16 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     ASSERT_TRUE(run.waitFor("hud (2): economy: Metal 400 +10 | Energy 3000 +400")) << run.output;
     ASSERT_TRUE(run.waitFor("hud (2): camera: the commander on Proving Ground")) << run.output;
     moveTo(300, 3);
-    const std::vector<Point> units = waitForUnits(160, 100, 70, 2);
+    // The commander's lit and shaded sides can be two patches before the
+    // plant shows: look again until a patch stands apart from the first
+    // (a guard of two minutes, not a timing).
+    std::vector<Point> units = waitForUnits(160, 100, 70, 2);
+    const auto looksEnd = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto apart = [](const std::vector<Point>& u) {
+        return std::any_of(u.begin(), u.end(), [&](const Point& p) { return distance(p, u.front()) > 20; });
+    };
+    while (!units.empty() && !apart(units) && std::chrono::steady_clock::now() < looksEnd)
+        units = waitForUnits(160, 100, 70, 2);
     ASSERT_GE(units.size(), 2u) << "the commander and the AI's energy plant\n" << run.output;
     const Point commander = units[0];
     // (Its ground point is the middle; the terrain's height moves it up.)
