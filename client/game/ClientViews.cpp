@@ -214,6 +214,8 @@ int32_t ClientGame::createHolodeck(const std::string& json)
     return id;
 }
 
+// Holodecks following the destroyed one stop: the next holodeck takes its
+// id. The binding's destroy adds its own id and focus rules on top.
 void ClientGame::destroyHolodeck(int32_t id)
 {
     Holodeck* h = findHolodeck(id);
@@ -223,6 +225,11 @@ void ClientGame::destroyHolodeck(int32_t id)
         focusedHolodeck = nullptr;
     holodecks[size_t(id)].reset();
     freeHolodeckIds.push_back(id);
+    for (const auto& other : holodecks)
+        if (other && other->followHolodeck == id) {
+            other->followHolodeck = -1;
+            other->stopTracking();
+        }
     viewportStackDirty = true;
 }
 

@@ -300,32 +300,25 @@ void HolodeckCoherentBinder::holodeckDestroy(int32_t id)
     Holodeck* h = findHolodeck(nullptr, id);
     if (!h)
         return;
-    std::unique_ptr<Holodeck> gone = std::move(game->holodecks[size_t(id)]);
-    if (size_t(id) + 1 == game->holodecks.size())
+    const bool wasFocused = game->focusedHolodeck == h;
+    // Frees the slot and stops the holodecks that follow this one.
+    game->destroyHolodeck(id);
+    // The last slot goes rather than becoming a free id; with no holodeck
+    // left both lists are empty.
+    if (size_t(id) + 1 == game->holodecks.size()) {
         game->holodecks.pop_back();
-    else
-        game->freeHolodeckIds.push_back(id);
+        game->freeHolodeckIds.pop_back();
+    }
     if (game->holodecks.size() == game->freeHolodeckIds.size()) {
         game->holodecks.clear();
         game->freeHolodeckIds.clear();
     }
-    // Holodecks that follow this one would follow whichever holodeck
-    // takes its id next: they stop following it.
-    for (const auto& other : game->holodecks)
-        if (other && other->followHolodeck == id) {
-            other->followHolodeck = -1;
-            other->stopTracking();
-        }
-    if (game->focusedHolodeck == gone.get()) {
-        game->focusedHolodeck = nullptr;
+    if (wasFocused)
         for (const auto& other : game->holodecks)
             if (other) {
                 game->focusHolodeck(other->getId());
                 break;
             }
-    }
-    game->viewportStackDirty = true;
-    gone.reset();
     // The view's cleanup is the page's ("game.cleanupViews"), once the view
     // has lost its last holodeck (its count).
 }

@@ -82,6 +82,8 @@ CameraPlanet* cameraPlanetOf(Holodeck& holodeck, int32_t planetId)
 
 void HolodeckCoherentBinder::holodeckBeginControlCamera(int32_t id)
 {
+    static const uint32_t zone = probe::registerZoneName("client::HolodeckCoherentBinder::holodeckBeginControlCamera");
+    probe::ScopedZone scope(zone);
     Holodeck* h = findHolodeck("holodeck.beginControlCamera", id);
     CameraController* c = h ? h->getViewCamera().getCamera().activeController() : nullptr;
     if (!c)
@@ -93,6 +95,8 @@ void HolodeckCoherentBinder::holodeckBeginControlCamera(int32_t id)
 
 void HolodeckCoherentBinder::holodeckEndControlCamera(int32_t id)
 {
+    static const uint32_t zone = probe::registerZoneName("client::HolodeckCoherentBinder::holodeckEndControlCamera");
+    probe::ScopedZone scope(zone);
     Holodeck* h = findHolodeck("holodeck.endControlCamera", id);
     if (CameraController* c = h ? h->getViewCamera().getCamera().activeController() : nullptr)
         c->endControl();

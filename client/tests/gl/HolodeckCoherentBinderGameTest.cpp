@@ -10,7 +10,12 @@
 // drags select; the two-holodeck calls find their source first and no
 // holodeck follows a destroyed one; the page plays a game through (select,
 // order, formation move, track, planet orders, time) and the server logs
-// each command; and bad values are refused, logged.
+// each command; a click's and a drag's context command follow what is under
+// the pointer (units, blips and features planted in the client world); an
+// enemy is selected only by a spectator; the debug calls come with
+// --hacks; the pov camera and the celestial zoom start and stop tracking;
+// each call runs in its member's profiler zone; and bad values are
+// refused, logged.
 //
 // One server, one client game and one page for the suite (SDL offscreen,
 // Mesa, 320x240).
@@ -18,6 +23,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <map>
+#include <filesystem>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,20 +37,32 @@
 #include "LoopbackClientGame.h"
 #include "client/camera/Camera.h"
 #include "client/camera/CameraController.h"
+#include "client/entities/ClientBlip.h"
+#include "client/entities/ClientFeature.h"
 #include "client/entities/ClientOrder.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/CircleOverlay.h"
 #include "client/game/ClientInterface.h"
 #include "client/game/ClientView.h"
 #include "client/game/ClientWorld.h"
+#include "client/game/ClientOptions.h"
 #include "client/game/Holodeck.h"
 #include "client/holodeck/HolodeckCoherentBinder.h"
 #include "client/ui/UIBridge.h"
+#include "client/units/ClientUnitSpec.h"
 #include "client/view/HolodeckCamera.h"
 #include "client/viewpoint/ObjectStates.h"
+#include "ky/Probe.h"
+#include "ky/tests/ProbeCapture.h"
 #include "nav/NavWorld.h"
 #include "nav/debug/NavDebugDraw.h"
 #include "planet/PlanetBP.h"
+#include "specs/BurnableSpec.h"
+#include "specs/FeatureSpec.h"
+#include "specs/TeleporterSpec.h"
+#include "specs/TransporterSpec.h"
+#include "specs/UnitType.h"
+#include "specs/UseableSpec.h"
 #include "trelproto/records/OrderKind.h"
 #include "trelproto/records/TargetMessage.h"
 
@@ -131,7 +152,8 @@ protected:
     static void drain()
     {
         static int marks = 0;
-        const std::string mark = "qv_binder_mark_" + std::to_string(++marks);
+        // JSON, which the server's rules read without an error.
+        const std::string mark = R"({"message_type": "qv_binder_mark", "payload": )" + std::to_string(++marks) + "}";
         // The view sends what a call ordered in its frame: the mark goes
         // after those frames, so that it follows every command before it.
         frame();
@@ -341,6 +363,118 @@ protected:
             if (lines[i].find(what) != std::string::npos)
                 return true;
         return false;
+    }
+
+
+    // Entities of the test's own, filed in the game's client world beside
+    // the server's as the viewpoint files its own, their states and specs
+    // kept here: what a rule needs under the pointer or in the selection
+    // and the stock units are not (a teleporter, a wreck, an unfinished,
+    // damaged or useable unit, a factory of one's own, a blip, a feature
+    // that burns). Each is seen by the viewer as the commander is.
+    struct Planted {
+        std::deque<client::UnitState> unitStates;
+        std::deque<client::FeatureState> featureStates;
+        std::deque<client::BlipState> blipStates;
+        std::vector<std::unique_ptr<client::ClientEntity>> entities;
+        ~Planted()
+        {
+            while (!entities.empty())
+                entities.pop_back();
+        }
+        client::ClientUnit& unit(int32_t id, int32_t army, const ky::Vec3<float>& at, const client::ClientUnitSpec& spec,
+                                 float health, float built)
+        {
+            client::ClientWorld& w = world()->getWorld();
+            const client::UnitState& seen = w.findUnit(unitOf(0, kCommanderSpec))->unitState();
+            client::UnitState& s = unitStates.emplace_back();
+            s.id = id;
+            s.army = w.armyEntityId(army);
+            s.planet = seen.planet;
+            s.pos = at;
+            s.orient = seen.orient;
+            s.health = health;
+            s.max_health = 100;
+            s.built_frac = built;
+            s.observability_flags = seen.observability_flags;
+            auto u = std::make_unique<client::ClientUnit>(w, s, client::TimescopeTime{}, nullptr);
+            u->onSpecLoaded(&spec);
+            u->updateObservability();
+            client::ClientUnit& made = *u;
+            entities.push_back(std::move(u));
+            return made;
+        }
+        client::ClientFeature& feature(int32_t id, const ky::Vec3<float>& at, const FeatureSpec& spec)
+        {
+            client::FeatureState& s = featureStates.emplace_back();
+            s.id = id;
+            s.planet = planet()->id();
+            s.pos = at;
+            s.orient = {0, 0, 0, 1};
+            auto f = std::make_unique<client::ClientFeature>(world()->getWorld(), s);
+            f->onSpecLoaded(&spec);
+            f->setObservability(4);
+            client::ClientFeature& made = *f;
+            entities.push_back(std::move(f));
+            return made;
+        }
+        client::ClientBlip& blip(int32_t id, int32_t army, const ky::Vec3<float>& at)
+        {
+            client::ClientWorld& w = world()->getWorld();
+            client::BlipState& s = blipStates.emplace_back();
+            s.id = id;
+            s.observable_army_id = w.armyEntityId(army);
+            s.observer_army_id = w.armyEntityId(0);
+            s.planet = planet()->id();
+            s.pos = at;
+            auto b = std::make_unique<client::ClientBlip>(w, s);
+            client::ClientBlip& made = *b;
+            entities.push_back(std::move(b));
+            return made;
+        }
+        void clear()
+        {
+            while (!entities.empty())
+                entities.pop_back();
+        }
+    };
+    // Specs of the planted units: a plain tank-sized unit with the given
+    // types, command caps and parts.
+    static void makeSpec(client::ClientUnitSpec& spec, std::initializer_list<UnitType> types, uint32_t caps)
+    {
+        spec.mesh_bounds = {6, 6, 6};
+        spec.max_health = 100;
+        for (UnitType t : types)
+            spec.unit_types.insert(uint8_t(t));
+        spec.command_caps = caps;
+    }
+    // A ground pixel of the view whose ground lies at least `pixels` (in
+    // x + y) from the commander's pixel and 30 from the view's edges; x < 0
+    // when none.
+    static GroundHit groundAwayFrom(int32_t cx, int32_t cy, int32_t pixels)
+    {
+        for (const GroundHit& g : groundHits())
+            if (std::abs(g.x - cx) + std::abs(g.y - cy) >= pixels && g.x >= 30 && g.x <= 290 && g.y >= 30 &&
+                g.y <= 210)
+                return g;
+        return {-1, -1, {0, 0, 0}};
+    }
+    // The viewer becomes the army of the index (-1 spectates) with army 0's
+    // sight, as closeOverCommander gives it.
+    static void viewAs(int32_t army)
+    {
+        game->getClientInterface().setPlayerArmy(army);
+        frame();
+        client::ClientWorld& w = world()->getWorld();
+        w.viewer.visionArmyIds = {w.armyEntityId(0)};
+        w.updateObservability();
+    }
+    // The page's call on another panel of the suite's page.
+    static std::string playIn(uint64_t other, const std::string& binding, const std::string& argsJs = "[]")
+    {
+        static int calls = 0;
+        const std::string id = "other-answer-" + std::to_string(++calls);
+        return evaluateInPanel(other, "window.play('" + id + "', '" + binding + "', " + argsJs + ")");
     }
 
     inline static uint64_t panel = 0;
@@ -600,48 +734,91 @@ TEST_F(HolodeckCoherentBinderGameTest, DragsArmTheViewsCommandModeAndEndInOrders
 // An area command released off the planet: the ray's second pick, toward
 // the planet's centre, meets the ground, so the order's sphere is twice the
 // planet's largest surface radius (radius plus height range), as the
-// commander's patrol in the server's history shows.
+// commander's patrol in the server's history shows. A selection all on the
+// orbital shell, seen from the orbital band, picks the planet's outer
+// sphere instead, beyond the surface: the sphere is twice the outer radius
+// (a spyglass, whose spec is given the shell here: no stock unit has it).
 TEST_F(HolodeckCoherentBinderGameTest, AnAreaCommandReleasedOffThePlanetTakesTwiceItsLargestSurface)
 {
     ASSERT_NE(game->findHolodeck(0), nullptr);
     lookAtThePlanet();
-    selectTheCommander();
     client::Holodeck& h = *game->findHolodeck(0);
     const int32_t commander = unitOf(0, kCommanderSpec);
-    const GroundHit start = nearestHit(groundHits(), world()->getWorld().findUnit(commander)->unitState().pos);
-    // The view's corner shows space (RaycastsAndCameraValuesFromThePage).
-    ASSERT_EQ(ky::Json::parse(ky::Json::parse(play("holodeck.raycast", "[0, JSON.stringify({points: [[0, 0]]})]"))
-                                  .toString())
-                  .get("results")
-                  .at(0)
-                  .toString(""),
-              "{}");
-    game->getClientInterface().input.mouse.current = {start.x + 30, start.y + 40};
-    ASSERT_EQ(play("holodeck.unitBeginCommand", "[0, 'patrol', " + pixelText(start) + "]"), "true");
-    const size_t patrols = occurrences(": recvCmd patrol");
-    EXPECT_EQ(play("holodeck.unitEndCommand", "[0, 'patrol', 0, 0, false]"), "true");
-    game->getClientInterface().input.mouse.current = {-1, -1};
-    drain();
-    EXPECT_EQ(occurrences(": recvCmd patrol"), patrols + 1) << server->text();
-    EXPECT_EQ(h.commandPreviewMode, 0);
-
-    const PlanetBP& params = *planet()->getPlanetParams();
-    const float want = 2 * (params.radius + params.height_range);
-    float got = -1;
+    const char* const spyglassSpec = "/qv/units/spyglass/spyglass.json";
+    if (unitOf(0, spyglassSpec) < 0) {
+        const ky::Vec3<float> home = world()->getWorld().findUnit(commander)->unitState().pos;
+        std::ostringstream give;
+        give << R"({"message_type": "test_give_unit", "payload": {"spec": ")" << spyglassSpec << R"(", "position": [)"
+             << home.x << ", " << home.y << ", " << home.z << "]}}";
+        play("conn_send_message", "[" + ky::Json(give.str()).toString() + "]");
+    }
     ASSERT_TRUE(runUntil([&] {
-        const client::ClientUnit* u = world()->getWorld().findUnit(commander);
-        if (!u || u->unitState().order_queue.empty())
-            return false;
-        client::ClientEntity* e = world()->getWorld().findEntity(int32_t(u->unitState().order_queue.front()));
-        client::ClientOrder* order = e ? e->asOrder() : nullptr;
-        if (!order || order->kindState().kind != OrderKind::Patrol ||
-            order->kindState().target.data.kind() != TargetType::Sphere)
-            return false;
-        TargetMessage target = order->kindState().target;
-        got = target.data.radius();
-        return true;
+        const int32_t id = unitOf(0, spyglassSpec);
+        return id >= 0 && world()->getWorld().findUnit(id)->getSpec();
     })) << server->text();
-    EXPECT_NEAR(got, want, want * 1e-5f);
+    client::ClientUnit& spyglass = *world()->getWorld().findUnit(unitOf(0, spyglassSpec));
+    // The spec library's own spyglass, for the case, and back after.
+    client::ClientUnitSpec& spec = const_cast<client::ClientUnitSpec&>(*spyglass.getSpec());
+    ASSERT_FALSE(spec.enable_orbital_shell);
+    const PlanetBP& params = *planet()->getPlanetParams();
+    const struct {
+        const char* name;
+        int32_t unit;
+        const char* zoom;
+        float want;
+    } kCases[] = {
+        {"the commander", commander, "air", 2 * (params.radius + params.height_range)},
+        {"a spyglass on the shell", spyglass.id(), "orbital", 2 * planet()->getOuterRadius()},
+    };
+    ASSERT_GT(kCases[1].want, kCases[0].want);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        spec.enable_orbital_shell = c.unit == spyglass.id();
+        ASSERT_EQ(play("select.byIds", "[JSON.stringify([" + std::to_string(c.unit) + "])]"), "true");
+        ASSERT_EQ(game->getClientInterface().selection.allOrbitalShell, c.unit == spyglass.id());
+        play("camera.setZoom", std::string("['") + c.zoom + "', false]");
+        ASSERT_TRUE(runUntil([&] {
+            frame();
+            return !h.getCamera().isBlending();
+        }));
+        for (int i = 0; i < 20; ++i)
+            frame();
+        const GroundHit start = nearestHit(groundHits(), world()->getWorld().findUnit(commander)->unitState().pos);
+        // The view's corner shows space, the orbital sphere included
+        // (RaycastsAndCameraValuesFromThePage).
+        ASSERT_EQ(ky::Json::parse(ky::Json::parse(play("holodeck.raycast", "[0, JSON.stringify({points: [[0, 0]]})]"))
+                                      .toString())
+                      .get("results")
+                      .at(0)
+                      .toString(""),
+                  "{}");
+        game->getClientInterface().input.mouse.current = {start.x + 30, start.y + 40};
+        ASSERT_EQ(play("holodeck.unitBeginCommand", "[0, 'patrol', " + pixelText(start) + "]"), "true");
+        const size_t patrols = occurrences(": recvCmd patrol");
+        EXPECT_EQ(play("holodeck.unitEndCommand", "[0, 'patrol', 0, 0, false]"), "true");
+        game->getClientInterface().input.mouse.current = {-1, -1};
+        drain();
+        EXPECT_EQ(occurrences(": recvCmd patrol"), patrols + 1) << server->text();
+        EXPECT_EQ(h.commandPreviewMode, 0);
+
+        float got = -1;
+        ASSERT_TRUE(runUntil([&] {
+            const client::ClientUnit* u = world()->getWorld().findUnit(c.unit);
+            if (!u || u->unitState().order_queue.empty())
+                return false;
+            client::ClientEntity* e = world()->getWorld().findEntity(int32_t(u->unitState().order_queue.front()));
+            client::ClientOrder* order = e ? e->asOrder() : nullptr;
+            if (!order || order->kindState().kind != OrderKind::Patrol ||
+                order->kindState().target.data.kind() != TargetType::Sphere)
+                return false;
+            TargetMessage target = order->kindState().target;
+            got = target.data.radius();
+            return true;
+        })) << server->text();
+        EXPECT_NEAR(got, c.want, c.want * 1e-5f);
+    }
+    play("select.empty");
+    spec.enable_orbital_shell = false;
 }
 
 TEST_F(HolodeckCoherentBinderGameTest, TargetRequestsEndWithTheirMarkerHidden)
@@ -989,8 +1166,17 @@ TEST_F(HolodeckCoherentBinderGameTest, TwoHolodeckCallsNameTheirSourceFirstAndFo
     frame();
     EXPECT_EQ(second->followHolodeck, -1);
     EXPECT_FALSE(second->tracking);
+    // The game's own destroy, under the binding's, lets a follower go
+    // too.
+    play("holodeck.mirrorCamera", "[2, 1]");
+    ASSERT_EQ(second->followHolodeck, 1);
+    game->destroyHolodeck(1);
+    EXPECT_EQ(second->followHolodeck, -1);
+    EXPECT_FALSE(second->tracking);
+    EXPECT_EQ(play("game.createHolodeck", "['{}']"), "1");
     play("holodeck.destroy", "[2]");
     play("holodeck.destroy", "[1]");
+    EXPECT_EQ(game->getHolodecks().size(), 1u);
     play("holodeck.focus", "[0]");
 }
 
@@ -1267,6 +1453,347 @@ TEST_F(HolodeckCoherentBinderGameTest, APagePlaysTheGameAndTheServerSeesEachComm
         const ky::Json t = lastMessage("time");
         return t.get("payload").get("current_time").toNumber(-1) > now;
     }));
+}
+
+// The context command of a click ("holodeck.unitGo") and of a drag
+// ("holodeck.unitBeginGo") by what lies under the pointer: units, features
+// and blips planted one at a time on ground away from the commander, with
+// the selection each rule asks for. The click's order reaches the server
+// (its command log); the drag arms the area command at the thing's place.
+TEST_F(HolodeckCoherentBinderGameTest, TheContextCommandFollowsWhatIsUnderThePointer)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    const auto [cx, cy] = closeOverCommander();
+    ASSERT_GE(cx, 0) << "the commander is not in the view";
+    client::Holodeck& h = *game->findHolodeck(0);
+    client::ClientInterface& player = game->getClientInterface();
+    const GroundHit spot = groundAwayFrom(cx, cy, 70);
+    ASSERT_GE(spot.x, 0) << "no ground away from the commander";
+    const std::string at = pixelText(spot);
+
+    constexpr uint32_t kMove = 1u << 0, kReclaim = 1u << 7, kAssist = 1u << 9;
+    static const TeleporterSpec landGate{TeleporterType::Land}, orbitalGate{TeleporterType::Orbital};
+    static const UseableSpec useable{};
+    static const TransportableSpec carried{};
+    static const TransporterSpec carrier{};
+    static const BurnableSpec burns{};
+    // Under the pointer.
+    client::ClientUnitSpec plain, gate, orbitalGateSpec, factory, useful, cargo;
+    makeSpec(plain, {UnitType::Mobile, UnitType::Land}, kMove);
+    makeSpec(gate, {UnitType::Structure, UnitType::Teleporter}, 0);
+    gate.teleporter = const_cast<TeleporterSpec*>(&landGate);
+    gate.useable = const_cast<UseableSpec*>(&useable);
+    makeSpec(orbitalGateSpec, {UnitType::Structure, UnitType::Teleporter}, 0);
+    orbitalGateSpec.teleporter = const_cast<TeleporterSpec*>(&orbitalGate);
+    orbitalGateSpec.useable = const_cast<UseableSpec*>(&useable);
+    makeSpec(factory, {UnitType::Structure, UnitType::Factory}, 0);
+    makeSpec(useful, {UnitType::Structure}, 0);
+    useful.useable = const_cast<UseableSpec*>(&useable);
+    makeSpec(cargo, {UnitType::Mobile, UnitType::Land}, kMove);
+    cargo.transportable = const_cast<TransportableSpec*>(&carried);
+    FeatureSpec tree;
+    tree.placement_size = {6, 6, 6};
+    tree.burnable = &burns;
+    tree.feature_types = 2;
+    // Selected (the commander, or one of these beside it).
+    client::ClientUnitSpec selGate, selOrbitalGate, hauler, reclaimer;
+    makeSpec(selGate, {UnitType::Structure, UnitType::Teleporter}, kMove);
+    selGate.teleporter = const_cast<TeleporterSpec*>(&landGate);
+    makeSpec(selOrbitalGate, {UnitType::Structure, UnitType::Teleporter}, kMove);
+    selOrbitalGate.teleporter = const_cast<TeleporterSpec*>(&orbitalGate);
+    makeSpec(hauler, {UnitType::Mobile, UnitType::Air}, kMove | kAssist);
+    hauler.transporter = const_cast<TransporterSpec*>(&carrier);
+    makeSpec(reclaimer, {UnitType::Mobile, UnitType::Land}, kMove | kReclaim);
+
+    enum What { Unit, Feature, Blip };
+    const struct Row {
+        const char* name;
+        What what;
+        const client::ClientUnitSpec* spec;  // the hovered unit's
+        int32_t army;
+        float health, built;                     // of 100
+        const client::ClientUnitSpec* selected;  // nullptr: the commander
+        const char* click;                       // "holodeck.unitGo"'s answer
+        const char* logged;                      // the server's line for it
+        const char* drag;                        // "holodeck.unitBeginGo"'s, move not allowed
+    } kRows[] = {
+        {"a gate beside the selected one", Unit, &gate, 0, 100, 1, &selGate, "link_teleporters",
+         ": recvCmd linkTeleporter", ""},
+        {"two orbital gates are not linked", Unit, &orbitalGateSpec, 0, 100, 1, &selOrbitalGate, "use",
+         ": recvCmd use", ""},
+        {"an unfinished gate", Unit, &gate, 0, 100, 0.5f, nullptr, "repair", ": recvCmd repair", ""},
+        {"a finished gate", Unit, &gate, 0, 100, 1, nullptr, "use", ": recvCmd use", ""},
+        {"a wreck", Unit, &plain, 0, 0, 1, nullptr, "reclaim", ": recvCmd reclaim", "reclaim"},
+        {"an enemy", Unit, &plain, 1, 100, 1, nullptr, "attack", ": recvCmd attack", "attack"},
+        {"an enemy, nothing to shoot with", Unit, &plain, 1, 100, 1, &reclaimer, "reclaim", ": recvCmd reclaim",
+         "reclaim"},
+        {"an unfinished unit", Unit, &plain, 0, 100, 0.5f, nullptr, "repair", ": recvCmd repair", ""},
+        {"a factory", Unit, &factory, 0, 100, 1, nullptr, "assist", ": recvCmd assist", ""},
+        {"an unfinished factory", Unit, &factory, 0, 100, 0.5f, nullptr, "repair", ": recvCmd repair", ""},
+        {"a damaged unit", Unit, &plain, 0, 50, 1, nullptr, "repair", ": recvCmd repair", "repair"},
+        {"a useable unit", Unit, &useful, 0, 100, 1, nullptr, "use", ": recvCmd use", ""},
+        {"cargo for transports", Unit, &cargo, 0, 100, 1, &hauler, "load", ": recvCmd load", "load"},
+        {"no cargo for transports", Unit, &plain, 0, 100, 1, &hauler, "assist", ": recvCmd assist", ""},
+        {"a healthy unit of one's own", Unit, &plain, 0, 100, 1, nullptr, "move", ": recvCmd move", ""},
+        {"an enemy blip", Blip, nullptr, 1, 0, 0, nullptr, "attack", ": recvCmd attack", "attack"},
+        {"a blip of one's own", Blip, nullptr, 0, 0, 0, nullptr, "move", ": recvCmd move", "move"},
+        {"a feature that burns", Feature, nullptr, 0, 0, 0, nullptr, "attack", ": recvCmd attack", "reclaim"},
+        {"a feature that burns, nothing to shoot with", Feature, nullptr, 0, 0, 0, &reclaimer, "move",
+         ": recvCmd move", "reclaim"},
+    };
+    // The server's lines, counted once all clicks went out.
+    std::map<std::string, size_t> lines;
+    for (const Row& r : kRows)
+        lines[r.logged] = occurrences(r.logged);
+    const size_t commands = occurrences(": recvCmd ");
+    int32_t id = 930000;
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    const ky::Vec3<float> home = world()->getWorld().findUnit(commander)->unitState().pos;
+    for (const Row& r : kRows) {
+        SCOPED_TRACE(r.name);
+        Planted planted;
+        std::string selection = std::to_string(commander);
+        if (r.selected)
+            selection = std::to_string(planted.unit(++id, 0, home, *r.selected, 100, 1).id());
+        client::ClientEntity* under = nullptr;
+        if (r.what == Unit)
+            under = &planted.unit(++id, r.army, spot.pos, *r.spec, r.health, r.built);
+        else if (r.what == Blip)
+            under = &planted.blip(++id, r.army, spot.pos);
+        else
+            under = &planted.feature(++id, spot.pos, tree);
+        ASSERT_EQ(play("select.byIds", "[JSON.stringify([" + selection + "])]"), "true");
+        ASSERT_EQ(std::to_string(player.selection.getIds().at(0)), selection);
+        // Features are hovered in the attack and reclaim modes.
+        call("set_command_mode", {ky::Json(r.what == Feature ? "attack" : "")});
+
+        // The drag: begun 50 pixels from the pointer, which is on the thing.
+        player.input.mouse.current = {spot.x, spot.y};
+        ASSERT_TRUE(runUntil([&] {
+            if (r.what == Feature)
+                call("set_command_mode", {ky::Json("attack")});
+            frame();
+            return h.getHoverEntity() == under;
+        }));
+        EXPECT_EQ(play("holodeck.unitBeginGo", "[0, " + std::to_string(spot.x + 30) + ", " +
+                                                   std::to_string(spot.y + 40) + ", false]"),
+                  "\"" + std::string(r.drag) + "\"");
+        EXPECT_EQ(h.commandPreviewMode, *r.drag ? 2 : 0);
+        if (*r.drag && r.what != Blip) {
+            EXPECT_LT(ky::length(h.commandAnchor - spot.pos), 0.01f) << "the area is centred on it";
+        }
+
+        // The click, where it is; it ends the drag's area command first.
+        if (r.what == Feature)
+            call("set_command_mode", {ky::Json("attack")});
+        EXPECT_EQ(play("holodeck.unitGo", "[0, " + at + ", false]"), "\"" + std::string(r.click) + "\"");
+        ++lines[r.logged];
+        EXPECT_EQ(h.commandPreviewMode, 0);
+        // The order leaves with the view's frame, the planted units with
+        // the row.
+        frame();
+        frame();
+        call("set_command_mode", {ky::Json("")});
+        player.input.mouse.current = {-1, -1};
+    }
+    play("select.empty");
+    // One order a click, and the drain's mark.
+    drain();
+    EXPECT_EQ(occurrences(": recvCmd "), commands + std::size(kRows) + 1) << server->text();
+    for (const auto& [line, count] : lines)
+        EXPECT_EQ(occurrences(line), count) << line << "\n" << server->text();
+}
+
+// "holodeck.selectAt" takes an enemy only for a spectator; with --hacks the
+// debug calls make the hovered unit's army the viewer's and flip the
+// interface's fog of war (a panel made while --hacks is on gets them).
+TEST_F(HolodeckCoherentBinderGameTest, AnEnemyUnderThePointerForPlayerSpectatorAndHacks)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    const auto [cx, cy] = closeOverCommander();
+    ASSERT_GE(cx, 0) << "the commander is not in the view";
+    client::Holodeck& h = *game->findHolodeck(0);
+    client::ClientInterface& player = game->getClientInterface();
+    const GroundHit spot = groundAwayFrom(cx, cy, 70);
+    ASSERT_GE(spot.x, 0);
+    client::ClientUnitSpec plain;
+    makeSpec(plain, {UnitType::Mobile, UnitType::Land}, 1);
+    Planted planted;
+    const int32_t enemy = planted.unit(940001, 1, spot.pos, plain, 100, 1).id();
+    ASSERT_TRUE(runUntil([&] {
+        frame();
+        client::ClientEntity* picked = h.pickEntity(spot.x, spot.y, 0);
+        return picked && picked->id() == enemy;
+    }));
+    using Ids = std::vector<int32_t>;
+    const std::string click = "[0, 'default', " + pixelText(spot) + ", 0]";
+    ASSERT_EQ(player.getPlayerArmy(), 0);
+    EXPECT_EQ(selectionResultOf(play("holodeck.selectAt", click)), Ids{});
+    EXPECT_TRUE(player.selection.empty());
+    viewAs(-1);
+    EXPECT_EQ(selectionResultOf(play("holodeck.selectAt", click)), Ids{enemy});
+    EXPECT_EQ(Ids(player.selection.getIds()), Ids{enemy});
+    viewAs(0);
+    EXPECT_TRUE(player.selection.empty());
+
+    // Without --hacks the suite's panel has no debug calls (FabMode...);
+    // a panel made with it has both.
+    const bool hacks = clientoptions::hacks.isSet;
+    clientoptions::hacks.isSet = true;
+    const uint64_t other = uint64_t(game->getUIBridge()->createPanel(
+        ky::Json::parse(R"({"name": "binder_hacks", "src": "coui://ui/test/holodeck_binder.html", "noInput": true})"), 0));
+    ASSERT_TRUE(runUntil([&] {
+        return evaluateInPanel(other, "(document.getElementById('ready') || {textContent: ''}).textContent") ==
+               "ready";
+    }));
+    player.input.mouse.current = {spot.x, spot.y};
+    ASSERT_TRUE(runUntil([&] {
+        frame();
+        client::ClientEntity* hover = h.getHoverEntity();
+        return hover && hover->id() == enemy;
+    }));
+    EXPECT_EQ(playIn(other, "arch.debug.setArmyFromHover"), "1");
+    EXPECT_EQ(player.getPlayerArmy(), 1);
+    viewAs(0);
+    player.input.mouse.current = {-1, -1};
+    ASSERT_TRUE(runUntil([&] {
+        frame();
+        return h.getHoverEntity() == nullptr;
+    }));
+    EXPECT_EQ(playIn(other, "arch.debug.setArmyFromHover"), "-1") << "nothing hovered";
+    EXPECT_EQ(player.getPlayerArmy(), 0);
+    const bool ignoring = player.ignoreVisibility;
+    EXPECT_EQ(playIn(other, "arch.debug.toggleIgnoreVisibility"), "null");
+    EXPECT_NE(player.ignoreVisibility, ignoring);
+    playIn(other, "arch.debug.toggleIgnoreVisibility");
+    EXPECT_EQ(player.ignoreVisibility, ignoring);
+    // Bound, they still ask for --hacks when called.
+    clientoptions::hacks.isSet = false;
+    player.input.mouse.current = {spot.x, spot.y};
+    ASSERT_TRUE(runUntil([&] {
+        frame();
+        return h.getHoverEntity() != nullptr;
+    }));
+    EXPECT_EQ(playIn(other, "arch.debug.setArmyFromHover"), "-1");
+    EXPECT_EQ(player.getPlayerArmy(), 0);
+    playIn(other, "arch.debug.toggleIgnoreVisibility");
+    EXPECT_EQ(player.ignoreVisibility, ignoring) << "a player without --hacks";
+    clientoptions::hacks.isSet = hacks;
+    player.input.mouse.current = {-1, -1};
+    game->getUIBridge()->destroyPanel(other);
+    frame();
+}
+
+// The point-of-view camera takes over the following: asked with the
+// selection and nothing tracked it starts tracking it; asked with units
+// tracked but tracking off it turns tracking on. A zoom to "celestial"
+// stops tracking, one to "orbital" does not. Each change comes back to the
+// page as "camera_tracking".
+TEST_F(HolodeckCoherentBinderGameTest, ThePovCameraTracksAndTheCelestialZoomStops)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    lookAtThePlanet();
+    client::Holodeck& h = *game->findHolodeck(0);
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    auto tracking = [] { return ky::Json::parse(text("message-camera_tracking")); };
+    // A camera that blends refuses a new mode.
+    auto backToThePlanetCamera = [&] {
+        ASSERT_TRUE(runUntil([] {
+            play("camera.setMode", "['planet']");
+            const std::string shown = text("message-camera_type");
+            return !shown.empty() && ky::Json::parse(shown).get("camera_type").toString() == "planet";
+        }));
+        ASSERT_TRUE(runUntil([&] { return !h.getCamera().isBlending(); }));
+    };
+    play("camera.track", "[false, -1, false, false]");
+    h.trackedIds.clear();
+    h.trackedUnit = -1;
+    selectTheCommander();
+    EXPECT_EQ(play("camera.setMode", "['pov']"), "true");
+    EXPECT_TRUE(h.tracking);
+    EXPECT_EQ(h.trackedIds.count(commander), 1u);
+    EXPECT_TRUE(tracking().get("tracking").toBool(false)) << tracking().toString();
+    // Tracked but not following, nothing selected: the pov camera follows
+    // again.
+    play("camera.track", "[false, -1, false, false]");
+    ASSERT_FALSE(h.tracking);
+    play("select.empty");
+    backToThePlanetCamera();
+    ASSERT_FALSE(h.tracking);
+    ASSERT_GE(h.trackedUnit, 0);
+    EXPECT_EQ(play("camera.setMode", "['pov']"), "true");
+    EXPECT_TRUE(h.tracking);
+    EXPECT_TRUE(tracking().get("tracking").toBool(false));
+    play("camera.track", "[false, -1, false, false]");
+    backToThePlanetCamera();
+
+    const struct {
+        const char* zoom;
+        bool stillTracking;
+    } kZooms[] = {{"orbital", true}, {"celestial", false}};
+    for (const auto& z : kZooms) {
+        SCOPED_TRACE(z.zoom);
+        selectTheCommander();
+        play("camera.track", "[true, -1, false, false]");
+        ASSERT_TRUE(h.tracking);
+        play("camera.setZoom", std::string("['") + z.zoom + "', false]");
+        EXPECT_EQ(h.tracking, z.stillTracking);
+        EXPECT_EQ(tracking().get("tracking").toBool(!z.stillTracking), z.stillTracking);
+        play("camera.track", "[false, -1, false, false]");
+        play("select.empty");
+    }
+}
+
+// The binder's calls from "holodeck.move" to
+// "holodeck.showCommandConfirmation", and "camera.track", each run in a
+// profiler zone named after its member, as a capture of the page's calls
+// shows.
+TEST_F(HolodeckCoherentBinderGameTest, EachCallRunsInTheZoneOfItsMember)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    // Each with a holodeck id that names none: the zone opens all the same.
+    const struct {
+        const char* binding;
+        const char* args;
+        const char* member;
+    } kCalls[] = {
+        {"holodeck.move", "[99, '{}']", "holodeckMove"},
+        {"holodeck.focus", "[99]", "holodeckFocus"},
+        {"holodeck.visible", "[99, true]", "holodeckVisible"},
+        {"holodeck.selectMatchingUnits", "[99, 'default', []]", "holodeckSelectMatchingUnits"},
+        {"holodeck.selectMatchingTypes", "[99, 'default', []]", "holodeckSelectMatchingTypes"},
+        {"holodeck.selectAt", "[99, 'default', 1, 1, 0]", "holodeckSelectAt"},
+        {"holodeck.beginDragSelect", "[99, 1, 1]", "holodeckBeginDragSelect"},
+        {"holodeck.endDragSelect", "[99, 'default', '{}']", "holodeckEndDragSelect"},
+        {"holodeck.beginControlCamera", "[99]", "holodeckBeginControlCamera"},
+        {"holodeck.endControlCamera", "[99]", "holodeckEndControlCamera"},
+        {"holodeck.unitBeginFab", "[99, 1, 1, false]", "holodeckUnitBeginFab"},
+        {"holodeck.unitEndFab", "[99, 1, 1, false, false]", "holodeckUnitEndFab"},
+        {"holodeck.unitCancelFab", "[99]", "holodeckUnitCancelFab"},
+        {"holodeck.unitBeginCommand", "[99, 'move', 1, 1]", "holodeckUnitBeginCommand"},
+        {"holodeck.unitEndCommand", "[99, 'move', 1, 1, false]", "holodeckUnitEndCommand"},
+        {"holodeck.unitChangeCommandState", "[99, 'move', 1, 1, false]", "holodeckUnitChangeCommandState"},
+        {"holodeck.unitCancelCommand", "[99]", "holodeckUnitCancelCommand"},
+        {"holodeck.unitBeginGo", "[99, 1, 1, false]", "holodeckUnitBeginGo"},
+        {"holodeck.unitGo", "[99, 1, 1, false]", "holodeckUnitGo"},
+        {"holodeck.unitCommand", "[99, 'move', 1, 1, false]", "holodeckUnitCommand"},
+        {"holodeck.showCommandConfirmation", "[99, 'move', 1, 1]", "holodeckShowCommandConfirmation"},
+        {"camera.track", "[false, -1, false, false]", "cameraTrack"},
+    };
+    const std::string path = (*home / "binder-zones.tpf").string();
+    ASSERT_TRUE(probe::startCapture(0, -1, path));
+    for (const auto& c : kCalls)
+        play(c.binding, c.args);
+    probe::stopCapture();
+    const probe_capture::Capture capture = probe_capture::readCapture(path);
+    ASSERT_TRUE(capture.wellFormed) << capture.error;
+    std::set<std::string> begun;
+    for (const probe_capture::Event& e : capture.events)
+        if (e.type == 16 && e.field[0] < capture.names.size())
+            begun.insert(capture.names[e.field[0]]);
+    for (const auto& c : kCalls)
+        EXPECT_EQ(begun.count(std::string("client::HolodeckCoherentBinder::") + c.member), 1u) << c.binding;
+    std::filesystem::remove(path);
 }
 
 }  // namespace
