@@ -160,4 +160,89 @@ TEST_F(FormationMoveGameTest, EachUnitGetsAnOrderOfItsOwnAlongThePath)
     EXPECT_EQ(occurrences(": recvCmd move"), before + 3) << server->text();
 }
 
+// With append, three units are matched to the new path from where their
+// queues leave them (their last queued move's target), not from where they
+// stand: each unit's appended move in the server's history goes to the
+// place the formation of the queued targets gives it.
+TEST_F(FormationMoveGameTest, AppendedMovesAreMatchedFromWhereTheQueuesEnd)
+{
+    const std::vector<int32_t> ids = units();
+    ASSERT_EQ(ids.size(), 3u);
+    std::ostringstream list;
+    for (size_t i = 0; i < ids.size(); ++i)
+        list << (i ? "," : "[") << ids[i];
+    list << "]";
+    ASSERT_TRUE(call("select.byIds", {list.str()}).toBool(false));
+    const float radius = planet()->getPlanetParams()->radius;
+    const int32_t commander = ids[0];
+    const V3 home = world()->getWorld().findUnit(commander)->unitState().pos;
+    const V3 up = ky::normalize(home);
+    const V3 across = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? V3{0, 0, 1} : V3{1, 0, 0}));
+    const V3 ahead = ky::normalize(ky::cross(up, across));
+    auto line = [&](const V3& middle, const V3& direction) {
+        return std::vector<V3>{planet()->snapToSurface(middle - direction * 40.0f, 0), middle,
+                               planet()->snapToSurface(middle + direction * 40.0f, 0)};
+    };
+    auto standing = [&] {
+        std::vector<V3> at;
+        for (int32_t id : ids)
+            at.push_back(world()->getWorld().findUnit(id)->unitState().pos);
+        return at;
+    };
+    // The last order of a unit's queue while it has one of each.
+    auto lastMove = [&](int32_t unit) -> const client::OrderState* {
+        const client::ClientUnit* u = world()->getWorld().findUnit(unit);
+        if (!u || u->unitState().order_queue.empty())
+            return nullptr;
+        client::ClientEntity* e = world()->getWorld().findEntity(int32_t(u->unitState().order_queue.back()));
+        client::ClientOrder* order = e ? e->asOrder() : nullptr;
+        return order && order->kindState().kind == OrderKind::Move ? &order->kindState() : nullptr;
+    };
+
+    // Queued first: a line far ahead, which takes the units a while.
+    const std::vector<V3> first = line(planet()->snapToSurface(home + ahead * 150.0f, 0), across);
+    const std::vector<V3> queued = client::ClientView::formationTargets(standing(), first, radius);
+    view().commandPath = first;
+    view().issueFormationMove(OrderKind::Move, planet(), false, false);
+    ASSERT_TRUE(runUntil([&] {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const client::OrderState* o = lastMove(ids[i]);
+            if (!o || ky::length(o->target.position - queued[i]) > 0.01f)
+                return false;
+        }
+        return true;
+    })) << server->text();
+
+    // A second line behind them, turned so that matching from the queues'
+    // ends and from where the units stand give different places.
+    const std::vector<V3> now = standing();
+    std::vector<V3> second, want;
+    for (const V3& direction : {ahead, across, ky::normalize(ahead + across), ky::normalize(ahead - across)}) {
+        const std::vector<V3> path = line(planet()->snapToSurface(home - ahead * 60.0f, 0), direction);
+        const std::vector<V3> fromQueues = client::ClientView::formationTargets(queued, path, radius);
+        const std::vector<V3> fromUnits = client::ClientView::formationTargets(now, path, radius);
+        bool differ = false;
+        for (size_t i = 0; i < ids.size(); ++i)
+            differ = differ || ky::length(fromQueues[i] - fromUnits[i]) > 1.0f;
+        if (differ) {
+            second = path;
+            want = fromQueues;
+            break;
+        }
+    }
+    ASSERT_FALSE(second.empty()) << "no line tells the two matchings apart";
+    view().commandPath = second;
+    view().issueFormationMove(OrderKind::Move, planet(), true, false);
+    ASSERT_TRUE(runUntil([&] {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const client::OrderState* o = lastMove(ids[i]);
+            if (!o || ky::length(o->target.position - want[i]) > 0.01f)
+                return false;
+        }
+        return true;
+    })) << server->text();
+    for (int32_t id : ids)
+        EXPECT_GE(world()->getWorld().findUnit(id)->unitState().order_queue.size(), 2u) << "appended, not replaced";
+}
+
 }  // namespace
