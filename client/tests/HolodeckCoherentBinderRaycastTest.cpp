@@ -13,6 +13,7 @@
 
 #include "cmake/TestPaths.h"
 #include "ViewWorldFixture.h"
+#include "client/tests/HolodeckTestSupport.h"
 #include "client/holodeck/HolodeckCoherentBinder.h"
 #include "client/units/ClientUnit.h"
 #include "client/units/ClientUnitSpec.h"
@@ -144,6 +145,32 @@ TEST_F(HolodeckRaycast, OverlappingUnitsComeInPickOrder)
     // The same order the holodeck's own pick steps through.
     ASSERT_NE(holodeck.pickEntity(160, 120, 0), nullptr);
     EXPECT_EQ(holodeck.pickEntity(160, 120, 0)->id(), 2002);
+}
+
+// A holodeck whose viewport starts 320 pixels right of the window's edge
+// looks its points up 320 pixels right: the middle of its view is
+// (160, 120) to the page and (480, 120) to the window, where the camera's
+// own pick finds the ground and the tank on it.
+TEST_F(HolodeckRaycast, APointIsAPixelOfTheHolodecksOwnViewport)
+{
+    holodeck.placement = {0.5f, 0, 1, 1};
+    for (int i = 0; i < 3; ++i)
+        holodecktest::frame(holodeck, true, 0.01, 640, 240);
+    ASSERT_EQ(holodeck.viewport.left, 320);
+    ky::Vec3<float> at;
+    ky::Quat<float> orientation;
+    ASSERT_TRUE(ground({480, 120}, at, orientation));
+    tankAt(1001, at);
+    holodecktest::frame(holodeck, true, 0.01, 640, 240);
+    view.update(0);
+    ASSERT_TRUE(ground({480, 120}, at, orientation));
+    const ky::Json middle = raycast(R"({"points": [[160, 120]]})").get("results").at(0);
+    ASSERT_EQ(middle.get("pos").size(), 3u) << middle.toString();
+    const float want[3] = {at.x, at.y, at.z};
+    for (uint64_t k = 0; k < 3; ++k)
+        EXPECT_EQ(float(middle.get("pos").at(k).toNumber(0)), want[k]) << k << " " << middle.toString();
+    ASSERT_EQ(middle.get("units").size(), 1u) << middle.toString();
+    EXPECT_EQ(middle.get("units").at(0).toNumber(-1), 1001);
 }
 
 }  // namespace

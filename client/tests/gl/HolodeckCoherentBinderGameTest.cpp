@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -841,12 +842,23 @@ TEST_F(HolodeckCoherentBinderGameTest, TargetRequestsEndWithTheirMarkerHidden)
     };
     for (const auto& r : kRequests) {
         SCOPED_TRACE(r.start);
+        // Each logs its member's name: "holodeck." becomes the member's
+        // prefix "holodeck" with the verb's first letter capitalised.
+        const auto member = [](std::string call) {
+            call = call.substr(std::string("holodeck.").size());
+            call[0] = char(std::toupper(static_cast<unsigned char>(call[0])));
+            return "client::HolodeckCoherentBinder::holodeck" + call;
+        };
+        logMark = log->all().size();
         play(r.start, r.startArgs);
+        EXPECT_TRUE(loggedSince(member(r.start)));
         EXPECT_TRUE(ui.*r.request);
         // Where the interface's update marks the target it found.
         view.showLaunchTarget(at, ky::Quat<float>());
         ASSERT_TRUE(view.isLaunchTargetShown());
+        logMark = log->all().size();
         play(r.end);
+        EXPECT_TRUE(loggedSince(member(r.end)));
         EXPECT_FALSE(ui.*r.request);
         EXPECT_FALSE(view.isLaunchTargetShown());
     }
@@ -977,7 +989,9 @@ TEST_F(HolodeckCoherentBinderGameTest, RaycastsAndCameraValuesFromThePage)
     EXPECT_TRUE(loggedSince("client::HolodeckCoherentBinder::cameraLookAt malformed message."));
 
     // Freezing stops all three; allowing zoom again brings back zoom alone.
+    logMark = log->all().size();
     play("camera.freeze", "[true]");
+    EXPECT_TRUE(loggedSince("client::HolodeckCoherentBinder::cameraFreeze 1"));
     play("camera.setAllowZoom", "[true]");
     EXPECT_TRUE(c->allowZoom);
     EXPECT_FALSE(c->allowRoll);
@@ -1794,6 +1808,39 @@ TEST_F(HolodeckCoherentBinderGameTest, EachCallRunsInTheZoneOfItsMember)
     for (const auto& c : kCalls)
         EXPECT_EQ(begun.count(std::string("client::HolodeckCoherentBinder::") + c.member), 1u) << c.binding;
     std::filesystem::remove(path);
+}
+
+// "camera.lookAt" without "zoom" takes the camera to the air band; with
+// "current" it keeps the zoom it has (here the orbital band's).
+TEST_F(HolodeckCoherentBinderGameTest, ALookAtGoesToTheAirUnlessItKeepsTheCurrentZoom)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    lookAtThePlanet();  // a look without "zoom"
+    client::Camera& camera = game->findHolodeck(0)->getCamera();
+    const ky::Vec3<float> at = world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
+    auto height = [&] {
+        return ky::length(camera.targetPose().position - camera.activeController()->focusPoint());
+    };
+    auto look = [&](const std::string& zoom) {
+        std::ostringstream request;
+        request << "[JSON.stringify({planet_id: " << planet()->id() << ", location: [" << at.x << ", " << at.y
+                << ", " << at.z << "]" << zoom << "}), false]";
+        play("camera.lookAt", request.str());
+        EXPECT_TRUE(runUntil([&] {
+            frame();
+            return !camera.isBlending();
+        }));
+        for (int i = 0; i < 30; ++i)
+            frame();
+        return height();
+    };
+    // The orbital band (the test window is too narrow for the surface to
+    // lie below the air).
+    const float air = look("");
+    const float orbital = look(", zoom: 'orbital'");
+    ASSERT_GT(orbital, air * 2);
+    EXPECT_NEAR(look(", zoom: 'current'"), orbital, orbital * 0.05f);
+    EXPECT_NEAR(look(""), air, air * 0.05f);
 }
 
 }  // namespace
