@@ -109,6 +109,19 @@ bool RasRenShadowMap::prepare()
 {
     static const uint32_t zone = probe::registerZoneName("vorl::RasRenShadowMap::prepare");
     probe::ScopedZone scope(zone);
+    if (!choose())
+        return false;
+    std::vector<uint64_t> key = castersKey(environment->getRenderer()->getLighting().currentViewport);
+    // Collections' records are not tracked: a map with any draws again.
+    const bool same = drawn && shadowLists.collections.items.empty() && key == drawnKey;
+    drawnKey = std::move(key);
+    if (same)
+        endPass();
+    return !same;
+}
+
+bool RasRenShadowMap::choose()
+{
     RasRen* renderer = environment ? environment->getRenderer() : nullptr;
     RasRenScene* scene = environment ? environment->getScene() : nullptr;
     endPass();
@@ -129,26 +142,20 @@ bool RasRenShadowMap::prepare()
     if (entry)
         chooseCasters(*view, *entry);
     prepared = true;
-    std::vector<uint64_t> key = castersKey(renderer->getLighting().currentViewport);
-    // Collections' records are not tracked: a map with any draws again.
-    const bool same = drawn && shadowLists.collections.items.empty() && key == drawnKey;
-    drawnKey = std::move(key);
-    if (same)
-        endPass();
-    return !same;
+    return true;
 }
 
 void RasRenShadowMap::update()
 {
     static const uint32_t zone = probe::registerZoneName("vorl::RasRenShadowMap::update");
     probe::ScopedZone scope(zone);
-    if (!prepared)
-        prepare();
-    RasRen* renderer = environment ? environment->getRenderer() : nullptr;
-    if (!prepared || !renderer) {
-        endPass();
-        return;
+    // Unprepared, it chooses and draws whatever the map holds.
+    if (!prepared) {
+        if (!choose())
+            return;
+        drawnKey = castersKey(environment->getRenderer()->getLighting().currentViewport);
     }
+    RasRen* renderer = environment->getRenderer();
     auto* view = static_cast<RasRenSceneViewport*>(viewport.get());
     ras::Rasterizer& rasterizer = renderer->getRasterizer();
     ky::Ref<ras::RenderTarget> previous = rasterizer.setRenderTarget(renderTarget);

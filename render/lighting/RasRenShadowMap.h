@@ -81,8 +81,9 @@ public:
     // Chooses this pass's casters; false when the map already holds what
     // they would draw (see above) or has nothing to draw into.
     bool prepare();
-    // Renders the prepared casters (choosing them first when prepare was not
-    // called) into the depth target; nothing once detached.
+    // Renders the prepared casters (choosing them first, and drawing them
+    // whatever the map holds, when prepare was not called) into the depth
+    // target; nothing once detached.
     void update();
     // "light_shadow_region" and "light_shadow" into the effect's current
     // technique.
@@ -100,6 +101,9 @@ protected:
     ~RasRenShadowMap() override;
 
 private:
+    // Sets the viewport up and chooses the casters; false when there is
+    // nothing to draw into.
+    bool choose();
     // The casters of the pass for `at`, into the shadow lists.
     void chooseCasters(RasRenSceneViewport& view, RasRenSceneInfo& at);
     void drawCasters(RasRenSceneViewport& view);
