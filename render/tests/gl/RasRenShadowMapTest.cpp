@@ -161,14 +161,21 @@ protected:
         light = lighting->createLight();
         light->setDiffuse({1, 1, 1, 1});
         light->setShadowMap(map.get());
+        light->setTransform(slantedLight(0.25f), 0);
+    }
+
+    // The light's transform of lightScene, with what lies 40 below a
+    // caster shadowed 40 × `slant` pixels to its left.
+    static ky::Mat4 slantedLight(float slant)
+    {
         ky::Mat4 m;
         m(0, 0) = 1.0f / 20;
-        m(0, 2) = -0.25f / 20;
+        m(0, 2) = -slant / 20;
         m(0, 3) = -28.0f / 20;
         m(1, 1) = 1.0f / 20;
         m(1, 3) = -16.0f / 20;
         m(2, 2) = -1.0f / 100;
-        light->setTransform(m, 0);
+        return m;
     }
 
     void frame()
@@ -367,14 +374,7 @@ TEST_F(ShadowMaps, AKeptMapFollowsEveryChangeOfItsCasters)
     expectShadowOf(screen(), 20, 6, 10, "rewritten");
 
     // A steeper slant: 20 pixels for the 40.
-    ky::Mat4 m;
-    m(0, 0) = 1.0f / 20;
-    m(0, 2) = -0.5f / 20;
-    m(0, 3) = -28.0f / 20;
-    m(1, 1) = 1.0f / 20;
-    m(1, 3) = -16.0f / 20;
-    m(2, 2) = -1.0f / 100;
-    light->setTransform(m, 0);
+    light->setTransform(slantedLight(0.5f), 0);
     frame();
     frame();
     expectShadowOf(screen(), 20, 6, 20, "turned");
