@@ -8,11 +8,15 @@
 // same update with every other caster a copy in one of three batched mesh
 // groups (one per mesh, "ShadowMapBatchAdv"), culled once by a camera
 // beforehand as a viewport's frame would: the anchor for it is Ours, the
-// same casters as plain instances. The map is 16 × 16 so that llvmpipe's
+// same casters as plain instances. Kept is a frame's pass over Ours' scene
+// once drawn, with nothing changed: RasRenShadowMap::prepare chooses the
+// casters, compares them with what the map holds and keeps it (counter
+// "kept": the share of rounds that kept it, 1 when all did). The map is 16 × 16 so that llvmpipe's
 // fill costs little; each round ends with glFinish. The window is SDL's
 // offscreen one (EGL) unless a display is set.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -152,8 +156,9 @@ ky::Mat4 lightMatrix()
 }
 
 // The update over 2,000 casters; with `batched`, every other one is a copy
-// in its mesh's batched mesh group instead of an instance of its own.
-void shadowMapUpdate(benchmark::State& state, bool batched)
+// in its mesh's batched mesh group instead of an instance of its own; with
+// `kept`, a frame's pass over the drawn map of a scene that does not change.
+void shadowMapUpdate(benchmark::State& state, bool batched, bool kept = false)
 {
     Device* device = openDevice(state);
     if (!device)
@@ -200,10 +205,20 @@ void shadowMapUpdate(benchmark::State& state, bool batched)
     auto& shadow = static_cast<RasRenShadowMap&>(*map);
     shadow.setLightMatrix(lightMatrix());
     const ras::GLEntryPoints& gl = d.window.rasterizer->glFunctions();
-    for (auto _ : state) {
+    if (kept)
         shadow.update();
+    int64_t keptRounds = 0;
+    for (auto _ : state) {
+        if (!kept)
+            shadow.update();
+        else if (shadow.prepare())
+            shadow.update();
+        else
+            ++keptRounds;
         gl.glFinish();
     }
+    if (kept)
+        state.counters["kept"] = double(keptRounds) / double(std::max<int64_t>(state.iterations(), 1));
     int64_t copies = 0;
     for (const ky::Ref<ren::BatchedMeshGroup>& g : groups)
         copies += static_cast<RasRenBatchedMeshGroup&>(*g).nearInstances();
@@ -221,6 +236,11 @@ void BM_ShadowMapUpdate_Ours(benchmark::State& state)
 void BM_ShadowMapUpdate_HalfBatched(benchmark::State& state)
 {
     shadowMapUpdate(state, true);
+}
+
+void BM_ShadowMapUpdate_Kept(benchmark::State& state)
+{
+    shadowMapUpdate(state, false, true);
 }
 
 // The same depth pass straight through GL: a framebuffer of one 16-bit
@@ -305,6 +325,7 @@ void BM_ShadowMapUpdate_BareGL(benchmark::State& state)
 
 BENCHMARK(BM_ShadowMapUpdate_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShadowMapUpdate_HalfBatched)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadowMapUpdate_Kept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShadowMapUpdate_BareGL)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

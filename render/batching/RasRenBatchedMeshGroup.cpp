@@ -258,6 +258,7 @@ void RasRenBatchedMeshGroup::removeFromScene()
 void RasRenBatchedMeshGroup::setRenderMode(int32_t renderMode)
 {
     mode = renderMode;
+    ++changes;
     for (RasRenDrawCall& d : drawCalls)
         d.renderMode = renderMode;
 }
@@ -266,6 +267,7 @@ void RasRenBatchedMeshGroup::setMaterial(const Material& m)
 {
     RasRen* renderer = scene ? scene->renderer() : nullptr;
     material = renderer ? renderer->resolveMaterial(m) : m;
+    ++changes;
     bindMaterial();
 }
 
@@ -341,6 +343,7 @@ int64_t RasRenBatchedMeshGroup::addInstance(const ky::Mat4& m)
         slot = int64_t(cell.records.size()) - 1;
     }
     ++liveCount;
+    ++changes;
     batchInfoDirty = true;
     return int64_t(index) * kSlotsPerCell + slot;
 }
@@ -357,6 +360,7 @@ void RasRenBatchedMeshGroup::removeInstance(int64_t handle)
     if (slot >= int64_t(cell.records.size()) || cell.records[size_t(slot)].radius < 0)
         return;
     cell.records[size_t(slot)].radius = -1;
+    ++changes;
     ++cell.freeSlots;
     --liveCount;
     batchInfoDirty = true;
@@ -368,6 +372,7 @@ void RasRenBatchedMeshGroup::clearInstances()
         cell.records.clear();
         cell.freeSlots = 0;
     }
+    ++changes;
     liveCount = 0;
     batchInfoDirty = true;
 }

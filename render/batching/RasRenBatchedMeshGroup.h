@@ -77,7 +77,12 @@ public:
     RasRenBatchedMeshGroup(RasRenScene* scene, Mesh* mesh, ren::LightingEnvironment* lighting,
                            const ky::Mat4* transform, int32_t renderMode);
 
-    void setTransform(const ky::Mat4& transform) override { groupTransform = transform; }
+    void setTransform(const ky::Mat4& transform) override
+    {
+        if (!(transform == groupTransform))
+            ++changes;
+        groupTransform = transform;
+    }
     void setDrawOrder(int32_t) override {}
     void removeFromScene() override;
     void setRenderMode(int32_t mode) override;
@@ -112,6 +117,9 @@ public:
     int32_t farInstances() const { return farCount; }
     int32_t liveInstances() const { return liveCount; }
     int32_t renderMode() const { return mode; }
+    // Counts the changes to what the copies show: the transform, the render
+    // mode, the material and every addition and removal.
+    uint64_t changeCount() const { return changes; }
     size_t retiredBuffers() const { return retired.size(); }
     const TransformBuffer& nearTransforms() const { return nearBuffer; }
     const Cell& cell(int32_t i) const { return cells[size_t(i)]; }
@@ -146,6 +154,7 @@ private:
     ky::Mat4 groupTransform;
     std::vector<RasRenDrawCall> drawCalls;  // one per material group
     bool batchInfoDirty = true;
+    uint64_t changes = 0;
     int32_t liveCount = 0;
     std::array<Cell, kCellCount> cells;
     int32_t groupCount = 0;

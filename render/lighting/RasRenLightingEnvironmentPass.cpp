@@ -172,10 +172,14 @@ void RasRenLightingEnvironment::applyLighting()
                 if (auto* map = dynamic_cast<RasRenShadowMap*>(r.shadowMap.get())) {
                     if (map->isDirty())
                         map->setLightMatrix(r.shapeParameters);
-                    if (map->isFeedbackEnabled() && map->getFeedbackTarget())
-                        renderer->getLighting().runShadowMapFeedback(
-                            [&] { drawLight(r, *effect, "ShadowMapFeedback"); }, map->getFeedbackTarget());
-                    map->update();
+                    // A map that holds what its casters would draw keeps
+                    // it, and the region it was drawn for.
+                    if (map->prepare()) {
+                        if (map->isFeedbackEnabled() && map->getFeedbackTarget())
+                            renderer->getLighting().runShadowMapFeedback(
+                                [&] { drawLight(r, *effect, "ShadowMapFeedback"); }, map->getFeedbackTarget());
+                        map->update();
+                    }
                 }
                 const char* name = getTechnique(r);
                 if (!name)

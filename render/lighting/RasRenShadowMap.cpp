@@ -2,10 +2,12 @@
 #include "render/lighting/RasRenShadowMap.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "ky/Probe.h"
 #include "render/ras/HalObjects.h"
+#include "render/scene/RasMesh.h"
 #include "render/scene/RasRen.h"
 #include "render/scene/RasRenEffect.h"
 #include "render/lighting/RasRenLightingEnvironment.h"
@@ -103,14 +105,29 @@ void RasRenShadowMap::bindShadowTextures(RasRenEffect& effect)
                       depth ? depth.get() : shared.getDefaultShadowTexture());
 }
 
-void RasRenShadowMap::update()
+bool RasRenShadowMap::prepare()
 {
-    static const uint32_t zone = probe::registerZoneName("vorl::RasRenShadowMap::update");
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenShadowMap::prepare");
     probe::ScopedZone scope(zone);
+    if (!choose())
+        return false;
+    std::vector<uint64_t> key = castersKey(environment->getRenderer()->getLighting().currentViewport);
+    // Collections' records are not tracked: a map with any draws again.
+    const bool same = drawn && shadowLists.collections.items.empty() && key == drawnKey;
+    drawnKey = std::move(key);
+    if (same)
+        endPass();
+    return !same;
+}
+
+bool RasRenShadowMap::choose()
+{
     RasRen* renderer = environment ? environment->getRenderer() : nullptr;
     RasRenScene* scene = environment ? environment->getScene() : nullptr;
+    endPass();
+    shadowLists.clear();
     if (!renderTarget || !viewport || !renderer)
-        return;
+        return false;
     auto* view = static_cast<RasRenSceneViewport*>(viewport.get());
     view->setScene(scene);
     if (dirty) {
@@ -119,32 +136,118 @@ void RasRenShadowMap::update()
         view->setFrustum(lightFrustum);
         dirty = false;
     }
+    for (const RasRenSceneInfo& e : view->getScenes())
+        if (scene && e.scene.get() == scene)
+            entry = const_cast<RasRenSceneInfo*>(&e);
+    if (entry)
+        chooseCasters(*view, *entry);
+    prepared = true;
+    return true;
+}
+
+void RasRenShadowMap::update()
+{
+    static const uint32_t zone = probe::registerZoneName("vorl::RasRenShadowMap::update");
+    probe::ScopedZone scope(zone);
+    // Unprepared, it chooses and draws whatever the map holds.
+    if (!prepared) {
+        if (!choose())
+            return;
+        drawnKey = castersKey(environment->getRenderer()->getLighting().currentViewport);
+    }
+    RasRen* renderer = environment->getRenderer();
+    auto* view = static_cast<RasRenSceneViewport*>(viewport.get());
     ras::Rasterizer& rasterizer = renderer->getRasterizer();
     ky::Ref<ras::RenderTarget> previous = rasterizer.setRenderTarget(renderTarget);
     const float color[4] = {0, 0, 0, 1};
     rasterizer.clear(ras::ClearDepth, color, 1.0f, 0);
-
-    RasRenSceneInfo* entry = nullptr;
-    for (const RasRenSceneInfo& e : view->getScenes())
-        if (scene && e.scene.get() == scene)
-            entry = const_cast<RasRenSceneInfo*>(&e);
-    culled.clear();
-    shadowLists.clear();
     if (entry)
-        drawCasters(*view, *entry);
-    culled.clear();
+        drawCasters(*view);
     rasterizer.setRenderTarget(previous);
-    view->setScene(nullptr);
+    drawn = true;
+    endPass();
 }
 
-void RasRenShadowMap::drawCasters(RasRenSceneViewport& view, RasRenSceneInfo& entry)
+void RasRenShadowMap::endPass()
 {
-    RasRenScene& scene = *entry.scene;
+    culled.clear();
+    heldGroups.clear();
+    heldCollections.clear();
+    entry = nullptr;
+    if (prepared && viewport)
+        static_cast<RasRenSceneViewport*>(viewport.get())->setScene(nullptr);
+    prepared = false;
+}
+
+std::vector<uint64_t> RasRenShadowMap::castersKey(const RasRenSceneViewport* camera) const
+{
+    // Every word the depth pass reads, in drawing order; floats by their
+    // bits. Compared whole, not hashed: no collision can keep a stale map.
+    std::vector<uint64_t> key;
+    auto word = [&key](uint64_t v) { key.push_back(v); };
+    auto pointer = [&word](const void* p) { word(uint64_t(reinterpret_cast<uintptr_t>(p))); };
+    auto bytes = [&key](const void* p, size_t n) {
+        const size_t at = key.size();
+        key.resize(at + (n + 7) / 8, 0);
+        std::memcpy(key.data() + at, p, n);
+    };
+    auto matrix = [&bytes](const ky::Mat4& m) { bytes(m.m, sizeof m.m); };
+    pointer(renderTarget.get());
+    matrix(lightMatrix);
+    // The camera whose receivers the map's region was zoomed onto; its pass
+    // also culled the groups' copies the map casts.
+    pointer(camera);
+    if (camera) {
+        matrix(camera->viewProjectionMatrix());
+        word(uint64_t(uint32_t(camera->left)) << 32 | uint32_t(camera->top));
+        word(uint64_t(uint32_t(camera->right)) << 32 | uint32_t(camera->bottom));
+    }
+    for (const DrawRun& run : shadowLists.geometry.runs) {
+        matrix(run.entry->transform);
+        for (uint64_t i = run.first; i < run.first + run.count; ++i) {
+            const RasRenDrawCall& d = *shadowLists.geometry.items[i];
+            pointer(&d);
+            pointer(d.effect);
+            pointer(d.vertexBuffer);
+            word(d.vertexBuffer ? d.vertexBuffer->writeCount() : 0);
+            pointer(d.indexBuffer);
+            const auto* indices = dynamic_cast<const RasMeshIndexBuffer*>(d.indexBuffer);
+            word(indices ? indices->writeCount() : 0);
+            word(uint64_t(d.firstIndex) << 32 | d.primitiveCount);
+            word(uint64_t(d.primitiveType) << 32 | uint32_t(d.renderMode));
+            word(uint64_t(uint32_t(d.instanceCount)) << 32 | uint32_t(d.transformsPerInstance));
+            word(d.instanceData.size());
+            pointer(d.parameters);
+            word(parameterContentKey(d.parameters));
+            const int64_t transforms =
+                int64_t(d.transformCount) + int64_t(std::max(d.instanceCount, 0)) * int64_t(d.transformsPerInstance);
+            word(uint64_t(transforms));
+            if (d.transforms && transforms > 0)
+                bytes(d.transforms, size_t(transforms) * sizeof(ky::Mat4));
+        }
+    }
+    for (const DrawRun& run : shadowLists.batchedGroups.runs) {
+        matrix(run.entry->transform);
+        for (uint64_t i = run.first; i < run.first + run.count; ++i) {
+            const RasRenBatchedMeshGroup& g = *shadowLists.batchedGroups.items[i];
+            pointer(&g);
+            word(g.changeCount());
+            word(uint64_t(uint32_t(g.nearInstances())) << 32 | uint32_t(g.farInstances()));
+            pointer(g.parameters());
+            word(parameterContentKey(g.parameters()));
+        }
+    }
+    return key;
+}
+
+void RasRenShadowMap::chooseCasters(RasRenSceneViewport& view, RasRenSceneInfo& at)
+{
+    RasRenScene& scene = *at.scene;
     RasRen& renderer = *environment->getRenderer();
     auto casts = [this](const RasRenEffect* effect, int32_t renderMode, const ren::LightingEnvironment* lighting) {
         return renderMode != 3 && effect && !effect->transparent && lighting == environment;
     };
-    view.getCulledMeshes(culled, entry);
+    view.getCulledMeshes(culled, at);
     for (const DrawRun& run : culled.geometry.runs)
         for (uint64_t i = run.first; i < run.first + run.count; ++i) {
             RasRenDrawCall* d = culled.geometry.items[i];
@@ -169,24 +272,26 @@ void RasRenShadowMap::drawCasters(RasRenSceneViewport& view, RasRenSceneInfo& en
 
     // The groups as the scene lists them, held for the pass: loaders may
     // make or remove groups meanwhile.
-    std::vector<ky::Ref<RasRenBatchedMeshGroup>> groups;
     {
         ky::CriticalSectionLock hold(scene.lock());
-        groups = scene.batchedGroups;
+        heldGroups = scene.batchedGroups;
     }
-    for (const ky::Ref<RasRenBatchedMeshGroup>& g : groups)
+    for (const ky::Ref<RasRenBatchedMeshGroup>& g : heldGroups)
         if (casts(g->effect(), g->renderMode(), g->getLighting()))
-            shadowLists.batchedGroups.append(&entry, g.get());
+            shadowLists.batchedGroups.append(&at, g.get());
 
     // Unsorted collections: the sorted ones are the transparent kinds.
-    std::vector<ky::Ref<RasRenParticleGroupCollection>> collections;
     for (const ky::Ref<RasRenParticleSystem>& system : renderer.getParticleEngine().systemsOf(&scene))
         for (ky::Ref<RasRenParticleGroupCollection>& c : system->getCollections(true))
             if (casts(c->firstEffect(), 0, c->getLightingEnvironment())) {
-                shadowLists.collections.append(&entry, c.get());
-                collections.push_back(std::move(c));
+                shadowLists.collections.append(&at, c.get());
+                heldCollections.push_back(std::move(c));
             }
+}
 
+void RasRenShadowMap::drawCasters(RasRenSceneViewport& view)
+{
+    std::vector<RasRenDrawCall*>& items = shadowLists.geometry.items;
     RasRenTechnique* last = nullptr;
     RasRenSceneViewport::DrawCallHook hook = [this, &last](RasRenDrawCall& d) {
         RasRenTechnique* t = d.effect ? d.effect->getCurrentTechnique() : nullptr;

@@ -23,6 +23,14 @@
 // carry a depth bias that the rasterizer does not apply; the stock shadow
 // shaders bias their depth themselves.
 //
+// Drawing again: prepare chooses a pass's casters and compares what the
+// depth pass would read (the light's matrix, the camera, and each caster's
+// buffers with their write counts, parameters and transforms, each group's
+// changes and copies) with what the map last drew; when nothing differs the
+// map keeps its depth and its region (the caller then skips the feedback
+// pass too, so the lights read the region the map was drawn with). Casting
+// particle collections always draw again: their records are not compared.
+//
 // Feedback: setFeedback makes or drops the 1 × 1 region target the lights
 // and casters read as "light_shadow_region"; without one they read the
 // shared neutral region.
@@ -70,7 +78,12 @@ public:
     ras::RenderTarget* getRenderTarget() const { return renderTarget.get(); }
     ren::SceneViewport* getViewport() const { return viewport.get(); }
 
-    // Renders the casters into the depth target; nothing once detached.
+    // Chooses this pass's casters; false when the map already holds what
+    // they would draw (see above) or has nothing to draw into.
+    bool prepare();
+    // Renders the prepared casters (choosing them first, and drawing them
+    // whatever the map holds, when prepare was not called) into the depth
+    // target; nothing once detached.
     void update();
     // "light_shadow_region" and "light_shadow" into the effect's current
     // technique.
@@ -88,8 +101,17 @@ protected:
     ~RasRenShadowMap() override;
 
 private:
-    // Chooses the casters of the pass for `entry` and draws them.
-    void drawCasters(RasRenSceneViewport& view, RasRenSceneInfo& entry);
+    // Sets the viewport up and chooses the casters; false when there is
+    // nothing to draw into.
+    bool choose();
+    // The casters of the pass for `at`, into the shadow lists.
+    void chooseCasters(RasRenSceneViewport& view, RasRenSceneInfo& at);
+    void drawCasters(RasRenSceneViewport& view);
+    // The words compared between passes.
+    std::vector<uint64_t> castersKey(const RasRenSceneViewport* camera) const;
+    // Drops the pass's culling, held objects and the viewport's scene; the
+    // shadow lists stay for the counts.
+    void endPass();
 
     RasRenLightingEnvironment* environment;
     ky::Ref<ras::RenderTarget> renderTarget;
@@ -99,6 +121,12 @@ private:
     DrawBucket culled;
     DrawBucket shadowLists;
     ky::Ref<ren::SceneViewport> viewport;
+    std::vector<ky::Ref<RasRenBatchedMeshGroup>> heldGroups;
+    std::vector<ky::Ref<RasRenParticleGroupCollection>> heldCollections;
+    RasRenSceneInfo* entry = nullptr;  // the scene's, while prepared
+    std::vector<uint64_t> drawnKey;
+    bool prepared = false;
+    bool drawn = false;
     bool dirty = false;
     bool feedbackEnabled = false;
 };

@@ -50,6 +50,7 @@ RasMeshVertexBuffer::RasMeshVertexBuffer(int32_t format, const std::vector<ras::
 
 void RasMeshVertexBuffer::setData(const void* data, int64_t byteCount)
 {
+    ++writes;
     box = ky::AABB::empty();
     const auto* bytes = static_cast<const uint8_t*>(data);
     int64_t n = row->stride > 0 && byteCount > 0 ? byteCount / row->stride : 0;

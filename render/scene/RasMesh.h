@@ -3,6 +3,9 @@
 // buffers. Each vertex buffer keeps the bounds and bone count of the data last
 // given to setData (culling and skinning read them) and its format's
 // attribute list, which the rasterizer's vertex layouts bind by semantic.
+// Vertex and index buffers count the writes made through them (setData, a
+// map, a range update): a pass that keeps what it drew from unchanged
+// buffers (a shadow map) compares the counts.
 //
 // Threads: any thread may create; a format's attribute list is built once,
 // under the factory's lock; filling one buffer belongs to one thread at a time.
@@ -37,19 +40,31 @@ public:
                         ky::Ref<VertexBuffer> buffer);
     // Recomputes the bounds and bone count, then passes the bytes on.
     void setData(const void* data, int64_t byteCount) override;
-    void* map() override { return buffer ? buffer->map() : nullptr; }
-    void* mapRange(int64_t offset, int64_t length) override { return buffer ? buffer->mapRange(offset, length) : nullptr; }
+    void* map() override
+    {
+        ++writes;
+        return buffer ? buffer->map() : nullptr;
+    }
+    void* mapRange(int64_t offset, int64_t length) override
+    {
+        ++writes;
+        return buffer ? buffer->mapRange(offset, length) : nullptr;
+    }
+    // Counted too: what was written while mapped shows from here.
     void unmap() override
     {
+        ++writes;
         if (buffer)
             buffer->unmap();
     }
     bool isMapped() override { return buffer && buffer->isMapped(); }
     void updateRange(int64_t offset, int64_t length, const void* data) override
     {
+        ++writes;
         if (buffer)
             buffer->updateRange(offset, length, data);
     }
+    uint64_t writeCount() const { return writes.load(std::memory_order_relaxed); }
 
     const VertexFormatInfo* formatRow() const { return row; }
     int32_t format() const { return formatIndex; }
@@ -69,6 +84,7 @@ private:
     BoundingSphere ball;
     int32_t formatIndex;
     int32_t bones = 0;
+    std::atomic<uint64_t> writes{0};
 };
 
 class RasMeshWrappedVertexBuffer : public WrappedVertexBuffer {
@@ -95,17 +111,20 @@ public:
     }
     void setData(const void* data, int64_t byteCount) override
     {
+        ++writes;
         if (buffer)
             buffer->setData(data, byteCount);
     }
     IndexBuffer* rasterizerBuffer() const { return buffer.get(); }
     int32_t format() const { return indexFormat; }
     int32_t indexCount() const { return indices; }
+    uint64_t writeCount() const { return writes.load(std::memory_order_relaxed); }
 
 private:
     int32_t indexFormat;
     int32_t indices;
     ky::Ref<IndexBuffer> buffer;
+    std::atomic<uint64_t> writes{0};
 };
 
 class RasMesh : public Mesh {

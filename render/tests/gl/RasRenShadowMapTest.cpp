@@ -161,14 +161,21 @@ protected:
         light = lighting->createLight();
         light->setDiffuse({1, 1, 1, 1});
         light->setShadowMap(map.get());
+        light->setTransform(slantedLight(0.25f), 0);
+    }
+
+    // The light's transform of lightScene, with what lies 40 below a
+    // caster shadowed 40 × `slant` pixels to its left.
+    static ky::Mat4 slantedLight(float slant)
+    {
         ky::Mat4 m;
         m(0, 0) = 1.0f / 20;
-        m(0, 2) = -0.25f / 20;
+        m(0, 2) = -slant / 20;
         m(0, 3) = -28.0f / 20;
         m(1, 1) = 1.0f / 20;
         m(1, 3) = -16.0f / 20;
         m(2, 2) = -1.0f / 100;
-        light->setTransform(m, 0);
+        return m;
     }
 
     void frame()
@@ -324,6 +331,60 @@ TEST_F(ShadowMaps, ABoxLightsCasterLeavesAShadowedSquareOnThePlane)
     std::vector<uint8_t> px = screen();
     EXPECT_EQ(shadow().getShadowDrawCalls().items.size(), 2u);
     expectShadowSquare(px);
+}
+
+// A map keeps its depth while nothing it casts changes, and draws again
+// for each change the pass reads: the caster moved, its vertices rewritten
+// in place, the light turned, the caster gone. Each row's frames must show
+// the shadow where the scene now puts it: a kept map would show it where
+// it was.
+TEST_F(ShadowMaps, AKeptMapFollowsEveryChangeOfItsCasters)
+{
+    lightScene();
+    shadowScene();
+    RasRenMeshInstance* caster = static_cast<RasRenMeshInstance*>(instances[1].get());
+    // The caster's shadow: `slant` pixels left of it a 40 below (10 for the
+    // light of lightScene), on the plane where the caster does not hide it.
+    auto expectShadowOf = [&](const std::vector<uint8_t>& px, int cx, int cy, int slant, const char* what) {
+        for (int y : {cy + 1, cy + 6, cy + 11})
+            for (int x : {cx - slant + 1, std::min(cx - slant + 10, cx - 2)})
+                EXPECT_LT(back(px, x, y)[0], 16) << what << ": shadow at " << x << ", " << y;
+        for (auto [x, y] : std::initializer_list<std::pair<int, int>>{
+                 {cx - slant - 3, cy + 6}, {cx - slant + 4, cy - 3}, {cx - slant + 4, cy + 15}, {cx + 4, cy + 6}})
+            EXPECT_GT(back(px, x, y)[0], 200) << what << ": lit at " << x << ", " << y;
+    };
+    frame();
+    frame();
+    expectShadowOf(screen(), 16, 8, 10, "first");
+    frame();
+    frame();
+    expectShadowOf(screen(), 16, 8, 10, "kept");
+
+    ky::Mat4 moved = ky::Mat4::fromTranslation({20, 12, -10});
+    moved(0, 0) = 12;
+    moved(1, 1) = 12;
+    caster->setTransform(moved);
+    frame();
+    expectShadowOf(screen(), 20, 12, 10, "moved");
+
+    // The same buffer, its square shifted down by half its side.
+    const float shifted[] = {0, -0.5f, 0, 1, -0.5f, 0, 1, 0.5f, 0, 0, 0.5f, 0};
+    meshes[1]->vertexBuffer()->setData(shifted, sizeof shifted);
+    frame();
+    expectShadowOf(screen(), 20, 6, 10, "rewritten");
+
+    // A steeper slant: 20 pixels for the 40.
+    light->setTransform(slantedLight(0.5f), 0);
+    frame();
+    frame();
+    expectShadowOf(screen(), 20, 6, 20, "turned");
+
+    instances[1]->removeFromScene();
+    frame();
+    const std::vector<uint8_t> gone = screen();
+    for (int y : {7, 12, 17})
+        for (int x : {1, 10, 20})  // the light's box ends at x 23 on the plane
+            EXPECT_GT(back(gone, x, y)[0], 200) << "no caster: lit at " << x << ", " << y;
 }
 
 // The whole picture: the shadowed scene lit, tone-mapped by an HDR chain and

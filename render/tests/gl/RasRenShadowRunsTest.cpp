@@ -86,7 +86,7 @@ protected:
         light = lighting->createLight();
         light->setDiffuse({1, 1, 1, 1});
         light->setShadowMap(map.get());
-        ky::Mat4 m;
+        ky::Mat4& m = lightTransform;
         m(0, 0) = 1.0f / 14;
         m(0, 2) = -0.25f / 14;
         m(1, 1) = 1.0f / 12;
@@ -111,13 +111,18 @@ protected:
         std::vector<uint8_t> pixels;
         int64_t runs = 0;
     };
-    // Two frames; the second's pixels and its batched runs (both passes).
+    // Two frames through a new shadow map (one that has drawn keeps its
+    // depth while nothing changes); the second's pixels and the batched
+    // runs of both (both passes).
     Frame draw(bool batching)
     {
         sceneViewport->setInstancedBatching(batching);
+        map = lighting->createShadowMap(16, 64, 64);
+        light->setShadowMap(map.get());
+        light->setTransform(lightTransform, 0);  // the new map's projection
         Frame f;
+        counter("batched runs");  // ends the frame before
         for (int i = 0; i < 2; ++i) {
-            counter("batched runs");  // ends the frame before
             renderer->beginFrame();
             renderer->present();
         }
@@ -138,6 +143,7 @@ protected:
     ky::Ref<ren::RenderChain> chain;
     ky::Ref<ren::LightInstance> light;
     ky::Ref<ren::ShadowMap> map;
+    ky::Mat4 lightTransform;
     std::vector<ky::Ref<Mesh>> meshes;
     std::vector<ky::Ref<ren::MeshInstance>> instances;
 };
@@ -148,10 +154,11 @@ TEST_F(RasRenShadowRuns, EqualMaterialsCastInOneRunWithTheSamePicture)
     const Frame single = draw(false);
     const Frame batched = draw(true);
     // The squares cast in two runs: the shadow map draws through a view of
-    // its own, which batches whatever the main viewport does; with the
-    // main viewport batching, two runs more for the G-buffer pass.
+    // its own, which batches whatever the main viewport does, once (the
+    // second frame keeps the map); with the main viewport batching, two
+    // runs more a frame for the G-buffer pass.
     EXPECT_EQ(single.runs, 2);
-    EXPECT_EQ(batched.runs, 4);
+    EXPECT_EQ(batched.runs, 6);
     EXPECT_EQ(std::memcmp(single.pixels.data(), batched.pixels.data(), single.pixels.size()), 0);
     // The shadows are there: the backing darker where the squares shade it.
     int shaded = 0;
