@@ -194,6 +194,9 @@ std::vector<uint64_t> RasRenShadowMap::castersKey(const RasRenSceneViewport* cam
     auto matrix = [&bytes](const ky::Mat4& m) { bytes(m.m, sizeof m.m); };
     pointer(renderTarget.get());
     matrix(lightMatrix);
+    // A map drawn with collections holds their depth: once they are gone
+    // it must draw again, so their count is part of the key.
+    word(shadowLists.collections.items.size());
     // The camera whose receivers the map's region was zoomed onto; its pass
     // also culled the groups' copies the map casts.
     pointer(camera);
