@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -848,17 +849,37 @@ struct SteeredField {
     uint32_t nextId = 1;
 };
 
+// A fresh steered field's ten plain ticks: their digests and contacts.
+struct SteeredRun {
+    std::vector<uint64_t> digests;
+    size_t totalContacts = 0;
+};
+
+// The ten plain ticks of the field of `count` bodies on `workers` driver
+// threads, played once for the cases that check them.
+const SteeredRun& steeredRun(int workers, int count)
+{
+    static std::map<std::pair<int, int>, SteeredRun> played;
+    const auto [at, fresh] = played.try_emplace({workers, count});
+    if (fresh) {
+        SteeredField field(workers, count);
+        at->second.digests = field.run(10);
+        at->second.totalContacts = field.totalContacts;
+    }
+    return at->second;
+}
+
 TEST(PhysicsWorld, OneTwoAndEightThreadsGiveByteIdenticalWorldsAtEveryCount)
 {
     // From a handful of pairs to more candidates than the cull spreads over
     // the threads, with ranges of every size.
     for (int count : {2, 37, 300, 2500, 8000}) {
         SCOPED_TRACE(count);
-        SteeredField serialField(0, count);
-        const std::vector<uint64_t> serial = serialField.run(10);
+        const SteeredRun& serialField = steeredRun(0, count);
+        const std::vector<uint64_t>& serial = serialField.digests;
         for (int workers : {1, 7}) {
-            SteeredField field(workers, count);
-            EXPECT_EQ(field.run(10), serial) << workers + 1 << " threads";
+            const SteeredRun& field = steeredRun(workers, count);
+            EXPECT_EQ(field.digests, serial) << workers + 1 << " threads";
             EXPECT_EQ(field.totalContacts, serialField.totalContacts);
         }
         // A world with a driver stepping alone (its planet's thread is one of
@@ -994,7 +1015,7 @@ TEST(PhysicsWorld, ASteeredFieldEndsInItsKnownDigest)
     for (const auto& c : kCases)
         for (int workers : {0, 1}) {
             SCOPED_TRACE(testing::Message() << c.count << " bodies, " << workers + 1 << " threads");
-            EXPECT_EQ(SteeredField(workers, c.count).run(10).back(), c.digest);
+            EXPECT_EQ(steeredRun(workers, c.count).digests.back(), c.digest);
         }
 }
 }  // namespace

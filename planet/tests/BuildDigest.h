@@ -66,7 +66,8 @@ public:
             word(w);
         }
         uint64_t tail = 0;
-        std::memcpy(&tail, p + i, n - i);
+        if (n > i)  // an empty part's data may be null
+            std::memcpy(&tail, p + i, n - i);
         word(tail ^ (uint64_t(n) << 56));
     }
     void text(std::string_view s)

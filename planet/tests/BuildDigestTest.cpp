@@ -23,7 +23,11 @@ namespace {
 
 struct BuildDigestTest : ::testing::Test {
     static void SetUpTestSuite() { content = std::make_unique<placement_test::Content>(); }
-    static void TearDownTestSuite() { content.reset(); }
+    static void TearDownTestSuite()
+    {
+        keptBuild.reset();
+        content.reset();
+    }
 
     // The small decorated planet of `seed`, started on the pool and driver.
     static std::unique_ptr<PlanetBuilder> start(vorl::ThreadPool& pool, vorl::AsyncParallelForDriver& driver,
@@ -58,10 +62,45 @@ struct BuildDigestTest : ::testing::Test {
         return builder;
     }
 
+    // The planet built on two threads by an owner that keeps its CSG, and
+    // its digests as built and once made navigable on the calling thread:
+    // one build for the cases that compare with it, made the first time one
+    // asks. A case may add to the planet after its digests were taken;
+    // one that changes its parts builds its own.
+    struct Kept {
+        std::unique_ptr<PlanetBuilder> builder;
+        size_t solids = 0;  // brushes with a solid, as built
+        uint64_t surface = 0, csg = 0, planet = 0;  // as built
+        uint64_t navigated = 0;  // the planet after the navigation pass
+        uint64_t nav = 0;  // its navigation world
+        std::unique_ptr<planet_nav::NavigablePlanet> navigable;
+    };
+    static Kept& kept()
+    {
+        if (!keptBuild) {
+            keptBuild = std::make_unique<Kept>();
+            Kept& k = *keptBuild;
+            k.builder = build(2);
+            if (!k.builder || !k.builder->csg || !k.builder->surface)
+                return k;
+            for (const auto& b : k.builder->csg->brushes)
+                k.solids += b->geometry.getCsgTree() != nullptr;
+            k.surface = build_digest::surfaceDigest(*k.builder->surface);
+            k.csg = build_digest::csgDigest(*k.builder->csg);
+            k.planet = build_digest::planetDigest(*k.builder);
+            k.navigable = planet_nav::makeNavigable(*k.builder, nullptr);
+            k.navigated = build_digest::planetDigest(*k.builder);
+            k.nav = build_digest::navDigest(*k.navigable->world);
+        }
+        return *keptBuild;
+    }
+
     static std::unique_ptr<placement_test::Content> content;
+    static std::unique_ptr<Kept> keptBuild;
 };
 
 std::unique_ptr<placement_test::Content> BuildDigestTest::content;
+std::unique_ptr<BuildDigestTest::Kept> BuildDigestTest::keptBuild;
 
 TEST_F(BuildDigestTest, ThreadCountsBuildTheSamePlanetAndNavigationWorld)
 {
@@ -87,13 +126,24 @@ TEST_F(BuildDigestTest, ThreadCountsBuildTheSamePlanetAndNavigationWorld)
         EXPECT_EQ(build_digest::csgDigest(*alone->csg), csg);
         EXPECT_EQ(build_digest::planetDigest(*alone), planet);
     }
+    {
+        // On two threads: the suite's kept build.
+        SCOPED_TRACE(2);
+        const Kept& two = kept();
+        ASSERT_TRUE(two.builder);
+        EXPECT_EQ(two.surface, surface);
+        EXPECT_EQ(two.csg, csg);
+        EXPECT_EQ(two.planet, planet);
+    }
     for (int threads : {2, 8}) {
         SCOPED_TRACE(threads);
-        auto other = build(threads);
-        ASSERT_TRUE(other);
-        EXPECT_EQ(build_digest::surfaceDigest(*other->surface), surface);
-        EXPECT_EQ(build_digest::csgDigest(*other->csg), csg);
-        EXPECT_EQ(build_digest::planetDigest(*other), planet);
+        if (threads != 2) {
+            auto other = build(threads);
+            ASSERT_TRUE(other);
+            EXPECT_EQ(build_digest::surfaceDigest(*other->surface), surface);
+            EXPECT_EQ(build_digest::csgDigest(*other->csg), csg);
+            EXPECT_EQ(build_digest::planetDigest(*other), planet);
+        }
 
         // Workers: the calling thread and threads - 1 driver threads.
         vorl::AsyncParallelForDriver workers(threads - 1);
@@ -111,17 +161,14 @@ TEST_F(BuildDigestTest, ThreadCountsBuildTheSamePlanetAndNavigationWorld)
 // on the calling thread or a driver.
 TEST_F(BuildDigestTest, ABuildForAnOwnerThatReleasesTheCsgIsTheSame)
 {
-    auto kept = build(2);
-    ASSERT_TRUE(kept && kept->csg);
-    size_t solids = 0;
-    for (const auto& b : kept->csg->brushes)
-        solids += b->geometry.getCsgTree() != nullptr;
-    EXPECT_GT(solids, 0u);
-    const uint64_t built = build_digest::planetDigest(*kept);
-    auto a = planet_nav::makeNavigable(*kept, nullptr);
-    const uint64_t navigated = build_digest::planetDigest(*kept);
+    const Kept& shared = kept();
+    PlanetBuilder* kept = shared.builder.get();
+    ASSERT_TRUE(kept && kept->csg && shared.navigable);
+    EXPECT_GT(shared.solids, 0u);
+    const uint64_t built = shared.planet;
+    const uint64_t navigated = shared.navigated;
     EXPECT_NE(navigated, built) << "the pass links the brushes' edges";
-    const uint64_t nav = build_digest::navDigest(*a->world);
+    const uint64_t nav = shared.nav;
     // A brush of the build's own that the keeping planet takes again.
     const Brush* dynamic = nullptr;
     for (const auto& b : kept->csg->brushes)

@@ -67,8 +67,13 @@ public:
     bool send(const std::vector<uint8_t>& message) override
     {
         add(uint64_t(message.size()));
-        for (uint8_t b : message)
-            addByte(b);
+        // One loop over the bytes, the hash in a local: the sanitized
+        // builds compile the tests unoptimised, where a call and an
+        // iterator per byte cost more than the records' writing.
+        uint64_t h = hash;
+        for (const uint8_t *b = message.data(), *end = b + message.size(); b != end; ++b)
+            h = (h ^ *b) * 1099511628211ull;
+        hash = h;
         return true;
     }
     void sendEndOfStream() override {}

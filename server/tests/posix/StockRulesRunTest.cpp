@@ -236,11 +236,11 @@ TEST(StockRules, OneSeedIsOneGameSavedOrNotAtAnyThreadCount)
 // The stock AIs play the test system to a winner: the rules' line names the
 // last army standing, and the replay's army statistics show units lost and
 // enemy units destroyed on both sides. The time limit only bounds a game
-// that no longer ends. (Seed 14 ends at 4:52, the soonest of seeds 1 to 24,
-// which end between 4:52 and 9:15: this game is most of the suite's time.)
+// that no longer ends. (Seed 40 ends at 4:02, the soonest of seeds 1 to 72,
+// which end between 4:02 and 10:19: this game is most of the suite's time.)
 TEST(StockRules, TheTestGameOfAFixedSeedEndsWithAWinnerAfterLossesOnBothSides)
 {
-    SavedGame game(kNoSave, {"--seed", "14", "--time-limit", "1200"});
+    SavedGame game(kNoSave, {"--seed", "40", "--time-limit", "1200"});
     ASSERT_EQ(game.exitCode, 0) << game.output;
     const std::regex won("Game over at [0-9]+:[0-9]{2}: (Warden|Raider) wins \\(last army standing\\)");
     EXPECT_TRUE(std::regex_match(gameOverLine(game.output), won)) << gameOverLine(game.output);
