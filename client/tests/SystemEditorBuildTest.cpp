@@ -3,13 +3,13 @@
 // build, nothing new), the limit of 16 planets holding builds, a system the
 // builder refuses, and planets destroyed and rebuilt while builds run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -339,7 +339,7 @@ TEST_F(SystemEditorBuild, HandSpotsStayLegalSitesOnTheTerrain)
 TEST_F(SystemEditorBuild, AMetalSpotWithoutAPlacementSizeValidatesNothing)
 {
     const std::filesystem::path over =
-        std::filesystem::temp_directory_path() / ("qv-spots-" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / ("qv-spots-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(over / "qv/features/metal_spot");
     std::ofstream(over / "qv/features/metal_spot/metal_spot.json")
         << R"({"display_name": "Metal Deposit", "model": {"filename": "/qv/features/metal_spot/metal_spot.vexa"},

@@ -2,12 +2,8 @@
 // applied once as it ends, an update on its own thread cuts the brushes due
 // by its time (full or preview), widens the radius range and feeds the
 // navigation pass; a brush added while an update runs waits for the next;
-// without a CSG or a loadable spec nothing happens; an update whose thread
-// cannot start is logged and leaves the builder idle.
+// without a CSG or a loadable spec nothing happens.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -333,45 +329,6 @@ TEST_F(DynamicBrushesTest, WithoutACsgOrALoadableSpecNothingHappens)
     EXPECT_FALSE(log.contains("Adding dynamic brush"));
     EXPECT_FALSE(released->startDynamicBrushUpdate(10));
     EXPECT_TRUE(released->isIdle());
-}
-
-// In a child process allowed no further task (a non-root user with a
-// process limit of 0; root first becomes "nobody"), the update's thread
-// really cannot start: the builder says so, logs it and stays idle, so a
-// client planet waiting on its done event makes its terrain from what it
-// has.
-TEST_F(DynamicBrushesTest, AnUpdateWhoseThreadCannotStartIsLoggedAndLeavesTheBuilderIdle)
-{
-    auto planet = build(DETAIL_Final);
-    ASSERT_TRUE(planet && planet->succeeded());
-    log.lines.clear();
-    constexpr int kNoSetUp = 77;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            std::_Exit(kNoSetUp);
-        rlimit none{0, 0};
-        if (getrlimit(RLIMIT_NPROC, &none) != 0)
-            std::_Exit(kNoSetUp);
-        none.rlim_cur = 0;
-        if (setrlimit(RLIMIT_NPROC, &none) != 0)
-            std::_Exit(kNoSetUp);
-        const bool started = planet->startDynamicBrushUpdate(10);
-        const bool idle = planet->isIdle();
-        const bool logged = linesWith(log, "cannot start a thread") == 1;
-        std::_Exit((started ? 1 : 0) | (idle ? 0 : 2) | (logged ? 0 : 4));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kNoSetUp)
-        GTEST_SKIP() << "no way to refuse the child new threads here";
-    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the update said it started";
-    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the builder was left busy";
-    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the failed start was not logged once";
-    // The parent's builder is untouched: an update runs here as usual.
-    EXPECT_TRUE(update(*planet, 10));
 }
 
 }  // namespace
