@@ -42,6 +42,19 @@ using client::SystemEditorView;
 
 struct SystemEditorBuild : editor_test::SystemEditorBuildFixture {
     SystemEditorBuild() : SystemEditorBuildFixture(qvtest::sourceDir()) {}
+
+    // A system of one earth planet of radius 300, selected and previewed
+    // with its navigation data.
+    SystemEditorPlanet& previewedPlanet()
+    {
+        view->resetSystem(R"({"planets": [{"name": "P", "planet": {"biome": "earth", "radius": 300, "seed": 7}}]})");
+        SystemEditorPlanet& p = *view->world.planets.at(0);
+        view->selectedPlanet = &p;
+        view->updateSelectedPlanetIndex();
+        view->previewSelectedPlanet(-1, true);
+        settle();
+        return p;
+    }
 };
 
 TEST_F(SystemEditorBuild, APreviewThenAFullBuildFinishOnTheMainThread)
@@ -263,12 +276,7 @@ namespace {
 // only when every spot in it is a legal site.
 TEST_F(SystemEditorBuild, HandSpotsStayLegalSitesOnTheTerrain)
 {
-    view->resetSystem(R"({"planets": [{"name": "P", "planet": {"biome": "earth", "radius": 300, "seed": 7}}]})");
-    SystemEditorPlanet& p = *view->world.planets.at(0);
-    view->selectedPlanet = &p;
-    view->updateSelectedPlanetIndex();
-    view->previewSelectedPlanet(-1, true);
-    settle();
+    SystemEditorPlanet& p = previewedPlanet();
     ASSERT_TRUE(p.navWorld);
     ASSERT_GE(p.metalSpots.size(), 2u) << "generated spots to start from";
     EXPECT_FALSE(p.metalSpotsFixed);
@@ -345,12 +353,7 @@ TEST_F(SystemEditorBuild, AMetalSpotWithoutAPlacementSizeValidatesNothing)
         << R"({"display_name": "Metal Deposit", "model": {"filename": "/qv/features/metal_spot/metal_spot.vexa"},
                "feature_types": ["Metal_Spot"], "placement_size": [0, 0, 0]})";
     disk->mount(over.string(), "/", false);
-    view->resetSystem(R"({"planets": [{"name": "P", "planet": {"biome": "earth", "radius": 300, "seed": 7}}]})");
-    SystemEditorPlanet& p = *view->world.planets.at(0);
-    view->selectedPlanet = &p;
-    view->updateSelectedPlanetIndex();
-    view->previewSelectedPlanet(-1, true);
-    settle();
+    SystemEditorPlanet& p = previewedPlanet();
     ASSERT_TRUE(p.navWorld);
     const std::vector<ky::Vec3<float>> candidates = {{0, 0, 300}, {300, 0, 0}};
     EXPECT_TRUE(p.validateMetalSpots(candidates).empty());
