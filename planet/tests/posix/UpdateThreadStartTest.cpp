@@ -54,7 +54,14 @@ TEST_F(UpdateThreadStart, AnUpdateWhoseThreadCannotStartIsLoggedAndLeavesTheBuil
     auto planet = build();
     ASSERT_TRUE(planet && planet->succeeded());
     log.lines.clear();
-    constexpr int kNoSetUp = 77;
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer ends a forked child of a threaded process that starts a thread";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer ends a forked child of a threaded process that starts a thread";
+#endif
+#endif
+    constexpr int kNoSetUp = 77, kAnswered = 40;  // the child's answer: kAnswered + its fault bits
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -69,16 +76,18 @@ TEST_F(UpdateThreadStart, AnUpdateWhoseThreadCannotStartIsLoggedAndLeavesTheBuil
         const bool started = planet->startDynamicBrushUpdate(10);
         const bool idle = planet->isIdle();
         const bool logged = lines("cannot start a thread") == 1;
-        std::_Exit((started ? 1 : 0) | (idle ? 0 : 2) | (logged ? 0 : 4));
+        std::_Exit(kAnswered + ((started ? 1 : 0) | (idle ? 0 : 2) | (logged ? 0 : 4)));
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == kNoSetUp)
         GTEST_SKIP() << "no way to refuse the child new threads here";
-    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the update said it started";
-    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the builder was left busy";
-    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the failed start was not logged once";
+    const int faults = WEXITSTATUS(status) - kAnswered;
+    ASSERT_TRUE(faults >= 0 && faults < 8) << "the child ended with " << WEXITSTATUS(status);
+    EXPECT_EQ(faults & 1, 0) << "the update said it started";
+    EXPECT_EQ(faults & 2, 0) << "the builder was left busy";
+    EXPECT_EQ(faults & 4, 0) << "the failed start was not logged once";
     // The parent's builder is untouched: an update runs here as usual.
     ASSERT_TRUE(planet->startDynamicBrushUpdate(10));
     planet->doneEvent().wait();
