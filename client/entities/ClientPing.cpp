@@ -24,6 +24,14 @@ uint32_t packPingColor(const Color4b& c)
     return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24;
 }
 
+// The stream names a ping's army by its index (-1 none); the world's army
+// map gives the army entity, which colours and vision go by.
+const ClientArmy* armyOfIndex(const ClientWorld& world, int32_t index)
+{
+    const auto it = world.armyMap.find(index);
+    return it == world.armyMap.end() ? nullptr : world.findArmy(it->second);
+}
+
 }  // namespace
 
 ClientPing::ClientPing(ClientWorld& world, const PingState& state)
@@ -31,7 +39,7 @@ ClientPing::ClientPing(ClientWorld& world, const PingState& state)
       // The effects run in the planet's domain (the world's in space).
       particles(world.effectParticleWorld(state.planet))
 {
-    if (const ClientArmy* army = world.findArmy(state.army)) {
+    if (const ClientArmy* army = armyOfIndex(world, state.army)) {
         const LinearColor p = srgbColorToLinear(packPingColor(army->armyState().primary_color));
         const LinearColor q = srgbColorToLinear(packPingColor(army->armyState().secondary_color));
         particles.overrideColors = true;
@@ -77,8 +85,8 @@ void ClientPing::onSpecLoaded(const PingSpec* loaded)
     const PingState& s = pingState();
     const std::vector<int32_t>& vision = world.viewer.visionArmyIds;
     if (world.viewer.viewerArmyId != -1 || s.army != -1) {
-        const ClientArmy* army = world.findArmy(s.army);
-        if (!army || std::find(vision.begin(), vision.end(), s.army) == vision.end())
+        const ClientArmy* army = armyOfIndex(world, s.army);
+        if (!army || std::find(vision.begin(), vision.end(), army->id()) == vision.end())
             return;
     }
     if (WatchList* list = world.viewer.watchList ? world.viewer.watchList() : nullptr)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "client/audio/AudioWrapper.h"
 #include "client/audio/WorldAudioDriver.h"
@@ -36,6 +37,18 @@ uint32_t packArmyColor(const Color4b& c)
 }
 
 ky::Json linearColorJson(const LinearColor& c) { return ky::colorToJson({c.r, c.g, c.b, c.a}); }
+
+// A record is written a row of four floats at a time, one 16-byte store
+// each: the group's copy reads the record back in rows, and a row put
+// together from single floats stalls that copy until every float has left
+// the store buffer (most of the post-update's time before).
+using Row4 = float __attribute__((vector_size(16)));
+template <class Record> void putRow(Record* record, size_t row, float a, float b, float c, float d)
+{
+    static_assert(sizeof(Record) % sizeof(Row4) == 0);
+    const Row4 values = {a, b, c, d};
+    std::memcpy(reinterpret_cast<char*>(record) + row * sizeof(Row4), &values, sizeof values);
+}
 
 // Bind pose of a bone in model space: its own, then each ancestor's.
 ky::Mat4 boneRestMatrix(const vorl::AnimSkeleton& skeleton, int32_t bone)
@@ -489,17 +502,12 @@ void ClientProjectile::postUpdate()
     vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>* icons =
         groups ? groups->strategic.get() : spaceGroups.icons();
     if (icons && atlas) {
-        vorl::ParticleDirect::ScreenIcon r;
-        r.position[0] = p.x, r.position[1] = p.y, r.position[2] = p.z;
-        r.sizePx = float(atlas->getIconSize());
         const auto [u, v] = atlas->getIconUV(size_t(iconIndex));
-        r.uv[0] = u, r.uv[1] = v;
-        r.zero = 0;
-        r.one = 1.0f;
-        const float pc[4] = {primary.r, primary.g, primary.b, primary.a};
-        const float sc[4] = {secondary.r, secondary.g, secondary.b, secondary.a};
-        std::copy(pc, pc + 4, r.primary);
-        std::copy(sc, sc + 4, r.secondary);
+        alignas(64) vorl::ParticleDirect::ScreenIcon r;
+        putRow(&r, 0, p.x, p.y, p.z, float(atlas->getIconSize()));
+        putRow(&r, 1, u, v, 0, 1.0f);
+        putRow(&r, 2, primary.r, primary.g, primary.b, primary.a);
+        putRow(&r, 3, secondary.r, secondary.g, secondary.b, secondary.a);
         icons->stage(lock, r);
     }
     if (s.built_frac >= kBarBelow || (visibilityCode & 7) != 4 || launched)
@@ -516,13 +524,16 @@ void ClientProjectile::postUpdate()
     }
     if (!bars)
         return;
-    vorl::ParticleDirect::StatusIcon b;
-    b.position[0] = p.x, b.position[1] = p.y, b.position[2] = p.z;
     const ClientIconAtlas* special = world.viewer.specialIconAtlas;
     const auto [u, v] = special ? special->getIconUV(world.viewer.statusBarIcon) : std::pair<float, float>{0, 0};
-    const float values[17] = {5.0f, u,    v, 0.125f, 0, s.built_frac, -27.0f, 32.0f, 15.0f,
-                              3.0f, 3.0f, 0, 1.1f,   0, 1.0f,         0,      1.0f};
-    std::copy(values, values + 17, b.f);
+    // The position, then the bar's 17 values: 5, the cell, 0.125, 0, the
+    // built fraction, -27, 32, 15, 3, 3, 0, 1.1, 0, 1, 0, 1.
+    alignas(64) vorl::ParticleDirect::StatusIcon b;
+    putRow(&b, 0, p.x, p.y, p.z, 5.0f);
+    putRow(&b, 1, u, v, 0.125f, 0);
+    putRow(&b, 2, s.built_frac, -27.0f, 32.0f, 15.0f);
+    putRow(&b, 3, 3.0f, 3.0f, 0, 1.1f);
+    putRow(&b, 4, 0, 1.0f, 0, 1.0f);
     bars->stage(lock, b);
 }
 

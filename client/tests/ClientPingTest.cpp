@@ -1,7 +1,7 @@
 // Client pings over real ping spec files: who gets the watch entry and the
-// cue (the ping army in the viewer's vision; a spectator for army-less
-// pings), the cinematic view that keeps the entry but plays nothing, and
-// the marker's orientation away from the planet.
+// cue (the army of the ping's army index in the viewer's vision; a
+// spectator for army-less pings), the cinematic view that keeps the entry
+// but plays nothing, and the marker's orientation away from the planet.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,12 +44,12 @@ protected:
         pings.clear();
         settle();
     }
-    ClientPing& make(int32_t armyId)
+    ClientPing& make(int32_t armyIndex)
     {
         auto s = std::make_unique<client::PingState>();
         s->id = 10 + int32_t(states.size());
         s->specid = "/qv/pings/alert.json";
-        s->army = armyId;
+        s->army = armyIndex;  // as the stream names it
         s->planet = 50;
         s->pos = {0, 300, 0};
         states.push_back(std::move(s));
@@ -89,11 +89,12 @@ TEST_F(ClientPings, VisionDecidesTheEntryAndCinematicKeepsOnlyTheEntry)
         bool entry, cue;
     };
     const Case cases[] = {
-        {100, {100}, 100, false, true, true},   // an ally's ping
-        {200, {200}, 100, false, false, false}, // outside the vision
+        {100, {100}, 0, false, true, true},     // an ally's ping (army index 0: entity 100)
+        {200, {200}, 0, false, false, false},   // outside the vision
         {-1, {}, -1, false, true, true},        // a spectator, an army-less ping
         {100, {100}, -1, false, false, false},  // an army-less ping for a player
-        {100, {100}, 100, true, true, false},   // cinematic: the entry only
+        {100, {100}, 0, true, true, false},     // cinematic: the entry only
+        {100, {100}, 100, false, false, false}, // no army of that index
     };
     for (const Case& c : cases) {
         list.pendingAlerts.clear();
@@ -116,7 +117,7 @@ TEST_F(ClientPings, VisionDecidesTheEntryAndCinematicKeepsOnlyTheEntry)
 TEST_F(ClientPings, TheMarkerPointsAwayFromThePlanet)
 {
     world.viewer.visionArmyIds = {100};
-    ClientPing& p = make(100);
+    ClientPing& p = make(0);
     const ky::Vec3<float> up = ky::Quat<float>::rotate(p.orientation(), {0, 0, 1});
     EXPECT_NEAR(up.y, 1, 1e-5f);
     EXPECT_TRUE(p.particles.overrideColors) << "the army's colours";

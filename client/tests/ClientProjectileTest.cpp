@@ -337,6 +337,45 @@ TEST_F(ClientProjectiles, IconAndBuildBarStagedByBuiltFractionAndLaunch)
     }
 }
 
+// The records themselves, float for float: the icon (position, size, the
+// cell's coordinates, 0, 1, the army's colours) and the 20-float bar with
+// the special atlas's status cell.
+TEST_F(ClientProjectiles, StagedIconAndBarHoldTheirFieldsBitForBit)
+{
+    army.secondary_color = {0, 0, 255, 128};
+    client::ClientIconAtlas special;
+    special.handleIconList({"a", "b", "c", "d", "e"}, 16);
+    world.viewer.specialIconAtlas = &special;
+    world.viewer.statusBarIcon = 3;
+    ClientProjectile& p = make(1, "/qv/ammo/shell/shell.json");
+    state(p).pos = {-12.5f, 3.25f, 700};
+    state(p).built_frac = 0.375f;
+    settle();
+    see(p);
+    p.frameUpdate(0, 0, false, false);
+    world.iconDirect->clear();
+    world.statusDirect->clear();
+    p.postUpdate();
+    const auto& icons = worldIcons()->stagedRecords();
+    const auto& bars = worldBars()->stagedRecords();
+    ASSERT_EQ(icons.size(), 1u);
+    ASSERT_EQ(bars.size(), 1u);
+
+    const auto [u, v] = atlas.getIconUV(size_t(p.strategicIcon()));
+    ASSERT_GT(u + v, 0.0f) << "a cell off the atlas's corner";
+    const client::LinearColor blue = client::srgbColorToLinear(0x80ff0000u);  // r | g << 8 | b << 16 | a << 24
+    const float icon[16] = {-12.5f, 3.25f, 700, 32, u, v, 0, 1, 1, 0, 0, 1, blue.r, blue.g, blue.b, blue.a};
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(reinterpret_cast<const float*>(&icons[0])[k], icon[k]) << "icon float " << k;
+
+    const auto [su, sv] = special.getIconUV(3);
+    ASSERT_GT(su + sv, 0.0f);
+    const float bar[20] = {-12.5f, 3.25f, 700, 5, su, sv, 0.125f, 0, 0.375f, -27, 32, 15, 3, 3, 0, 1.1f, 0, 1, 0, 1};
+    for (int k = 0; k < 20; ++k)
+        EXPECT_EQ(reinterpret_cast<const float*>(&bars[0])[k], bar[k]) << "bar float " << k;
+    world.viewer.specialIconAtlas = nullptr;
+}
+
 // The post-update's batches on four workers, each in its staging lane,
 // stage the same icons and bars in the same order as the projectiles' post-
 // updates one after the other outside any lane (the shared list), whatever

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +42,19 @@ using client::SystemEditorView;
 
 struct SystemEditorBuild : editor_test::SystemEditorBuildFixture {
     SystemEditorBuild() : SystemEditorBuildFixture(qvtest::sourceDir()) {}
+
+    // A system of one earth planet of radius 300, selected and previewed
+    // with its navigation data.
+    SystemEditorPlanet& previewedPlanet()
+    {
+        view->resetSystem(R"({"planets": [{"name": "P", "planet": {"biome": "earth", "radius": 300, "seed": 7}}]})");
+        SystemEditorPlanet& p = *view->world.planets.at(0);
+        view->selectedPlanet = &p;
+        view->updateSelectedPlanetIndex();
+        view->previewSelectedPlanet(-1, true);
+        settle();
+        return p;
+    }
 };
 
 TEST_F(SystemEditorBuild, APreviewThenAFullBuildFinishOnTheMainThread)
@@ -261,12 +276,7 @@ namespace {
 // only when every spot in it is a legal site.
 TEST_F(SystemEditorBuild, HandSpotsStayLegalSitesOnTheTerrain)
 {
-    view->resetSystem(R"({"planets": [{"name": "P", "planet": {"biome": "earth", "radius": 300, "seed": 7}}]})");
-    SystemEditorPlanet& p = *view->world.planets.at(0);
-    view->selectedPlanet = &p;
-    view->updateSelectedPlanetIndex();
-    view->previewSelectedPlanet(-1, true);
-    settle();
+    SystemEditorPlanet& p = previewedPlanet();
     ASSERT_TRUE(p.navWorld);
     ASSERT_GE(p.metalSpots.size(), 2u) << "generated spots to start from";
     EXPECT_FALSE(p.metalSpotsFixed);
@@ -322,12 +332,35 @@ TEST_F(SystemEditorBuild, HandSpotsStayLegalSitesOnTheTerrain)
     p.metalSpots = generated;
     p.dropNavigation();
     EXPECT_TRUE(p.validateMetalSpots(generated).empty());
+    EXPECT_EQ(log.count("validateMetalSpotsOnPlanet nav::NavWorld cannot be null"), 1u);
     p.setMetalSpotEditing(false);
     EXPECT_EQ(p.metalSpots.size(), generated.size());
     EXPECT_EQ(p.metalSpotsToJson().size(), generated.size());
     const std::optional<client::PlanetRayHit> sphere = p.cameraView.rayCast(down, 0, 0);
     ASSERT_TRUE(sphere);
     EXPECT_NEAR(sphere->position.z, 300.0f, 0.01f);
+}
+
+// A metal spot feature without a placement size (a mod's file over the
+// stock one) validates nothing, and says why, on a planet that has its
+// navigation data.
+TEST_F(SystemEditorBuild, AMetalSpotWithoutAPlacementSizeValidatesNothing)
+{
+    const std::filesystem::path over =
+        std::filesystem::temp_directory_path() / ("qv-spots-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(over / "qv/features/metal_spot");
+    std::ofstream(over / "qv/features/metal_spot/metal_spot.json")
+        << R"({"display_name": "Metal Deposit", "model": {"filename": "/qv/features/metal_spot/metal_spot.vexa"},
+               "feature_types": ["Metal_Spot"], "placement_size": [0, 0, 0]})";
+    disk->mount(over.string(), "/", false);
+    SystemEditorPlanet& p = previewedPlanet();
+    ASSERT_TRUE(p.navWorld);
+    const std::vector<ky::Vec3<float>> candidates = {{0, 0, 300}, {300, 0, 0}};
+    EXPECT_TRUE(p.validateMetalSpots(candidates).empty());
+    EXPECT_EQ(log.count("validateMetalSpotsOnPlanet Unable to find a valid metal spot placement size."), 1u);
+    EXPECT_FALSE(log.contains("nav::NavWorld cannot be null"));
+    std::error_code ignored;
+    std::filesystem::remove_all(over, ignored);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // weapon and a builder with a build arm): the members each observability
 // code lets through, health truncated, a reclaiming builder's negated
 // metal, and the target whose record the details carry (the build target
-// over the weapon target).
+// over the weapon target); payloads nested to the depth cap.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,6 +16,7 @@
 #include "client/units/ClientUnit.h"
 #include "client/units/UnitUiRecord.h"
 #include "client/audio/NullAudioWrapper.h"
+#include "client/entities/ClientAttachable.h"
 #include "client/entities/ClientOrder.h"
 
 namespace {
@@ -44,6 +45,8 @@ protected:
             "max_health": 120.5, "build_metal_cost": 300,
             "production": {"metal": 1, "energy": 2}, "consumption": {"metal": 3, "energy": 4},
             "tools": [{"spec_id": "/qv/tools/gun.json", "projectiles_per_fire": 1}]})");
+        write("/qv/units/carrier/carrier.json", R"({"display_name": "Carrier", "unit_name": "carrier",
+            "max_health": 10, "attachable": {}})");
         write("/qv/units/builder/builder.json", R"({"display_name": "Builder", "unit_name": "builder",
             "max_health": 50, "build_metal_cost": 90,
             "tools": [{"spec_id": "/qv/tools/arm.json"}]})");
@@ -178,6 +181,41 @@ TEST_F(UnitUiRecord, AReclaimingBuilderAndItsTargets)
     EXPECT_TRUE(shooting.get("target_details").get("ghost").toBool(false));
     (void)other;
     (void)shot;
+}
+
+// A unit carrying a unit carrying a unit ... ten deep: each payload is its
+// own record with details, and the nesting stops at the depth cap (the
+// record is written while the chain stands, whatever its length).
+TEST_F(UnitUiRecord, NestedPayloadsStopAtTheDepthCap)
+{
+    constexpr int kChain = 10;
+    static_assert(kChain > client::kMaxUiRecordDepth);
+    std::vector<ClientUnit*> chain;
+    for (int i = 0; i < kChain; ++i) {
+        ClientUnit& u = make(20 + i, "/qv/units/carrier/carrier.json", 4);
+        if (i > 0) {
+            state(u).attach_parent = 20 + i - 1;
+            u.stateChanged(ClientUnit::kParentBit, at(0));
+        }
+        chain.push_back(&u);
+    }
+    ASSERT_TRUE(chain[0]->attachable && chain[0]->attachable->firstChild());
+
+    struct Case {
+        int from;    // the record's unit in the chain
+        int depth;   // the payload records nested in it
+    };
+    const Case cases[] = {{0, client::kMaxUiRecordDepth - 1}, {kChain - 4, 3}, {kChain - 1, 0}};
+    for (const Case& c : cases) {
+        ky::Json level = record(*chain[size_t(c.from)]);
+        int depth = 0;
+        for (; level.has("payload_details"); ++depth) {
+            level = level.get("payload_details");
+            EXPECT_EQ(level.get("entity").toNumber(), 20 + c.from + depth + 1);
+            EXPECT_EQ(level.get("name").toString(), "Carrier");
+        }
+        EXPECT_EQ(depth, c.depth) << "from unit " << c.from;
+    }
 }
 
 }  // namespace

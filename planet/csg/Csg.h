@@ -155,6 +155,10 @@ public:
 
     // Renderer meshes of the result, by material, appended into `meshData`.
     void buildMeshes(vorl::ManifoldMeshData& meshData);
+    // Appends the box of every result brush (the meshes buildMeshes makes
+    // of it), in order. No caller yet: a client wanting the result's extent
+    // without its meshes (nothing in the client asks for it now).
+    void getPlanetMeshBounds(std::vector<ky::AABB>& out) const;
     // Hands every result brush's brushes to the land and seafloor sinks, split
     // at `radius` from the planet centre (0: everything is land). The
     // brushes' trees, neighbours and splits are made on `driver` (none: on

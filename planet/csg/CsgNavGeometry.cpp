@@ -142,6 +142,14 @@ void Csg::buildMeshes(vorl::ManifoldMeshData& meshData) {
     }
 }
 
+void Csg::getPlanetMeshBounds(std::vector<ky::AABB>& out) const {
+    static const uint32_t zone = probe::registerZoneName("Csg::getPlanetMeshBounds");
+    probe::ScopedZone scope(zone);
+    out.reserve(out.size() + resultBrushes.size());
+    for (const std::unique_ptr<ResultBrush>& r : resultBrushes)
+        out.push_back(r->bounds);
+}
+
 namespace {
 
 // What one brush gives navigation: its result whole to the land sink (with

@@ -57,6 +57,34 @@ TEST(CsgPlanet, TerrainSurfacePointsAtEveryQuality) {
     }
 }
 
+// The result's boxes, one per result brush in order, after what the list
+// held; each holds its brush's result triangles.
+TEST(CsgPlanet, MeshBoundsAreTheResultBrushesBoxesInOrder) {
+    csg_test::TestPlanet planet(kRadius, kPlate, kHeightRange, rolling);
+    vorl::AsyncParallelForDriver driver(2);
+    planet.csg.calculate(driver, nullptr, true, -1);
+    ASSERT_GT(planet.csg.resultBrushes.size(), 2u);
+    const ky::AABB first{{-1, -2, -3}, {1, 2, 3}};
+    std::vector<ky::AABB> boxes = {first};
+    planet.csg.getPlanetMeshBounds(boxes);
+    ASSERT_EQ(boxes.size(), planet.csg.resultBrushes.size() + 1);
+    EXPECT_EQ(boxes[0], first);
+    for (size_t k = 0; k < planet.csg.resultBrushes.size(); ++k) {
+        const auto& r = *planet.csg.resultBrushes[k];
+        EXPECT_EQ(boxes[k + 1], r.bounds) << k;
+        for (size_t b = 0; b < r.brushes.size(); ++b) {
+            const vorl::ManifoldGeometry& g = r.brushes[b]->resultGeometry;
+            for (const vorl::ManifoldTriangle& t : g.triangles)
+                for (int c = 0; c < 3; ++c) {
+                    const V3& p = g.vertices[size_t(t.index[c])].position;
+                    EXPECT_TRUE(p.x >= boxes[k + 1].min.x && p.y >= boxes[k + 1].min.y && p.z >= boxes[k + 1].min.z &&
+                                p.x <= boxes[k + 1].max.x && p.y <= boxes[k + 1].max.y && p.z <= boxes[k + 1].max.z)
+                        << k;
+                }
+        }
+    }
+}
+
 // A cast hands back, in the same order and bits, the hits of walking every
 // result brush's own tree in turn: rays from the centre, from outside, along
 // the axes (zero direction components) and past the planet; then with one

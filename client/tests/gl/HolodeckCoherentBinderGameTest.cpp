@@ -41,6 +41,8 @@
 #include "client/entities/ClientBlip.h"
 #include "client/entities/ClientFeature.h"
 #include "client/entities/ClientOrder.h"
+#include "client/entities/ClientPing.h"
+#include "client/units/PingSpec.h"
 #include "client/entities/planet/ClientPlanet.h"
 #include "client/game/CircleOverlay.h"
 #include "client/game/ClientInterface.h"
@@ -1361,6 +1363,25 @@ TEST_F(HolodeckCoherentBinderGameTest, NamedCommandsFollowTheirTable)
     EXPECT_EQ(play("holodeck.unitCommand", "[0, 'ping', " + ground + ", false]"), "true");
     drain();
     EXPECT_EQ(occurrences(": recvCmd ping"), pings + 1) << server->text();
+    // The server's ping comes back in the stream: the player's world mirrors
+    // it on the planet where the click met the ground, and, the player's
+    // army being in vision, its stock spec plays its effect there.
+    const client::ClientWorld& w = world()->getWorld();
+    const client::ClientPing* ping = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        frame();
+        for (const auto& [id, e] : w.entities)
+            if (e->typeCode() == 11)
+                ping = static_cast<const client::ClientPing*>(e);
+        return ping && ping->getSpec();
+    })) << "no ping with its spec in the world";
+    ASSERT_FALSE(w.planets.empty());
+    EXPECT_EQ(ping->pingState().planet, w.planets[0]->id());
+    const float height = ky::length(ping->pingState().pos);
+    EXPECT_GT(height, w.planets[0]->getOuterRadius() - 450) << "on the ground";
+    EXPECT_LT(height, w.planets[0]->getOuterRadius()) << "on the ground";
+    EXPECT_EQ(ping->getSpec()->effectSpec, "/qv/effects/specs/ping.pfx");
+    EXPECT_TRUE(ping->playedEffect());
     EXPECT_EQ(play("holodeck.unitCommand", "[0, 'move', " + ground + ", false]"), "false") << "nothing selected";
 }
 
