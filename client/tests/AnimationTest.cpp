@@ -270,7 +270,8 @@ TEST_F(Animations, OnlyTheCommitTouchesTheMeshInstances)
 
 // Owners on other threads add and destroy components while the world's
 // passes run on eight workers; a destroyed component leaves the world
-// before its instances go, and the world ends with only its own.
+// before its instances go, and the world ends with only its own. Events
+// reach their sinks from the workers, each in its window.
 TEST_F(Animations, ComponentsComeAndGoMidPass)
 {
     AsyncParallelForDriver eight(8);
@@ -288,9 +289,17 @@ TEST_F(Animations, ComponentsComeAndGoMidPass)
         c->setWorld(&world, nullptr);
         return c;
     };
+    // The kept ones report an event at 0.12 s of their 0.3 s loop to sinks
+    // of their own, from the workers that advance them.
     std::vector<std::unique_ptr<AnimationComponent>> kept;
-    for (int i = 0; i < 40; ++i)
+    std::vector<Recorder> sinks(40);
+    std::vector<AnimEvent> events(1);
+    events[0].time = 0.12f, events[0].type = "step";
+    for (Recorder& sink : sinks) {
         kept.push_back(make());
+        kept.back()->setAnimTree(std::make_unique<AnimTree>(
+            std::make_unique<AnimPlaybackNode>(spec.animations.at("bend"), &sink, events, true, 1, true)));
+    }
     std::atomic<bool> done{false};
     std::vector<std::thread> owners;
     for (int t = 0; t < 3; ++t)
@@ -313,6 +322,9 @@ TEST_F(Animations, ComponentsComeAndGoMidPass)
     EXPECT_EQ(world.componentCount(), kept.size());
     for (auto& c : kept)
         EXPECT_EQ(c->getBoneMatrices().size(), 2u);
+    // Half a second: the event at 0.12 and, a loop later, at 0.42.
+    for (const Recorder& sink : sinks)
+        EXPECT_EQ(sink.types, (std::vector<std::string>{"step", "step"}));
 }
 
 }  // namespace
