@@ -568,6 +568,19 @@ TEST_F(Particles, BeamGroupsFlushTheirNodes)
     g->enabled = false;
     g->flush();
     EXPECT_EQ(mem->records(), 0u);
+    // A full group drops the frame's segments, logged, and keeps the nodes:
+    // the next frame with room draws them.
+    g->enabled = true;
+    mem->capacity = 2;
+    log.lines.clear();
+    g->flush();
+    EXPECT_EQ(mem->records(), 0u);
+    EXPECT_TRUE(log.contains("Particle system overflow")) << log.all();
+    EXPECT_FALSE(log.contains("overflow.")) << log.all();
+    EXPECT_EQ(g->nodes.size(), 4u);
+    mem->capacity = 0;
+    g->flush();
+    EXPECT_EQ(mem->records(), 3u);
 }
 
 TEST_F(Particles, SystemsLiveStartAndDie)
