@@ -268,6 +268,36 @@ TEST_F(Animations, OnlyTheCommitTouchesTheMeshInstances)
     EXPECT_EQ(c.getInstances().size(), 1u);
 }
 
+// A pass over 40 components on eight workers hands them out in runs of
+// ten in world order: each run's events come from one thread.
+TEST_F(Animations, WorkersTakeTheComponentsTenAtATime)
+{
+    AsyncParallelForDriver eight(8);
+    AnimationWorld world(scene, &eight);
+    AnimationComponentSpec spec;
+    spec.loadModel(model("/qv/arm.vexa", twoBones()), memo, *resources);
+    spec.loadAnimation("bend", model("/qv/arm_bend.vexa", twoBones(), {0, 1}, bend()), *resources);
+    ASSERT_EQ(spec.animations.count("bend"), 1u) << log.all();
+    struct ThreadOf : AnimEventSink {
+        void onEvent(AnimPlaybackNode&, const AnimEvent&) override { thread = std::this_thread::get_id(); }
+        std::thread::id thread;
+    };
+    std::vector<ThreadOf> sinks(40);
+    std::vector<AnimEvent> events(1);
+    events[0].time = 0.05f;
+    std::vector<std::unique_ptr<AnimationComponent>> components;
+    for (ThreadOf& sink : sinks) {
+        components.push_back(std::make_unique<AnimationComponent>(&world, nullptr, &spec, ky::Mat4()));
+        components.back()->setAnimTree(std::make_unique<AnimTree>(
+            std::make_unique<AnimPlaybackNode>(spec.animations.at("bend"), &sink, events, true, 1, true)));
+    }
+    world.advance(0.1f);
+    for (size_t i = 0; i < sinks.size(); ++i) {
+        ASSERT_NE(sinks[i].thread, std::thread::id()) << i;
+        EXPECT_EQ(sinks[i].thread, sinks[i - i % 10].thread) << i;
+    }
+}
+
 // Owners on other threads add and destroy components while the world's
 // passes run on eight workers; a destroyed component leaves the world
 // before its instances go, and the world ends with only its own. Events
