@@ -151,6 +151,15 @@ TEST_F(Particles, RateCarriesItsRemainderAndTheBudgetStopsIt)
     EXPECT_EQ(counts[11], 2u);
     EXPECT_EQ(counts[23], 4u);
     EXPECT_EQ(counts[29], 4u);
+
+    // A late start's step is the system's whole age: a rate times an age
+    // past every integer range gives the budget, not an overflow.
+    auto late = lone(R"({"spec": {}, "emissionRate": 1e30, "lifetime": -1, "emitterLifetime": 1e30,
+        "maxParticles": 7})");
+    EmitterFrame whole;
+    whole.dt = 1e30f;
+    late->update(whole);
+    EXPECT_EQ(late->particleCount(), 7u);
 }
 
 TEST_F(Particles, BurstsFireInTheirWindow)
