@@ -654,7 +654,7 @@ TEST_F(EffectDraw, APointLightLightsTheGroundAroundIt)
 
 // A skybox spec's six faces land in the cube's faces right, left, front,
 // back, bottom, top (GL's +x, -x, +y, -y, +z, -z): each face here is one
-// grey level, read back from GL.
+// grey level, read back from GL. The cube's filtering follows its usage.
 TEST_F(EffectDraw, SkyboxFacesLandInTheirCubeFaces)
 {
     if (!rasterizer)
@@ -689,6 +689,41 @@ TEST_F(EffectDraw, SkyboxFacesLandInTheirCubeFaces)
             EXPECT_EQ(b, 30 * (i + 1)) << names[i];
     }
     gl().glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // Content usage: linear filtering, except that faces this small
+    // magnify unfiltered (the renderer's atlas takes no cube). The query is
+    // the driver's own: the renderer never reads filters back.
+    auto getParameter = reinterpret_cast<PFNGLGETTEXPARAMETERIVPROC>(SDL_GL_GetProcAddress("glGetTexParameteriv"));
+    ASSERT_NE(getParameter, nullptr);
+    GLint filter = 0;
+    getParameter(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, &filter);
+    EXPECT_EQ(filter, GL_NEAREST);
+    gl().glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+
+    // Faces of 128 texels: the content usage, 7, filtered both ways.
+    json = "{";
+    for (int i = 0; i < 6; ++i) {
+        ky::Ref<VexaResource> r(new VexaResource);
+        auto t = std::make_unique<VexaTexture>();
+        t->name = names[i];
+        t->data.format = TF_A8R8G8B8;
+        t->data.width = t->data.height = 128;
+        t->data.mipCount = 1;
+        t->data.data.assign(size_t(t->data.dataSize(1)), uint8_t(10));
+        r->textures.push_back(std::move(t));
+        const std::vector<uint8_t> bytes = writeVexa(*r);
+        files.root.write(std::string("qv/sky/large_") + names[i] + ".vexa", std::string(bytes.begin(), bytes.end()));
+        json += std::string(i ? ", " : "") + "\"" + names[i] + "\": \"large_" + names[i] + ".vexa\"";
+    }
+    files.root.write("qv/sky/large.json", json + "}");
+    const SkyboxSpec* large = lib->get<SkyboxSpec>("/qv/sky/large.json");
+    ASSERT_TRUE(large && large->texture) << log.all();
+    frame();
+    gl().glBindTexture(GL_TEXTURE_CUBE_MAP, GLuint(large->texture->nativeHandle()));
+    GLint mag = 0, min = 0;
+    getParameter(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, &mag);
+    getParameter(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, &min);
+    EXPECT_EQ(mag, GL_LINEAR);
+    EXPECT_EQ(min, GL_LINEAR);
     gl().glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
 }
 
