@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "EffectTestSupport.h"
@@ -854,6 +856,26 @@ TEST_F(Particles, ASetMovedToAnotherWorldEndsItsSystemsThereAndStartsHere)
 
 // Systems spread over eight workers kill themselves mid-pass (their bursts
 // end) while others run on; the world destroys them at the next update.
+// Twenty systems on eight workers go out in runs of five in world order:
+// each run's groups (made as its systems start) come from one thread.
+TEST_F(Particles, WorkersTakeTheSystemsFiveAtATime)
+{
+    AsyncParallelForDriver eight(8);
+    ParticleWorld busy(renderer, nullptr, scene, lighting, &eight);
+    for (int i = 0; i < 20; ++i) {
+        const ParticleSystemSpec* own = effect(R"({"emitters": [{"spec": {"shader": "run)" + std::to_string(i) +
+                                               R"("}, "emissionBursts": 1, "lifetime": 10}]})");
+        new ParticleSystem(own, busy.physics, &busy, busy.getRenderSystem(), busy.getLightingEnvironment());
+    }
+    busy.update(kFrame, nullptr, viewers);
+    std::map<std::string, std::thread::id> threads;
+    for (MemoryParticleGroup* g : memory().groups())
+        threads[g->material->shaderName()] = g->madeOn;
+    ASSERT_EQ(threads.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(threads["run" + std::to_string(i)], threads["run" + std::to_string(i - i % 5)]) << i;
+}
+
 TEST_F(Particles, EightWorkersWithSystemsKillingThemselves)
 {
     AsyncParallelForDriver eight(8);
