@@ -730,7 +730,7 @@ TEST_F(EffectDraw, SkyboxFacesLandInTheirCubeFaces)
 // A render component of two levels: the near one while the model's
 // projected size passes the first level's switch size, the far one beyond
 // it, as the renderer's own LOD group picks them; each part is in its
-// level only.
+// level only, and a part without a mesh is in none.
 TEST_F(EffectDraw, RenderComponentsSwitchLevelsWithDistance)
 {
     if (!rasterizer)
@@ -764,6 +764,21 @@ TEST_F(EffectDraw, RenderComponentsSwitchLevelsWithDistance)
     EXPECT_EQ(group->selectLevel(view, culled), 1);
     component.setSpec(nullptr);
     EXPECT_TRUE(component.getInstances().empty());
+
+    // Parts whose mesh the memo refuses (here it has no mesh factory) are
+    // left out: the level starts at the first part that draws.
+    VexaMemo refusing(nullptr, nullptr, nullptr, resources.get());
+    RenderComponentSpec partial;
+    partial.appendModel(b.r, *near, 100, refusing, ky::Mat4());
+    EXPECT_TRUE(partial.parts.empty());
+    EXPECT_TRUE(partial.lodStarts.empty());
+    partial.appendModel(b.r, *far, 0, memo, ky::Mat4());
+    ASSERT_EQ(partial.lodStarts, (std::vector<uint64_t>{0}));
+    component.setSpec(&partial);
+    renderWorld.update();
+    ASSERT_EQ(component.getInstances().size(), 1u);
+    EXPECT_TRUE(component.getInstances()[0]);
+    component.setSpec(nullptr);
 }
 
 // A component whose owner changes planet moves to the new aspect's render
