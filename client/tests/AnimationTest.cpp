@@ -86,6 +86,13 @@ protected:
         return path;
     }
 
+    // The two-bone arm with its animation "bend".
+    void loadArm(AnimationComponentSpec& spec)
+    {
+        spec.loadModel(model("/qv/arm.vexa", twoBones()), memo, *resources);
+        spec.loadAnimation("bend", model("/qv/arm_bend.vexa", twoBones(), {0, 1}, bend()), *resources);
+    }
+
     ren::NullRenderer renderer;
     ky::Ref<ren::Scene> scene;
     VexaMemo memo;
@@ -197,8 +204,7 @@ TEST_F(Animations, TheWorldPosesItsComponents)
     AsyncParallelForDriver driver(2);
     AnimationWorld world(scene, &driver);
     AnimationComponentSpec spec;
-    spec.loadModel(model("/qv/arm.vexa", twoBones()), memo, *resources);
-    spec.loadAnimation("bend", model("/qv/arm_bend.vexa", twoBones(), {0, 1}, bend()), *resources);
+    loadArm(spec);
     ASSERT_EQ(spec.animations.count("bend"), 1u) << log.all();
 
     AnimationComponent c(&world, nullptr, &spec, ky::Mat4::fromTranslation({5, 0, 0}));
@@ -275,8 +281,7 @@ TEST_F(Animations, WorkersTakeTheComponentsTenAtATime)
     AsyncParallelForDriver eight(8);
     AnimationWorld world(scene, &eight);
     AnimationComponentSpec spec;
-    spec.loadModel(model("/qv/arm.vexa", twoBones()), memo, *resources);
-    spec.loadAnimation("bend", model("/qv/arm_bend.vexa", twoBones(), {0, 1}, bend()), *resources);
+    loadArm(spec);
     ASSERT_EQ(spec.animations.count("bend"), 1u) << log.all();
     struct ThreadOf : AnimEventSink {
         void onEvent(AnimPlaybackNode&, const AnimEvent&) override { thread = std::this_thread::get_id(); }
@@ -307,8 +312,7 @@ TEST_F(Animations, ComponentsComeAndGoMidPass)
     AsyncParallelForDriver eight(8);
     AnimationWorld world(scene, &eight);
     AnimationComponentSpec spec;
-    spec.loadModel(model("/qv/arm.vexa", twoBones()), memo, *resources);
-    spec.loadAnimation("bend", model("/qv/arm_bend.vexa", twoBones(), {0, 1}, bend()), *resources);
+    loadArm(spec);
     ASSERT_EQ(spec.animations.count("bend"), 1u) << log.all();
     // Set up outside the world, then handed to it: a pass may be running.
     auto make = [&] {

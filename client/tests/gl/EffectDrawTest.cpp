@@ -660,22 +660,28 @@ TEST_F(EffectDraw, SkyboxFacesLandInTheirCubeFaces)
     if (!rasterizer)
         GTEST_SKIP();
     const char* names[6] = {"right", "left", "front", "back", "bottom", "top"};
-    std::string json = "{";
-    for (int i = 0; i < 6; ++i) {
-        ky::Ref<VexaResource> r(new VexaResource);
-        auto t = std::make_unique<VexaTexture>();
-        t->name = names[i];
-        t->data.format = TF_A8R8G8B8;
-        t->data.width = t->data.height = 2;
-        t->data.mipCount = 1;
-        t->data.data.assign(size_t(t->data.dataSize(1)), uint8_t(30 * (i + 1)));
-        r->textures.push_back(std::move(t));
-        const std::vector<uint8_t> bytes = writeVexa(*r);
-        files.root.write(std::string("qv/sky/") + names[i] + ".vexa", std::string(bytes.begin(), bytes.end()));
-        json += std::string(i ? ", " : "") + "\"" + names[i] + "\": \"" + names[i] + ".vexa\"";
-    }
-    files.root.write("qv/sky/grey.json", json + "}");
-    const SkyboxSpec* sky = lib->get<SkyboxSpec>("/qv/sky/grey.json");
+    // A spec "/qv/sky/<stem>.json" of six side × side faces, face i of
+    // grey grey(i).
+    auto cube = [&](const std::string& stem, int side, auto grey) {
+        std::string json = "{";
+        for (int i = 0; i < 6; ++i) {
+            ky::Ref<VexaResource> r(new VexaResource);
+            auto t = std::make_unique<VexaTexture>();
+            t->name = names[i];
+            t->data.format = TF_A8R8G8B8;
+            t->data.width = t->data.height = side;
+            t->data.mipCount = 1;
+            t->data.data.assign(size_t(t->data.dataSize(1)), uint8_t(grey(i)));
+            r->textures.push_back(std::move(t));
+            const std::vector<uint8_t> bytes = writeVexa(*r);
+            const std::string face = stem + "_" + names[i] + ".vexa";
+            files.root.write("qv/sky/" + face, std::string(bytes.begin(), bytes.end()));
+            json += std::string(i ? ", " : "") + "\"" + names[i] + "\": \"" + face + "\"";
+        }
+        files.root.write("qv/sky/" + stem + ".json", json + "}");
+        return lib->get<SkyboxSpec>("/qv/sky/" + stem + ".json");
+    };
+    const SkyboxSpec* sky = cube("grey", 2, [](int i) { return 30 * (i + 1); });
     ASSERT_TRUE(sky && sky->texture) << log.all();
     frame();
     const GLuint name = GLuint(sky->texture->nativeHandle());
@@ -700,22 +706,7 @@ TEST_F(EffectDraw, SkyboxFacesLandInTheirCubeFaces)
     gl().glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
 
     // Faces of 128 texels: the content usage, 7, filtered both ways.
-    json = "{";
-    for (int i = 0; i < 6; ++i) {
-        ky::Ref<VexaResource> r(new VexaResource);
-        auto t = std::make_unique<VexaTexture>();
-        t->name = names[i];
-        t->data.format = TF_A8R8G8B8;
-        t->data.width = t->data.height = 128;
-        t->data.mipCount = 1;
-        t->data.data.assign(size_t(t->data.dataSize(1)), uint8_t(10));
-        r->textures.push_back(std::move(t));
-        const std::vector<uint8_t> bytes = writeVexa(*r);
-        files.root.write(std::string("qv/sky/large_") + names[i] + ".vexa", std::string(bytes.begin(), bytes.end()));
-        json += std::string(i ? ", " : "") + "\"" + names[i] + "\": \"large_" + names[i] + ".vexa\"";
-    }
-    files.root.write("qv/sky/large.json", json + "}");
-    const SkyboxSpec* large = lib->get<SkyboxSpec>("/qv/sky/large.json");
+    const SkyboxSpec* large = cube("large", 128, [](int) { return 10; });
     ASSERT_TRUE(large && large->texture) << log.all();
     frame();
     gl().glBindTexture(GL_TEXTURE_CUBE_MAP, GLuint(large->texture->nativeHandle()));
