@@ -66,14 +66,16 @@ void RenderComponentSpec::appendModel(const ky::Ref<VexaResource>& resource, con
 {
     if (resource)
         keepAlive = resource;
-    if (model.bindings.empty())
-        return;
-    if (lodStarts.empty() || parts[size_t(lodStarts.back())].lodDistance != d)
-        lodStarts.push_back(parts.size());
     for (const VexaMeshBinding& b : model.bindings) {
         Part part;
-        part.matrix = transform * toMat4(b.transform);
         part.mesh = memo.getMesh(b.mesh);
+        // A mesh the memo could not make draws nothing, and as its level's
+        // first part it would be the reference the level is chosen by.
+        if (!part.mesh)
+            continue;
+        if (lodStarts.empty() || parts[size_t(lodStarts.back())].lodDistance != d)
+            lodStarts.push_back(parts.size());
+        part.matrix = transform * toMat4(b.transform);
         part.lodDistance = d;
         // The level's switch size is its LOD value: with every threshold
         // infinite no level would ever be chosen over another.

@@ -86,6 +86,13 @@ protected:
         return path;
     }
 
+    // The two-bone arm with its animation "bend".
+    void loadArm(AnimationComponentSpec& spec)
+    {
+        spec.loadModel(model("/qv/arm.vexa", twoBones()), memo, *resources);
+        spec.loadAnimation("bend", model("/qv/arm_bend.vexa", twoBones(), {0, 1}, bend()), *resources);
+    }
+
     ren::NullRenderer renderer;
     ky::Ref<ren::Scene> scene;
     VexaMemo memo;
@@ -197,8 +204,7 @@ TEST_F(Animations, TheWorldPosesItsComponents)
     AsyncParallelForDriver driver(2);
     AnimationWorld world(scene, &driver);
     AnimationComponentSpec spec;
-    spec.loadModel(model("/qv/arm.vexa", twoBones()), memo, *resources);
-    spec.loadAnimation("bend", model("/qv/arm_bend.vexa", twoBones(), {0, 1}, bend()), *resources);
+    loadArm(spec);
     ASSERT_EQ(spec.animations.count("bend"), 1u) << log.all();
 
     AnimationComponent c(&world, nullptr, &spec, ky::Mat4::fromTranslation({5, 0, 0}));
@@ -268,16 +274,45 @@ TEST_F(Animations, OnlyTheCommitTouchesTheMeshInstances)
     EXPECT_EQ(c.getInstances().size(), 1u);
 }
 
+// A pass over 40 components on eight workers hands them out in runs of
+// ten in world order: each run's events come from one thread.
+TEST_F(Animations, WorkersTakeTheComponentsTenAtATime)
+{
+    AsyncParallelForDriver eight(8);
+    AnimationWorld world(scene, &eight);
+    AnimationComponentSpec spec;
+    loadArm(spec);
+    ASSERT_EQ(spec.animations.count("bend"), 1u) << log.all();
+    struct ThreadOf : AnimEventSink {
+        void onEvent(AnimPlaybackNode&, const AnimEvent&) override { thread = std::this_thread::get_id(); }
+        std::thread::id thread;
+    };
+    std::vector<ThreadOf> sinks(40);
+    std::vector<AnimEvent> events(1);
+    events[0].time = 0.05f;
+    std::vector<std::unique_ptr<AnimationComponent>> components;
+    for (ThreadOf& sink : sinks) {
+        components.push_back(std::make_unique<AnimationComponent>(&world, nullptr, &spec, ky::Mat4()));
+        components.back()->setAnimTree(std::make_unique<AnimTree>(
+            std::make_unique<AnimPlaybackNode>(spec.animations.at("bend"), &sink, events, true, 1, true)));
+    }
+    world.advance(0.1f);
+    for (size_t i = 0; i < sinks.size(); ++i) {
+        ASSERT_NE(sinks[i].thread, std::thread::id()) << i;
+        EXPECT_EQ(sinks[i].thread, sinks[i - i % 10].thread) << i;
+    }
+}
+
 // Owners on other threads add and destroy components while the world's
 // passes run on eight workers; a destroyed component leaves the world
-// before its instances go, and the world ends with only its own.
+// before its instances go, and the world ends with only its own. Events
+// reach their sinks from the workers, each in its window.
 TEST_F(Animations, ComponentsComeAndGoMidPass)
 {
     AsyncParallelForDriver eight(8);
     AnimationWorld world(scene, &eight);
     AnimationComponentSpec spec;
-    spec.loadModel(model("/qv/arm.vexa", twoBones()), memo, *resources);
-    spec.loadAnimation("bend", model("/qv/arm_bend.vexa", twoBones(), {0, 1}, bend()), *resources);
+    loadArm(spec);
     ASSERT_EQ(spec.animations.count("bend"), 1u) << log.all();
     // Set up outside the world, then handed to it: a pass may be running.
     auto make = [&] {
@@ -288,9 +323,17 @@ TEST_F(Animations, ComponentsComeAndGoMidPass)
         c->setWorld(&world, nullptr);
         return c;
     };
+    // The kept ones report an event at 0.12 s of their 0.3 s loop to sinks
+    // of their own, from the workers that advance them.
     std::vector<std::unique_ptr<AnimationComponent>> kept;
-    for (int i = 0; i < 40; ++i)
+    std::vector<Recorder> sinks(40);
+    std::vector<AnimEvent> events(1);
+    events[0].time = 0.12f, events[0].type = "step";
+    for (Recorder& sink : sinks) {
         kept.push_back(make());
+        kept.back()->setAnimTree(std::make_unique<AnimTree>(
+            std::make_unique<AnimPlaybackNode>(spec.animations.at("bend"), &sink, events, true, 1, true)));
+    }
     std::atomic<bool> done{false};
     std::vector<std::thread> owners;
     for (int t = 0; t < 3; ++t)
@@ -313,6 +356,9 @@ TEST_F(Animations, ComponentsComeAndGoMidPass)
     EXPECT_EQ(world.componentCount(), kept.size());
     for (auto& c : kept)
         EXPECT_EQ(c->getBoneMatrices().size(), 2u);
+    // Half a second: the event at 0.12 and, a loop later, at 0.42.
+    for (const Recorder& sink : sinks)
+        EXPECT_EQ(sink.types, (std::vector<std::string>{"step", "step"}));
 }
 
 }  // namespace

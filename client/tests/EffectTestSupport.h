@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ky/Mat3.h"
@@ -73,6 +74,7 @@ public:
     bool hasOrientation = false;
     float flipbook[2] = {0, 0};
     vorl::Mesh* mesh = nullptr;
+    std::thread::id madeOn = std::this_thread::get_id();  // the thread whose system started it
 };
 
 class MemoryParticleCollection : public vorl::ren::ParticleGroupCollection {

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "EffectTestSupport.h"
@@ -151,6 +153,15 @@ TEST_F(Particles, RateCarriesItsRemainderAndTheBudgetStopsIt)
     EXPECT_EQ(counts[11], 2u);
     EXPECT_EQ(counts[23], 4u);
     EXPECT_EQ(counts[29], 4u);
+
+    // A late start's step is the system's whole age: a rate times an age
+    // past every integer range gives the budget, not an overflow.
+    auto late = lone(R"({"spec": {}, "emissionRate": 1e30, "lifetime": -1, "emitterLifetime": 1e30,
+        "maxParticles": 7})");
+    EmitterFrame whole;
+    whole.dt = 1e30f;
+    late->update(whole);
+    EXPECT_EQ(late->particleCount(), 7u);
 }
 
 TEST_F(Particles, BurstsFireInTheirWindow)
@@ -568,6 +579,19 @@ TEST_F(Particles, BeamGroupsFlushTheirNodes)
     g->enabled = false;
     g->flush();
     EXPECT_EQ(mem->records(), 0u);
+    // A full group drops the frame's segments, logged, and keeps the nodes:
+    // the next frame with room draws them.
+    g->enabled = true;
+    mem->capacity = 2;
+    log.lines.clear();
+    g->flush();
+    EXPECT_EQ(mem->records(), 0u);
+    EXPECT_TRUE(log.contains("Particle system overflow")) << log.all();
+    EXPECT_FALSE(log.contains("overflow.")) << log.all();
+    EXPECT_EQ(g->nodes.size(), 4u);
+    mem->capacity = 0;
+    g->flush();
+    EXPECT_EQ(mem->records(), 3u);
 }
 
 TEST_F(Particles, SystemsLiveStartAndDie)
@@ -832,6 +856,26 @@ TEST_F(Particles, ASetMovedToAnotherWorldEndsItsSystemsThereAndStartsHere)
 
 // Systems spread over eight workers kill themselves mid-pass (their bursts
 // end) while others run on; the world destroys them at the next update.
+// Twenty systems on eight workers go out in runs of five in world order:
+// each run's groups (made as its systems start) come from one thread.
+TEST_F(Particles, WorkersTakeTheSystemsFiveAtATime)
+{
+    AsyncParallelForDriver eight(8);
+    ParticleWorld busy(renderer, nullptr, scene, lighting, &eight);
+    for (int i = 0; i < 20; ++i) {
+        const ParticleSystemSpec* own = effect(R"({"emitters": [{"spec": {"shader": "run)" + std::to_string(i) +
+                                               R"("}, "emissionBursts": 1, "lifetime": 10}]})");
+        new ParticleSystem(own, busy.physics, &busy, busy.getRenderSystem(), busy.getLightingEnvironment());
+    }
+    busy.update(kFrame, nullptr, viewers);
+    std::map<std::string, std::thread::id> threads;
+    for (MemoryParticleGroup* g : memory().groups())
+        threads[g->material->shaderName()] = g->madeOn;
+    ASSERT_EQ(threads.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(threads["run" + std::to_string(i)], threads["run" + std::to_string(i - i % 5)]) << i;
+}
+
 TEST_F(Particles, EightWorkersWithSystemsKillingThemselves)
 {
     AsyncParallelForDriver eight(8);

@@ -654,28 +654,34 @@ TEST_F(EffectDraw, APointLightLightsTheGroundAroundIt)
 
 // A skybox spec's six faces land in the cube's faces right, left, front,
 // back, bottom, top (GL's +x, -x, +y, -y, +z, -z): each face here is one
-// grey level, read back from GL.
+// grey level, read back from GL. The cube's filtering follows its usage.
 TEST_F(EffectDraw, SkyboxFacesLandInTheirCubeFaces)
 {
     if (!rasterizer)
         GTEST_SKIP();
     const char* names[6] = {"right", "left", "front", "back", "bottom", "top"};
-    std::string json = "{";
-    for (int i = 0; i < 6; ++i) {
-        ky::Ref<VexaResource> r(new VexaResource);
-        auto t = std::make_unique<VexaTexture>();
-        t->name = names[i];
-        t->data.format = TF_A8R8G8B8;
-        t->data.width = t->data.height = 2;
-        t->data.mipCount = 1;
-        t->data.data.assign(size_t(t->data.dataSize(1)), uint8_t(30 * (i + 1)));
-        r->textures.push_back(std::move(t));
-        const std::vector<uint8_t> bytes = writeVexa(*r);
-        files.root.write(std::string("qv/sky/") + names[i] + ".vexa", std::string(bytes.begin(), bytes.end()));
-        json += std::string(i ? ", " : "") + "\"" + names[i] + "\": \"" + names[i] + ".vexa\"";
-    }
-    files.root.write("qv/sky/grey.json", json + "}");
-    const SkyboxSpec* sky = lib->get<SkyboxSpec>("/qv/sky/grey.json");
+    // A spec "/qv/sky/<stem>.json" of six side × side faces, face i of
+    // grey grey(i).
+    auto cube = [&](const std::string& stem, int side, auto grey) {
+        std::string json = "{";
+        for (int i = 0; i < 6; ++i) {
+            ky::Ref<VexaResource> r(new VexaResource);
+            auto t = std::make_unique<VexaTexture>();
+            t->name = names[i];
+            t->data.format = TF_A8R8G8B8;
+            t->data.width = t->data.height = side;
+            t->data.mipCount = 1;
+            t->data.data.assign(size_t(t->data.dataSize(1)), uint8_t(grey(i)));
+            r->textures.push_back(std::move(t));
+            const std::vector<uint8_t> bytes = writeVexa(*r);
+            const std::string face = stem + "_" + names[i] + ".vexa";
+            files.root.write("qv/sky/" + face, std::string(bytes.begin(), bytes.end()));
+            json += std::string(i ? ", " : "") + "\"" + names[i] + "\": \"" + face + "\"";
+        }
+        files.root.write("qv/sky/" + stem + ".json", json + "}");
+        return lib->get<SkyboxSpec>("/qv/sky/" + stem + ".json");
+    };
+    const SkyboxSpec* sky = cube("grey", 2, [](int i) { return 30 * (i + 1); });
     ASSERT_TRUE(sky && sky->texture) << log.all();
     frame();
     const GLuint name = GLuint(sky->texture->nativeHandle());
@@ -689,13 +695,33 @@ TEST_F(EffectDraw, SkyboxFacesLandInTheirCubeFaces)
             EXPECT_EQ(b, 30 * (i + 1)) << names[i];
     }
     gl().glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // Content usage: linear filtering, except that faces this small
+    // magnify unfiltered (the renderer's atlas takes no cube). The query is
+    // the driver's own: the renderer never reads filters back.
+    auto getParameter = reinterpret_cast<PFNGLGETTEXPARAMETERIVPROC>(SDL_GL_GetProcAddress("glGetTexParameteriv"));
+    ASSERT_NE(getParameter, nullptr);
+    GLint filter = 0;
+    getParameter(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, &filter);
+    EXPECT_EQ(filter, GL_NEAREST);
+    gl().glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+
+    // Faces of 128 texels: the content usage, 7, filtered both ways.
+    const SkyboxSpec* large = cube("large", 128, [](int) { return 10; });
+    ASSERT_TRUE(large && large->texture) << log.all();
+    frame();
+    gl().glBindTexture(GL_TEXTURE_CUBE_MAP, GLuint(large->texture->nativeHandle()));
+    GLint mag = 0, min = 0;
+    getParameter(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, &mag);
+    getParameter(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, &min);
+    EXPECT_EQ(mag, GL_LINEAR);
+    EXPECT_EQ(min, GL_LINEAR);
     gl().glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
 }
 
 // A render component of two levels: the near one while the model's
 // projected size passes the first level's switch size, the far one beyond
 // it, as the renderer's own LOD group picks them; each part is in its
-// level only.
+// level only, and a part without a mesh is in none.
 TEST_F(EffectDraw, RenderComponentsSwitchLevelsWithDistance)
 {
     if (!rasterizer)
@@ -729,6 +755,21 @@ TEST_F(EffectDraw, RenderComponentsSwitchLevelsWithDistance)
     EXPECT_EQ(group->selectLevel(view, culled), 1);
     component.setSpec(nullptr);
     EXPECT_TRUE(component.getInstances().empty());
+
+    // Parts whose mesh the memo refuses (here it has no mesh factory) are
+    // left out: the level starts at the first part that draws.
+    VexaMemo refusing(nullptr, nullptr, nullptr, resources.get());
+    RenderComponentSpec partial;
+    partial.appendModel(b.r, *near, 100, refusing, ky::Mat4());
+    EXPECT_TRUE(partial.parts.empty());
+    EXPECT_TRUE(partial.lodStarts.empty());
+    partial.appendModel(b.r, *far, 0, memo, ky::Mat4());
+    ASSERT_EQ(partial.lodStarts, (std::vector<uint64_t>{0}));
+    component.setSpec(&partial);
+    renderWorld.update();
+    ASSERT_EQ(component.getInstances().size(), 1u);
+    EXPECT_TRUE(component.getInstances()[0]);
+    component.setSpec(nullptr);
 }
 
 // A component whose owner changes planet moves to the new aspect's render
