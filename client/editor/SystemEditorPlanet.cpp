@@ -472,9 +472,14 @@ void SystemEditorPlanet::updateSpaceOverlay()
     const ky::Color colour = asteroid                      ? ky::Color{1, 0.7607843f, 0, 1}
                              : body->validateOrbit(false) ? ky::Color{1, 1, 1, 1}
                                                           : ky::Color{1, 0, 0, 1};
-    if (mode == 1) {
-        const ky::Vec3<float> centre = well ? well->mPosition : ky::Vec3<float>{0, 0, 0};
-        const float p = body->mSemiLatusRectum, e = body->mEccentricity, w = body->mArgPeriapsis;
+    // The loop follows from the orbit's shape and its well's place alone:
+    // the same as last time, the shown one stays.
+    const ky::Vec3<float> centre = well ? well->mPosition : ky::Vec3<float>{0, 0, 0};
+    const float p = body->mSemiLatusRectum, e = body->mEccentricity, w = body->mArgPeriapsis;
+    const float orbit[6] = {p, e, w, centre.x, centre.y, centre.z};
+    const bool sameOrbit = mode == 1 && shownOrbitValid && std::memcmp(orbit, shownOrbit, sizeof orbit) == 0 &&
+                           !overlayLines[0]->points.empty();
+    if (!sameOrbit && mode == 1) {
         for (float angle = 0; angle < kOrbitEnd; angle += kOrbitStep) {
             const float r = p / (1 - e * std::cos(angle - w - 3.1415927f));
             if (!std::isfinite(r))
@@ -482,6 +487,8 @@ void SystemEditorPlanet::updateSpaceOverlay()
             orbitPoints.push_back(ky::Vec3<float>{r * std::cos(angle), r * std::sin(angle), 0} + centre);
         }
     }
+    std::memcpy(shownOrbit, orbit, sizeof orbit);
+    shownOrbitValid = mode == 1;
     for (size_t i = 0; i < std::size(overlayLines); ++i) {
         vorl::PolyLineItem& line = *overlayLines[i];
         std::vector<ky::Vec3<float>>* points = i == 0 ? &orbitPoints : i == 3 ? &velocity : nullptr;
@@ -493,6 +500,13 @@ void SystemEditorPlanet::updateSpaceOverlay()
             continue;
         }
         const ky::Color c = i == 0 ? colour : line.colour;
+        if (i == 0 && sameOrbit) {
+            if (std::memcmp(&line.colour, &c, sizeof c) != 0) {
+                line.colour = c;
+                world.overlayChanged = true;
+            }
+            continue;
+        }
         if (sameLine(line, *points, c))
             continue;
         line.points.swap(*points);
