@@ -28,6 +28,7 @@
 
 #include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
+#include "../SystemEditorSystemScript.h"
 #include "posix/ServerProcess.h"
 #include "client/camera/Camera.h"
 #include "client/editor/SystemEditorPlanet.h"
@@ -153,28 +154,13 @@ std::string editorSystemRules()
     if (at == std::string::npos)
         return {};
     rules.replace(at, start.size(), "\n    waitForTheEditorsSystem();\n");
-    return rules + R"(
+    return rules + editor_test::kEditorEntriesScript + R"(
 // --- The editor test's rules ------------------------------------------------
-var editorEntries = [];
+var editorPlanets = [];
 // Replaces the stock declaration above (the later one of a name holds).
 function stockSystem() {
     sim.systemName = 'Editor System';
-    return editorEntries;
-}
-function entriesOf(system) {
-    var entries = [];
-    for (var i = 0; i < system.planet_specs.length; ++i) {
-        var p = system.planet_specs[i];
-        var s = p.source || {};
-        var entry = {name: p.name, mass: p.mass, position: [p.position_x, p.position_y, 0],
-                     velocity: [p.velocity_x, p.velocity_y, 0], starting_planet: p.starting_planet,
-                     generator: p.planet};
-        if (s.brushes) entry.planetCSG = s.brushes;
-        if (s.metal_spots) entry.metal_spots = s.metal_spots;
-        if (s.landing_zones) entry.landing_zones = s.landing_zones;
-        entries.push(entry);
-    }
-    return entries;
+    return editorPlanets;
 }
 function waitForTheEditorsSystem() {
     var stockConnect = server.onConnect;
@@ -182,17 +168,17 @@ function waitForTheEditorsSystem() {
         stockConnect(client, reconnected);
         var stockMessage = client.onMessage;
         client.onMessage = function (message) {
-            if (message && message.message_type === 'test_system' && editorEntries.length === 0) {
-                editorEntries = entriesOf(message.payload);
-                console.log('TEST the editor system: ' + editorEntries.length + ' planets');
+            if (message && message.message_type === 'test_system' && editorPlanets.length === 0) {
+                editorPlanets = editorEntries(message.payload);
+                console.log('TEST the editor system: ' + editorPlanets.length + ' planets');
                 startGame();
                 var stockReady = sim.onReady;
                 sim.onReady = function () {
                     stockReady();
                     var planets = [];
-                    for (var i = 0; i < editorEntries.length; ++i)
-                        planets.push({name: editorEntries[i].name, radius: editorEntries[i].generator.radius,
-                                      starting: !!editorEntries[i].starting_planet,
+                    for (var i = 0; i < editorPlanets.length; ++i)
+                        planets.push({name: editorPlanets[i].name, radius: editorPlanets[i].generator.radius,
+                                      starting: !!editorPlanets[i].starting_planet,
                                       valid: !!(sim.planets[i] && sim.planets[i].valid)});
                     tellAll('test_planets', planets);
                 };
