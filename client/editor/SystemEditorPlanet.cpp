@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -111,6 +112,7 @@ SystemEditorPlanet::SystemEditorPlanet(SystemEditorWorld& world, std::unique_ptr
         overlayCanvas->add(line);
     }
     world.canvas->add(overlayCanvas);
+    world.overlayChanged = true;
 }
 
 SystemEditorPlanet::~SystemEditorPlanet()
@@ -120,6 +122,7 @@ SystemEditorPlanet::~SystemEditorPlanet()
             line->points.clear();
     overlayCanvas->clear();
     world.canvas->remove(overlayCanvas, true);
+    world.overlayChanged = true;
     if (body) {
         CelestialSystem& system = *world.celestialSystem;
         system.removeBody(body, 0);
@@ -306,10 +309,9 @@ void SystemEditorPlanet::finishPlanet()
         next->lodStarts.push_back(0);
         const float r = std::max(getOuterRadius(), 1.0f);
         next->bounds = {{-r, -r, -r}, {r, r, r}};
+        // The new spec's instances replace the old ones (setSpec makes them).
         modelComponent->setLightingEnvironment(lighting);
-        modelComponent->releaseInstances();
         modelComponent->setSpec(next.get());
-        modelComponent->createInstances();
         model = std::move(next);  // the old model after the component lets go of it
         terrainDirty = false;
     }
@@ -431,36 +433,85 @@ void SystemEditorPlanet::setParams(std::shared_ptr<PlanetBP> next, const Landing
 void SystemEditorPlanet::clearEditPreviews()
 {
     for (ky::Ref<vorl::PolyLineItem>& line : overlayLines)
-        if (line)
+        if (line && !line->points.empty()) {
             line->points.clear();
+            world.overlayChanged = true;
+        }
 }
+
+namespace {
+
+// The same bits: a line that keeps its points and colour needs no new mesh.
+bool sameLine(const vorl::PolyLineItem& line, const std::vector<ky::Vec3<float>>& points, const ky::Color& colour)
+{
+    return line.points.size() == points.size() && std::memcmp(&line.colour, &colour, sizeof colour) == 0 &&
+           (points.empty() || std::memcmp(line.points.data(), points.data(), points.size() * sizeof points[0]) == 0);
+}
+
+}  // namespace
 
 void SystemEditorPlanet::updateSpaceOverlay()
 {
-    clearEditPreviews();
-    if (!body)
+    if (!body) {
+        clearEditPreviews();
         return;
+    }
     const bool asteroid = std::strcmp(archetypeName(params.get()), "asteroid") == 0;
     // Following its orbit (1) or between wells (3: no orbit to draw).
     const int mode = body->mTarget || body->mTransitBegin != 0 ? 3 : 1;
     const CelestialBody* well = body->mGravWell;
+    // This frame's lines, built apart and swapped in where they differ.
+    std::vector<ky::Vec3<float>>& velocity = overlayScratch[0];
+    std::vector<ky::Vec3<float>>& orbitPoints = overlayScratch[1];
+    velocity.clear();
+    orbitPoints.clear();
     if (!asteroid && mode == 1) {
         const ky::Vec3<float> v = (body->mVelocity - (well ? well->mVelocity : ky::Vec3<float>{0, 0, 0})) * 50.0f;
-        overlayLines[3]->points = {body->mPosition, body->mPosition + v};
+        velocity = {body->mPosition, body->mPosition + v};
     }
-    vorl::PolyLineItem& orbit = *overlayLines[0];
-    orbit.colour = asteroid ? ky::Color{1, 0.7607843f, 0, 1}
-                   : body->validateOrbit(false) ? ky::Color{1, 1, 1, 1}
-                                                : ky::Color{1, 0, 0, 1};
-    if (mode != 1)
-        return;
+    const ky::Color colour = asteroid                      ? ky::Color{1, 0.7607843f, 0, 1}
+                             : body->validateOrbit(false) ? ky::Color{1, 1, 1, 1}
+                                                          : ky::Color{1, 0, 0, 1};
+    // The loop follows from the orbit's shape and its well's place alone:
+    // the same as last time, the shown one stays.
     const ky::Vec3<float> centre = well ? well->mPosition : ky::Vec3<float>{0, 0, 0};
     const float p = body->mSemiLatusRectum, e = body->mEccentricity, w = body->mArgPeriapsis;
-    for (float angle = 0; angle < kOrbitEnd; angle += kOrbitStep) {
-        const float r = p / (1 - e * std::cos(angle - w - 3.1415927f));
-        if (!std::isfinite(r))
+    const float orbit[6] = {p, e, w, centre.x, centre.y, centre.z};
+    const bool sameOrbit = mode == 1 && shownOrbitValid && std::memcmp(orbit, shownOrbit, sizeof orbit) == 0 &&
+                           !overlayLines[0]->points.empty();
+    if (!sameOrbit && mode == 1) {
+        for (float angle = 0; angle < kOrbitEnd; angle += kOrbitStep) {
+            const float r = p / (1 - e * std::cos(angle - w - 3.1415927f));
+            if (!std::isfinite(r))
+                continue;
+            orbitPoints.push_back(ky::Vec3<float>{r * std::cos(angle), r * std::sin(angle), 0} + centre);
+        }
+    }
+    std::memcpy(shownOrbit, orbit, sizeof orbit);
+    shownOrbitValid = mode == 1;
+    for (size_t i = 0; i < std::size(overlayLines); ++i) {
+        vorl::PolyLineItem& line = *overlayLines[i];
+        std::vector<ky::Vec3<float>>* points = i == 0 ? &orbitPoints : i == 3 ? &velocity : nullptr;
+        if (!points) {
+            if (!line.points.empty()) {
+                line.points.clear();
+                world.overlayChanged = true;
+            }
             continue;
-        orbit.points.push_back(ky::Vec3<float>{r * std::cos(angle), r * std::sin(angle), 0} + centre);
+        }
+        const ky::Color c = i == 0 ? colour : line.colour;
+        if (i == 0 && sameOrbit) {
+            if (std::memcmp(&line.colour, &c, sizeof c) != 0) {
+                line.colour = c;
+                world.overlayChanged = true;
+            }
+            continue;
+        }
+        if (sameLine(line, *points, c))
+            continue;
+        line.points.swap(*points);
+        line.colour = c;
+        world.overlayChanged = true;
     }
 }
 

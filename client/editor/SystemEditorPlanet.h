@@ -326,6 +326,11 @@ public:
     ky::Ref<vorl::Canvas> overlayCanvas;
     CelestialBody* body = nullptr;  // owned by the celestial system while listed there
     ky::Ref<vorl::PolyLineItem> overlayLines[5];
+    std::vector<ky::Vec3<float>> overlayScratch[2];  // updateSpaceOverlay's velocity and orbit
+    // The orbit the shown loop was made from (semi-latus rectum,
+    // eccentricity, argument of periapsis, the well's place).
+    float shownOrbit[6] = {};
+    bool shownOrbitValid = false;
     // The build's layout in its virtual texture; made with the builder and
     // freed after it (the builder's CSG takes its rectangles out as it goes).
     std::unique_ptr<PageAtlas> pageAtlas;

@@ -80,7 +80,9 @@ void SystemEditorWorld::update(double dt, Camera* camera, vorl::ren::SceneViewpo
 {
     for (SystemEditorPlanet* planet : planets)
         planet->clearParticles();
-    canvasPresence.update();
+    if (overlayChanged)
+        canvasPresence.update();
+    overlayChanged = false;
     renderList.clear();
 
     CameraController* controller = camera ? camera->activeController() : nullptr;

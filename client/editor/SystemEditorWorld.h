@@ -100,6 +100,10 @@ public:
     ky::Ref<vorl::ren::Scene> scene;
     ky::Ref<vorl::Canvas> canvas;
     vorl::CanvasScenePresence canvasPresence;
+    // Set when the canvas's content changes (a planet's overlay lines, a
+    // planet added or gone): the next update rebuilds its meshes, which
+    // otherwise stay.
+    bool overlayChanged = true;
     std::unique_ptr<vorl::RenderWorld> renderWorld;
     std::unique_ptr<CelestialSystem> celestialSystem;
     // System order; the view fills and empties it.

@@ -392,4 +392,47 @@ TEST_F(SystemEditor, PlaceholdersTakeTheirArchetypeColour)
     EXPECT_FALSE(p.hasTerrain());
 }
 
+TEST_F(SystemEditor, TheOrbitLoopItsColoursAndTheOverlayMeshes)
+{
+    // Added at 30000 heading +y, the body takes the circular speed there.
+    SystemEditorPlanet& p = add(ky::Json::parse(R"({"position_x": 30000, "velocity_y": 1})"));
+    p.updateSpaceOverlay();
+    // 101 points, from angle 0 in hundredths of a turn to one at the full
+    // turn, which closes the loop; every one at the orbit's radius.
+    const std::vector<ky::Vec3<float>>& orbit = p.overlayLines[0]->points;
+    ASSERT_EQ(orbit.size(), 101u);
+    EXPECT_NEAR(orbit.front().x, 30000, 30);
+    EXPECT_NEAR(orbit.front().y, 0, 30);
+    EXPECT_NEAR(orbit.back().x, orbit.front().x, 30);
+    EXPECT_NEAR(orbit.back().y, orbit.front().y, 30);
+    for (const ky::Vec3<float>& q : orbit)
+        EXPECT_NEAR(ky::length(q), 30000, 30);
+    EXPECT_EQ(p.overlayLines[0]->colour, (ky::Color{1, 1, 1, 1})) << "accepted: white";
+    // The velocity line: 50 times the velocity from the body.
+    ASSERT_EQ(p.overlayLines[3]->points.size(), 2u);
+    EXPECT_EQ(p.overlayLines[3]->points[0], p.body->mPosition);
+    EXPECT_EQ(p.overlayLines[3]->points[1], p.body->mPosition + p.body->mVelocity * 50.0f);
+
+    // The world's overlay meshes stay while no line changes, and are made
+    // again when one does.
+    world->update(1.0 / 60, nullptr, nullptr);
+    const std::vector<ky::Ref<vorl::ren::SceneInstance>> first = world->canvasPresence.getInstances();
+    ASSERT_FALSE(first.empty());
+    p.updateSpaceOverlay();
+    world->update(1.0 / 60, nullptr, nullptr);
+    EXPECT_EQ(world->canvasPresence.getInstances(), first);
+
+    // Beyond the sun's reach the system refuses the orbit: red.
+    const float speed = ky::length(p.body->mVelocity);
+    p.body->mPosition = {250000, 0, 0};
+    p.body->mVelocity = {0, speed * std::sqrt(30000.0f / 250000.0f), 0};
+    p.body->computeOrbitFromState();
+    p.updateSpaceOverlay();
+    EXPECT_EQ(p.overlayLines[0]->colour, (ky::Color{1, 0, 0, 1}));
+    EXPECT_NEAR(ky::length(p.overlayLines[0]->points.front()), 250000, 250);
+    world->update(1.0 / 60, nullptr, nullptr);
+    ASSERT_FALSE(world->canvasPresence.getInstances().empty());
+    EXPECT_NE(world->canvasPresence.getInstances().front(), first.front());
+}
+
 }  // namespace

@@ -8,7 +8,13 @@
 // "planet_metal_spots", "selected_planet_editing", "planet_csg",
 // "planets_are_ready").
 //
-// One client game and one browser for the suite; no server.
+// Last, the system the page's editor wrote starts a local game: the page
+// has the client start its local server (the real `server`, with the
+// test's rules: the game waits for the system a client sends), joins it,
+// sends the editor's system and sees the game's planets, as the server
+// built them, in its DOM; the client's world holds the same planets.
+//
+// One client game and one browser for the suite.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,11 +26,19 @@
 #include <string>
 #include <vector>
 
+#include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
+#include "../SystemEditorSystemScript.h"
+#include "posix/ServerProcess.h"
 #include "client/camera/Camera.h"
 #include "client/editor/SystemEditorPlanet.h"
 #include "client/editor/SystemEditorView.h"
+#include "client/entities/planet/ClientPlanet.h"
+#include "client/game/Client.h"
 #include "client/game/ClientGame.h"
+#include "client/game/ClientWorld.h"
+#include "client/online/LocalServer.h"
+#include "client/online/OnlineServices.h"
 #include "client/ui/UIBridge.h"
 #include "ky/CommandLineOption.h"
 #include "ky/Json.h"
@@ -98,13 +112,85 @@ engine.on('process_message', function (text) {
   } else if (m.message_type === 'planets_are_ready') {
     append('ready_states', String(m.ready));
   } else if (m.message_type === 'system_blueprint') {
+    window.lastSystem = m.system;
     shown('blueprint', m.system.planet_specs.map(function (p) { return p.name + '@' + p.position_x; }).join(','));
+    shown('radii', m.system.planet_specs.map(function (p) { return p.name + ':' + p.planet.radius; }).join(','));
+  } else if (m.message_type === 'test_planets') {
+    shown('game_planets', m.payload.map(function (p) {
+      return p.name + ':' + p.radius + (p.starting ? '*' : '') + (p.valid ? '' : ' not built');
+    }).join(','));
   }
 });
+engine.on('async_result', function (text) {
+  shown('async-' + JSON.parse(text).tag, text);
+});
+engine.on('process_signal', function (name) {
+  append('signals', name);
+});
+// The system the editor wrote last, to the game's rules.
+window.sendSystem = function () {
+  return engine.call('conn_send_message', JSON.stringify({message_type: 'test_system', payload: window.lastSystem}))
+      .then(function () { return shown('sent', 'sent'); });
+};
 engine.call('panel.ready', gPanelPageId, []).then(function () { shown('ready', 'ready'); });
 </script>
 </body></html>
 )";
+
+// The stock rules, but the game starts on the system the first client
+// sends ("test_system", the editor's JSON) with its planets handed on as
+// the lobby would: each entry's generation parameters as the generator,
+// its source's lists as the planet's brushes, spots and zones. Built, the
+// planets go to every client ("test_planets": each one's name, radius,
+// starting flag and whether the sim built it). "test_exit" ends the server.
+std::string editorSystemRules()
+{
+    std::ifstream in(fs::path(qvtest::sourceDir()) / "server/media/server-script/main.js");
+    std::stringstream read;
+    read << in.rdbuf();
+    std::string rules = read.str();
+    const std::string start = "\n    startGame();\n";
+    const size_t at = rules.rfind(start);
+    if (at == std::string::npos)
+        return {};
+    rules.replace(at, start.size(), "\n    waitForTheEditorsSystem();\n");
+    return rules + editor_test::kEditorEntriesScript + R"(
+// --- The editor test's rules ------------------------------------------------
+var editorPlanets = [];
+// Replaces the stock declaration above (the later one of a name holds).
+function stockSystem() {
+    sim.systemName = 'Editor System';
+    return editorPlanets;
+}
+function waitForTheEditorsSystem() {
+    var stockConnect = server.onConnect;
+    server.onConnect = function (client, reconnected) {
+        stockConnect(client, reconnected);
+        var stockMessage = client.onMessage;
+        client.onMessage = function (message) {
+            if (message && message.message_type === 'test_system' && editorPlanets.length === 0) {
+                editorPlanets = editorEntries(message.payload);
+                console.log('TEST the editor system: ' + editorPlanets.length + ' planets');
+                startGame();
+                var stockReady = sim.onReady;
+                sim.onReady = function () {
+                    stockReady();
+                    var planets = [];
+                    for (var i = 0; i < editorPlanets.length; ++i)
+                        planets.push({name: editorPlanets[i].name, radius: editorPlanets[i].generator.radius,
+                                      starting: !!editorPlanets[i].starting_planet,
+                                      valid: !!(sim.planets[i] && sim.planets[i].valid)});
+                    tellAll('test_planets', planets);
+                };
+            }
+            if (message && message.message_type === 'test_exit')
+                server.exit();
+            stockMessage(message);
+        };
+    };
+}
+)";
+}
 
 class SystemEditorBindingsPageTest : public ::testing::Test {
 protected:
@@ -112,6 +198,21 @@ protected:
     {
         home = new fs::path(fs::temp_directory_path() / ("qveditor-page-" + std::to_string(std::random_device()())));
         fs::create_directories(*home / "data/Quorvant");
+        fs::create_directories(*home / "scripts");
+        const std::string rules = editorSystemRules();
+        ASSERT_FALSE(rules.empty()) << "the stock rules' start";
+        std::ofstream(*home / "scripts/main.js") << rules;
+        // The local server: the real one with the test's rules, its output
+        // in a file.
+        const fs::path server = fs::path(qvtest::clientProgram()).parent_path() / "server";
+        {
+            std::ofstream wrapper(*home / "local-server");
+            wrapper << "#!/bin/sh\n"
+                    << "exec '" << server.string() << "' \"$@\" --time-limit 900 --gameover-timeout 1 --seed=11 > '"
+                    << (*home / "server.log").string() << "' 2>&1\n";
+        }
+        fs::permissions(*home / "local-server", fs::perms::owner_all);
+        port = servertest::freePort();
         std::ofstream(*home / "data/Quorvant/window_settings.json")
             << "{\"fullscreen\":false,\"maximized\":false,\"display\":0,\"size\":{\"width\":320,\"height\":240}}\n";
         setenv("XDG_DATA_HOME", (*home / "data").c_str(), 1);
@@ -119,7 +220,12 @@ protected:
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         log = new ClientLogCapture;
-        static const char* const argv[] = {"client_tests", "--offline", "--no-audio"};
+        static std::string options[] = {
+            "client_tests", "--offline", "--no-audio", "--local-server=" + (*home / "local-server").string(),
+            "--local-server-port=" + std::to_string(port), "--scripturl=" + (*home / "scripts").string()};
+        static const char* argv[std::size(options)];
+        for (size_t i = 0; i < std::size(options); ++i)
+            argv[i] = options[i].c_str();
         std::ostringstream errors;
         ASSERT_TRUE(ky::parseCommandLine(int(std::size(argv)), argv, errors)) << errors.str();
         vorl::installGLRenderer();
@@ -204,6 +310,13 @@ protected:
         });
     }
     static std::string nextTime(uint64_t panel) { return evaluate(panel, "window.nextTime()"); }
+    static std::string serverLog()
+    {
+        std::ifstream in(*home / "server.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
 
     static inline fs::path* home = nullptr;
     static inline ClientLogCapture* log = nullptr;
@@ -211,6 +324,7 @@ protected:
     static inline ClientGame* game = nullptr;
     static inline uint64_t editorPage = 0;
     static inline uint64_t otherPage = 0;
+    static inline uint16_t port = 0;
 };
 
 TEST_F(SystemEditorBindingsPageTest, TheStartingPageDrivesTheEditorAndTheOtherPageKeepsItsOwnCalls)
@@ -448,6 +562,93 @@ TEST_F(SystemEditorBindingsPageTest, RendererVisualizationSwitchesTheEditorsDebu
     set("default");
     EXPECT_EQ(differing(capture(), plain), 0u);
     renderer->setFrameCapture(false, 320, 240);
+}
+
+// The page's editor writes a system of two planets, the first built and
+// edited (a larger radius); the page starts the local server, joins it and
+// hands it that system: the game's planets are the editor's, the
+// commanders land on its starting planet, and the client builds the same
+// planets.
+TEST_F(SystemEditorBindingsPageTest, TheSystemThePageWroteStartsALocalGame)
+{
+    ASSERT_EQ(play(editorPage, "start_system_editor"), "null");
+    client::SystemEditorView* editor = game->getSystemEditor();
+    ASSERT_NE(editor, nullptr);
+    const std::string system =
+        R"({"name": "Forge System", "planets": [)"
+        R"({"name": "Forge", "mass": 5000, "position_x": 20000, "starting_planet": true,)"
+        R"( "planet": {"biome": "earth", "radius": 200, "seed": 9}},)"
+        R"( {"name": "Cinder", "mass": 5000, "position_x": -30000,)"
+        R"( "planet": {"biome": "barren", "radius": 150, "seed": 3}}]})";
+    ky::Json arguments = ky::Json::makeArray();
+    arguments.push_back(ky::Json(system));
+    EXPECT_EQ(play(editorPage, "systemEditor.resetSystem", arguments.toString()), "null");
+    ASSERT_TRUE(waitText(editorPage, "radii", [](const std::string& t) { return t == "Forge:200,Cinder:150"; }))
+        << text(editorPage, "radii");
+
+    // Forge selected, built, then made larger and built again.
+    EXPECT_EQ(play(editorPage, "camera.focusPlanet", "[0]"), "null");
+    EXPECT_EQ(play(editorPage, "camera.setMode", "['planet']"), "true");
+    ASSERT_TRUE(waitText(editorPage, "indices", [](const std::string& t) {
+        return t.size() >= 2 && t.compare(t.size() - 2, 2, " 0") == 0;
+    })) << text(editorPage, "indices");
+    EXPECT_EQ(play(editorPage, "systemEditor.previewSelectedPlanet", "[0, true]"), "null");
+    ASSERT_NE(editor->selectedPlanet, nullptr);
+    client::SystemEditorPlanet* forge = editor->selectedPlanet;
+    ASSERT_TRUE(runUntil([&] { return forge->isBuildIdle() && forge->buildStatus == 2; }));
+    const std::string edited = R"({"name": "Forge", "mass": 5000, "position_x": 20000, "starting_planet": true,)"
+                               R"( "planet": {"biome": "earth", "radius": 240, "seed": 9}})";
+    ky::Json update = ky::Json::makeArray();
+    update.push_back(ky::Json(0.0));
+    update.push_back(ky::Json(true));
+    update.push_back(ky::Json(edited));
+    EXPECT_EQ(play(editorPage, "systemEditor.updateSelectedPlanet", update.toString()), "null");
+    ASSERT_TRUE(waitText(editorPage, "radii", [](const std::string& t) { return t == "Forge:240,Cinder:150"; }))
+        << text(editorPage, "radii");
+    ASSERT_TRUE(runUntil([&] { return forge->isBuildIdle() && forge->buildStatus == 2; }));
+    EXPECT_FLOAT_EQ(forge->params->radius, 240);
+
+    // The local server, joined on loopback; the system goes to its rules.
+    const std::string tag = play(editorPage, "localserver.startGame", "[gPanelPageId, 'Config', false, '']");
+    ASSERT_GT(std::atoi(tag.c_str()), 0) << tag;
+    ASSERT_TRUE(waitText(editorPage, "async-" + tag, [](const std::string& t) { return !t.empty(); }));
+    EXPECT_TRUE(ky::Json::parse(text(editorPage, "async-" + tag)).get("success").toBool(false))
+        << text(editorPage, "async-" + tag);
+    ASSERT_TRUE(runUntil([] { return serverLog().find("open in listen mode") != std::string::npos; })) << serverLog();
+    EXPECT_EQ(play(editorPage, "net.connect",
+                   "[JSON.stringify({host: '127.0.0.1', port: " + std::to_string(port) +
+                       ", display_name: 'commander'}), '{}']"),
+              "null");
+    EXPECT_EQ(play(editorPage, "game.createHolodeck", "['{}']"), "0");
+    // The connection takes the message once the login is through.
+    ASSERT_TRUE(waitText(editorPage, "signals",
+                         [](const std::string& t) { return t.find("login_accepted") != std::string::npos; }))
+        << text(editorPage, "signals") << serverLog();
+    EXPECT_EQ(evaluate(editorPage, "window.sendSystem()"), "sent");
+    ASSERT_TRUE(waitText(editorPage, "game_planets", [](const std::string& t) { return !t.empty(); }))
+        << serverLog();
+    EXPECT_EQ(text(editorPage, "game_planets"), "Forge:240*,Cinder:150") << serverLog();
+    const std::string out = serverLog();
+    EXPECT_NE(out.find("TEST the editor system: 2 planets"), std::string::npos) << out;
+    EXPECT_NE(out.find("lands on planet 0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("lands on planet 1"), std::string::npos) << "only Forge is a starting planet: " << out;
+
+    // The client builds the same planets.
+    ASSERT_TRUE(runUntil([] { return game->findView(0) && game->findView(0)->getClient(); }));
+    ASSERT_TRUE(runUntil([&] { return play(editorPage, "worldview.arePlanetsReady", "[0]") == "true"; }));
+    const std::vector<client::ClientPlanet*>& planets = game->findView(0)->getClient()->getWorld().planets;
+    ASSERT_EQ(planets.size(), 2u);
+    const float radii[] = {240, 150};
+    for (size_t i = 0; i < planets.size(); ++i) {
+        ASSERT_TRUE(planets[i] && planets[i]->getPlanetParams()) << i;
+        EXPECT_FLOAT_EQ(planets[i]->getPlanetParams()->radius, radii[i]) << i;
+    }
+
+    // The game ends with its server.
+    play(editorPage, "conn_send_message", "['{\"message_type\": \"test_exit\"}']");
+    client::OnlineServices& services = *game->getOnlineServices();
+    ASSERT_TRUE(runUntil([&] { return services.localServerProcess && services.localServerProcess->hasExited(); }));
+    game->callBinding("localserver.reset", ky::Json::makeArray());
 }
 
 }  // namespace

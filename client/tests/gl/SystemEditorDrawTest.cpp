@@ -189,6 +189,33 @@ TEST_F(SystemEditorDraw, PlaceholdersShowTheirArchetypeColour)
     }
 }
 
+TEST_F(SystemEditorDraw, APlaceholderMadeAgainShowsOnlyItsNewSphere)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    // An ice placeholder of radius 500 becomes a metal one of radius 250: the
+    // old, larger sphere is gone, so the centre shows grey and a pixel
+    // between the two radii the background.
+    look(40000, 0, 1000);
+    client::SystemEditorPlanet& p = add("ice");
+    frame();
+    frame();
+    const Px ice = pixel(kSize / 2, kSize / 2);
+    ASSERT_GT(int(ice[2]), 200) << text(ice);
+    const ky::Json metal = client::normalizePlanetEntry(
+        ky::Json::parse(R"({"position_x": 40000, "planet": {"radius": 250, "biome": "metal"}})"));
+    p.params = client::planetParamsFromJson(metal.get("planet"), *context.specLib);
+    p.resetToPlaceholder();
+    p.resetToPlaceholder();
+    frame();
+    frame();
+    const Px centre = pixel(kSize / 2, kSize / 2);
+    EXPECT_TRUE(centre[0] == centre[2] && centre[2] < 100) << "grey at the centre: " << text(centre);
+    // 375 units out (6 pixels of 16 units): inside the old disc, outside the new.
+    const Px between = pixel(kSize / 2 + 6, kSize / 2);
+    EXPECT_TRUE(near(between, {0, 0, 0, 255}, 1)) << text(between);
+}
+
 TEST_F(SystemEditorDraw, TheSunAndTheStellarGridShowInTheWorldScene)
 {
     if (!rasterizer)

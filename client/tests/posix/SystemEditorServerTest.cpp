@@ -15,6 +15,7 @@
 
 #include "cmake/TestPaths.h"
 #include "ClientLogCapture.h"
+#include "../SystemEditorSystemScript.h"
 #include "ServerProcess.h"
 #include "client/editor/SystemEditorBrush.h"
 #include "client/editor/SystemEditorJson.h"
@@ -37,25 +38,12 @@ namespace {
 namespace fs = std::filesystem;
 using servertest::ServerProcess;
 
-// The sim's planets from the editor's system as the lobby hands them on:
-// the entry's generation parameters as the generator, its source's lists
-// as the planet's brushes, spots and zones. Once built, each planet's
-// zones for two armies are logged.
+// The sim's planets from the editor's system as the lobby hands them on
+// (editorEntries). Once built, each planet's zones for two armies are
+// logged.
 constexpr const char kScript[] = R"(
 var system = SYSTEM;  // the editor's JSON, as a literal
-var planets = [];
-for (var i = 0; i < system.planet_specs.length; ++i) {
-    var p = system.planet_specs[i];
-    var s = p.source || {};
-    var entry = {name: p.name, mass: p.mass, position: [p.position_x, p.position_y, 0],
-                 velocity: [p.velocity_x, p.velocity_y, 0], starting_planet: p.starting_planet,
-                 generator: p.planet};
-    if (s.brushes) entry.planetCSG = s.brushes;
-    if (s.metal_spots) entry.metal_spots = s.metal_spots;
-    if (s.landing_zones) entry.landing_zones = s.landing_zones;
-    planets.push(entry);
-}
-sim.planets = planets;
+sim.planets = editorEntries(system);
 sim.onReady = function () {
     for (var i = 0; i < sim.planets.length; ++i) {
         var z = sim.planets[i].genMetalAndLandingSpots(2, 40, 120, 1, false);
@@ -135,7 +123,7 @@ TEST_F(SystemEditorServerTest, TheServerBuildsTheEditorsSystemWithItsZones)
     ASSERT_EQ(source.get("metal_spots").size(), 2u);
     ASSERT_EQ(source.get("landing_zones").get("list").size(), 2u);
 
-    std::string script = kScript;
+    std::string script = std::string(editor_test::kEditorEntriesScript) + kScript;
     script.replace(script.find("SYSTEM"), 6, system.toString());
     std::ofstream(home / "scripts/main.js") << script;
     const uint16_t port = servertest::freePort();
