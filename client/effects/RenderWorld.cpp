@@ -159,6 +159,10 @@ void RenderComponent::releaseInstances()
 
 void RenderComponent::createInstances()
 {
+    // A component holds one set: instances made before (by setSpec, say)
+    // leave the scene first, or they would draw on beside the new ones with
+    // nothing left to remove them.
+    releaseInstances();
     if (!spec || !world || !enabled || !world->scene)
         return;
     ren::Scene& scene = *world->scene;

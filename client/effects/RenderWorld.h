@@ -91,8 +91,9 @@ public:
     // it showed here: instances it had are made again in the new scene.
     void moveTo(RenderWorld* world, ren::LightingEnvironment* environment);
     void releaseInstances();
-    // One instance per part, each in its level of a new LOD group; nothing
-    // without a spec or world, or while disabled.
+    // One instance per part, each in its level of a new LOD group, in place
+    // of any the component held; nothing without a spec or world, or while
+    // disabled.
     void createInstances();
     void update();
 

@@ -792,6 +792,17 @@ TEST_F(EffectDraw, RenderComponentsMoveToAnotherWorld)
 
     RenderComponent shown(&here, ky::Mat4());
     shown.setSpec(&spec);
+    // Made again over a set it holds: the old set leaves the scene, so the
+    // part draws once (the planet's terrain, its shell and the sun are made
+    // this way, after their spec).
+    {
+        ky::Ref<ren::MeshInstance> first = shown.getInstances().at(0);
+        shown.createInstances();
+        ASSERT_EQ(shown.getInstances().size(), 1u);
+        EXPECT_NE(shown.getInstances()[0].get(), first.get());
+        EXPECT_EQ(static_cast<const RasRenMeshInstance*>(first.get())->scene, nullptr) << "the first set left";
+        EXPECT_NE(static_cast<const RasRenMeshInstance*>(shown.getInstances()[0].get())->scene, nullptr);
+    }
     RenderComponent hidden(&here, ky::Mat4());
     hidden.setSpec(&spec);
     hidden.releaseInstances();
