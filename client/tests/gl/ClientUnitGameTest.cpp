@@ -55,6 +55,20 @@ protected:
     static void SetUpTestSuite() { startGame("qvunit-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 12); }
     static void TearDownTestSuite() { stopGame(); }
 
+    // The world's viewer is the army's, with its vision. Set again whenever
+    // the view hands the interface's over it: the view does so when the
+    // player's army or vision set changes (the "army_id" command), which
+    // happens once per game, in whichever test runs first.
+    static void seeAs(int32_t armyId)
+    {
+        client::ClientWorld& w = world()->getWorld();
+        if (w.viewer.viewerArmyId != armyId || w.viewer.visionArmyIds != std::vector<int32_t>{armyId}) {
+            w.viewer.viewerArmyId = armyId;
+            w.viewer.visionArmyIds = {armyId};
+            w.updateObservability();
+        }
+    }
+
     // The unit, selected alone, destroys itself.
     static void selfDestruct(int32_t unit)
     {
@@ -137,9 +151,7 @@ TEST_F(ClientUnitGameTest, AnOwnUnitsDeathReachesTheWatchList)
     client::ClientWorld& w = world()->getWorld();
     const int32_t armyId = w.armyEntityId(0);
     ASSERT_GE(armyId, 0);
-    w.viewer.viewerArmyId = armyId;
-    w.viewer.visionArmyIds = {armyId};
-    w.updateObservability();
+    seeAs(armyId);
     client::WatchList* watch = game->getWatchList();
     ASSERT_NE(watch, nullptr);
     ASSERT_EQ(w.viewer.currentWatchList(), watch) << "the view's world has the game's watch list";
@@ -158,6 +170,7 @@ TEST_F(ClientUnitGameTest, AnOwnUnitsDeathReachesTheWatchList)
             if (client::ClientUnit* u = entity->asUnit();
                 u && id != before && u->unitState().specid == kSkirmisher && u->unitState().health > 0)
                 unit = id;
+        seeAs(armyId);
         client::ClientUnit* u = unit >= 0 ? world()->getWorld().findUnit(unit) : nullptr;
         return u && u->getSpec() && (u->visibility() & 7) == 4;
     })) << server->text();
@@ -190,9 +203,7 @@ TEST_F(ClientUnitGameTest, ASeenStructureStandsInItsPlanetsWorlds)
         << server->text();
     client::ClientWorld& w = world()->getWorld();
     const int32_t armyId = w.armyEntityId(0);
-    w.viewer.viewerArmyId = armyId;
-    w.viewer.visionArmyIds = {armyId};
-    w.updateObservability();
+    seeAs(armyId);
     call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
     const client::ClientUnit* commander = w.findUnit(unitOf(0, kCommanderSpec));
     ASSERT_NE(commander, nullptr);
@@ -203,6 +214,7 @@ TEST_F(ClientUnitGameTest, ASeenStructureStandsInItsPlanetsWorlds)
     call("conn_send_message", {give.str()});
     client::ClientUnit* tower = nullptr;
     ASSERT_TRUE(runUntil([&] {
+        seeAs(armyId);
         const int32_t id = unitOf(0, kTower);
         tower = id >= 0 ? world()->getWorld().findUnit(id) : nullptr;
         const client::ClientPlanet* planet = tower ? world()->getWorld().findPlanet(tower->planetId()) : nullptr;
@@ -245,13 +257,7 @@ TEST_F(ClientUnitGameTest, ASkirmisherMovesFiresAndDiesAndItsClientUnitFollows)
     // them to its world only once it has the player's vision controls).
     int32_t armyId = -1;
     ASSERT_TRUE(runUntil([&] { return (armyId = w.armyEntityId(0)) >= 0; }));
-    auto see = [&] {
-        if (w.viewer.viewerArmyId != armyId || w.viewer.visionArmyIds != std::vector<int32_t>{armyId}) {
-            w.viewer.viewerArmyId = armyId;
-            w.viewer.visionArmyIds = {armyId};
-            w.updateObservability();
-        }
-    };
+    auto see = [&] { seeAs(armyId); };
     see();
     client::WatchList* watch = game->getWatchList();
     ASSERT_NE(watch, nullptr);
