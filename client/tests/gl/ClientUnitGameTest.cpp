@@ -72,6 +72,17 @@ protected:
         }
     }
 
+    // The game live with the commander in, the player made army 0 with
+    // the enemy's army in its list (the "army_id" command), and `armyId`
+    // the army's entity id once its history arrived.
+    static void playArmyZero(int32_t& armyId)
+    {
+        ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
+            << server->text();
+        call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
+        ASSERT_TRUE(runUntil([&] { return (armyId = world()->getWorld().armyEntityId(0)) >= 0; }));
+    }
+
     // The unit, selected alone, destroys itself.
     static void selfDestruct(int32_t unit)
     {
@@ -252,14 +263,11 @@ TEST_F(ClientUnitGameTest, ASeenStructureStandsInItsPlanetsWorlds)
 TEST_F(ClientUnitGameTest, ASkirmisherMovesFiresAndDiesAndItsClientUnitFollows)
 {
     constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
-    ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
-        << server->text();
-    client::ClientWorld& w = world()->getWorld();
-    call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
     // The player's army and its vision (set here: the client view hands
     // them to its world only once it has the player's vision controls).
     int32_t armyId = -1;
-    ASSERT_TRUE(runUntil([&] { return (armyId = w.armyEntityId(0)) >= 0; }));
+    ASSERT_NO_FATAL_FAILURE(playArmyZero(armyId));
+    client::ClientWorld& w = world()->getWorld();
     auto see = [&] { seeAs(armyId); };
     see();
     client::WatchList* watch = game->getWatchList();
@@ -371,12 +379,9 @@ TEST_F(ClientUnitGameTest, AFabberBuildsATowerAndItsClientUnitFollows)
 {
     constexpr const char kFabber[] = "/qv/units/fabber/fabber.json";
     constexpr const char kTower[] = "/qv/units/radar_tower/radar_tower.json";
-    ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
-        << server->text();
-    client::ClientWorld& w = world()->getWorld();
-    call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
     int32_t armyId = -1;
-    ASSERT_TRUE(runUntil([&] { return (armyId = w.armyEntityId(0)) >= 0; }));
+    ASSERT_NO_FATAL_FAILURE(playArmyZero(armyId));
+    client::ClientWorld& w = world()->getWorld();
     seeAs(armyId);
     const ky::Vec3<float> at = w.findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
     std::ostringstream give;
