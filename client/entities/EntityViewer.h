@@ -61,6 +61,10 @@ struct EntityViewer {
     std::function<WatchList*()> watchList;
     // The watch list now, or null.
     WatchList* currentWatchList() const { return watchList ? watchList() : nullptr; }
+    // The game's "sing" switch (asked each time: a chat line flips it); off
+    // without a game.
+    std::function<bool()> singing;
+    bool singingOn() const { return singing && singing(); }
     // The interface's display settings (cinematic view, order display);
     // null without a game.
     const DisplaySettings* display = nullptr;

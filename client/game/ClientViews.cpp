@@ -70,6 +70,11 @@ void equipClientWorld(ClientGame& game, ClientView& view)
         viewer.iconAtlas = &game.getIconAtlas();
         viewer.specialIconAtlas = &game.getSpecialIconAtlas();
         viewer.watchList = [&game] { return game.getWatchList(); };
+        viewer.singing = [&game] {
+            const auto& switches = game.getContext().specialChatSwitches;
+            const auto it = switches.find("sing");
+            return it != switches.end() && it->second;
+        };
         viewer.display = &game.getClientInterface().displaySettings;
     }
 }

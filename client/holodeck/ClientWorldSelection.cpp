@@ -246,7 +246,7 @@ void ClientWorldSelection::modify(SelectionMode mode, const std::vector<int32_t>
         for (int32_t id : ids)
             if (!idSet.count(id))
                 if (ClientUnit* unit = world->findUnit(id); unit && unit->unitState().health > 0 && unit->getSpec())
-                    playCue(*world, *unit, unit->getSpec()->selectionResponse.cue);
+                    unit->playSelectionResponse(world->viewer.singingOn());
     idSet.clear();
     idSet.insert(ids.begin(), ids.end());
 }

@@ -1929,3 +1929,188 @@ TEST_F(ClientUnits, SelectionResponsesPickTheirLine)
 }
 
 }  // namespace
+
+namespace {
+
+// Clips over the tank's bones, 10 frames a second: "lift" raises the
+// turret from 1 to 3 over three frames; "aim_up" and "aim_down" hold the
+// barrel straight up and straight down.
+std::vector<uint8_t> tankClip(const std::string& name)
+{
+    effects_test::VexaBuilder a;
+    ky::Ref<vorl::Animation> clip(new vorl::Animation);
+    clip->name = name;
+    clip->rateNumerator = 10;
+    clip->rateDenominator = 1;
+    if (name == "lift") {
+        clip->boneNames = {"turret"};
+        clip->frameCount = 3;
+        for (int k = 0; k < 3; ++k) {
+            vorl::AnimTransform t;
+            t.translation = {0, 0, 1 + float(k)};
+            t.rotation = {0, 0, 0, 1};
+            clip->transforms.push_back(t);
+        }
+    } else {
+        clip->boneNames = {"barrel"};
+        clip->frameCount = 2;
+        const float s = std::sin(kPi / 4) * (name == "aim_up" ? -1.0f : 1.0f);
+        for (int k = 0; k < 2; ++k) {
+            vorl::AnimTransform t;
+            t.translation = {0, -1, 0};
+            t.rotation = {s, 0, 0, std::cos(kPi / 4)};
+            clip->transforms.push_back(t);
+        }
+    }
+    a.r->animations.push_back(clip);
+    return a.bytes();
+}
+
+// Every node type and every control type in one tree file: the unit's life
+// state picks a sequence (living), a fly node (ghost) or the bind pose; the
+// sequence's idle entry toggles on "is_moving" (0 while moving) between a
+// walk of "lift" and the build slots over an aim blend of a sequence item
+// (standing). The controls yaw
+// the turret onto weapon 0, kick the barrel back on a shot while active, fling
+// it while dead, and turn the whole tank onto weapon 2's aim.
+constexpr const char kEveryTree[] = R"({
+    "blend_root": {"type": "unit_state", "nodes": {
+        "being_built": {"type": "bind_pose"},
+        "dead": {"type": "bind_pose"},
+        "ghost": {"type": "fly", "node_idle": {"type": "bind_pose"},
+                  "node_fly": {"type": "playback", "anim_name": "lift"}},
+        "living": {"type": "sequence", "entries": [{"name": "idle", "node": {
+            "type": "toggle", "func": "is_moving",
+            "node_1": {"type": "slotted_build_target", "slots": [{"type": "bind_pose"}],
+                       "no_build_target": {
+                           "type": "aim_blend", "aim_bone_root": "turret", "weapon_index": 0,
+                           "node_aim_down": {"type": "playback", "anim_name": "aim_down"},
+                           "node_aim_neutral": {"type": "bind_pose"},
+                           "node_aim_up": {"type": "playback", "anim_name": "aim_up"},
+                           "child": {"type": "sequence_item", "name": "rest", "node": {"type": "bind_pose"}}}},
+            "node_0": {"type": "walk", "node_idle": {"type": "bind_pose"},
+                       "node_walk": {"type": "playback", "anim_name": "lift"}}}}]}}},
+    "skeleton_controls": [
+        {"type": "procedural_aim", "rotation_bone": "turret", "rotation_axis": "z", "weapon_index": 0},
+        {"type": "fader", "lerp_func": "is_active",
+         "child": {"type": "recoil", "bone": "barrel", "recoil_dist": 0.5, "restore_time": 0.5, "recoil_dir": "y"}},
+        {"type": "fader", "lerp_func": "is_dead",
+         "child": {"type": "giblet", "bone": "barrel", "velocity": [0, 0, 10]}},
+        {"type": "procedural_aim_yaw_pitch", "rotation_bone": "root", "weapon_index": 2}]
+})";
+
+// The tree above on a tank made with writeVexa (its turret and barrel
+// bones, companion textures, lift and aim clips), posed step by step from
+// one life: where the barrel lies and where it points (its -y) in the
+// unit's frame after each step, against values worked out by hand.
+TEST_F(ClientUnits, EveryNodeAndControlPosesItsGoldenValues)
+{
+    {
+        effects_test::VexaBuilder b;
+        ky::Ref<vorl::AnimSkeleton> s(new vorl::AnimSkeleton);
+        s->bones = {bone("root", -1, {0, 0, 0}), bone("turret", 0, {0, 0, 1}), bone("barrel", 1, {0, -1, 0})};
+        b.r->skeletons.push_back(s);
+        b.model("every", b.mesh({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}, {0, 1, 2}), {0, 1, 2}, s.get());
+        write("/qv/units/every/every.vexa", b.bytes());
+    }
+    for (const char* suffix : {"_diffuse.vexa", "_material.vexa", "_mask.vexa"})
+        writeTexture(std::string("/qv/units/every/every") + suffix);
+    for (const char* clip : {"lift", "aim_up", "aim_down"})
+        write(std::string("/qv/units/every/every_") + clip + ".vexa", tankClip(clip));
+    write("/qv/units/every/every_tree.json", kEveryTree);
+    write("/qv/units/every/every.json", R"({
+        "unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile"], "strategic_icon_priority": 1,
+        "tools": [{"spec_id": "/qv/tools/gun.json", "aim_bone": "barrel", "record_index": 0},
+                  {"spec_id": "/qv/tools/gun.json", "aim_bone": "turret", "record_index": 2}],
+        "model": {"filename": "/qv/units/every/every.vexa", "animtree": "/qv/units/every/every_tree.json",
+                  "animations": {"lift": "/qv/units/every/every_lift.vexa", "aim_up": "/qv/units/every/every_aim_up.vexa",
+                                 "aim_down": "/qv/units/every/every_aim_down.vexa"}}
+    })");
+    client::setAnimSeedClock(&secondOne);
+    ClientUnit& u = make(1, "/qv/units/every/every.json");
+    world.viewer.visionArmyIds = {100};
+    state(u).built_frac = 1;
+    state(u).pos = {0, 0, 1000};  // off the origin: a giblet falls toward it
+    state(u).observability_flags.setWord(0, 4);
+    u.stateChanged(ClientUnit::kObservabilityBit | ClientUnit::kPositionBit, at(0));
+    settle();
+    client::setAnimSeedClock(nullptr);
+    ASSERT_NE(u.animation.getTree(), nullptr);
+    vorl::AnimTree& tree = *u.animation.getTree();
+    ASSERT_TRUE(tree.root);
+    ASSERT_EQ(tree.controls.size(), 4u) << "every control made";
+    EXPECT_EQ(log.count("Could not create"), 0u);
+    struct Step {
+        const char* what;
+        std::function<void()> set;
+        float dt;  // advanced by; a negative one seeks to 0 instead
+        ky::Vec3<float> at, forward;
+    };
+    const float c30 = std::cos(kPi / 6), s30 = std::sin(kPi / 6);
+    // The aim blend at 30 degrees up: a third of the way from rest to the
+    // "aim_up" quarter turn, normalised: 29.28 degrees up.
+    const float lifted = 2 * std::asin(std::sin(kPi / 4) / 3 / std::sqrt(std::pow(std::sin(kPi / 4) / 3, 2.0f) +
+                                                                       std::pow(1 + (std::cos(kPi / 4) - 1) / 3, 2.0f)));
+    const std::vector<Step> steps = {
+        {"at rest: the bind pose", [] {}, -1, {0, -1, 1}, {0, -1, 0}},
+        {"weapon 0 yawed pi/2: the turret turns to +x", [&] { state(u).weapon_yaw[0] = kPi / 2; }, 0, {1, 0, 1},
+         {1, 0, 0}},
+        {"weapon 0 30 degrees up: the aim blend lifts the barrel (1/3)",
+         [&] {
+             state(u).weapon_yaw[0] = 0;
+             state(u).weapon_pitch[0] = -kPi / 6;
+         },
+         0, {0, -1, 1}, {0, -std::cos(lifted), std::sin(lifted)}},
+        {"fired: kicked back 0.5, restored 0.1 at 1 a second",
+         [&] {
+             state(u).weapon_pitch[0] = 0;
+             state(u).events.fresh = {event(1, UnitEvent::Fired)};
+         },
+         0.1f, {0, -0.6f, 1}, {0, -1, 0}},
+        {"restored", [&] { state(u).events.fresh.clear(); }, 1, {0, -1, 1}, {0, -1, 0}},
+        {"weapon 2 yawed pi: the whole tank turns about", [&] { state(u).weapon_yaw[2] = kPi; }, 0, {0, 1, 1},
+         {0, 1, 0}},
+        {"moving at the walk speed: a first start walks at once (the lift half a frame on)",
+         [&] {
+             state(u).weapon_yaw[2] = 0;
+             state(u).velocity = {0, -0.01f, 0};
+         },
+         0.05f, {0, -1, 1.5f}, {0, -1, 0}},
+        {"walking: the lift at its second frame", [] {}, 0.05f, {0, -1, 2}, {0, -1, 0}},
+        {"unseen: a ghost, standing (the fly node idle)",
+         [&] {
+             state(u).velocity = {0, 0, 0};
+             state(u).observability_flags.setWord(0, 2);
+             u.stateChanged(ClientUnit::kObservabilityBit, at(1));
+         },
+         0.05f, {0, -1, 1}, {0, -1, 0}},
+        {"half built: the bind pose",
+         [&] {
+             state(u).observability_flags.setWord(0, 4);
+             u.stateChanged(ClientUnit::kObservabilityBit, at(1));
+             state(u).built_frac = 0.5f;
+         },
+         0.05f, {0, -1, 1}, {0, -1, 0}},
+        {"dead: the giblet flung up 10 a second, from half way into its fade",
+         [&] {
+             state(u).built_frac = 1;
+             state(u).health = 0;
+         },
+         0.05f, {0, -1, 1.5f}, {0, -1, 0}},
+    };
+    vorl::AnimPose pose;
+    std::vector<ky::Mat4> bones;
+    for (const Step& s : steps) {
+        s.set();
+        if (s.dt < 0)
+            u.animation.seek(0);
+        else
+            u.animation.advance(s.dt);
+        tree.evaluate(pose, u.animComponentSpec()->skeleton, ky::Mat4(), bones);
+        ASSERT_EQ(bones.size(), 3u);
+        expectNear(bones[2].translation(), s.at, std::string(s.what) + ": the barrel's place");
+        expectNear(bones[2].transformDir({0, -1, 0}), s.forward, std::string(s.what) + ": its aim");
+    }
+}
+
+}  // namespace

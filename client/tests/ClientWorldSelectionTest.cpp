@@ -280,6 +280,26 @@ TEST_F(ClientWorldSelectionTest, OnlyNewlySelectedLiveUnitsPlayTheirSelectionRes
     EXPECT_EQ(soundsPlaying(), 6u);
 }
 
+// A unit whose only line is its sing line says it on being selected while
+// the game's "sing" switch (as the world's viewer asks it) is on, and
+// nothing while it is off.
+TEST_F(ClientWorldSelectionTest, ASelectedUnitSingsWhileTheSwitchIsOn)
+{
+    write("/qv/units/choir/choir.json", R"({"unit_types": ["UNITTYPE_Mobile", "UNITTYPE_Land"],
+        "command_caps": ["ORDER_Move"], "audio": {"sing_selection_response": {"cue": "/World/select"}}})");
+    make(1, "choir");
+    settle();
+    ASSERT_NE(world->audioDriver, nullptr);
+    bool sing = false;
+    world->viewer.singing = [&sing] { return sing; };
+    selection.modify(client::SelectDefault, {}, {1});
+    EXPECT_EQ(soundsPlaying(), 0u) << "off: no plain line to say";
+    selection.modify(client::SelectDefault, {}, {});
+    sing = true;
+    selection.modify(client::SelectDefault, {}, {1});
+    EXPECT_EQ(soundsPlaying(), 1u) << "on: its sing line";
+}
+
 TEST_F(ClientWorldSelectionTest, TheResultEchoesTheGivenIdsBesideTheSummary)
 {
     make(1, "tank");

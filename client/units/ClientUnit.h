@@ -330,10 +330,8 @@ public:
     // The voice line of a unit added to the selection, at the unit: the
     // spec's "sing_selection_response" while the client's "sing" switch is
     // on and the spec has one, else its "selection_response"; none without
-    // either. Missing caller: the player's selection
-    // (client/holodeck/ClientWorldSelection.cpp) plays the plain line of
-    // each unit it adds itself, as the client's "sing" switch does not
-    // reach it; it calls this once the switch does.
+    // either. The player's selection plays it for each unit it adds, with
+    // the switch its world's viewer asks the game for.
     void playSelectionResponse(bool sing);
 
     // The footprint of a structure that is seen, even partly: a fixed body

@@ -10,7 +10,10 @@
 // from StockGame.h, under the tree's root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +31,7 @@
 #include "history/ArmyHistory.h"
 #include "server/tests/StockGame.h"
 #include "server/tests/StockModels.h"
+#include "vorl/resources/VexaParser.h"
 #include "vorl/resources/VexaResource.h"
 #include "vorl/resources/VexaWriter.h"
 
@@ -160,6 +164,67 @@ TEST(StockContent, TheStockModelsAreWhatTheirTableWrites)
         EXPECT_TRUE(stockgame::readFile(path) == expected)
             << "run with QV_WRITE_STOCK_MODEL=1 to write " << path << " again";
     }
+    // A rigged unit's spec names its tree and every clip the tree plays.
+    for (const stockmodels::Model& m : stockmodels::models()) {
+        if (m.rig == stockmodels::Rig::None)
+            continue;
+        const std::string path(m.path);
+        const ky::Json entry = stockJson(path.substr(0, path.size() - 5) + ".json").get("model");
+        EXPECT_EQ(entry.get("animtree").toString(), stockmodels::stockPath(m, "_tree.json")) << path;
+        for (const auto& [name, bytes] : stockmodels::clips(m)) {
+            EXPECT_EQ(entry.get("animations").get(name).toString(), stockmodels::stockPath(m, "_" + name + ".vexa"))
+                << path << " " << name;
+            EXPECT_NE(stockmodels::treeJson(m).find("\"" + name + "\""), std::string::npos) << path << " " << name;
+        }
+    }
+}
+
+// A rigged model is the unrigged one as the server reads it: the same
+// bones at the same indices and places (bone_root, where every tool aims
+// from, and the model's own), and its parts' vertices span the same box.
+TEST(StockContent, ARiggedModelKeepsTheBonesAndExtentsOfItsBoxes)
+{
+    auto parse = [](const stockmodels::Model& m) {
+        const std::vector<uint8_t> bytes = stockmodels::write(m);
+        ky::Ref<vorl::VexaResource> r(new vorl::VexaResource);
+        vorl::parseVexa(*r, bytes.data(), bytes.size(), true);
+        return r;
+    };
+    using Extents = std::array<float, 6>;
+    auto extents = [](const vorl::VexaResource& r) {
+        Extents e{1e9f, 1e9f, 1e9f, -1e9f, -1e9f, -1e9f};
+        for (const auto& vb : r.vertexBuffers)
+            for (uint32_t i = 0; i < vb->count; ++i) {
+                float p[3];
+                std::memcpy(p, vb->data.data() + size_t(i) * 32, sizeof p);
+                for (size_t k = 0; k < 3; ++k) {
+                    e[k] = std::min(e[k], p[k]);
+                    e[k + 3] = std::max(e[k + 3], p[k]);
+                }
+            }
+        return e;
+    };
+    int rigged = 0;
+    for (const stockmodels::Model& m : stockmodels::models()) {
+        if (m.rig == stockmodels::Rig::None)
+            continue;
+        ++rigged;
+        stockmodels::Model plain = m;
+        plain.rig = stockmodels::Rig::None;
+        const ky::Ref<vorl::VexaResource> a = parse(m), b = parse(plain);
+        ASSERT_EQ(a->skeletons.size(), 1u) << m.path;
+        const std::vector<vorl::AnimBone>& bones = a->skeletons[0]->bones;
+        const std::vector<vorl::AnimBone>& before = b->skeletons[0]->bones;
+        ASSERT_GT(bones.size(), before.size()) << m.path << ": the rig's bones";
+        for (size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(bones[i].name, before[i].name) << m.path;
+            EXPECT_EQ(bones[i].parent, before[i].parent) << m.path;
+            EXPECT_EQ(bones[i].translation, before[i].translation) << m.path << " " << before[i].name;
+            EXPECT_EQ(bones[i].rotation, before[i].rotation) << m.path << " " << before[i].name;
+        }
+        EXPECT_EQ(extents(*a), extents(*b)) << m.path;
+    }
+    EXPECT_GT(rigged, 0);
 }
 
 // The same seed plays the same game at one and at eight threads.

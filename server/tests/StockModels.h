@@ -10,8 +10,13 @@
 // thin one below it the secondary colour), a few worn scratches in the band.
 // The model's own "solid" material stays the look of a unit whose textures
 // do not load. The unit looks' noise and grime textures come from here too
-// (lookTextures). StockContentTest checks the files against what this
-// writes (QV_WRITE_STOCK_MODEL=1 writes them again).
+// (lookTextures). A mobile unit is rigged as its kind needs: a vehicle's
+// hull, turret and (armed) barrel each on a bone of its own, a flyer's body
+// on one, with its clips (N_walk, N_aim_up, N_aim_down or N_fly beside
+// N.vexa) and its animation tree N_tree.json; the parts keep the boxes and
+// extents of the unrigged model, and bone_root stays where every tool aims
+// from. StockContentTest checks the files against what this writes
+// (QV_WRITE_STOCK_MODEL=1 writes them again).
 #pragma once
 
 #include <algorithm>
@@ -42,11 +47,17 @@ struct Bone {
     std::array<float, 3> at;  // from the root
 };
 
+// How a model's boxes move: not at all (on bone_root), as a vehicle (box 0
+// the hull, box 1 the turret; an armed one adds a barrel ahead of the
+// turret) or as a flyer (every box the body).
+enum class Rig { None, Vehicle, ArmedVehicle, Flyer };
+
 struct Model {
     const char* path;  // below the stock root, "units/fabber/fabber.vexa"
     std::array<float, 4> colour;
     std::vector<Box> boxes;
     std::vector<Bone> bones;  // besides bone_root
+    Rig rig = Rig::None;
 };
 
 // Hull and turret, or body and wings: a unit's boxes from its size.
@@ -68,20 +79,20 @@ inline std::vector<Model> models()
         sky{0.5f, 0.6f, 0.75f, 1}, sea{0.3f, 0.4f, 0.55f, 1}, void_{0.35f, 0.3f, 0.45f, 1},
         brass{0.7f, 0.6f, 0.35f, 1};
     return {
-        {"units/commander/commander.vexa", brass, vehicle(3, 3, 4), {}},
-        {"units/fabber/fabber.vexa", olive, vehicle(2, 2, 2), {}},
-        {"units/pathfinder/pathfinder.vexa", olive, vehicle(1.5f, 2, 1.5f), {}},
-        {"units/skirmisher/skirmisher.vexa", olive, vehicle(2, 2, 2), {}},
-        {"units/howitzer/howitzer.vexa", olive, vehicle(2, 3, 2), {}},
-        {"units/flak_tank/flak_tank.vexa", olive, vehicle(2, 2, 2), {}},
-        {"units/interceptor/interceptor.vexa", sky, flyer(2, 2, 1), {}},
-        {"units/bomber/bomber.vexa", sky, flyer(3, 3, 1), {}},
-        {"units/hauler/hauler.vexa", sky, flyer(4, 4, 2), {{"bone_cargo", {0, 0, -1.5f}}}},
-        {"units/frigate/frigate.vexa", sea, vehicle(4, 8, 3), {}},
-        {"units/hornet/hornet.vexa", void_, flyer(3, 3, 2), {}},
-        {"units/lancer/lancer.vexa", void_, vehicle(4, 4, 3), {}},
+        {"units/commander/commander.vexa", brass, vehicle(3, 3, 4), {}, Rig::ArmedVehicle},
+        {"units/fabber/fabber.vexa", olive, vehicle(2, 2, 2), {}, Rig::Vehicle},
+        {"units/pathfinder/pathfinder.vexa", olive, vehicle(1.5f, 2, 1.5f), {}, Rig::Vehicle},
+        {"units/skirmisher/skirmisher.vexa", olive, vehicle(2, 2, 2), {}, Rig::ArmedVehicle},
+        {"units/howitzer/howitzer.vexa", olive, vehicle(2, 3, 2), {}, Rig::ArmedVehicle},
+        {"units/flak_tank/flak_tank.vexa", olive, vehicle(2, 2, 2), {}, Rig::ArmedVehicle},
+        {"units/interceptor/interceptor.vexa", sky, flyer(2, 2, 1), {}, Rig::Flyer},
+        {"units/bomber/bomber.vexa", sky, flyer(3, 3, 1), {}, Rig::Flyer},
+        {"units/hauler/hauler.vexa", sky, flyer(4, 4, 2), {{"bone_cargo", {0, 0, -1.5f}}}, Rig::Flyer},
+        {"units/frigate/frigate.vexa", sea, vehicle(4, 8, 3), {}, Rig::ArmedVehicle},
+        {"units/hornet/hornet.vexa", void_, flyer(3, 3, 2), {}, Rig::Flyer},
+        {"units/lancer/lancer.vexa", void_, vehicle(4, 4, 3), {}, Rig::ArmedVehicle},
         {"units/spyglass/spyglass.vexa", void_, block(2, 2, 2), {}},
-        {"units/lander/lander.vexa", void_, vehicle(5, 5, 3), {{"bone_cargo", {0, 0, 0.5f}}}},
+        {"units/lander/lander.vexa", void_, vehicle(5, 5, 3), {{"bone_cargo", {0, 0, 0.5f}}}, Rig::Vehicle},
         {"units/metal_extractor/metal_extractor.vexa", steel, block(4, 4, 2.4f), {}},
         {"units/energy_plant/energy_plant.vexa", steel, block(6, 6, 3.6f), {}},
         {"units/metal_storage/metal_storage.vexa", steel, block(5, 5, 3), {}},
@@ -101,20 +112,70 @@ inline std::vector<Model> models()
     };
 }
 
-// One model's bytes: a Position3Normal3TexCoord2 vertex buffer of the
-// boxes' faces, 16-bit indices, one material of the colour, one mesh bound
-// to bone_root.
-inline std::vector<uint8_t> write(const Model& m)
+// A bone of a rig: its parent by name and where it lies from the root.
+struct RigBone {
+    const char* name;
+    const char* parent;
+    std::array<float, 3> at;
+};
+
+// One part of a model: its boxes, drawn by one mesh on one bone.
+struct Part {
+    const char* name;
+    std::vector<Box> boxes;
+    const char* bone;
+};
+
+// An armed vehicle's barrel: ahead (-y) of its turret, in the turret's
+// middle height, inside the hull's reach (the model's extents stay).
+inline Box barrel(const Box& hull, const Box& turret)
 {
-    ky::Ref<vorl::VexaResource> r(new vorl::VexaResource);
-    auto vertices = std::make_unique<vorl::VexaVertexBuffer>();
-    auto indices = std::make_unique<vorl::VexaIndexBuffer>();
-    vertices->format = 5;  // Position3Normal3TexCoord2
-    indices->format = 0;   // 16-bit
+    return {{0, -hull.size[1] * 0.35f, turret.centre[2]}, {hull.size[0] * 0.1f, hull.size[1] * 0.3f, turret.size[2] * 0.25f}};
+}
+
+// The bones a rig adds after bone_root and the model's own: a vehicle's
+// hull in its middle, the turret on the hull at its foot, the barrel on the
+// turret at its back end; a flyer's body at the root.
+inline std::vector<RigBone> rigBones(const Model& m)
+{
+    if (m.rig == Rig::Flyer)
+        return {{"bone_body", "bone_root", {0, 0, 0}}};
+    if (m.rig == Rig::None)
+        return {};
+    const Box& hull = m.boxes[0];
+    const Box& turret = m.boxes[1];
+    std::vector<RigBone> out{{"bone_hull", "bone_root", {0, 0, hull.centre[2]}},
+                             {"bone_turret", "bone_hull", {0, 0, turret.centre[2] - turret.size[2] * 0.5f}}};
+    if (m.rig == Rig::ArmedVehicle) {
+        const Box b = barrel(hull, turret);
+        out.push_back({"bone_barrel", "bone_turret", {0, b.centre[1] + b.size[1] * 0.5f, b.centre[2]}});
+    }
+    return out;
+}
+
+inline std::vector<Part> parts(const Model& m)
+{
+    switch (m.rig) {
+    case Rig::None:
+        return {{"body", m.boxes, "bone_root"}};
+    case Rig::Flyer:
+        return {{"body", m.boxes, "bone_body"}};
+    case Rig::Vehicle:
+    case Rig::ArmedVehicle:
+        break;
+    }
+    std::vector<Part> out{{"hull", {m.boxes[0]}, "bone_hull"}, {"turret", {m.boxes[1]}, "bone_turret"}};
+    if (m.rig == Rig::ArmedVehicle)
+        out.push_back({"barrel", {barrel(m.boxes[0], m.boxes[1])}, "bone_barrel"});
+    return out;
+}
+
+// The boxes' faces as Position3Normal3TexCoord2 vertices and 16-bit
+// indices, each face spanning its whole texture.
+inline void boxFaces(const std::vector<Box>& boxes, std::vector<float>& v, std::vector<uint16_t>& ix)
+{
     constexpr size_t kStride = 8;
-    std::vector<float> v;
-    std::vector<uint16_t> ix;
-    for (const Box& b : m.boxes) {
+    for (const Box& b : boxes) {
         for (int axis = 0; axis < 3; ++axis) {
             for (int side = -1; side <= 1; side += 2) {
                 const int u = (axis + 1) % 3, w = (axis + 2) % 3;
@@ -142,54 +203,204 @@ inline std::vector<uint8_t> write(const Model& m)
             }
         }
     }
-    vertices->count = uint32_t(v.size() / kStride);
-    vertices->data.resize(v.size() * sizeof(float));
-    std::memcpy(vertices->data.data(), v.data(), vertices->data.size());
-    indices->count = uint32_t(ix.size());
-    indices->data.resize(ix.size() * sizeof(uint16_t));
-    std::memcpy(indices->data.data(), ix.data(), indices->data.size());
+}
 
-    auto material = std::make_unique<vorl::VexaMaterial>();
-    material->shaderName = "solid";
-    material->vectors.push_back({"DiffuseColor", m.colour});
-    auto mesh = std::make_unique<vorl::VexaMesh>();
-    mesh->vertexBuffer = vertices.get();
-    mesh->indexBuffer = indices.get();
-    mesh->groups.push_back({"body", material.get(), 0, uint32_t(ix.size() / 3), 2});
-
+// The model's skeleton: bone_root, the model's own bones (their matrix the
+// bone's place), then its rig's (their matrix the inverse of the bind
+// place, so that a part's vertices stay in the model's frame).
+inline ky::Ref<vorl::AnimSkeleton> skeletonOf(const Model& m)
+{
     ky::Ref<vorl::AnimSkeleton> skeleton(new vorl::AnimSkeleton);
     const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    auto bone = [&](const char* name, int32_t parent, std::array<float, 3> at) {
+    auto bone = [&](const char* name, int32_t parent, std::array<float, 3> local, std::array<float, 3> matrixAt) {
         vorl::AnimBone b;
         b.name = name;
         b.parent = parent;
-        b.translation = at;
+        b.translation = local;
         b.rotation = {0, 0, 0, 1};
         b.matrix3 = {1, 0, 0, 0, 1, 0, 0, 0, 1};
         b.matrix4 = identity;
-        b.matrix4[12] = at[0];
-        b.matrix4[13] = at[1];
-        b.matrix4[14] = at[2];
+        b.matrix4[12] = matrixAt[0];
+        b.matrix4[13] = matrixAt[1];
+        b.matrix4[14] = matrixAt[2];
         return b;
     };
-    skeleton->bones.push_back(bone("bone_root", -1, {0, 0, 0}));
+    skeleton->bones.push_back(bone("bone_root", -1, {0, 0, 0}, {0, 0, 0}));
     for (const Bone& b : m.bones)
-        skeleton->bones.push_back(bone(b.name, 0, b.at));
+        skeleton->bones.push_back(bone(b.name, 0, b.at, b.at));
+    std::vector<std::array<float, 3>> at{{0, 0, 0}};
+    for (const Bone& b : m.bones)
+        at.push_back(b.at);
+    for (const RigBone& r : rigBones(m)) {
+        const int32_t parent = skeleton->findBone(r.parent);
+        const std::array<float, 3>& p = at[size_t(parent)];
+        skeleton->bones.push_back(
+            bone(r.name, parent, {r.at[0] - p[0], r.at[1] - p[1], r.at[2] - p[2]}, {-r.at[0], -r.at[1], -r.at[2]}));
+        at.push_back(r.at);
+    }
+    return skeleton;
+}
 
+// One model's bytes: per part a vertex buffer of its boxes' faces, 16-bit
+// indices and one mesh bound to the part's bone, all of one material of
+// the colour.
+inline std::vector<uint8_t> write(const Model& m)
+{
+    ky::Ref<vorl::VexaResource> r(new vorl::VexaResource);
+    auto material = std::make_unique<vorl::VexaMaterial>();
+    material->shaderName = "solid";
+    material->vectors.push_back({"DiffuseColor", m.colour});
+    ky::Ref<vorl::AnimSkeleton> skeleton = skeletonOf(m);
+    const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     auto model = std::make_unique<vorl::VexaModel>();
     const std::string file(m.path);
     model->name = file.substr(file.rfind('/') + 1, file.rfind('.') - file.rfind('/') - 1);
     model->transform = identity;
     model->skeleton = skeleton.get();
-    model->bindings.push_back({"body", mesh.get(), identity, {0}});
-
-    r->vertexBuffers.push_back(std::move(vertices));
-    r->indexBuffers.push_back(std::move(indices));
+    for (const Part& part : parts(m)) {
+        auto vertices = std::make_unique<vorl::VexaVertexBuffer>();
+        auto indices = std::make_unique<vorl::VexaIndexBuffer>();
+        vertices->format = 5;  // Position3Normal3TexCoord2
+        indices->format = 0;   // 16-bit
+        std::vector<float> v;
+        std::vector<uint16_t> ix;
+        boxFaces(part.boxes, v, ix);
+        vertices->count = uint32_t(v.size() / 8);
+        vertices->data.resize(v.size() * sizeof(float));
+        std::memcpy(vertices->data.data(), v.data(), vertices->data.size());
+        indices->count = uint32_t(ix.size());
+        indices->data.resize(ix.size() * sizeof(uint16_t));
+        std::memcpy(indices->data.data(), ix.data(), indices->data.size());
+        auto mesh = std::make_unique<vorl::VexaMesh>();
+        mesh->vertexBuffer = vertices.get();
+        mesh->indexBuffer = indices.get();
+        mesh->groups.push_back({"body", material.get(), 0, uint32_t(ix.size() / 3), 2});
+        model->bindings.push_back({part.name, mesh.get(), identity, {skeleton->findBone(part.bone)}});
+        r->vertexBuffers.push_back(std::move(vertices));
+        r->indexBuffers.push_back(std::move(indices));
+        r->meshes.push_back(std::move(mesh));
+    }
     r->materials.push_back(std::move(material));
-    r->meshes.push_back(std::move(mesh));
     r->skeletons.push_back(skeleton);
     r->models.push_back(std::move(model));
     return vorl::writeVexa(*r);
+}
+
+// ---- Clips and trees ----------------------------------------------------------
+
+constexpr float kPi = 3.14159265f;
+
+// A rotation of `angle` radians about axis x, y or z (0, 1, 2) as x, y, z, w.
+inline std::array<float, 4> turn(int axis, float angle)
+{
+    std::array<float, 4> q{0, 0, 0, std::cos(angle * 0.5f)};
+    q[size_t(axis)] = std::sin(angle * 0.5f);
+    return q;
+}
+
+// A clip of `frames` frames at 30 a second over every bone of the model:
+// each frame's bones at rest but for what `pose` (frame, bone name, the
+// local transform to change) does.
+template <class Pose>
+inline std::vector<uint8_t> writeClip(const Model& m, const char* name, int32_t frames, Pose pose)
+{
+    const ky::Ref<vorl::AnimSkeleton> skeleton = skeletonOf(m);
+    ky::Ref<vorl::Animation> a(new vorl::Animation);
+    a->name = name;
+    for (const vorl::AnimBone& b : skeleton->bones)
+        a->boneNames.push_back(b.name);
+    a->frameCount = frames;
+    a->rateNumerator = 30;
+    a->rateDenominator = 1;
+    for (int32_t f = 0; f < frames; ++f)
+        for (const vorl::AnimBone& b : skeleton->bones) {
+            vorl::AnimTransform t;
+            t.translation = b.translation;
+            t.rotation = b.rotation;
+            pose(f, std::string(b.name), t);
+            a->transforms.push_back(t);
+        }
+    ky::Ref<vorl::VexaResource> r(new vorl::VexaResource);
+    r->animations.push_back(a);
+    return vorl::writeVexa(*r);
+}
+
+// The clips of a rigged model, by name: a vehicle's "walk" (the hull bobs
+// and rocks over 16 frames), an armed one's "aim_up" and "aim_down" (the
+// barrel straight up, straight down), a flyer's "fly" (the body banks and
+// bobs over 24 frames).
+inline std::vector<std::pair<std::string, std::vector<uint8_t>>> clips(const Model& m)
+{
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    if (m.rig == Rig::None)
+        return out;
+    if (m.rig == Rig::Flyer) {
+        const float height = m.boxes[0].size[2];
+        out.emplace_back("fly", writeClip(m, "fly", 24, [&](int32_t f, const std::string& bone, vorl::AnimTransform& t) {
+            if (bone != "bone_body")
+                return;
+            const float phase = 2 * kPi * float(f) / 24;
+            t.translation[2] += 0.1f * height * std::sin(phase);
+            t.rotation = turn(1, 0.14f * std::sin(phase));
+        }));
+        return out;
+    }
+    const float height = m.boxes[0].size[2] / 0.6f;
+    out.emplace_back("walk", writeClip(m, "walk", 16, [&](int32_t f, const std::string& bone, vorl::AnimTransform& t) {
+        if (bone != "bone_hull")
+            return;
+        const float phase = 2 * kPi * float(f) / 16;
+        t.translation[2] += 0.06f * height * std::fabs(std::sin(phase));
+        t.rotation = turn(0, 0.07f * std::sin(phase));
+    }));
+    if (m.rig == Rig::ArmedVehicle)
+        for (const auto& [name, angle] : {std::pair{"aim_up", -0.5f * kPi}, std::pair{"aim_down", 0.5f * kPi}}) {
+            const float a = angle;
+            out.emplace_back(name, writeClip(m, name, 2, [a](int32_t, const std::string& bone, vorl::AnimTransform& t) {
+                if (bone == "bone_barrel")
+                    t.rotation = turn(0, a);
+            }));
+        }
+    return out;
+}
+
+// The stock path of one of a model's files, "/qv/units/x/x_walk.vexa" for
+// the suffix "_walk.vexa".
+inline std::string stockPath(const Model& m, const std::string& suffix)
+{
+    const std::string path(m.path);
+    return "/qv/" + path.substr(0, path.size() - 5) + suffix;
+}
+
+// A rigged model's animation tree: a vehicle walks when it moves, an armed
+// one also turns its turret onto weapon 0's yaw and blends its barrel
+// between its aim clips by the pitch; a flyer banks as it flies.
+inline std::string treeJson(const Model& m)
+{
+    if (m.rig == Rig::Flyer)
+        return R"({
+    "blend_root": {"type": "fly", "node_idle": {"type": "bind_pose"},
+                   "node_fly": {"type": "playback", "anim_name": "fly"}},
+    "skeleton_controls": []
+}
+)";
+    const std::string walk = R"({"type": "walk", "node_idle": {"type": "bind_pose"},
+                   "node_walk": {"type": "playback", "anim_name": "walk"}})";
+    if (m.rig == Rig::Vehicle)
+        return "{\n    \"blend_root\": " + walk + ",\n    \"skeleton_controls\": []\n}\n";
+    return R"({
+    "blend_root": {
+        "type": "aim_blend", "aim_bone_root": "bone_turret", "weapon_index": 0,
+        "node_aim_down": {"type": "playback", "anim_name": "aim_down"},
+        "node_aim_neutral": {"type": "bind_pose"},
+        "node_aim_up": {"type": "playback", "anim_name": "aim_up"},
+        "child": )" + walk + R"(
+    },
+    "skeleton_controls": [
+        {"type": "procedural_aim", "rotation_bone": "bone_turret", "rotation_axis": "z", "weapon_index": 0}
+    ]
+}
+)";
 }
 
 // A unit model's companion textures: 32 x 32 texels, RGBA bytes, with
@@ -337,7 +548,7 @@ inline std::vector<uint8_t> writeCompanion(const Model& m, const std::string& ki
 }
 
 // Every file of one model: the model at its path, then its companion
-// textures (paths below the stock root).
+// textures, then a rigged one's clips and tree (paths below the stock root).
 inline std::vector<std::pair<std::string, std::vector<uint8_t>>> files(const Model& m)
 {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
@@ -347,6 +558,14 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> files(const Mod
         const std::string stem = path.substr(0, path.size() - 5);  // less ".vexa"
         for (const char* kind : {"diffuse", "material", "mask"})
             out.emplace_back(stem + "_" + kind + ".vexa", writeCompanion(m, kind));
+    }
+    if (m.rig != Rig::None) {
+        const std::string path(m.path);
+        const std::string stem = path.substr(0, path.size() - 5);
+        for (auto& [name, bytes] : clips(m))
+            out.emplace_back(stem + "_" + name + ".vexa", std::move(bytes));
+        const std::string tree = treeJson(m);
+        out.emplace_back(stem + "_tree.json", std::vector<uint8_t>(tree.begin(), tree.end()));
     }
     return out;
 }

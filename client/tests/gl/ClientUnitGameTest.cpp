@@ -7,6 +7,9 @@
 // reaches the watch list's alerts; a seen structure stands in its planet's
 // physics and navigation worlds.
 //
+// A fabber of the player's told to build a radar tower beside it follows
+// its build: its build target names the site, which rises.
+//
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
 
@@ -54,6 +57,31 @@ class ClientUnitGameTest : public clienttest::LoopbackClientGame {
 protected:
     static void SetUpTestSuite() { startGame("qvunit-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 12); }
     static void TearDownTestSuite() { stopGame(); }
+
+    // The world's viewer is the army's, with its vision. Set again whenever
+    // the view hands the interface's over it: the view does so when the
+    // player's army or vision set changes (the "army_id" command), which
+    // happens once per game, in whichever test runs first.
+    static void seeAs(int32_t armyId)
+    {
+        client::ClientWorld& w = world()->getWorld();
+        if (w.viewer.viewerArmyId != armyId || w.viewer.visionArmyIds != std::vector<int32_t>{armyId}) {
+            w.viewer.viewerArmyId = armyId;
+            w.viewer.visionArmyIds = {armyId};
+            w.updateObservability();
+        }
+    }
+
+    // The game live with the commander in, the player made army 0 with
+    // the enemy's army in its list (the "army_id" command), and `armyId`
+    // the army's entity id once its history arrived.
+    static void playArmyZero(int32_t& armyId)
+    {
+        ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
+            << server->text();
+        call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
+        ASSERT_TRUE(runUntil([&] { return (armyId = world()->getWorld().armyEntityId(0)) >= 0; }));
+    }
 
     // The unit, selected alone, destroys itself.
     static void selfDestruct(int32_t unit)
@@ -137,9 +165,7 @@ TEST_F(ClientUnitGameTest, AnOwnUnitsDeathReachesTheWatchList)
     client::ClientWorld& w = world()->getWorld();
     const int32_t armyId = w.armyEntityId(0);
     ASSERT_GE(armyId, 0);
-    w.viewer.viewerArmyId = armyId;
-    w.viewer.visionArmyIds = {armyId};
-    w.updateObservability();
+    seeAs(armyId);
     client::WatchList* watch = game->getWatchList();
     ASSERT_NE(watch, nullptr);
     ASSERT_EQ(w.viewer.currentWatchList(), watch) << "the view's world has the game's watch list";
@@ -158,6 +184,7 @@ TEST_F(ClientUnitGameTest, AnOwnUnitsDeathReachesTheWatchList)
             if (client::ClientUnit* u = entity->asUnit();
                 u && id != before && u->unitState().specid == kSkirmisher && u->unitState().health > 0)
                 unit = id;
+        seeAs(armyId);
         client::ClientUnit* u = unit >= 0 ? world()->getWorld().findUnit(unit) : nullptr;
         return u && u->getSpec() && (u->visibility() & 7) == 4;
     })) << server->text();
@@ -190,9 +217,7 @@ TEST_F(ClientUnitGameTest, ASeenStructureStandsInItsPlanetsWorlds)
         << server->text();
     client::ClientWorld& w = world()->getWorld();
     const int32_t armyId = w.armyEntityId(0);
-    w.viewer.viewerArmyId = armyId;
-    w.viewer.visionArmyIds = {armyId};
-    w.updateObservability();
+    seeAs(armyId);
     call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
     const client::ClientUnit* commander = w.findUnit(unitOf(0, kCommanderSpec));
     ASSERT_NE(commander, nullptr);
@@ -203,6 +228,7 @@ TEST_F(ClientUnitGameTest, ASeenStructureStandsInItsPlanetsWorlds)
     call("conn_send_message", {give.str()});
     client::ClientUnit* tower = nullptr;
     ASSERT_TRUE(runUntil([&] {
+        seeAs(armyId);
         const int32_t id = unitOf(0, kTower);
         tower = id >= 0 ? world()->getWorld().findUnit(id) : nullptr;
         const client::ClientPlanet* planet = tower ? world()->getWorld().findPlanet(tower->planetId()) : nullptr;
@@ -237,21 +263,12 @@ TEST_F(ClientUnitGameTest, ASeenStructureStandsInItsPlanetsWorlds)
 TEST_F(ClientUnitGameTest, ASkirmisherMovesFiresAndDiesAndItsClientUnitFollows)
 {
     constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
-    ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0; }))
-        << server->text();
-    client::ClientWorld& w = world()->getWorld();
-    call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
     // The player's army and its vision (set here: the client view hands
     // them to its world only once it has the player's vision controls).
     int32_t armyId = -1;
-    ASSERT_TRUE(runUntil([&] { return (armyId = w.armyEntityId(0)) >= 0; }));
-    auto see = [&] {
-        if (w.viewer.viewerArmyId != armyId || w.viewer.visionArmyIds != std::vector<int32_t>{armyId}) {
-            w.viewer.viewerArmyId = armyId;
-            w.viewer.visionArmyIds = {armyId};
-            w.updateObservability();
-        }
-    };
+    ASSERT_NO_FATAL_FAILURE(playArmyZero(armyId));
+    client::ClientWorld& w = world()->getWorld();
+    auto see = [&] { seeAs(armyId); };
     see();
     client::WatchList* watch = game->getWatchList();
     ASSERT_NE(watch, nullptr);
@@ -350,6 +367,103 @@ TEST_F(ClientUnitGameTest, ASkirmisherMovesFiresAndDiesAndItsClientUnitFollows)
         client::ClientUnit* v = world()->getWorld().findUnit(own);
         return !v || (v->unitState().health <= 0 && (v->updateIndex < 0 || v->getSpec()->hasDeathEffects != 0));
     })) << server->text();
+}
+
+// A fabber set down beside the commander is told (through the view's
+// placement and build order, as a player does) to build a radar tower on
+// open ground beside it: its client unit's build target names the tower's
+// site, the site's client unit rises from its first built fraction, drawn
+// with the build-up look, and then the fabber is told to destroy itself and
+// leaves the frame list.
+TEST_F(ClientUnitGameTest, AFabberBuildsATowerAndItsClientUnitFollows)
+{
+    constexpr const char kFabber[] = "/qv/units/fabber/fabber.json";
+    constexpr const char kTower[] = "/qv/units/radar_tower/radar_tower.json";
+    int32_t armyId = -1;
+    ASSERT_NO_FATAL_FAILURE(playArmyZero(armyId));
+    client::ClientWorld& w = world()->getWorld();
+    seeAs(armyId);
+    const ky::Vec3<float> at = w.findUnit(unitOf(0, kCommanderSpec))->unitState().pos;
+    std::ostringstream give;
+    give << R"({"message_type": "test_give_unit", "payload": {"spec": ")" << kFabber << R"(", "position": [)"
+         << at.x << ", " << at.y << ", " << at.z << "]}}";
+    call("conn_send_message", {give.str()});
+    int32_t fabber = -1;
+    ASSERT_TRUE(runUntil([&] {
+        seeAs(armyId);
+        fabber = unitOf(0, kFabber);
+        client::ClientUnit* u = fabber >= 0 ? world()->getWorld().findUnit(fabber) : nullptr;
+        return u && u->getSpec() && (u->visibility() & 7) == 4 && u->animation.getTree();
+    })) << server->text();
+
+    // Placement of the tower on open ground 12 from the fabber.
+    client::ClientView& view = *game->findView(0);
+    client::ClientUnit* fab = world()->getWorld().findUnit(fabber);
+    client::ClientPlanet* planet = world()->getWorld().findPlanet(fab->planetId());
+    ASSERT_NE(planet, nullptr);
+    ASSERT_TRUE(runUntil([&] { return !planet->busy; })) << "the planet's own worlds, where placement looks";
+    view.setupBuildTarget(planet, kTower);
+    ASSERT_TRUE(runUntil([&] { return view.getBuildSpec() != nullptr; }));
+    const ky::Vec3<float> from = fab->unitState().pos;
+    const ky::Vec3<float> up = ky::normalize(from);
+    const ky::Vec3<float> side = ky::normalize(
+        ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1} : ky::Vec3<float>{1, 0, 0}));
+    const ky::Vec3<float> side2 = ky::normalize(ky::cross(up, side));
+    ky::Vec3<float> site;
+    bool open = false;
+    std::string ghosts;
+    for (int i = 0; i < 16 && !open; ++i) {
+        const float turn = float(i) * 0.3926991f;
+        ky::Vec3<float> p = planet->snapToSurface(from + (side * std::cos(turn) + side2 * std::sin(turn)) * 12.0f, 0);
+        ky::Quat<float> q = ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(p));
+        view.updateFabPreview(planet, p, p * 3.0f, q, false);
+        ghosts += " " + std::to_string(view.getGhostState());
+        if (view.getGhostState() == 0) {
+            site = p;
+            open = true;
+        }
+    }
+    ASSERT_TRUE(open) << "open ground beside the fabber; the ghost's states:" << ghosts;
+    game->getClientInterface().selection = {fabber};
+    view.issueBuild(false);
+    view.endFabMode();
+    game->getClientInterface().selection.clear();
+
+    // The fabber's build target is the tower going up at the site, whose
+    // client unit follows its built fraction up.
+    int32_t tower = -1;
+    float firstFrac = -1, lastFrac = -1;
+    ASSERT_TRUE(runUntil([&] {
+        seeAs(armyId);
+        client::ClientUnit* f = world()->getWorld().findUnit(fabber);
+        if (!f)
+            return false;
+        const int32_t target = f->unitState().build_target;
+        client::ClientUnit* t = target >= 0 ? world()->getWorld().findUnit(target) : nullptr;
+        if (t && t->unitState().specid == kTower && ky::length(t->unitState().pos - site) < 10) {
+            tower = target;
+            if (firstFrac < 0)
+                firstFrac = t->unitState().built_frac;
+        }
+        if (client::ClientUnit* t2 = tower >= 0 ? world()->getWorld().findUnit(tower) : nullptr)
+            lastFrac = t2->unitState().built_frac;
+        // Rising is enough: whole takes metal, which earlier tests' units
+        // may have drawn down.
+        return tower >= 0 && lastFrac > firstFrac + 0.05f;
+        // A loaded machine slows the sim: the build may take a while.
+    }, std::chrono::seconds(240))) << "tower " << tower << " built " << firstFrac << " to " << lastFrac << "\n"
+                                   << server->text();
+    EXPECT_LT(firstFrac, 1) << "seen going up";
+    const client::ClientUnit* built = world()->getWorld().findUnit(tower);
+    ASSERT_TRUE(built && built->getMaterial());
+    EXPECT_EQ(built->getMaterial()->shaderName(), "qv_unit_fab") << "drawn building up";
+
+    ASSERT_NO_FATAL_FAILURE(selfDestruct(fabber));
+    ASSERT_TRUE(runUntil([&] {
+        client::ClientUnit* v = world()->getWorld().findUnit(fabber);
+        return !v || (v->unitState().health <= 0 && (v->updateIndex < 0 || v->getSpec()->hasDeathEffects != 0));
+    })) << server->text();
+    EXPECT_NE(world()->getWorld().findUnit(tower), nullptr) << "the tower stands";
 }
 
 }  // namespace

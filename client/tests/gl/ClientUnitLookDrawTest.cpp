@@ -212,10 +212,15 @@ protected:
         state.built_frac = builtFrac;
         state.observability_flags.setWord(0, 4);  // seen
         unit = std::make_unique<ClientUnit>(*world, state, viewpointtest::at(0), nullptr);
-        for (int k = 0; k < 16 && !unit->animComponentSpec(); ++k) {
+        for (int k = 0; k < 16 && !ready(*unit); ++k) {
             pool.run();
             completions.run();
         }
+    }
+    // Its model, then its tree (fetched once the model is known).
+    static bool ready(const ClientUnit& u)
+    {
+        return u.animComponentSpec() && u.animation.getTree() && u.animation.getTree()->root;
     }
     Shot shoot(bool fromPlusY)
     {
@@ -502,7 +507,7 @@ TEST_F(ClientUnitLookDraw, UnitsOfOneLookDrawBatchedWithTheSamePicture)
         more.push_back(std::make_unique<ClientUnit>(*world, *s, viewpointtest::at(0), nullptr));
         moreStates.push_back(std::move(s));
     }
-    for (int k = 0; k < 16 && !more.back()->animComponentSpec(); ++k) {
+    for (int k = 0; k < 16 && !ready(*more.back()); ++k) {
         pool.run();
         completions.run();
     }
@@ -535,7 +540,7 @@ TEST_F(ClientUnitLookDraw, APlanetIdThatNamesNoPlanetDrawsInTheWorldsAspect)
     more.push_back(std::make_unique<ClientUnit>(*world, *s, viewpointtest::at(0), nullptr));
     moreStates.push_back(std::move(s));
     ClientUnit& u = *more.back();
-    for (int k = 0; k < 16 && !u.animComponentSpec(); ++k) {
+    for (int k = 0; k < 16 && !ready(u); ++k) {
         pool.run();
         completions.run();
     }
@@ -651,6 +656,109 @@ TEST_F(ClientUnitLookDraw, TheBarrelPointsToTheAimedSide)
     EXPECT_GT(left.left, 50) << "yawed -pi/2: to -x";
     EXPECT_EQ(left.right, 0);
     EXPECT_EQ(left.ahead, 0);
+}
+
+}  // namespace
+}  // namespace vorl
+
+namespace vorl {
+namespace {
+
+constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
+
+// The stock skirmisher (hull, turret and barrel on bones of their own, its
+// walk and aim clips and its tree, as the game loads them) seen side-on
+// from +y, the lit side: world +x is to the left, z up; 30 pixels a unit,
+// its middle (z = 1) at the centre.
+class StockSkirmisherDraw : public ClientUnitLookDraw {
+protected:
+    void SetUp() override
+    {
+        ClientUnitLookDraw::SetUp();
+        if (IsSkipped())
+            return;
+        make(kSkirmisher);
+        ASSERT_TRUE(unit->animComponentSpec());
+        for (int k = 0; k < 16 && !(unit->animation.getTree() && !unit->animation.getTree()->controls.empty()); ++k) {
+            pool.run();
+            completions.run();
+        }
+        ASSERT_TRUE(unit->animation.getTree());
+        ASSERT_EQ(unit->animation.getTree()->controls.size(), 1u) << "the stock tree's turret aim";
+        viewport->setView(sideView(true));
+    }
+    // The picture after the animation world runs `dt` on, posed.
+    std::vector<uint8_t> shot(float dt)
+    {
+        AnimationWorld& animation = world->getRenderDomain()->getAspect().getAnimationWorld();
+        animation.advance(dt);
+        return twoFrames([&] {
+            unit->frameUpdate(0, 0, true, false);
+            unit->updateCamera(client::CameraPass(), client::ViewFlags());
+        });
+    }
+    // Covered pixels in columns [x0, x1) and rows [y0, y1) from the bottom.
+    static int covered(const std::vector<uint8_t>& px, int x0, int x1, int y0, int y1)
+    {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const uint8_t* p = &px[(size_t(y) * kPixels + size_t(x)) * 4];
+                n += p[0] + p[1] + p[2] > 12;
+            }
+        return n;
+    }
+};
+
+// Standing, the skirmisher holds its pose frame after frame; driving, its
+// walk clip rocks and bobs the hull, so that frames differ.
+TEST_F(StockSkirmisherDraw, AMovingUnitsWalkPoseDiffersBetweenFrames)
+{
+    const std::vector<uint8_t> still = shot(0.05f);
+    EXPECT_GT(covered(still, 0, kPixels, 0, kPixels), 1000) << "drawn";
+    EXPECT_EQ(shot(0.13f), still) << "at rest: the bind pose";
+    state.velocity = {0, -0.01f, 0};  // 10 a second (the velocity is per millisecond), the walk speed
+    shot(0.2f);  // the walk fades in
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < 4; ++i)
+        frames.push_back(shot(0.07f));
+    int differing = 0;
+    for (size_t i = 1; i < frames.size(); ++i)
+        differing += frames[i] != frames[i - 1];
+    EXPECT_GE(differing, 2) << "the hull moves from frame to frame";
+    int changed = 0;
+    for (size_t i = 0; i < still.size(); i += 4)
+        changed += std::abs(int(frames[1][i]) - int(still[i])) > 40;
+    EXPECT_GT(changed, 20) << "the walk pose is not the rest pose";
+}
+
+// The turret turns onto the weapon's yaw, the barrel's pixels beside the
+// turret on the aimed side (above the hull: rows 56 up; the turret spans
+// columns 33 to 63): +x (left) at +pi/2, -x (right) at -pi/2, along the
+// view (hidden by the turret) at 0. Pitched up, the aim clips lift the
+// barrel over the turret's top (row 78).
+TEST_F(StockSkirmisherDraw, TheTurretAimsAtItsTarget)
+{
+    auto aimed = [&](float yaw, float pitch) {
+        state.weapon_yaw[0] = yaw;
+        state.weapon_pitch[0] = pitch;
+        return shot(0);
+    };
+    auto left = [](const std::vector<uint8_t>& px) { return covered(px, 14, 30, 56, kPixels); };
+    auto right = [](const std::vector<uint8_t>& px) { return covered(px, 66, 82, 56, kPixels); };
+    auto over = [](const std::vector<uint8_t>& px) { return covered(px, 0, kPixels, 80, kPixels); };
+    const std::vector<uint8_t> along = aimed(0, 0);
+    EXPECT_EQ(left(along) + right(along), 0) << "along the view";
+    EXPECT_EQ(over(along), 0) << "level: nothing over the turret";
+    const std::vector<uint8_t> toLeft = aimed(1.5707964f, 0);
+    EXPECT_GT(left(toLeft), 30) << "+pi/2: to +x, the left";
+    EXPECT_EQ(right(toLeft), 0);
+    const std::vector<uint8_t> toRight = aimed(-1.5707964f, 0);
+    EXPECT_GT(right(toRight), 30) << "-pi/2: to -x, the right";
+    EXPECT_EQ(left(toRight), 0);
+    const std::vector<uint8_t> up = aimed(1.5707964f, -1.0471976f);
+    EXPECT_GT(over(up), 0) << "pitched up: the barrel over the turret's top";
+    EXPECT_LT(left(up), left(toLeft) / 2);
 }
 
 }  // namespace
