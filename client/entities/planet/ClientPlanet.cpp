@@ -130,6 +130,11 @@ ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const T
     }
     world.planets.push_back(this);
     world.planetMap[state.id] = this;
+    // The stream may bring a planet's features before the planet: they
+    // stand on it now.
+    for (const auto& [id, entity] : world.entities)
+        if (ClientFeature* f = entity->asFeature(); f && f->featureState().planet == state.id)
+            f->planetArrived(*this);
     if (domain)
         for (const LayerField& row : kLayerFieldTable)
             setupLayerDistanceField(world.layerName(row.layer).get(), row.material,
