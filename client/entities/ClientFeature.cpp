@@ -210,6 +210,7 @@ void ClientFeature::forgetPlanet()
 {
     treeEntry = nullptr;
     costStamp.reset();
+    placed = false;  // a planet that comes in its place places it again
 }
 
 void ClientFeature::unplace()

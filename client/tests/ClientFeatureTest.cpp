@@ -187,6 +187,17 @@ TEST_F(ClientFeatures, FeaturesThatComeBeforeTheirPlanetStandOnItWhenItComes)
     settle();
     EXPECT_TRUE(late.isPlaced());
     EXPECT_EQ(planet->metalSpotCount, 2u);
+    // A planet that comes in the place of one that went takes them all.
+    planet.reset();
+    EXPECT_FALSE(spot.isPlaced());
+    planet = std::make_unique<client::ClientPlanet>(world, ps, at(0));
+    size_t again = 0;
+    planet->featureTree.forEach(~0u, [&](client::ClientEntity* e) {
+        again += e == &spot || e == &tree || e == &late;
+        return true;
+    });
+    EXPECT_EQ(again, 3u);
+    EXPECT_EQ(planet->metalSpotCount, 2u);
 }
 
 TEST_F(ClientFeatures, AMetalSpotCountsOnceAcrossAReload)
