@@ -4,7 +4,7 @@
 // clock, once; the file stays in <build>/bench/fixtures/ for the next runs
 // (some 40 s to make). A stock game ends when a commander dies, before its
 // 15-minute limit: seed 4 plays the longest of seeds 1-19 (10:11; seed 1,
-// used before, 7:24, the others 7:03-9:14). The stock rules enable saves
+// used before, 7:23, the others 7:03-9:14). The stock rules enable saves
 // from the first tick, so the file is a save too, resumable at its end.
 #pragma once
 

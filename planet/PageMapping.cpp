@@ -114,6 +114,7 @@ bool PlanetPageMapper::mapPage(const Rect& rect, const PageChunkSource& chunks, 
     }
     if (pageVertexCount == 0)
         return true;
+    vertexBudget -= int64_t(pageVertexCount);
     CopyState state{chunks, batches};
     {
         probe::ScopedZone inner(baseZone);
@@ -136,7 +137,7 @@ bool PlanetPageMapper::mapPage(const Rect& rect, const PageChunkSource& chunks, 
             }
         }
     }
-    if (dynamicBudget > 0)
+    if (dynamicBudget > 0 && vertexBudget > 0)
         return true;
     passEnded = true;
     return false;
@@ -172,7 +173,8 @@ void PlanetPageMapper::pageDone(vorl::ren::VTPageRequest&)
 
 void PlanetPageMapper::beginPass()
 {
-    dynamicBudget = kDynamicBudget;
+    dynamicBudget = pageLimits[1].load();
+    vertexBudget = pageLimits[0].load();
     passEnded = false;
 }
 

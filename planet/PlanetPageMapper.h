@@ -16,11 +16,14 @@
 // engine calls mapPage with the page's request and its paged buffer, and
 // draws the batches into the page's slot. Within the mapper the paged buffer
 // is reached through a PageChunkSource, the one call the copy loop needs: a
-// chunk of up to `wanted` vertices. A pass of pages spends at most
-// kDynamicBudget decal chunks; the budget is refilled for the next pass
-// (beginPass, the engine's first pageDone after its pages were mapped, or the
-// page after a false answer). A grant of fewer than 3 vertices after a fresh
-// chunk counts as refused.
+// chunk of up to `wanted` vertices. A pass of pages copies at most its two
+// page limits' worth: the first counts page vertices (1073741824 unless set),
+// the second decal chunks (kDynamicBudget unless set); both are refilled for
+// the next pass (beginPass, the engine's first pageDone after its pages were
+// mapped, or the page after a false answer). The owner may set them from any
+// thread; kPageLimitOpen marks one held open, which the client planet's
+// frame leaves alone. A grant of fewer than 3 vertices after a fresh chunk
+// counts as refused.
 //
 // Page vertices are written as the renderer's page vertex shader reads them:
 // page-space position in the first two floats, material or decal
@@ -106,6 +109,8 @@ struct PageBatch {
 class PlanetPageMapper : public vorl::ren::VTPageMapper {
 public:
     static constexpr int32_t kDynamicBudget = 4096;  // decal chunks per pass
+    static constexpr int32_t kVertexBudget = 1073741824;  // page vertices per pass
+    static constexpr int32_t kPageLimitOpen = 2147483647;
 
     // 16 bytes: where in page space, and where the material or decal is
     // sampled.
@@ -181,8 +186,8 @@ public:
     void pageDone(vorl::ren::VTPageRequest& request) override;
 
     // Fills `batches` for the page `rect`. False when the buffer refused a
-    // chunk (the batches made so far stay) or the pass's decal budget ran out
-    // on this page; true otherwise, also for a page with nothing under it.
+    // chunk (the batches made so far stay) or one of the pass's budgets ran
+    // out on this page; true otherwise, also for a page with nothing under it.
     bool mapPage(const vorl::CornerRect& rect, const PageChunkSource& chunks, std::vector<PageBatch>& batches);
     // A new pass of pages: a full decal budget. A page after one that
     // answered false starts a pass too, so a budget spent never stays spent.
@@ -217,6 +222,10 @@ public:
     vorl::MeshFactory* getMeshFactory() const { return meshFactory; }
     int32_t getNextBias() const { return nextBias.load(); }
     int32_t getDynamicBudget() const { return dynamicBudget; }
+    // Limit 0 counts the page vertices of a pass, limit 1 its decal chunks;
+    // a new value takes effect at the next pass. Any thread.
+    void setPageLimit(int32_t which, int32_t value) { pageLimits[which & 1].store(value); }
+    int32_t getPageLimit(int32_t which) const { return pageLimits[which & 1].load(); }
 
 private:
     struct StaticDecals;
@@ -232,6 +241,8 @@ private:
     vorl::CornerQuadtree atomTree{64};
     std::vector<Atom> atoms;  // in atom-tree order once set up
     int32_t dynamicBudget = kDynamicBudget;
+    int64_t vertexBudget = kVertexBudget;
+    std::atomic<int32_t> pageLimits[2]{kVertexBudget, kDynamicBudget};
     bool passEnded = false;  // the last page answered false: the next one starts a pass
     MaterialMap<vorl::Material> materialCache;
     std::unordered_map<int32_t, DecalPlacement> dynamicDecals;

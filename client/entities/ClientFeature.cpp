@@ -103,12 +103,32 @@ void ClientFeature::onSpecLoaded(const FeatureSpec* loaded)
     }
     place();
     updateObservability();
-    if ((spec->feature_types & (kMetalSpotType | kControlPointType)) && planet && spec->geometry &&
+    if (planet)
+        noteSpotSize(*planet);
+}
+
+void ClientFeature::noteSpotSize(ClientPlanet& planet) const
+{
+    if ((spec->feature_types & (kMetalSpotType | kControlPointType)) && spec->geometry &&
         !spec->geometry->bounds.isEmpty()) {
         const ky::AABB& b = spec->geometry->bounds;
         const float h = std::max((b.max.x - b.min.x) / 2, (b.max.y - b.min.y) / 2);
-        planet->largestSpotHalfSize = std::max(planet->largestSpotHalfSize, h);
+        planet.largestSpotHalfSize = std::max(planet.largestSpotHalfSize, h);
     }
+}
+
+void ClientFeature::planetArrived(ClientPlanet& planet)
+{
+    // Without its spec yet, onSpecLoaded does all of this.
+    if (!spec)
+        return;
+    if (isMetalSpot(spec))
+        ++planet.metalSpotCount;
+    noteSpotSize(planet);
+    updateObservability();
+    const int level = shown & 7;
+    if (level >= 1 && level <= 4)
+        place();
 }
 
 // ---- Observability and placement --------------------------------------------------
@@ -155,7 +175,9 @@ void ClientFeature::place()
         return;
     const FeatureState& s = featureState();
     ClientPlanet* planet = world.findPlanet(s.planet);
-    if (planet && !treeEntry) {
+    if (!planet)
+        return;  // not placed until its planet comes (planetArrived)
+    if (!treeEntry) {
         ky::OBB box;
         box.center = s.pos;
         box.halfExtents = spec->placement_size * 0.5f;
@@ -167,8 +189,7 @@ void ClientFeature::place()
         treeEntry = planet->featureTree.insert(box.bounds(), this, uint32_t(spec->feature_types));
         treePlanetId = s.planet;
     }
-    if (planet)
-        planet->addFeatureInstance(*this);  // its model, in the spec's batch
+    planet->addFeatureInstance(*this);  // its model, in the spec's batch
     applyCostStamp();
     placed = true;
 }
@@ -189,6 +210,7 @@ void ClientFeature::forgetPlanet()
 {
     treeEntry = nullptr;
     costStamp.reset();
+    placed = false;  // a planet that comes in its place places it again
 }
 
 void ClientFeature::unplace()

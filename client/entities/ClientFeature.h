@@ -78,6 +78,8 @@ public:
     void dropCostStamp();
     // The planet is going: its tree and nav world with it.
     void forgetPlanet();
+    // Its planet came after it: counted, and placed when shown.
+    void planetArrived(ClientPlanet& planet);
     bool isBurnShown() const { return burning; }
     bool hasScorch() const { return scorched; }
     // The scorch decal's page-mapper ids and page rectangles (empty without
@@ -95,8 +97,11 @@ public:
     vorl::ParticleSystemSet particles;
 
 private:
+    // In its planet's tree and batch; nothing while the planet is unknown.
     void place();
     void unplace();
+    // The largest metal spot or control point half size the planet knows.
+    void noteSpotSize(ClientPlanet& planet) const;
     void burnUpdate();
     void stopBurning();
     void lookUpIcon();

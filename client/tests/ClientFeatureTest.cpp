@@ -156,6 +156,50 @@ TEST_F(ClientFeatures, NotDamageableIsAlwaysSeenADeadPlanetHidesAll)
     EXPECT_TRUE(spot.isPlaced());
 }
 
+// The stream may spawn a planet's features before the planet: a feature
+// whose spec loaded then waits unplaced, and stands in the planet's tree
+// (a metal spot counted once) when the planet comes.
+TEST_F(ClientFeatures, FeaturesThatComeBeforeTheirPlanetStandOnItWhenItComes)
+{
+    planet.reset();
+    ps.id = 60;
+    ClientFeature& spot = make(3, "/qv/features/spot/spot.json");
+    ClientFeature& tree = make(4, "/qv/features/tree/tree.json");
+    state(spot).planet = 60;
+    state(tree).planet = 60;
+    settle();
+    ASSERT_NE(spot.getSpec(), nullptr);
+    EXPECT_FALSE(spot.isPlaced()) << "no planet to stand on";
+    EXPECT_FALSE(tree.isPlaced());
+    planet = std::make_unique<client::ClientPlanet>(world, ps, at(0));
+    EXPECT_TRUE(spot.isPlaced());
+    EXPECT_TRUE(tree.isPlaced());
+    size_t inTree = 0;
+    planet->featureTree.forEach(~0u, [&](client::ClientEntity* e) {
+        inTree += e == &spot || e == &tree;
+        return true;
+    });
+    EXPECT_EQ(inTree, 2u);
+    EXPECT_EQ(planet->metalSpotCount, 1u);
+    // A feature whose spec comes after the planet is counted by its load alone.
+    ClientFeature& late = make(5, "/qv/features/spot/spot.json");
+    state(late).planet = 60;
+    settle();
+    EXPECT_TRUE(late.isPlaced());
+    EXPECT_EQ(planet->metalSpotCount, 2u);
+    // A planet that comes in the place of one that went takes them all.
+    planet.reset();
+    EXPECT_FALSE(spot.isPlaced());
+    planet = std::make_unique<client::ClientPlanet>(world, ps, at(0));
+    size_t again = 0;
+    planet->featureTree.forEach(~0u, [&](client::ClientEntity* e) {
+        again += e == &spot || e == &tree || e == &late;
+        return true;
+    });
+    EXPECT_EQ(again, 3u);
+    EXPECT_EQ(planet->metalSpotCount, 2u);
+}
+
 TEST_F(ClientFeatures, AMetalSpotCountsOnceAcrossAReload)
 {
     ClientFeature& spot = make(1, "/qv/features/spot/spot.json");

@@ -411,6 +411,49 @@ TEST_F(PlanetPageMapperTest, APassEndsWhenTheEngineTellsItsPagesDone)
     }
 }
 
+// Both page limits take effect at the next pass: a small vertex limit ends
+// a pass at the page that spends it (the page still draws), a small decal
+// limit likewise, and one held open never ends a pass.
+TEST_F(PlanetPageMapperTest, ThePageLimitsBoundEachPassFromTheNextOne)
+{
+    const Rect page{0.1f, 0.1f, 0.2f, 0.2f};
+    auto crowded = [&](PlanetPageMapper& mapper) {
+        for (int i = 0; i < 8; ++i) {
+            PlanetPageMapper::DecalPlacement p;
+            p.material = paint;
+            p.rect = page;
+            p.vertices = {{0.1f, 0.1f, 0, 0}, {0.2f, 0.1f, 1, 0}, {0.1f, 0.2f, 0, 1}};
+            mapper.addDecal(std::move(p));
+        }
+    };
+    struct Case {
+        const char* name;
+        int32_t which, value;
+        bool ends;
+    };
+    for (const Case& c : {Case{"three vertices", 0, 3, true}, Case{"four decal chunks", 1, 4, true},
+                          Case{"vertices held open", 0, PlanetPageMapper::kPageLimitOpen, false},
+                          Case{"decals held open", 1, PlanetPageMapper::kPageLimitOpen, false}}) {
+        SCOPED_TRACE(c.name);
+        PlanetPageMapper mapper(nullptr, scene);
+        mapper.setup(brushes, {});
+        crowded(mapper);
+        EXPECT_EQ(mapper.getPageLimit(0), PlanetPageMapper::kVertexBudget);
+        EXPECT_EQ(mapper.getPageLimit(1), PlanetPageMapper::kDynamicBudget);
+        MemoryPagedBuffer buffer(uint64_t(1) << 20);
+        std::vector<PageBatch> batches;
+        mapper.setPageLimit(c.which, c.value);
+        EXPECT_EQ(mapper.getPageLimit(c.which), c.value);
+        // The pass under way keeps the limits it began with.
+        EXPECT_TRUE(mapper.mapPage(page, buffer.source(), batches));
+        vorl::ren::VTPageRequest done;
+        mapper.pageDone(done);
+        batches.clear();
+        EXPECT_EQ(mapper.mapPage(page, buffer.source(), batches), !c.ends);
+        EXPECT_FALSE(batches.empty()) << "the page that spends a limit still draws";
+    }
+}
+
 TEST_F(PlanetPageMapperTest, ADecalProjectedOntoGeometryGetsAnIdOrSaysWhyNot)
 {
     PlanetPageMapper mapper(nullptr, scene);

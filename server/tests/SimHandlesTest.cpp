@@ -25,6 +25,8 @@
 #include "trelproto/records/PlanetConfig.h"
 #include "vorl/geometry/Ray.h"
 #include "vorl/geometry/Sphere.h"
+#include "sim/features/SimFeature.h"
+#include "specs/FeatureSpec.h"
 
 namespace {
 
@@ -66,7 +68,7 @@ struct StockServer {
         std::vector<uint32_t> ids;
         f.server->runOnSimThreadForTest([&](Sim& sim) {
             for (auto& [id, e] : sim.world().planets.at(0)->entities)
-                if (e->asFeature())
+                if (SimFeature* feature = e->asFeature(); feature && (feature->featureTypes() & FEATURETYPE_Metal_Spot))
                     ids.push_back(id);
         });
         return ids;
@@ -408,8 +410,11 @@ TEST(SimHandles, MetalSpotsReachTheCopiesWhilePausedAndAreFoundAsFeatures)
     StockServer p;
     GameServerImpl& s = *p.f.server;
     ASSERT_TRUE(p.planet);
+    // The stock planet's trees are features too: the spots are asked by
+    // their type.
+    const uint32_t kSpots = FEATURETYPE_Metal_Spot;
     std::vector<ky::Vec3<float>> all{{1, 1, 1}};
-    p.planet->getAllFeatures(all, 0xFFFFFFFFu);
+    p.planet->getAllFeatures(all, kSpots);
     EXPECT_TRUE(all.empty()) << "no spots yet; the list is cleared";
 
     std::vector<ky::Vec3<float>> zones;
@@ -426,7 +431,7 @@ TEST(SimHandles, MetalSpotsReachTheCopiesWhilePausedAndAreFoundAsFeatures)
     EXPECT_TRUE(s.stageHoldsForTest(spots.front()));
     EXPECT_TRUE(s.servedHoldsForTest(spots.back()));
 
-    p.planet->getAllFeatures(all, 0xFFFFFFFFu);
+    p.planet->getAllFeatures(all, kSpots);
     EXPECT_EQ(all.size(), spots.size());
     std::vector<ky::Vec3<float>> none{{1, 1, 1}};
     p.planet->getAllFeatures(none, 0);  // a mask of 0 matches nothing
@@ -434,11 +439,11 @@ TEST(SimHandles, MetalSpotsReachTheCopiesWhilePausedAndAreFoundAsFeatures)
 
     // Around one spot: that spot, not the far side of the planet.
     std::vector<ky::Vec3<float>> near;
-    p.planet->getFeaturesInSphere(ky::Sphere{all.front(), 1.0f}, near, 0xFFFFFFFFu);
+    p.planet->getFeaturesInSphere(ky::Sphere{all.front(), 1.0f}, near, kSpots);
     ASSERT_FALSE(near.empty());
     EXPECT_EQ(near.front(), all.front());
     std::vector<ky::Vec3<float>> whole;
-    p.planet->getFeaturesInSphere(ky::Sphere{{0, 0, 0}, 2 * stockgame::kPlanetRadius}, whole, 0xFFFFFFFFu);
+    p.planet->getFeaturesInSphere(ky::Sphere{{0, 0, 0}, 2 * stockgame::kPlanetRadius}, whole, kSpots);
     EXPECT_EQ(whole.size(), all.size());
 }
 

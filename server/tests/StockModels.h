@@ -1,6 +1,6 @@
 // The stock content's models (server/media/qv/**/*.vexa), made here from a
-// table: each a few boxes in one colour, bound to the root bone of its
-// skeleton, and the bones its specs name: the root every tool aims from,
+// table: each a few boxes in one colour (a box may have its own: the tree's
+// trunk and crown), bound to the root bone of its skeleton, and the bones its specs name: the root every tool aims from,
 // the cargo bone of a transport, the slots of a unit cannon, the hold of a
 // carrier projectile. Each face of a box spans the whole of its texture
 // (sides upright: v runs down the box). A unit model (below "units/") also
@@ -40,6 +40,7 @@ namespace stockmodels {
 struct Box {
     std::array<float, 3> centre;
     std::array<float, 3> size;
+    std::array<float, 4> colour{};  // alpha 0: the model's colour
 };
 
 struct Bone {
@@ -58,6 +59,9 @@ struct Model {
     std::vector<Box> boxes;
     std::vector<Bone> bones;  // besides bone_root
     Rig rig = Rig::None;
+    // Position3Normal3TexCoord2 (5), or Position3Normal3Color4TexCoord4 (7)
+    // for a feature model: features read their vertices in that layout.
+    int32_t format = 5;
 };
 
 // Hull and turret, or body and wings: a unit's boxes from its size.
@@ -69,6 +73,17 @@ inline std::vector<Box> vehicle(float w, float l, float h)
 inline std::vector<Box> flyer(float w, float l, float h)
 {
     return {{{0, 0, 0}, {w * 0.35f, l, h}}, {{0, 0, 0}, {w, l * 0.3f, h * 0.2f}}};
+}
+
+// A trunk under three tiers of crown, each narrower than the one below,
+// about six metres tall.
+inline std::vector<Box> tree()
+{
+    const std::array<float, 4> bark{0.36f, 0.25f, 0.15f, 1};
+    return {{{0, 0, 1.0f}, {0.5f, 0.5f, 2.0f}, bark},
+            {{0, 0, 2.6f}, {3.0f, 3.0f, 1.6f}},
+            {{0, 0, 3.9f}, {2.2f, 2.2f, 1.4f}},
+            {{0, 0, 5.0f}, {1.3f, 1.3f, 1.2f}}};
 }
 
 inline std::vector<Box> block(float w, float l, float h) { return {{{0, 0, h * 0.5f}, {w, l, h}}}; }
@@ -109,6 +124,7 @@ inline std::vector<Model> models()
          {{"bone_slot_a", {-2, 0, 5}}, {"bone_slot_b", {2, 0, 5}}}},
         {"ammo/launch_rocket.vexa", brass, {{{0, 0, 0}, {1.5f, 1.5f, 4}}}, {{"bone_hold", {0, 0, 1}}}},
         {"ammo/drop_pod.vexa", brass, {{{0, 0, 0}, {2, 2, 2}}}, {{"bone_hold", {0, 0, 0}}}},
+        {"features/tree/tree.vexa", {0.2f, 0.42f, 0.18f, 1}, tree(), {}, Rig::None, 7},
     };
 }
 
@@ -170,16 +186,20 @@ inline std::vector<Part> parts(const Model& m)
     return out;
 }
 
-// The boxes' faces as Position3Normal3TexCoord2 vertices and 16-bit
-// indices, each face spanning its whole texture.
-inline void boxFaces(const std::vector<Box>& boxes, std::vector<float>& v, std::vector<uint16_t>& ix)
+// The boxes' faces as vertices of the model's format and 16-bit indices,
+// each face spanning its whole texture; in format 7 a vertex carries its
+// box's colour as bytes and a second texture coordinate of zero.
+inline void boxFaces(const Model& m, const std::vector<const Box*>& boxes, std::vector<float>& v,
+                     std::vector<uint16_t>& ix)
 {
-    constexpr size_t kStride = 8;
-    for (const Box& b : boxes) {
+    const bool coloured = m.format == 7;
+    const size_t stride = coloured ? 11 : 8;  // 4-byte words
+    for (const Box* box : boxes) {
+        const Box& b = *box;
         for (int axis = 0; axis < 3; ++axis) {
             for (int side = -1; side <= 1; side += 2) {
                 const int u = (axis + 1) % 3, w = (axis + 2) % 3;
-                const auto first = uint16_t(v.size() / kStride);
+                const auto first = uint16_t(v.size() / stride);
                 for (int corner = 0; corner < 4; ++corner) {
                     std::array<float, 3> p = b.centre, n{0, 0, 0};
                     p[size_t(axis)] += float(side) * b.size[size_t(axis)] * 0.5f;
@@ -194,7 +214,19 @@ inline void boxFaces(const std::vector<Box>& boxes, std::vector<float>& v, std::
                     // the face, v from the top down.
                     const float tu = axis == 2 ? across[0] : across[axis == 0 ? 1 : 0];
                     const float tv = axis == 2 ? across[1] : 1 - across[2];
-                    v.insert(v.end(), {p[0], p[1], p[2], n[0], n[1], n[2], tu, tv});
+                    v.insert(v.end(), {p[0], p[1], p[2], n[0], n[1], n[2]});
+                    if (coloured) {
+                        const std::array<float, 4>& c = b.colour[3] > 0 ? b.colour : m.colour;
+                        uint8_t rgba[4];
+                        for (size_t k = 0; k < 4; ++k)
+                            rgba[k] = uint8_t(std::lround(std::clamp(c[k], 0.0f, 1.0f) * 255));
+                        float word;
+                        std::memcpy(&word, rgba, 4);
+                        v.push_back(word);
+                    }
+                    v.insert(v.end(), {tu, tv});
+                    if (coloured)
+                        v.insert(v.end(), {0.0f, 0.0f});
                 }
                 // Wound outward on either side.
                 const uint16_t q[6] = {0, 1, 3, 0, 3, 2};
@@ -241,15 +273,27 @@ inline ky::Ref<vorl::AnimSkeleton> skeletonOf(const Model& m)
     return skeleton;
 }
 
-// One model's bytes: per part a vertex buffer of its boxes' faces, 16-bit
-// indices and one mesh bound to the part's bone, all of one material of
-// the colour.
+// One model's bytes: per part a vertex buffer of its boxes' faces in the
+// model's format, 16-bit indices and one mesh bound to the part's bone; one
+// "solid" material per colour in the order the boxes first use them, each
+// a group of the part's faces of that colour ("body", "body_2", ...).
 inline std::vector<uint8_t> write(const Model& m)
 {
     ky::Ref<vorl::VexaResource> r(new vorl::VexaResource);
-    auto material = std::make_unique<vorl::VexaMaterial>();
-    material->shaderName = "solid";
-    material->vectors.push_back({"DiffuseColor", m.colour});
+    std::vector<std::array<float, 4>> colours;
+    std::vector<std::unique_ptr<vorl::VexaMaterial>> materials;
+    auto colourIndex = [&](const Box& b) {
+        const std::array<float, 4> c = b.colour[3] > 0 ? b.colour : m.colour;
+        auto at = std::find(colours.begin(), colours.end(), c);
+        if (at != colours.end())
+            return size_t(at - colours.begin());
+        colours.push_back(c);
+        auto material = std::make_unique<vorl::VexaMaterial>();
+        material->shaderName = "solid";
+        material->vectors.push_back({"DiffuseColor", c});
+        materials.push_back(std::move(material));
+        return colours.size() - 1;
+    };
     ky::Ref<vorl::AnimSkeleton> skeleton = skeletonOf(m);
     const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     auto model = std::make_unique<vorl::VexaModel>();
@@ -260,12 +304,29 @@ inline std::vector<uint8_t> write(const Model& m)
     for (const Part& part : parts(m)) {
         auto vertices = std::make_unique<vorl::VexaVertexBuffer>();
         auto indices = std::make_unique<vorl::VexaIndexBuffer>();
-        vertices->format = 5;  // Position3Normal3TexCoord2
-        indices->format = 0;   // 16-bit
+        vertices->format = m.format;
+        indices->format = 0;  // 16-bit
+        // The part's boxes by colour, in the order they first come.
+        std::vector<size_t> order;
+        std::vector<std::vector<const Box*>> boxesOf;
+        for (const Box& b : part.boxes) {
+            const size_t c = colourIndex(b);
+            auto at = std::find(order.begin(), order.end(), c);
+            if (at == order.end()) {
+                order.push_back(c);
+                boxesOf.emplace_back();
+                at = order.end() - 1;
+            }
+            boxesOf[size_t(at - order.begin())].push_back(&b);
+        }
         std::vector<float> v;
         std::vector<uint16_t> ix;
-        boxFaces(part.boxes, v, ix);
-        vertices->count = uint32_t(v.size() / 8);
+        std::vector<uint32_t> groupEnds;  // index count at the end of each colour's boxes
+        for (const std::vector<const Box*>& boxes : boxesOf) {
+            boxFaces(m, boxes, v, ix);
+            groupEnds.push_back(uint32_t(ix.size()));
+        }
+        vertices->count = uint32_t(v.size() / (m.format == 7 ? 11 : 8));
         vertices->data.resize(v.size() * sizeof(float));
         std::memcpy(vertices->data.data(), v.data(), vertices->data.size());
         indices->count = uint32_t(ix.size());
@@ -274,13 +335,19 @@ inline std::vector<uint8_t> write(const Model& m)
         auto mesh = std::make_unique<vorl::VexaMesh>();
         mesh->vertexBuffer = vertices.get();
         mesh->indexBuffer = indices.get();
-        mesh->groups.push_back({"body", material.get(), 0, uint32_t(ix.size() / 3), 2});
+        for (size_t g = 0; g < order.size(); ++g) {
+            const uint32_t first = g == 0 ? 0 : groupEnds[g - 1];
+            const size_t c = order[g];
+            const std::string name = c == 0 ? "body" : "body_" + std::to_string(c + 1);
+            mesh->groups.push_back({name, materials[c].get(), first, (groupEnds[g] - first) / 3, 2});
+        }
         model->bindings.push_back({part.name, mesh.get(), identity, {skeleton->findBone(part.bone)}});
         r->vertexBuffers.push_back(std::move(vertices));
         r->indexBuffers.push_back(std::move(indices));
         r->meshes.push_back(std::move(mesh));
     }
-    r->materials.push_back(std::move(material));
+    for (std::unique_ptr<vorl::VexaMaterial>& material : materials)
+        r->materials.push_back(std::move(material));
     r->skeletons.push_back(skeleton);
     r->models.push_back(std::move(model));
     return vorl::writeVexa(*r);

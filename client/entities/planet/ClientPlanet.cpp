@@ -35,6 +35,7 @@
 #include "physics/world/PhysicsWorld.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
+#include "planet/PlanetPageMapper.h"
 #include "specs/EventResponseSpec.h"  // cq1: the shakes' durations
 #include "trelproto/records/OrderKind.h"
 #include "specs/FeatureSpec.h"
@@ -129,6 +130,11 @@ ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const T
     }
     world.planets.push_back(this);
     world.planetMap[state.id] = this;
+    // The stream may bring a planet's features before the planet: they
+    // stand on it now.
+    for (const auto& [id, entity] : world.entities)
+        if (ClientFeature* f = entity->asFeature(); f && f->featureState().planet == state.id)
+            f->planetArrived(*this);
     if (domain)
         for (const LayerField& row : kLayerFieldTable)
             setupLayerDistanceField(world.layerName(row.layer).get(), row.material,
@@ -472,10 +478,16 @@ void ClientPlanet::updateAliveState()
 void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected)
 {
     ClientEntity::frameUpdate(time, step, own, isSelected);
-    // Missing callee: the page mapper's two page limits (1073741824 and
-    // 4096 while the builder is idle, unless held open at 2147483647):
-    // PlanetPageMapper keeps no such limits (its decal budget per pass is
-    // a constant 4096).
+    // While the builder is idle its page mapper draws with the usual
+    // limits; one held open stays so.
+    if (builder && builder->pageMapper && !busy) {
+        qvent::PlanetPageMapper& mapper = *builder->pageMapper;
+        constexpr int32_t kLimits[2] = {qvent::PlanetPageMapper::kVertexBudget,
+                                        qvent::PlanetPageMapper::kDynamicBudget};
+        for (int32_t which = 0; which < 2; ++which)
+            if (mapper.getPageLimit(which) != qvent::PlanetPageMapper::kPageLimitOpen)
+                mapper.setPageLimit(which, kLimits[which]);
+    }
     if (navWorld && !busy) {
         int32_t voxelBudget = 0, borderBudget = 0;  // the two usage counts; not used here
         navWorld->tick(kNavStep, voxelBudget, borderBudget);

@@ -30,6 +30,7 @@
 #include "planet/PageAtlas.h"
 #include "planet/PlanetBP.h"
 #include "planet/PlanetBuilder.h"
+#include "planet/PlanetPageMapper.h"
 #include "render/gl/GLRendererFactory.h"
 #include "vorl/platform/Game.h"
 #include "vorl/platform/sdl/SDLPlatform.h"
@@ -197,6 +198,17 @@ TEST_F(ClientPlanetGameTest, TheConfiguredPlanetIsBuiltFinishedAndAnswersQueries
         EXPECT_NE(text.find(stage), std::string::npos) << stage;
     EXPECT_EQ(text.find("Unable to load nav spec"), std::string::npos);
     EXPECT_EQ(text.find("has no planet builder"), std::string::npos);
+
+    // While the builder is idle, each frame gives its page mapper the usual
+    // page limits back; a limit held open stays open.
+    ASSERT_NE(p.getBuilder()->pageMapper, nullptr);
+    qvent::PlanetPageMapper& mapper = *p.getBuilder()->pageMapper;
+    mapper.setPageLimit(0, 5);
+    mapper.setPageLimit(1, qvent::PlanetPageMapper::kPageLimitOpen);
+    EXPECT_TRUE(runUntil([&] { return mapper.getPageLimit(0) == qvent::PlanetPageMapper::kVertexBudget; }));
+    EXPECT_EQ(mapper.getPageLimit(1), qvent::PlanetPageMapper::kPageLimitOpen);
+    mapper.setPageLimit(1, 7);
+    EXPECT_TRUE(runUntil([&] { return mapper.getPageLimit(1) == qvent::PlanetPageMapper::kDynamicBudget; }));
 
     // The ground under points far above the surface, in every direction,
     // lies within the planet's height range; the nav world knows it.

@@ -8,6 +8,9 @@
 //     "low" the ground behind it (from the sun) is dark, with "off" it is
 //     lit as the ground around it. The feature hidden, its model and its
 //     shadow go.
+//   - The stock tree stands upright on the ground point: its crown shows
+//     green where it faces the sun, and the ground its crown hides from the
+//     sun is dark at "low" and lit at "off".
 //   - An archetype with an atmosphere gets a fog over the planet: the disc
 //     takes the atmosphere's colour up to its rim, the night side too; the
 //     same giant without one does not, and the sky stays black.
@@ -19,11 +22,15 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ClientLogCapture.h"
+#include "cmake/TestPaths.h"
 #include "EffectTestSupport.h"
 #include "PlanetDrawFixture.h"
 #include "ViewpointSupport.h"
@@ -45,6 +52,7 @@ using planetdraw::Px;
 
 constexpr const char kHazyGas[] = "/qv/terrain/hazy_gas.json";
 constexpr const char kPlate[] = "/qv/features/plate/plate.json";
+constexpr const char kStockTree[] = "/qv/features/tree/tree.json";
 constexpr float kRadius = 100;
 
 // The stock giant with a blue atmosphere.
@@ -144,6 +152,30 @@ protected:
         }
         return *features.back();
     }
+    // The stock tree (its spec and model as the server's content holds
+    // them) upright on the ground point.
+    client::ClientFeature& addStockTree(client::ClientPlanet& planet)
+    {
+        for (const char* file : {"tree.json", "tree.vexa"}) {
+            std::ifstream in(std::filesystem::path(qvtest::sourceDir()) / "server/media/qv/features/tree" / file,
+                             std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            write(std::string("/qv/features/tree/") + file, bytes.str());
+        }
+        client::FeatureState& s = featureStates.emplace_back();
+        s.id = 900 + int32_t(featureStates.size());
+        s.specid = kStockTree;
+        s.planet = planet.id();
+        s.pos = ground();
+        s.orient = ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(ground()));
+        features.push_back(std::make_unique<client::ClientFeature>(*world, s));
+        for (int i = 0; i < 4; ++i) {
+            pool.run();
+            main.run();
+        }
+        return *features.back();
+    }
     std::string logText()
     {
         std::string t;
@@ -234,6 +266,50 @@ TEST_F(ClientPlanetLightDraw, AFeatureStandsInItsBatchAndShadowsTheGroundOnlyWit
         EXPECT_NEAR(luminance(at(gone, centre, w, ground().x - 2, z)),
                     luminance(at(off, centre, w, ground().x - 2, z)), 12)
             << "no shadow without the plate at z " << z;
+}
+
+// The stock tree on the lit ground: its crown (about 1.8 to 5.6 up along
+// the ground's normal, 3 across at the bottom) faces the sun with green, and
+// its shadow falls where the sun's rays past the crown meet the sphere.
+TEST_F(ClientPlanetLightDraw, TheStockTreeStandsGreenAndShadowsTheGroundOnlyWithShadowsOn)
+{
+    client::ClientPlanet& planet = addPlanet("/qv/terrain/gas.json", 0);
+    client::ClientFeature& tree = addStockTree(planet);
+    ASSERT_NE(tree.getSpec(), nullptr) << "the stock tree did not load: " << logText();
+    ASSERT_NE(planet.featureBatch(tree.getSpec()), nullptr);
+    ASSERT_NE(planet.featureBatch(tree.getSpec())->group, nullptr) << "the tree's model makes a mesh";
+
+    const float centre = ground().x, w = 10;
+    std::vector<std::vector<Px>> frames;
+    for (int32_t size : {0, 1024}) {  // "off", "low"
+        planet.updateShadowMap(size);
+        frames.push_back(look(planet, centre, w));
+    }
+    const std::vector<Px>& off = frames[0];
+    const std::vector<Px>& low = frames[1];
+    const float up = 1 / std::sqrt(2.0f);  // the ground normal's x and y
+    // The crown's sunward faces, seen from +y: green over the cloud's warm
+    // colours.
+    for (float h : {2.6f, 3.9f}) {
+        const Px& p = at(off, centre, w, ground().x + up * h + 0.4f, 0);
+        EXPECT_GT(int(p[1]), int(p[0]) + 10) << "the crown at height " << h;
+        EXPECT_GT(int(p[1]), int(p[2]) + 10) << "the crown at height " << h;
+    }
+    // Behind the crown's tiers from the sun (rays along -x from the tiers'
+    // centres meet the sphere there): lit without shadows, dark with them.
+    for (float h : {2.6f, 3.9f}) {
+        const float y = ground().y + up * h;
+        const float x = std::sqrt(kRadius * kRadius - y * y);
+        const float a = luminance(at(off, centre, w, x, 0)), b = luminance(at(low, centre, w, x, 0));
+        EXPECT_GT(a, 100) << "lit ground behind height " << h;
+        EXPECT_LT(b, a * 0.7f) << "the crown's shadow behind height " << h;
+    }
+    // Beside the shadow, past the crown's width, the ground is lit alike.
+    for (float z : {-6.0f, 6.0f}) {
+        const float a = luminance(at(off, centre, w, 68, z)), b = luminance(at(low, centre, w, 68, z));
+        EXPECT_GT(a, 40) << z;
+        EXPECT_NEAR(b, a, a * 0.15f) << "open ground beside the shadow at z " << z;
+    }
 }
 
 // A batch whose holder goes leaves the scene at once: the scene keeps its

@@ -10,6 +10,10 @@
 //     a feature whose spec shows a strategic icon stages into the planet's
 //     feature group and shows the diamond in white. Around the glyphs the
 //     frame stays as it was without them.
+//   - The stock planet's trees stand on its lit ground, each in its spec's
+//     batch: seen from above, a tree's crown shows green, and with
+//     "graphics.shadows" "low" the ground its crown hides from the sun is
+//     darker than with "off".
 //   - A build queued behind a move shows its structure's ghost at the build
 //     place, in the planet's preview tree, while the view options bring
 //     build previews forward, and hides it when they keep them back.
@@ -38,11 +42,15 @@
 #include "client/ui/DisplaySettings.h"
 #include "client/units/ClientUnit.h"
 #include "client/view/BuildingPreview.h"
+#include "specs/FeatureSpec.h"
+#include "planet/PlanetSurface.h"
+#include "planet/PlanetBuilder.h"
 
 namespace {
 
 constexpr const char kMarksCommander[] = "/qv/units/commander/commander.json";
 constexpr const char kMarksStructure[] = "/qv/units/energy_plant/energy_plant.json";
+constexpr const char kStockTree[] = "/qv/features/tree/tree.json";
 // A feature that shows a strategic icon; its base name names no icon of the
 // atlas, so it shows the first cell.
 constexpr const char kMarkerFeature[] = "/qv/features/test_marker/test_marker.json";
@@ -252,6 +260,108 @@ TEST_F(ClientPlanetMarksGameTest, BlipsAndFeaturesShowTheirIconsThroughThePlanet
         EXPECT_EQ(featureRecord.primary[i], 1.0f);
         EXPECT_EQ(featureRecord.secondary[i], 1.0f);
     }
+}
+
+TEST_F(ClientPlanetMarksGameTest, TheStockTreesStandGreenOnTheLitGroundAndCastShadows)
+{
+    client::ClientPlanet& p = *planet();
+    // Where the planet's builder put its trees (the server's sim places the
+    // same): one whose ground the sun lights from well above the horizon and
+    // not from straight above, so that its shadow falls beside its crown,
+    // with no other tree within 4 of it or of its shadow.
+    ASSERT_NE(p.getBuilder(), nullptr);
+    ASSERT_NE(p.getBuilder()->surface, nullptr);
+    std::vector<ky::Vec3<float>> placed;
+    p.getBuilder()->surface->forEachFeature([&](const FeatureInstance& f) {
+        if (f.spec && f.spec->name == kStockTree)
+            placed.push_back(f.transform.translation());
+    });
+    ASSERT_FALSE(placed.empty()) << "the stock planet has trees";
+    const ky::Vec3<float> toSun = p.getSunDirection() * -1.0f;
+    ASSERT_GT(ky::length(toSun), 0.5f) << "the planet's sun is aimed";
+    // The middle tier of the crown, 3.9 up, and where the sun's ray past it
+    // meets the ground's plane.
+    auto shadeOf = [&](const ky::Vec3<float>& at) {
+        const ky::Vec3<float> n = ky::normalize(at);
+        return at + n * 3.9f - toSun * (3.9f / ky::dot(n, toSun));
+    };
+    const ky::Vec3<float>* chosen = nullptr;
+    for (const ky::Vec3<float>& at : placed) {
+        const float elevation = ky::dot(ky::normalize(at), toSun);
+        if (elevation < 0.4f || elevation > 0.8f)
+            continue;
+        bool clear = true;
+        for (const ky::Vec3<float>& other : placed)
+            clear = clear && (&other == &at || (ky::length(other - at) > 4 && ky::length(other - shadeOf(at)) > 4));
+        if (clear) {
+            chosen = &at;
+            break;
+        }
+    }
+    ASSERT_NE(chosen, nullptr) << "no tree in the sun clear of others among " << placed.size();
+    const ky::Vec3<float> base = *chosen;
+    const ky::Vec3<float> up = ky::normalize(base);
+
+    // Seen from 30 above through a planet camera (the server streams a
+    // planet's features inside the frusta of the cameras on it), the tree
+    // comes and the planet stands it in its spec's batch.
+    camera().setController(std::make_shared<clienttest::PlanetStillController>(p.id(), client::kCameraPlanetFree),
+                           0);
+    target = base;
+    height = 30;
+    struct Restore {
+        ~Restore()
+        {
+            height = 500;
+            game->getContext().settingsStore.setValue("graphics.shadows", "off");
+        }
+    } restore;
+    auto tree = [&]() -> client::ClientFeature* {
+        for (const auto& [id, entity] : w().entities)
+            if (client::ClientFeature* f = entity->asFeature();
+                f && f->featureState().specid == kStockTree && ky::length(f->featureState().pos - base) < 0.5f)
+                return f;
+        return nullptr;
+    };
+    ASSERT_TRUE(until([&] {
+        drawFrame();
+        client::ClientFeature* f = tree();
+        return f && f->getSpec() && p.featureBatch(f->getSpec()) && p.featureBatch(f->getSpec())->group;
+    })) << server->text();
+    EXPECT_GT(p.featureInstanceCount(), 0u);
+
+    // Where the sun's ray past the crown's middle tier meets the ground.
+    const ky::Vec3<float> crown = base + up * 3.9f;
+    ky::Vec3<float> shade = shadeOf(base);
+    for (float t = 0; t < 40; t += 0.05f) {
+        const ky::Vec3<float> q = crown - toSun * t;
+        if (ky::length(q) <= ky::length(p.snapToSurface(q, 0))) {
+            shade = q;
+            break;
+        }
+    }
+
+    // Straight down from 30 above the tree, then above its shadow, each with
+    // shadows "low" and "off": the middle of the window shows the crown's
+    // top, then the ground the crown shades. The interface page's panels
+    // lie away from the middle.
+    auto middle = [](const std::vector<uint8_t>& frame) { return rgb(frame, 160, 120); };
+    auto luma = [](const std::array<int, 3>& c) {
+        return 0.3f * float(c[0]) + 0.59f * float(c[1]) + 0.11f * float(c[2]);
+    };
+    std::vector<std::array<int, 3>> seen;
+    for (const ky::Vec3<float>& at : {base, shade})
+        for (const char* shadows : {"low", "off"}) {
+            target = at;
+            game->getContext().settingsStore.setValue("graphics.shadows", shadows);
+            seen.push_back(middle(capture()));
+        }
+    const std::array<int, 3>& top = seen[1];
+    EXPECT_GT(top[1], top[0] + 8) << "the crown's top is green";
+    EXPECT_GT(top[1], top[2] + 8) << "the crown's top is green";
+    const float low = luma(seen[2]), off = luma(seen[3]);
+    EXPECT_GT(off, 30) << "the ground behind the tree is lit without shadows";
+    EXPECT_LT(low, off * 0.8f) << "the crown's shadow on the ground";
 }
 
 TEST_F(ClientPlanetMarksGameTest, AQueuedBuildShowsItsGhostWhileBuildPreviewsAreBroughtForward)

@@ -21,6 +21,7 @@
 #include "cmake/TestPaths.h"
 #include "gl/LoopbackClientGame.h"
 #include "client/entities/ClientFeature.h"
+#include "specs/FeatureSpec.h"
 #include "client/game/ClientWorld.h"
 #include "client/game/Holodeck.h"
 #include "client/ui/UIBridge.h"
@@ -264,10 +265,11 @@ TEST_F(StateFeedsGameTest, AHoveredFeatureComesWithItsDescription)
     client::ClientFeature* spot = nullptr;
     ASSERT_TRUE(runUntil([&] {
         for (const auto& [id, entity] : world()->getWorld().entities)
-            if (client::ClientFeature* f = entity->asFeature(); f && f->getSpec())
+            if (client::ClientFeature* f = entity->asFeature();
+                f && f->getSpec() && (f->getSpec()->feature_types & FEATURETYPE_Metal_Spot))
                 spot = f;
         return spot != nullptr;
-    })) << "no feature with its spec in the game";
+    })) << "no metal spot with its spec in the game";
     const int32_t id = spot->id();
     const ky::Vec3<float> at = spot->kindState().pos;
     // The holodecks push their own hover every frame while one lasts: the
