@@ -98,16 +98,26 @@ protected:
         }
         return false;
     }
-    static client::ClientFeature* metalSpot()
+    // The planet's placed metal spots: the server's own (streamed with the
+    // planet) and any the test makes.
+    static std::vector<client::ClientFeature*> metalSpots()
     {
-        client::ClientFeature* spot = nullptr;
+        std::vector<client::ClientFeature*> spots;
         planet()->featureTree.forEach(client::ClientFeature::kMetalSpotType, [&](client::ClientEntity* e) {
             client::ClientFeature* f = e->asFeature();
             if (f && f->getSpec() && f->isPlaced())
-                spot = f;
-            return spot == nullptr;
+                spots.push_back(f);
+            return true;
         });
-        return spot;
+        return spots;
+    }
+    static client::ClientFeature* nearestMetalSpot(const ky::Vec3<float>& p)
+    {
+        client::ClientFeature* nearest = nullptr;
+        for (client::ClientFeature* f : metalSpots())
+            if (!nearest || ky::length(f->featureState().pos - p) < ky::length(nearest->featureState().pos - p))
+                nearest = f;
+        return nearest;
     }
 };
 
@@ -203,8 +213,8 @@ TEST_F(ClientViewFixupGameTest, ALocationOnAStandingTowerMovesBesideIt)
 
 TEST_F(ClientViewFixupGameTest, AnExtractorGoesOntoTheNearestMetalSpot)
 {
-    // The test planet has no metal spots of its own: one of the test's, on
-    // open ground, as the stream would make it.
+    // One of the test's on open ground, as the stream would make it, beside
+    // those the planet has of its own.
     ky::Vec3<float> ground;
     ASSERT_TRUE(openGround(ground, 120));
     client::FeatureState state;
@@ -215,15 +225,18 @@ TEST_F(ClientViewFixupGameTest, AnExtractorGoesOntoTheNearestMetalSpot)
     state.orient = ky::Quat<float>::fromTo({0, 0, 1}, ky::normalize(ground));
     client::ClientFeature feature(world()->getWorld(), state);
     ASSERT_TRUE(runUntil([&] { return feature.getSpec() && feature.isPlaced(); }));
-    client::ClientFeature* spot = metalSpot();
-    ASSERT_NE(spot, nullptr);
-    ASSERT_EQ(spot, &feature) << "the planet's only spot";
+    client::ClientFeature* spot = nearestMetalSpot(ground);
+    ASSERT_EQ(spot, &feature) << "the spot nearest the open ground is the test's";
     const ky::Vec3<float> centre = spot->featureState().pos;
     const ky::Vec3<float> up = ky::normalize(centre);
     const ky::Vec3<float> across = std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1} : ky::Vec3<float>{1, 0, 0};
     const ky::Vec3<float> beside = centre + ky::normalize(ky::cross(up, across)) * 1.5f;
-    // Far from the spot: the other side of the planet.
-    const ky::Vec3<float> far = planet()->snapToSurface(-centre, 0);
+    // Far from every spot: the other side of the planet, turned until no
+    // spot of the planet's own lies near.
+    ky::Vec3<float> far = planet()->snapToSurface(-centre, 0);
+    for (int i = 1; i < 16 && ky::length(nearestMetalSpot(far)->featureState().pos - far) < 20; ++i)
+        far = planet()->snapToSurface(-ky::normalize(centre + across * (0.4f * float(i))) * ky::length(centre), 0);
+    ASSERT_GE(ky::length(nearestMetalSpot(far)->featureState().pos - far), 20.0f);
     const ky::Json results = fixup(kExtractor, 0, "[{\"pos\": " + at(beside) + "}, {\"pos\": " + at(far) + "}]");
     ASSERT_EQ(results.size(), 2u);
     const ky::Json on = results.at(0);
