@@ -1,15 +1,19 @@
 // Direct particle groups: 100,000 strategic icon records staged by 10,000
 // entities of 10 records each, in the post-update's batches of 10 entities
-// on a parallel-for pool, each append under the owner's lock as entities
-// stage, then committed into the renderer group with one block copy. The
-// anchor is the bare form of the same work: the same parallel loop writing
-// the records into per-thread vectors, then one copy of them all into the
-// renderer's room. The lock and the shared array should keep staging within
-// 1.5x of the anchor.
+// on a parallel-for pool, each batch in its worker's staging lane and each
+// entity at its place in the list (as client::Client::postUpdate stages),
+// then committed into the renderer group in list order with one block
+// copy. The anchor is the bare form of the same work: the same parallel
+// loop writing the records into per-thread vectors, then one copy of them
+// all into the renderer's room. The lanes and the ordered merge should keep
+// staging within 1.5x of the anchor. BM_DirectIconsStagedUnderTheLock
+// stages outside every lane, through the owner's lock and the shared list
+// (the path of a thread without a lane), for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "AllowedCores.h"
@@ -82,7 +86,7 @@ vorl::AsyncParallelForDriver& driver()
     return *d;
 }
 
-void BM_DirectIconsStagedAndCommitted(benchmark::State& state)
+void stageAndCommit(benchmark::State& state, bool lanes)
 {
     ky::Ref<RoomSystem> renderer(new RoomSystem);
     vorl::ParticleSystemDirect direct(renderer);
@@ -90,9 +94,14 @@ void BM_DirectIconsStagedAndCommitted(benchmark::State& state)
     auto group = direct.getIconGroup(vorl::Material(), "icon");
     for (auto _ : state) {
         direct.clear();
-        driver().parallel_for(kEntities / kGrain, 0, [&](uint64_t start, uint64_t count, uint64_t) {
+        driver().parallel_for(kEntities / kGrain, 0, [&](uint64_t start, uint64_t count, uint64_t worker) {
+            std::optional<vorl::DirectStagingLane> lane;
+            if (lanes)
+                lane.emplace(worker);
             vorl::ParticleDirect::ScreenIcon records[kRecordsPerEntity];
             for (uint64_t e = start * kGrain; e < (start + count) * kGrain; ++e) {
+                if (lane)
+                    lane->entity(e);
                 for (uint64_t k = 0; k < kRecordsPerEntity; ++k)
                     records[k] = iconOf(e, k);
                 group->stage(lock, records, kRecordsPerEntity);  // as an entity stages its icons
@@ -103,6 +112,9 @@ void BM_DirectIconsStagedAndCommitted(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations() * kEntities * kRecordsPerEntity));
 }
+
+void BM_DirectIconsStagedAndCommitted(benchmark::State& state) { stageAndCommit(state, true); }
+void BM_DirectIconsStagedUnderTheLock(benchmark::State& state) { stageAndCommit(state, false); }
 
 void BM_BareParallelLoopAndOneCopy(benchmark::State& state)
 {
@@ -133,6 +145,7 @@ void BM_BareParallelLoopAndOneCopy(benchmark::State& state)
 
 BENCHMARK(BM_DirectIconsStagedAndCommitted)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BareParallelLoopAndOneCopy)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DirectIconsStagedUnderTheLock)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
