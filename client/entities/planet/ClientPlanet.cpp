@@ -488,19 +488,19 @@ void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected
             if (mapper.getPageLimit(which) != qvent::PlanetPageMapper::kPageLimitOpen)
                 mapper.setPageLimit(which, kLimits[which]);
     }
+    updateSunDirection();
     if (navWorld && !busy) {
         int32_t voxelBudget = 0, borderBudget = 0;  // the two usage counts; not used here
         navWorld->tick(kNavStep, voxelBudget, borderBudget);
     }
     updateNavDebug();  // client/entities/planet/ClientPlanetNavDebug.cpp
-    updateSunDirection();
+    placePoleEffects();
+    if (circle)
+        circle->getCanvas().transform = ky::Mat4::fromTranslation(planetState().pos);
     updateOrbitOverlays();
     updateMetalPlanetEffects();
     pulseHoverCircle(step);
-    placePoleEffects();
     refreshIconGroups();  // the icon groups' block
-    if (circle)
-        circle->getCanvas().transform = ky::Mat4::fromTranslation(planetState().pos);
 }
 
 // ---- Finishing ------------------------------------------------------------------
