@@ -203,15 +203,19 @@ TEST_F(FormationMoveGameTest, AppendedMovesAreMatchedFromWhereTheQueuesEnd)
     const std::vector<V3> first = line(planet()->snapToSurface(home + ahead * 150.0f, 0), across);
     const std::vector<V3> queued = client::ClientView::formationTargets(standing(), first, radius);
     view().commandPath = first;
+    // Until each unit's last move targets its place of `places`.
+    auto lastMovesReach = [&](const std::vector<V3>& places) {
+        return runUntil([&] {
+            for (size_t i = 0; i < ids.size(); ++i) {
+                const client::OrderState* o = lastMove(ids[i]);
+                if (!o || ky::length(o->target.position - places[i]) > 0.01f)
+                    return false;
+            }
+            return true;
+        });
+    };
     view().issueFormationMove(OrderKind::Move, planet(), false, false);
-    ASSERT_TRUE(runUntil([&] {
-        for (size_t i = 0; i < ids.size(); ++i) {
-            const client::OrderState* o = lastMove(ids[i]);
-            if (!o || ky::length(o->target.position - queued[i]) > 0.01f)
-                return false;
-        }
-        return true;
-    })) << server->text();
+    ASSERT_TRUE(lastMovesReach(queued)) << server->text();
 
     // A second line behind them, turned so that matching from the queues'
     // ends and from where the units stand give different places.
@@ -233,14 +237,7 @@ TEST_F(FormationMoveGameTest, AppendedMovesAreMatchedFromWhereTheQueuesEnd)
     ASSERT_FALSE(second.empty()) << "no line tells the two matchings apart";
     view().commandPath = second;
     view().issueFormationMove(OrderKind::Move, planet(), true, false);
-    ASSERT_TRUE(runUntil([&] {
-        for (size_t i = 0; i < ids.size(); ++i) {
-            const client::OrderState* o = lastMove(ids[i]);
-            if (!o || ky::length(o->target.position - want[i]) > 0.01f)
-                return false;
-        }
-        return true;
-    })) << server->text();
+    ASSERT_TRUE(lastMovesReach(want)) << server->text();
     for (int32_t id : ids)
         EXPECT_GE(world()->getWorld().findUnit(id)->unitState().order_queue.size(), 2u) << "appended, not replaced";
 }
