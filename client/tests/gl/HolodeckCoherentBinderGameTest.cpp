@@ -118,8 +118,8 @@ protected:
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    !world()->getWorld().planets.empty() &&
                    world()->getWorld().findUnit(unitOf(0, kCommanderSpec))->getSpec() &&
-                   world()->getWorld().planets[0]->hasTerrain() && world()->getWorld().planets.size() == 2 &&
-                   world()->getWorld().planets[1] && world()->getWorld().planets[1]->getPlanetParams();
+                   planetOfIndex(0) && planetOfIndex(0)->hasTerrain() && planetOfIndex(1) &&
+                   planetOfIndex(1)->getPlanetParams();
         })) << server->text();
         call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
         panel = uint64_t(game->getUIBridge()->createPanel(
@@ -164,7 +164,16 @@ protected:
         game->findView(0)->getConnection()->sendMessage(mark);
         ASSERT_TRUE(runUntil([&] { return server->has("recvCmd msg " + mark); })) << server->text();
     }
-    static client::ClientPlanet* planet() { return world()->getWorld().planets[0]; }
+    // The system's planet of the index: the world lists its planets in the
+    // order their histories came, which load can change.
+    static client::ClientPlanet* planetOfIndex(int32_t index)
+    {
+        for (client::ClientPlanet* p : world()->getWorld().planets)
+            if (p && p->planetIndex() == index)
+                return p;
+        return nullptr;
+    }
+    static client::ClientPlanet* planet() { return planetOfIndex(0); }
     // The holodeck's camera turned onto planet 0, as the page asks for it.
     static void lookAtThePlanet()
     {
@@ -625,7 +634,8 @@ TEST_F(HolodeckCoherentBinderGameTest, ClicksOnThePlanetBecomeTheServersCommands
 TEST_F(HolodeckCoherentBinderGameTest, PlanetOrdersBetweenTwoPlanetsReachTheServer)
 {
     ASSERT_NE(game->findHolodeck(0), nullptr);
-    client::ClientPlanet* far = world()->getWorld().planets[1];
+    client::ClientPlanet* far = planetOfIndex(1);
+    ASSERT_NE(far, nullptr);
     ASSERT_EQ(far->getPlanetParams()->radius, 1000);
     std::ostringstream record;
     record << "planet move " << planet()->id() << " to " << far->id() << " radius 2272.5";
@@ -1376,10 +1386,10 @@ TEST_F(HolodeckCoherentBinderGameTest, NamedCommandsFollowTheirTable)
         return ping && ping->getSpec();
     })) << "no ping with its spec in the world";
     ASSERT_FALSE(w.planets.empty());
-    EXPECT_EQ(ping->pingState().planet, w.planets[0]->id());
+    EXPECT_EQ(ping->pingState().planet, planet()->id());
     const float height = ky::length(ping->pingState().pos);
-    EXPECT_GT(height, w.planets[0]->getOuterRadius() - 450) << "on the ground";
-    EXPECT_LT(height, w.planets[0]->getOuterRadius()) << "on the ground";
+    EXPECT_GT(height, planet()->getOuterRadius() - 450) << "on the ground";
+    EXPECT_LT(height, planet()->getOuterRadius()) << "on the ground";
     EXPECT_EQ(ping->getSpec()->effectSpec, "/qv/effects/specs/ping.pfx");
     EXPECT_TRUE(ping->playedEffect());
     EXPECT_EQ(play("holodeck.unitCommand", "[0, 'move', " + ground + ", false]"), "false") << "nothing selected";
