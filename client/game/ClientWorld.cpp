@@ -152,6 +152,14 @@ ClientWorld::~ClientWorld()
         ky::CriticalSectionLock hold(pendingLock);
         pending.clear();
     }
+    {
+        // The lights and their maps before the domain whose environments
+        // made them.
+        ky::CriticalSectionLock hold(shadowLightLock);
+        for (ShadowCastingLight& l : shadowLights)
+            l.light->setShadowMap(nullptr);
+        shadowLights.clear();
+    }
     statusIconGroup = nullptr;
     strategicIconGroup = nullptr;
     if (renderDomain) {
@@ -307,6 +315,44 @@ void ClientWorld::turnAsteroidBelt(float displayedSeconds)
 {
     if (currentBelt)
         currentBelt->setParentTransform(ky::Mat4::rotation({0, 0, 1}, displayedSeconds * kBeltRotationRate));
+}
+
+void ClientWorld::addShadowCastingLight(vorl::ren::LightingEnvironment& environment, vorl::ren::LightInstance& light,
+                                        int32_t resolution)
+{
+    constexpr int32_t kLargestShadowMap = 8192;
+    ky::CriticalSectionLock hold(shadowLightLock);
+    for (const ShadowCastingLight& l : shadowLights)
+        if (l.light.get() == &light)
+            return;
+    ky::Ref<vorl::ren::ShadowMap> map;
+    if (resolution >= 1 && resolution <= kLargestShadowMap) {
+        map = environment.createShadowMap(32, resolution, resolution);
+        if (map)
+            light.setShadowMap(map.get());
+    } else if (!badShadowResolutionLogged) {
+        badShadowResolutionLogged = true;
+        KY_LOG(Warn) << "ClientWorld::addShadowCastingLight: a shadow resolution of " << resolution
+                     << " is outside 1.." << kLargestShadowMap << "; the light casts no shadow";
+    }
+    shadowLights.push_back({&environment, ky::Ref<vorl::ren::LightInstance>(&light), resolution, std::move(map)});
+}
+
+void ClientWorld::removeShadowCastingLight(vorl::ren::LightInstance& light)
+{
+    ky::CriticalSectionLock hold(shadowLightLock);
+    for (auto it = shadowLights.begin(); it != shadowLights.end(); ++it)
+        if (it->light.get() == &light) {
+            light.setShadowMap(nullptr);
+            shadowLights.erase(it);
+            return;
+        }
+}
+
+std::vector<ClientWorld::ShadowCastingLight> ClientWorld::shadowCastingLights()
+{
+    ky::CriticalSectionLock hold(shadowLightLock);
+    return shadowLights;
 }
 
 void ClientWorld::appendPending(const PendingTransfer& transfer)

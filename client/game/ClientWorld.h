@@ -56,6 +56,7 @@
 #include "ky/Ref.h"
 #include "ky/Symbol.h"
 #include "vorl/canvas/Canvas.h"
+#include "vorl/render/LightingEnvironment.h"
 #include "vorl/render/Texture.h"
 
 namespace ky {
@@ -360,6 +361,23 @@ public:
     void drainPending();
     size_t pendingCount();
 
+    // Lights that cast shadows of their own beside the planets' suns: the
+    // units' headlights under the "trel" headlights option whose spec names
+    // a shadow resolution (client/units). A listed light holds a shadow map
+    // of that many texels a side from its environment, which the lighting
+    // pass draws as it draws the sun's; a resolution outside 1..8192 is
+    // listed with no map (logged once). Any thread, under the world's lock.
+    struct ShadowCastingLight {
+        vorl::ren::LightingEnvironment* environment = nullptr;
+        ky::Ref<vorl::ren::LightInstance> light;
+        int32_t resolution = 0;
+        ky::Ref<vorl::ren::ShadowMap> map;  // null outside 1..8192
+    };
+    void addShadowCastingLight(vorl::ren::LightingEnvironment& environment, vorl::ren::LightInstance& light,
+                               int32_t resolution);
+    void removeShadowCastingLight(vorl::ren::LightInstance& light);
+    std::vector<ShadowCastingLight> shadowCastingLights();
+
 private:
     ky::Ref<ky::Symbol> layerNames[kLayerCount];
     uint64_t iconIndices[kIconCount] = {};
@@ -380,6 +398,9 @@ private:
     std::unique_ptr<CircleOverlay> systemCircle;
     ky::CriticalSection pendingLock;
     std::vector<PendingTransfer> pending;  // under pendingLock
+    ky::CriticalSection shadowLightLock;
+    std::vector<ShadowCastingLight> shadowLights;  // under shadowLightLock
+    bool badShadowResolutionLogged = false;        // under shadowLightLock
 };
 
 }  // namespace client

@@ -60,7 +60,7 @@ public:
     void setTransform(const ky::Mat4& m, const ky::Mat4&, int32_t) override { transform = m, transformed = true; }
     void setSweep(float x, float y, float z) override { sweep = {x, y, z}; }
     void setRadius(float r) override { radius = r; }
-    void setShadowMap(vorl::ren::ShadowMap*) override {}
+    void setShadowMap(vorl::ren::ShadowMap* m) override { shadowMap = m; }
     void setGobo(vorl::Texture*) override {}
     void setInstanced(bool) override {}
     void setLayer(vorl::ren::LightLayer* l) override { layer = l; }
@@ -72,13 +72,25 @@ public:
     float radius = -1;
     ky::Mat4 transform;
     vorl::ren::LightLayer* layer = nullptr;
+    vorl::ren::ShadowMap* shadowMap = nullptr;
+};
+
+class KeptShadowMap : public vorl::ren::ShadowMap {
+public:
+    explicit KeptShadowMap(int32_t s) : size(s) {}
+    ky::Ref<vorl::Texture> getTexture() override { return nullptr; }
+    void setFeedback(bool) override {}
+    const int32_t size;
 };
 
 class KeptEnvironment : public vorl::ren::LightingEnvironment {
 public:
     ky::Ref<vorl::Texture> createAmbientLookup(const ky::Vec4<float>[4]) override { return nullptr; }
     void setAmbient(const ky::Vec3<float>&, const ky::Vec3<float>&, vorl::Texture*) override {}
-    ky::Ref<vorl::ren::ShadowMap> createShadowMap(int32_t, int32_t, int32_t) override { return nullptr; }
+    ky::Ref<vorl::ren::ShadowMap> createShadowMap(int32_t, int32_t width, int32_t) override
+    {
+        return ky::Ref<vorl::ren::ShadowMap>(new KeptShadowMap(width));
+    }
     ky::Ref<vorl::ren::LightDistanceField> createDistanceField(ky::StringRange) override
     {
         return ky::Ref<vorl::ren::LightDistanceField>(new KeptField);
@@ -174,6 +186,13 @@ protected:
             "recon": {"observer": {"items": [{"radius": 120, "uses_energy": true}, {"radius": 40}]}},
             "energy_efficiency_requirement": 0.5,
             "tools": [{"spec_id": "/qv/tools/gun.json"}],
+            "model": {"filename": "/qv/units/tank/tank.vexa"}
+        })");
+        write("/qv/units/shadowlamp/shadowlamp.json", R"({
+            "unit_types": ["UNITTYPE_Structure"], "strategic_icon_priority": 1,
+            "headlights": [{"offset": [1, 0, 0], "far_distance": 10, "shadow_resolution": 256},
+                           {"offset": [-1, 0, 0], "far_distance": 10, "shadow_resolution": -3},
+                           {"offset": [0, 1, 0], "far_distance": 10}],
             "model": {"filename": "/qv/units/tank/tank.vexa"}
         })");
         write("/qv/units/lamp/lamp.json", R"({
@@ -393,6 +412,46 @@ TEST_F(ClientUnitLights, LampsAndHeadlightsFollowTheUnitAndItsState)
     see(u, 0);
     EXPECT_TRUE(u.lamps.empty());
     EXPECT_TRUE(u.headlights.empty());
+}
+
+// Under the "trel" headlights option a headlight with a shadow resolution
+// joins the world's shadow-casting lights with a map of that size (a
+// resolution outside 1..8192 is listed with none, logged once); one
+// without stays out, as does every headlight under "on". Out of view the
+// unit's lights leave the list and their maps go.
+TEST_F(ClientUnitLights, TrelHeadlightsWithAShadowResolutionCastShadows)
+{
+    client::RendererSwitches& options = client::rendererSwitches();
+    const client::RendererSwitches saved = options;
+    options.headlights = true;
+    options.extraBrightHeadlights = false;
+    ClientUnit& plain = make("/qv/units/shadowlamp/shadowlamp.json", {0, 0, 300});
+    EXPECT_EQ(plain.headlights.size(), 3u);
+    EXPECT_TRUE(world.shadowCastingLights().empty()) << "only \"trel\" gives headlights shadows";
+    options.extraBrightHeadlights = true;
+    ClientUnit& u = make("/qv/units/shadowlamp/shadowlamp.json", {10, 0, 300});
+    options = saved;
+    ASSERT_EQ(u.headlights.size(), 3u);
+    const std::vector<client::ClientWorld::ShadowCastingLight> listed = world.shadowCastingLights();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].light.get(), u.headlights[0].get());
+    EXPECT_EQ(listed[0].resolution, 256);
+    EXPECT_NE(listed[0].environment, nullptr);
+    ASSERT_NE(kept(u.headlights[0])->shadowMap, nullptr);
+    EXPECT_EQ(kept(u.headlights[0])->shadowMap, listed[0].map.get());
+    EXPECT_EQ(static_cast<const KeptShadowMap*>(listed[0].map.get())->size, 256);
+    EXPECT_EQ(listed[1].map, nullptr);
+    EXPECT_EQ(listed[1].light.get(), u.headlights[1].get());
+    EXPECT_EQ(listed[1].resolution, -3);
+    EXPECT_EQ(kept(u.headlights[1])->shadowMap, nullptr);
+    EXPECT_EQ(kept(u.headlights[2])->shadowMap, nullptr);
+
+    const KeptLight* first = kept(u.headlights[0]);
+    ky::Ref<vorl::ren::LightInstance> hold = u.headlights[0];
+    see(u, 0);
+    EXPECT_TRUE(u.headlights.empty());
+    EXPECT_TRUE(world.shadowCastingLights().empty());
+    EXPECT_EQ(first->shadowMap, nullptr) << "the map goes with the listing";
 }
 
 // The headlight looks down its bone's -z with -y up, from its offset: the

@@ -86,6 +86,9 @@ ky::Vec3<float> ClientUnit::groundPoint()
 
 void ClientUnit::releaseLights()
 {
+    for (ky::Ref<vorl::ren::LightInstance>& light : headlights)
+        if (light)
+            world.removeShadowCastingLight(*light);
     for (auto* list : {&headlights, &lamps}) {
         for (ky::Ref<vorl::ren::LightInstance>& light : *list)
             vorl::ren::dropLight(light);
@@ -187,9 +190,9 @@ void ClientUnit::rebuildLights()
             light->setDiffuse(h.color);
             light->setGobo(h.gobo.get());
             light->setDebug(h.debug);
-            // Missing caller: with "trel" and a shadow resolution the light
-            // joins the client's shadow-casting lights, once the client
-            // keeps that list.
+            // With "trel" a headlight with a shadow resolution casts shadows.
+            if (options.extraBrightHeadlights && h.shadowResolution != 0)
+                world.addShadowCastingLight(environment, *light, h.shadowResolution);
             headlights.push_back(std::move(light));
         }
     for (const LampSpec& l : spec->lamps) {

@@ -141,6 +141,16 @@ protected:
                                         "near_distance": 1, "far_distance": 10, "color": [1, 1, 1], "intensity": 2}],
                         "model": {"filename": "/qv/units/fabber/fabber.vexa"}})";
         }
+        // And the same headlight with a shadow map of its own.
+        std::filesystem::create_directories(extra.path() + "/qv/units/shadowfab");
+        {
+            std::ofstream spec(extra.path() + "/qv/units/shadowfab/shadowfab.json");
+            spec << R"({"unit_types": ["UNITTYPE_Tank", "UNITTYPE_Mobile"], "strategic_icon_priority": 1,
+                        "headlights": [{"offset": [0, 3, 2], "near_width": 1, "near_height": 1,
+                                        "near_distance": 1, "far_distance": 10, "color": [1, 1, 1], "intensity": 2,
+                                        "shadow_resolution": 256}],
+                        "model": {"filename": "/qv/units/fabber/fabber.vexa"}})";
+        }
         disk = createNativeFilesystem(false);
         disk->mount(qvtest::sourceDir() + "/server/media", "/", false);
         disk->mount(extra.path(), "/", false);
@@ -469,10 +479,18 @@ TEST_F(ClientUnitLookDraw, AUnitsLampAndHeadlightLightTheGroundAheadOfIt)
     struct Case {
         const char* spec;
         bool warm;
+        bool trel;  // the "trel" headlights option: a headlight with a shadow resolution has its own map
     };
-    for (const Case& c : {Case{"/qv/units/lampfab/lampfab.json", true}, Case{"/qv/units/headfab/headfab.json", false}}) {
+    client::RendererSwitches& options = client::rendererSwitches();
+    const client::RendererSwitches saved = options;
+    for (const Case& c : {Case{"/qv/units/lampfab/lampfab.json", true, false},
+                          Case{"/qv/units/headfab/headfab.json", false, false},
+                          Case{"/qv/units/shadowfab/shadowfab.json", false, true}}) {
         SCOPED_TRACE(c.spec);
+        options.extraBrightHeadlights = c.trel;
         make(c.spec, 1, 150, 5);
+        options = saved;
+        EXPECT_EQ(world->shadowCastingLights().size(), c.trel ? 1u : 0u);
         ASSERT_TRUE(unit->animComponentSpec());
         ASSERT_EQ(unit->lamps.size() + unit->headlights.size(), 1u);
         const std::vector<uint8_t> lit = shot();
