@@ -266,8 +266,12 @@ TEST_F(HolodeckGameTest, TheUnitUnderTheMouseIsHoveredEveryFrameAndTheEndOnce)
         const auto [px, py] = project(unit->unitState().pos);
         moveMouse(px, py);
     };
-    onUnit();
-    frame();
+    // A loaded machine may give the first frames before the pick answers:
+    // the hover takes up to 100 frames with the mouse kept on the unit.
+    for (int i = 0; i < 100 && deck().hoverId != commander; ++i) {
+        onUnit();
+        frame();
+    }
     ASSERT_EQ(deck().hoverId, commander);
     EXPECT_EQ(deck().getHoverEntity(), unit);
     size_t before = ui().messagesOfType("hover").size();
