@@ -210,7 +210,6 @@ void ClientWorld::setupScene(const WorldScene& with)
             sunSpec.lodStarts.push_back(0);
             sunSpec.bounds = {{-sunRadius, -sunRadius, -sunRadius}, {sunRadius, sunRadius, sunRadius}};
             sunComponent->setSpec(&sunSpec);
-            sunComponent->createInstances();
         }
         if (sun.loaded && sun.effectSpec != "null" && scene.specLib) {
             const vorl::ParticleSystemSpec* effect = nullptr;

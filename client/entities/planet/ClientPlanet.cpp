@@ -1251,11 +1251,10 @@ void ClientPlanet::showSpec(std::unique_ptr<vorl::RenderComponentSpec> spec)
         return;
     if (!terrainComponent)
         terrainComponent = std::make_unique<vorl::RenderComponent>(&aspect->getRenderWorld(), ky::Mat4());
-    terrainComponent->releaseInstances();
+    // Shown or hidden as the planet's life says; setSpec makes the instances.
+    terrainComponent->enabled = terrainVisible;
     terrainComponent->setLightingEnvironment(&aspect->getLightingEnvironment());
     terrainComponent->setSpec(spec.get());
-    terrainComponent->enabled = terrainVisible;
-    terrainComponent->createInstances();
     terrainSpec = std::move(spec);  // the old spec after the component lets go of it
 }
 
@@ -1278,9 +1277,7 @@ void ClientPlanet::showOrbitalShell()
     RenderDomain::Aspect& orbital = domain->getSceneAspect(world.layerName(ClientWorld::LayerAROrbital));
     if (!orbitalShell)
         orbitalShell = std::make_unique<vorl::RenderComponent>(&orbital.getRenderWorld(), ky::Mat4());
-    orbitalShell->releaseInstances();
-    orbitalShell->setSpec(spec.get());
-    orbitalShell->createInstances();
+    orbitalShell->setSpec(spec.get());  // its instances in place of the old ones
     orbitalShellSpec = std::move(spec);  // the old spec after the component lets go of it
 }
 

@@ -123,7 +123,6 @@ vorl::RenderComponent* ClientPlanet::fileNavDebugItem(int32_t entityId, std::uni
     item.component = std::make_unique<vorl::RenderComponent>(&aspect->getRenderWorld(), ky::Mat4());
     item.component->setLightingEnvironment(&aspect->getLightingEnvironment());
     item.component->setSpec(item.spec.get());
-    item.component->createInstances();
     return item.component.get();
 }
 

@@ -97,17 +97,22 @@ protected:
         client::ClientOrder* order = entity ? entity->asOrder() : nullptr;
         return order && order->kindState().kind == OrderKind::Move ? &order->kindState() : nullptr;
     }
+    // The units selected through the page's binding.
+    static bool select(const std::vector<int32_t>& ids)
+    {
+        std::ostringstream list;
+        for (size_t i = 0; i < ids.size(); ++i)
+            list << (i ? "," : "[") << ids[i];
+        list << "]";
+        return call("select.byIds", {list.str()}).toBool(false);
+    }
 };
 
 TEST_F(FormationMoveGameTest, EachUnitGetsAnOrderOfItsOwnAlongThePath)
 {
     const std::vector<int32_t> ids = units();
     ASSERT_EQ(ids.size(), 3u);
-    std::ostringstream list;
-    for (size_t i = 0; i < ids.size(); ++i)
-        list << (i ? "," : "[") << ids[i];
-    list << "]";
-    ASSERT_TRUE(call("select.byIds", {list.str()}).toBool(false));
+    ASSERT_TRUE(select(ids));
 
     // A path across the three, 80 units to the side of the commander.
     const int32_t commander = ids[0];
@@ -168,11 +173,7 @@ TEST_F(FormationMoveGameTest, AppendedMovesAreMatchedFromWhereTheQueuesEnd)
 {
     const std::vector<int32_t> ids = units();
     ASSERT_EQ(ids.size(), 3u);
-    std::ostringstream list;
-    for (size_t i = 0; i < ids.size(); ++i)
-        list << (i ? "," : "[") << ids[i];
-    list << "]";
-    ASSERT_TRUE(call("select.byIds", {list.str()}).toBool(false));
+    ASSERT_TRUE(select(ids));
     const float radius = planet()->getPlanetParams()->radius;
     const int32_t commander = ids[0];
     const V3 home = world()->getWorld().findUnit(commander)->unitState().pos;
