@@ -82,8 +82,11 @@ inline std::string commanderTestScript(const fs::path& sourceDir)
 class LoopbackClientGame : public ::testing::Test {
 protected:
     // The suite's server and client game: `name` prefixes the temporary
-    // home, `script` is the server's main.js, `seed` the game's.
-    static void startGame(const std::string& name, const std::string& script, int seed)
+    // home, `script` is the server's main.js, `seed` the game's. A
+    // `contentOverlay` folder is mounted at /qv/ over the stock content on
+    // both sides (--qvurl), as a content developer's folder is.
+    static void startGame(const std::string& name, const std::string& script, int seed,
+                          const std::string& contentOverlay = {})
     {
         home = new fs::path(fs::temp_directory_path() / (name + std::to_string(std::random_device()())));
         fs::create_directories(*home / "data/Quorvant");
@@ -101,14 +104,20 @@ protected:
                                          "--scripturl=" + (*home / "scripts").string(),
                                          "--output-dir=" + (*home / "out").string(), "--time-limit", "900",
                                          "--gameover-timeout", "1", "--seed=" + std::to_string(seed)};
+        // The option texts live as long as the parsed options read them.
+        static std::string qvUrl;
+        qvUrl = "--qvurl=" + contentOverlay;
+        if (!contentOverlay.empty())
+            args.push_back(qvUrl);
         server = new ServerProcess(fs::path(qvtest::clientProgram()).parent_path() / "server", args, *home);
         ASSERT_TRUE(server->started);
         ASSERT_TRUE(server->waitFor("open in listen mode")) << server->text();
 
         log = new ClientLogCapture;
-        static const char* const argv[] = {"client_tests", "--offline", "--no-audio"};
+        static const char* argv[] = {"client_tests", "--offline", "--no-audio", nullptr};
+        argv[3] = qvUrl.c_str();
         std::ostringstream errors;
-        ASSERT_TRUE(ky::parseCommandLine(3, argv, errors)) << errors.str();
+        ASSERT_TRUE(ky::parseCommandLine(contentOverlay.empty() ? 3 : 4, argv, errors)) << errors.str();
         vorl::installGLRenderer();
         platform = new vorl::SDLPlatform("Quorvant");
         game = static_cast<ClientGame*>(vorl::GameFactorySingleton::instance()->createGame(*platform));

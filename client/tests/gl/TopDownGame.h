@@ -42,11 +42,13 @@ public:
 
 class TopDownGame : public LoopbackClientGame {
 protected:
-    // The suite's game (LoopbackClientGame::startGame) with a holodeck over
-    // the whole window, once planet 0 has its terrain.
-    static void startTopDown(const std::string& name, const std::string& script, int seed)
+    // The suite's game (LoopbackClientGame::startGame, with its content
+    // overlay) with a holodeck over the whole window, once planet 0 has its
+    // terrain.
+    static void startTopDown(const std::string& name, const std::string& script, int seed,
+                             const std::string& contentOverlay = {})
     {
-        startGame(name, script, seed);
+        startGame(name, script, seed, contentOverlay);
         if (!game)
             return;
         holodeckId = int32_t(call("game.createHolodeck", {R"({"left": 0, "top": 0, "right": 1, "bottom": 1})"})

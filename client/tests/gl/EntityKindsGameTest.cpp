@@ -1,0 +1,275 @@
+// The entity kinds that only content outside the stock game makes, from a
+// real `server` child on loopback (the stock rules with --test-config) and
+// the client game on Mesa at 320 x 240 joined to it, both with the test
+// content of client/tests/data/entity_kinds mounted at /qv/: a silo whose
+// stored missile sets fire where it lands, a target whose death leaves a
+// decal and an effect, and the stock tree made burnable.
+//   - The silo's missile waits in the silo, then flies at the enemy target
+//     beside a tree: the client mirrors it stored, then in flight to the
+//     target, and its history ends.
+//   - The tree the missile's fire reaches burns in the client's world.
+//   - A target's death leaves a decal and a flash effect: the flash shows
+//     cyan over the decal, then the decal's magenta on the ground, and once
+//     the decal's lifetime is over no magenta.
+//   - Scrubbed back to when the decal lay and the tree burned, the view
+//     shows both again; "Live" takes them off again.
+//
+// One server and one client game for the suite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmake/TestPaths.h"
+#include "gl/TopDownGame.h"
+#include "client/entities/ClientAudioVisualEffect.h"
+#include "client/entities/ClientDynamicDecal.h"
+#include "client/entities/ClientFeature.h"
+#include "client/entities/ClientProjectile.h"
+#include "client/units/ClientUnit.h"
+#include "planet/specs/DecalSpec.h"
+#include "specs/FeatureSpec.h"
+
+namespace {
+
+using V3 = ky::Vec3<float>;
+
+constexpr const char kCommander[] = "/qv/units/commander/commander.json";
+constexpr const char kSkirmisher[] = "/qv/units/skirmisher/skirmisher.json";
+constexpr const char kSilo[] = "/qv/units/kinds_silo/kinds_silo.json";
+constexpr const char kTarget[] = "/qv/units/kinds_target/kinds_target.json";
+constexpr const char kMissile[] = "/qv/ammo/kinds_missile.json";
+constexpr const char kTree[] = "/qv/features/tree/tree.json";
+constexpr const char kMark[] = "/qv/decals/kinds_mark.json";
+constexpr const char kFlash[] = "/qv/effects/specs/kinds_flash.json";
+
+// The game tests' rules, and "test_give_kind": a unit of the payload's
+// "spec" for army "army" at "position".
+std::string kindsScript()
+{
+    return clienttest::commanderTestScript(qvtest::sourceDir()) + R"(
+(function () {
+    var testConnect = server.onConnect;
+    server.onConnect = function (client, reconnected) {
+        testConnect(client, reconnected);
+        var testMessage = client.onMessage;
+        client.onMessage = function (message) {
+            if (message && message.message_type === 'test_give_kind') {
+                var p = message.payload;
+                sim.units.push({army: sim.armies[p.army], spec: p.spec, planet: sim.planets[0], position: p.position});
+                console.log('TEST army ' + p.army + ' got ' + p.spec);
+            }
+            testMessage(message);
+        };
+    };
+})();
+)";
+}
+
+class EntityKindsGameTest : public clienttest::TopDownGame {
+protected:
+    static void SetUpTestSuite()
+    {
+        startTopDown("qvkinds-game-", kindsScript(), 23, qvtest::testData() + "/entity_kinds");
+        if (!game)
+            return;
+        game->getContext().settingsStore.setValue("graphics.shadows", "off");
+        ASSERT_TRUE(runUntil([] { return settled() && timescope().live && unitOf(0, kCommander) >= 0; }))
+            << server->text();
+        // The viewer sees with both armies.
+        call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
+    }
+    static void TearDownTestSuite() { stopGame(); }
+
+    static client::ClientWorld& w() { return world()->getWorld(); }
+    template <class T> static std::vector<T*> all()
+    {
+        std::vector<T*> found;
+        for (const auto& [id, entity] : w().entities)
+            if (T* t = dynamic_cast<T*>(entity))
+                found.push_back(t);
+        return found;
+    }
+    // Pixels of the 41 x 41 square around (x, y) that pass `test` (RGB).
+    template <class F> static int around(const std::vector<uint8_t>& pixels, int32_t x, int32_t y, F test)
+    {
+        int n = 0;
+        for (int dy = -20; dy <= 20; ++dy)
+            for (int dx = -20; dx <= 20; ++dx)
+                n += test(rgb(pixels, x + dx, y + dy)) ? 1 : 0;
+        return n;
+    }
+    // The decal's texture, lit: red and blue well over green.
+    static bool magenta(const std::array<int, 3>& c) { return c[0] > c[1] + 40 && c[2] > c[1] + 40; }
+    // The additive cyan flash: green and blue near full; the sunlit ground
+    // and the lit decal keep blue lower.
+    static bool cyanLit(const std::array<int, 3>& c) { return c[1] > 225 && c[2] > 225; }
+    static void give(int army, const char* spec, const V3& at)
+    {
+        std::ostringstream m;
+        m << R"({"message_type": "test_give_kind", "payload": {"army": )" << army << R"(, "spec": ")" << spec
+          << R"(", "position": [)" << at.x << ", " << at.y << ", " << at.z << "]}}";
+        call("conn_send_message", {m.str()});
+    }
+    // `from` moved `distance` along the ground (planet frame) towards `to`.
+    static V3 toward(const V3& from, const V3& to, float distance)
+    {
+        const float r = ky::length(from);
+        const V3 side = ky::normalize(to - from * (ky::dot(to, from) / (r * r)));
+        return ky::normalize(from + side * distance) * r;
+    }
+
+    inline static int32_t treeId = -1;
+    inline static V3 treeAt, siloAt, markAt;
+    // View times (seconds) at which the tree burned and the decal lay.
+    inline static float burningAt = -1, decalAt = -1;
+};
+
+// Everything the suite's script makes, in the order the sim makes it.
+TEST_F(EntityKindsGameTest, ASilosMissileBurnsATreeAndADeathLeavesADecalAndAFlash)
+{
+    const V3 home = w().findUnit(unitOf(0, kCommander))->unitState().pos;
+    // A free planet camera holds the pose each frame gives it.
+    camera().setController(
+        std::make_shared<clienttest::PlanetStillController>(planet()->id(), client::kCameraPlanetFree), 0);
+    // A burnable tree between 120 and 250 from the commander, out of its
+    // blaster's reach, on ground the sun lights from well above the horizon.
+    const V3 toSun = planet()->getSunDirection() * -1.0f;
+    ASSERT_TRUE(runUntil([&] {
+        float best = 1e9f;
+        for (client::ClientFeature* f : all<client::ClientFeature>()) {
+            const float d = ky::length(f->featureState().pos - home);
+            const float elevation = ky::dot(ky::normalize(f->featureState().pos), toSun);
+            if (f->featureState().specid == kTree && f->getSpec() && f->getSpec()->burnable && d > 120 && d < 250 &&
+                elevation > 0.4f && d < best) {
+                best = d;
+                treeId = f->id();
+                treeAt = f->featureState().pos;
+            }
+        }
+        return treeId >= 0;
+    })) << "no burnable tree among " << all<client::ClientFeature>().size() << " features";
+    const V3 targetAt = toward(treeAt, home, 15);
+    siloAt = toward(treeAt, home, 80);
+    // Where the second target dies, in the sun beyond the tree.
+    markAt = toward(treeAt, home, -50);
+
+    height = 60;
+
+    // The missile: stored in the silo first, then in flight towards the
+    // target (the same entity), out of the silo.
+    give(0, kSilo, siloAt);
+    give(1, kTarget, targetAt);
+    int32_t missileId = -1;
+    ASSERT_TRUE(runUntil([&] {
+        for (client::ClientProjectile* p : all<client::ClientProjectile>())
+            if (p->name() == std::string_view(kMissile) && p->getSpec())
+                missileId = p->id();
+        return missileId >= 0;
+    }, std::chrono::seconds(120))) << server->text();
+    const float storedAt = ky::length(w().findEntity(missileId)->asProjectile()->kindState().pos - siloAt);
+    EXPECT_LT(storedAt, 10.0f) << "it comes in the silo";
+    float nearest = 1e9f;
+    ASSERT_TRUE(runUntil([&] {
+        client::ClientEntity* e = w().findEntity(missileId);
+        if (e)
+            nearest = std::min(nearest, ky::length(e->asProjectile()->kindState().pos - targetAt));
+        return !e;
+    }, std::chrono::seconds(60))) << "the missile's flight ends";
+    EXPECT_LT(nearest, 20.0f) << "it flew to the target";
+
+    // The tree burns.
+    ASSERT_TRUE(runUntil([&] {
+        client::ClientEntity* e = w().findEntity(treeId);
+        return e && e->asFeature()->isBurnShown();
+    }, std::chrono::seconds(60))) << server->text();
+    burningAt = timescope().getTimescope().time;
+    // The flames' sprites are not judged in the frame: at 60 above the
+    // burning tree this frame shows none of them (left open).
+
+    // A stock skirmisher kills a second target: its death leaves the decal
+    // and the flash there.
+    give(1, kTarget, markAt);
+    give(0, kSkirmisher, toward(markAt, treeAt, 25));
+    client::ClientDynamicDecal* decal = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        for (client::ClientDynamicDecal* d : all<client::ClientDynamicDecal>())
+            if (d->kindState().specid == kMark && d->getSpec() && d->shownCode() == 4 && !d->decalIds().empty())
+                decal = d;
+        return decal != nullptr;
+    }, std::chrono::seconds(90))) << server->text();
+    const int32_t decalId = decal->id();
+    markAt = decal->kindState().position;
+    decalAt = timescope().getTimescope().time;
+    target = markAt;
+    auto flashes = [&] {
+        for (client::ClientAudioVisualEffect* e : all<client::ClientAudioVisualEffect>())
+            if (e->kindState().specid == kFlash && e->getSpec())
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(flashes()) << "the flash came with the decal";
+    const std::vector<uint8_t> flash = capture();
+    const auto [x, y] = pixelOf(markAt);
+    ASSERT_TRUE(runUntil([&] { return !flashes(); }, std::chrono::seconds(60))) << "the flash goes";
+    const std::vector<uint8_t> painted = capture();
+    // Its lifetime over, the decal goes.
+    ASSERT_TRUE(runUntil([&] { return w().findEntity(decalId) == nullptr; }, std::chrono::seconds(60)))
+        << server->text();
+    const std::vector<uint8_t> after = capture();
+    EXPECT_GT(around(flash, x, y, cyanLit), 20) << "the cyan flash over the decal";
+    EXPECT_EQ(around(painted, x, y, cyanLit), 0) << "the flash went";
+    EXPECT_GT(around(painted, x, y, magenta), 200) << "the decal's magenta on the ground";
+    EXPECT_EQ(around(after, x, y, magenta), 0) << "no magenta once the decal went";
+}
+
+// Scrubbing back shows the past kinds again, and "Live" takes them off.
+TEST_F(EntityKindsGameTest, ScrubbingBackShowsTheDecalAndTheFireAgain)
+{
+    if (decalAt < 0 || burningAt < 0)
+        GTEST_SKIP() << "the first case made no decal or fire";
+    call("time.pause", {ky::Json(0.0)});
+    struct Case {
+        const char* what;
+        float time;
+        std::function<bool()> shown;
+    };
+    const Case cases[] = {
+        {"the tree burns", burningAt,
+         [] {
+             client::ClientEntity* e = w().findEntity(treeId);
+             return e && e->asFeature()->isBurnShown();
+         }},
+        {"the decal lies", decalAt + 1,
+         [] {
+             for (client::ClientDynamicDecal* d : all<client::ClientDynamicDecal>())
+                 if (d->kindState().specid == kMark && d->shownCode() == 4 && !d->decalIds().empty())
+                     return true;
+             return false;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call("time.set", {ky::Json(double(c.time)), ky::Json(0.0)});
+        ASSERT_TRUE(runUntil([&] { return settled() && std::fabs(timescope().getTimescope().time - c.time) < 0.05f; }))
+            << server->text();
+        EXPECT_TRUE(runUntil(c.shown, std::chrono::seconds(30)));
+    }
+    // The decal as the player sees it, scrubbed back.
+    target = markAt;
+    const std::vector<uint8_t> again = capture();
+    const auto [x, y] = pixelOf(markAt);
+    EXPECT_GT(around(again, x, y, magenta), 200) << "the decal's magenta on the ground again";
+    call("time.resume", {ky::Json(0.0)});
+    ASSERT_TRUE(runUntil([] { return settled() && timescope().live; })) << server->text();
+    for (const Case& c : cases)
+        EXPECT_TRUE(runUntil([&] { return !c.shown(); }, std::chrono::seconds(30))) << "live: " << c.what << " no more";
+}
+
+}  // namespace
