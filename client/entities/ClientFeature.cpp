@@ -240,6 +240,9 @@ void ClientFeature::burnUpdate()
     const int level = shown & 7;
     if ((s.feature_flags & kBurning) && level == 4) {
         burning = true;
+        // A feature made before its planet (or the planet's aspect) made its
+        // set in the world's space aspect: its flames belong in the planet's.
+        particles.moveTo(world.effectParticleWorld(s.planet));
         if (!burnEffect && particles.world && world.specLib)
             if (const auto* fx = world.specLib->get<vorl::ParticleSystemSpec>(kBurnEffect))
                 burnEffect = particles.createSystem(fx, s.pos, s.orient);

@@ -7,7 +7,8 @@
 //   - The silo's missile waits in the silo, then flies at the enemy target
 //     beside a tree: the client mirrors it stored, then in flight to the
 //     target, and its history ends.
-//   - The tree the missile's fire reaches burns in the client's world.
+//   - The tree the missile's fire reaches burns: red flames show over it
+//     in the frame, none before.
 //   - A target's death leaves a decal and a flash effect: the flash shows
 //     cyan over the decal, then the decal's magenta on the ground, and once
 //     the decal's lifetime is over no magenta.
@@ -110,6 +111,9 @@ protected:
     // The additive cyan flash: green and blue near full; the sunlit ground
     // and the lit decal keep blue lower.
     static bool cyanLit(const std::array<int, 3>& c) { return c[1] > 225 && c[2] > 225; }
+    // The flames' additive red: red over green (the sunlit ground keeps
+    // green over red) and well over blue.
+    static bool flame(const std::array<int, 3>& c) { return c[0] > c[1] + 5 && c[0] > c[2] + 50; }
     static void give(int army, const char* spec, const V3& at)
     {
         std::ostringstream m;
@@ -161,6 +165,10 @@ TEST_F(EntityKindsGameTest, ASilosMissileBurnsATreeAndADeathLeavesADecalAndAFlas
     markAt = toward(treeAt, home, -50);
 
     height = 60;
+    target = treeAt;
+    const std::vector<uint8_t> unlit = capture();
+    const auto [ux, uy] = pixelOf(treeAt);
+    EXPECT_EQ(around(unlit, ux, uy, flame), 0) << "no flames before the fire";
 
     // The missile: stored in the silo first, then in flight towards the
     // target (the same entity), out of the silo.
@@ -190,8 +198,11 @@ TEST_F(EntityKindsGameTest, ASilosMissileBurnsATreeAndADeathLeavesADecalAndAFlas
         return e && e->asFeature()->isBurnShown();
     }, std::chrono::seconds(60))) << server->text();
     burningAt = timescope().getTimescope().time;
-    // The flames' sprites are not judged in the frame: at 60 above the
-    // burning tree this frame shows none of them (left open).
+    target = treeAt;
+    const std::vector<uint8_t> burning = capture();
+
+    const auto [tx, ty] = pixelOf(treeAt);
+    EXPECT_GT(around(burning, tx, ty, flame), 10) << "flames over the tree at " << tx << ", " << ty;
 
     // A stock skirmisher kills a second target: its death leaves the decal
     // and the flash there.
