@@ -8,7 +8,8 @@
 //     beside a tree: the client mirrors it stored, then in flight to the
 //     target, and its history ends.
 //   - The tree the missile's fire reaches burns: red flames show over it
-//     in the frame, none before.
+//     in the frame, none before, and a page in the real browser reads its
+//     record (burning) and the silo's.
 //   - A target's death leaves a decal and a flash effect: the flash shows
 //     cyan over the decal, then the decal's magenta on the ground, and once
 //     the decal's lifetime is over no magenta.
@@ -33,7 +34,9 @@
 #include "client/entities/ClientDynamicDecal.h"
 #include "client/entities/ClientFeature.h"
 #include "client/entities/ClientProjectile.h"
+#include "client/ui/UIBridge.h"
 #include "client/units/ClientUnit.h"
+#include "ky/Json.h"
 #include "planet/specs/DecalSpec.h"
 #include "specs/FeatureSpec.h"
 
@@ -73,6 +76,34 @@ std::string kindsScript()
 )";
 }
 
+// A page that keeps the last payload of each message type as the text of a
+// hidden element named after it.
+constexpr const char kKindsPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>kinds</title></head>
+<body style="margin:0;background:transparent">
+<script>
+engine.on('process_message', function (text) {
+  var m = JSON.parse(text);
+  var e = document.getElementById(m.message_type);
+  if (!e) {
+    e = document.createElement('div');
+    e.id = m.message_type;
+    e.style.display = 'none';
+    document.body.appendChild(e);
+  }
+  e.textContent = JSON.stringify(m.payload === undefined ? null : m.payload);
+});
+engine.call('panel.ready', gPanelPageId, []).then(function () {
+  var r = document.createElement('div');
+  r.id = 'ready';
+  r.style.display = 'none';
+  r.textContent = 'ready';
+  document.body.appendChild(r);
+});
+</script>
+</body></html>
+)";
+
 class EntityKindsGameTest : public clienttest::TopDownGame {
 protected:
     static void SetUpTestSuite()
@@ -83,8 +114,34 @@ protected:
         game->getContext().settingsStore.setValue("graphics.shadows", "off");
         ASSERT_TRUE(runUntil([] { return settled() && timescope().live && unitOf(0, kCommander) >= 0; }))
             << server->text();
+        ky::Json files = ky::Json::makeObject();
+        files.set("/ui/test/kinds_page.html", ky::Json(std::string(kKindsPage)));
+        ASSERT_TRUE(call("file.mountMemoryFiles", {files.toString("{}")}).toBool(false));
+        panel = uint64_t(game->getUIBridge()->createPanel(
+            ky::Json::parse(R"({"name": "kinds_test", "src": "coui://ui/test/kinds_page.html"})"), 0));
+        ASSERT_TRUE(runUntil([] { return text("ready") == "ready"; }));
         // The viewer sees with both armies.
         call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
+    }
+    static std::string text(const std::string& id)
+    {
+        return evaluateInPanel(panel, "(document.getElementById('" + id + "') || {textContent: ''}).textContent");
+    }
+    // The entity's hover record as the page reads it once `ok` takes it
+    // (null when it never did). The holodeck pushes its own hover every
+    // frame while one lasts: the test pushes until the page shows this one.
+    template <class F> static ky::Json hoverRecord(int32_t id, F ok)
+    {
+        ky::Json hovered;
+        const bool found = runUntil([&] {
+            if (client::ClientEntity* e = w().findEntity(id))
+                game->getUIBridge()->pushHoverTarget(e);
+            const std::string t = text("hover");
+            hovered = t.empty() ? ky::Json() : ky::Json::parse(t);
+            return hovered.get("entity").toNumber(-1) == double(id) && ok(hovered);
+        }, std::chrono::seconds(30));
+        game->getUIBridge()->pushHoverTarget(nullptr);
+        return found ? hovered : ky::Json();
     }
     static void TearDownTestSuite() { stopGame(); }
 
@@ -129,6 +186,7 @@ protected:
         return ky::normalize(from + side * distance) * r;
     }
 
+    inline static uint64_t panel = 0;
     inline static int32_t treeId = -1;
     inline static V3 treeAt, siloAt, markAt;
     // View times (seconds) at which the tree burned and the decal lay.
@@ -203,6 +261,19 @@ TEST_F(EntityKindsGameTest, ASilosMissileBurnsATreeAndADeathLeavesADecalAndAFlas
 
     const auto [tx, ty] = pixelOf(treeAt);
     EXPECT_GT(around(burning, tx, ty, flame), 10) << "flames over the tree at " << tx << ", " << ty;
+    // The page reads the burning tree's record and the silo's.
+    const ky::Json tree = hoverRecord(treeId, [](const ky::Json& r) { return r.get("burning").toBool(false); });
+    ASSERT_FALSE(tree.isNull()) << text("hover");
+    EXPECT_EQ(tree.get("spec_id").toString(), kTree) << tree.toString();
+    EXPECT_TRUE(tree.get("is_feature").toBool(false)) << tree.toString();
+    EXPECT_TRUE(tree.get("burnable").toBool(false)) << tree.toString();
+    EXPECT_TRUE(tree.get("damageable").toBool(false)) << tree.toString();
+    const int32_t silo = unitOf(0, kSilo);
+    ASSERT_GE(silo, 0);
+    const ky::Json siloRecord = hoverRecord(silo, [](const ky::Json&) { return true; });
+    ASSERT_FALSE(siloRecord.isNull()) << text("hover");
+    EXPECT_EQ(siloRecord.get("spec_id").toString(), kSilo) << siloRecord.toString();
+    EXPECT_GT(siloRecord.get("health").get("max").toNumber(0), 0) << siloRecord.toString();
 
     // A stock skirmisher kills a second target: its death leaves the decal
     // and the flash there.
