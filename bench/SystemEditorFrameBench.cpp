@@ -3,6 +3,8 @@
 //   Editor: the editor view's update (camera, clock, the "time" message,
 //     the orbit overlays, the world's draw list with the sun and the stellar
 //     grid) and post-update, then the renderer's frame of its two viewports;
+//   EditorWithoutOverlay: the same with the planets' overlay canvases hidden
+//     (no orbit loops or velocity lines), the share the lines take;
 //   PlainScene (the anchor): the 16 sphere meshes the placeholders draw,
 //     with the same materials, as instances of one scene in one viewport
 //     under the editor camera's matrices and a render chain made as the
@@ -127,13 +129,21 @@ std::unique_ptr<client::SystemEditorView> makeEditor(Device& d)
     return view;
 }
 
-void BM_SystemEditorFrame_Editor(benchmark::State& state)
+// The editor's frame; with `overlay` false, the planets' overlay canvases
+// (orbit loops and velocity lines) are hidden, which shows what the lines
+// cost beside the rest.
+void runEditorFrames(benchmark::State& state, bool overlay)
 {
     Device* device = openDevice(state);
     if (!device)
         return;
     Device& d = *device;
     std::unique_ptr<client::SystemEditorView> view = makeEditor(d);
+    if (!overlay) {
+        for (client::SystemEditorPlanet* p : view->world.planets)
+            p->overlayCanvas->hidden = true;
+        view->world.overlayChanged = true;
+    }
     view->addViewports(kSize, kSize);
     const ras::GLEntryPoints& gl = d.rasterizer->glFunctions();
     for (auto _ : state) {
@@ -149,6 +159,10 @@ void BM_SystemEditorFrame_Editor(benchmark::State& state)
     d.pool.run();
     state.counters["planets"] = kPlanets;
 }
+
+void BM_SystemEditorFrame_Editor(benchmark::State& state) { runEditorFrames(state, true); }
+
+void BM_SystemEditorFrame_EditorWithoutOverlay(benchmark::State& state) { runEditorFrames(state, false); }
 
 void BM_SystemEditorFrame_PlainScene(benchmark::State& state)
 {
@@ -206,6 +220,7 @@ void BM_SystemEditorFrame_PlainScene(benchmark::State& state)
 }
 
 BENCHMARK(BM_SystemEditorFrame_Editor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SystemEditorFrame_EditorWithoutOverlay)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SystemEditorFrame_PlainScene)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -429,6 +429,12 @@ ren::LightingEnvironment* RasRenParticleGroupCollection::getLightingEnvironment(
     return lighting;
 }
 
+bool RasRenParticleGroupCollection::hasGroups()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    return !groups.empty();
+}
+
 std::vector<ky::Ref<RasRenParticleGroup>> RasRenParticleGroupCollection::getGroups()
 {
     std::lock_guard<std::mutex> hold(mutex);

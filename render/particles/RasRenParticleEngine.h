@@ -193,6 +193,8 @@ public:
     ren::LightingEnvironment* getLightingEnvironment();
     // Held copies of the groups in creation order.
     std::vector<ky::Ref<RasRenParticleGroup>> getGroups();
+    // Whether it holds a group (one without has nothing to commit or draw).
+    bool hasGroups();
     // Every group's render, under the collection's lock; the number drawn.
     int64_t render(const ky::Mat4& worldView, const ky::Mat4& inverseWorldView, const ky::Mat4& worldViewProj,
                    const ky::Vec3<float>& camera, const ky::Mat4& projection, float width, float height,

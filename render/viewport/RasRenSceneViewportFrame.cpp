@@ -218,11 +218,13 @@ void RasRenSceneViewport::queueJobs()
     for (auto& list : particleCollections)
         list.clear();
     std::vector<SceneInfo*> entries[2];
+    bool anyGroups = false;
     if (renderer)
         for (SceneInfo& entry : scenes)
             for (auto& system : renderer->getParticleEngine().systemsOf(entry.scene.get()))
                 for (int u : {1, 0})
                     for (auto& c : system->getCollections(u == 1)) {
+                        anyGroups = anyGroups || c->hasGroups();
                         c->computeBounds();
                         c->preCommit();
                         particleCollections[u].push_back(c);
@@ -289,6 +291,16 @@ void RasRenSceneViewport::queueJobs()
         }
         finishCollections(pendingTransparentCollections, transparentCollectionsDone, 1);
     };
+    if (!anyGroups) {
+        // Collections without groups commit nothing: the commit job would
+        // only count itself done, and the lists are classified here, with no
+        // thread woken.
+        pendingTransparentCollections.store(1);
+        pendingOpaqueCollections.store(1);
+        classify(0, 1, 0);
+        jobsQueued = true;
+        return;
+    }
     run(1, commit);
     run(1, classify);
     jobsQueued = true;

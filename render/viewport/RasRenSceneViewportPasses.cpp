@@ -28,7 +28,8 @@ void RasRenSceneViewport::genQuadDrawCalls(RasRenScene& scene, std::vector<RasRe
 {
     static const uint32_t zone = probe::registerZoneName("vorl::RasRenSceneViewport::genQuadDrawCalls");
     probe::ScopedZone scope(zone);
-    if (!renderer)
+    // A scene of meshes alone makes no quads: no batcher for it.
+    if (!renderer || (scene.textInstances.empty() && scene.uiQuadInstances.empty()))
         return;
     RasRenQuadBatcher batcher(*renderer, out, materials);
     // Copies: what the frame removes stays listed until the frame's end, but

@@ -341,6 +341,32 @@ TEST_F(Particles, RecordsDrawWhereTheySayAndStaleGroupsDoNot)
     EXPECT_EQ(pixel(3, 21), kBlack);
 }
 
+// Frames whose collections hold no groups classify them on the frame's
+// thread; the first group made later is committed and drawn in its frame.
+TEST_F(Particles, AGroupMadeAfterFramesOfEmptyCollectionsDrawsInItsFrame)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    auto sorted = system->createGroupCollection(false);
+    auto unsorted = system->createGroupCollection(true);
+    for (int i = 0; i < 2; ++i) {
+        renderer->beginFrame();
+        renderer->present();
+        EXPECT_EQ(pixel(3, 3), kBlack);
+    }
+    auto red = sorted->createGroup(2, material("sparks"), "Default", 0, 1000);
+    red->setBounds(16, 16, 0, 32);
+    renderer->beginFrame();
+    fill(*red, {{2, 2, 0}}, 1, 0, 0);
+    renderer->present();
+    EXPECT_EQ(pixel(3, 3), kRed);
+    EXPECT_EQ(pixel(12, 12), kBlack);
+    // A frame without records draws nothing stale.
+    renderer->beginFrame();
+    renderer->present();
+    EXPECT_EQ(pixel(3, 3), kBlack);
+}
+
 TEST_F(Particles, CollectionsGoToTheBucketsOfTheirFirstGroupsEffect)
 {
     if (!rasterizer)
