@@ -140,10 +140,12 @@ ParticleDirect::Basic ring(float x, float y, float diameter, float inverseThickn
     return r;
 }
 
-// A ring lies flat in its orientation's x-y plane, its diameter in world
-// units (pixels here): green from the rim in to 1 - 1 / inverse thickness of
-// the radius, nothing inside or outside. The hover ring draws the same way;
-// a frame with nothing staged draws no ring.
+// A ring lies flat in its orientation's x-y plane, its diameter and its
+// thickness (1 / inverse thickness) in world units (pixels here): green from
+// the rim in by the thickness, nothing inside or outside. The hover ring
+// draws the same way; a frame with nothing staged draws no ring. A unit
+// without "selection_icon" (diameter 40, thickness 1) gets a thin band at the
+// rim, not a filled disc that hides what stands around it.
 TEST_F(RingTechniqueDraw, RingsDrawTheirBandAroundTheUnit)
 {
     auto selection = direct->getBasicGroup(atlasMaterial(), "selection", 0);
@@ -152,8 +154,8 @@ TEST_F(RingTechniqueDraw, RingsDrawTheirBandAroundTheUnit)
     ASSERT_TRUE(hover->rendererGroup() && hover->rendererGroup()->isDrawable()) << log.all();
     for (int i = 0; i < 2; ++i)
         frame([&] {
-            selection->stage(lock, ring(20, 20, 32, 2));  // band 8..16 pixels from (20, 20)
-            hover->stage(lock, ring(48, 48, 24, 4));      // band 9..12 from (48, 48)
+            selection->stage(lock, ring(20, 20, 32, 1.0f / 8));  // band 8..16 pixels from (20, 20)
+            hover->stage(lock, ring(48, 48, 24, 1.0f / 3));      // band 9..12 from (48, 48)
         });
     const Px green{0, 255, 0, 255};
     struct Case {
@@ -170,6 +172,14 @@ TEST_F(RingTechniqueDraw, RingsDrawTheirBandAroundTheUnit)
     frame([] {});
     EXPECT_EQ(pixel(32, 20), kBlack);
     EXPECT_EQ(pixel(58, 48), kBlack);
+    for (int i = 0; i < 2; ++i)
+        frame([&] { selection->stage(lock, ring(32, 32, 40, 1)); });  // band 19..20 from (32, 32)
+    const Case defaults[] = {
+        {32 + 19, 32, green}, {32, 32 - 20, green}, {32 - 20, 32, green},
+        {32 + 17, 32, kBlack}, {32 + 10, 32, kBlack}, {32, 32, kBlack},
+    };
+    for (const Case& c : defaults)
+        EXPECT_EQ(pixel(c.x, c.y), c.expected) << c.x << ", " << c.y;
     EXPECT_FALSE(log.contains("Missing technique")) << log.all();
 }
 

@@ -20,9 +20,12 @@ void main()
     vec4 e0 = element(0), q = element(1), e2 = element(2), e3 = element(3);
     v_Local = (a_Position.xy - vec2(0.5)) * 2.0;  // -1..1 across the ring
     vec3 p = e0.xyz + rotate(q, vec3(v_Local * 0.5 * e0.w, e2.z));
-    // The band's inner edge, as a fraction of the radius: thicker for a
-    // smaller inverse thickness, never past the centre.
-    v_Inner = e3.w > 1.0 ? 1.0 - 1.0 / e3.w : 0.0;
+    // The band's inner edge, as a fraction of the radius: the thickness
+    // (1 / inverse thickness) is in world units like the diameter, so a
+    // 40-unit ring of thickness 1 is a thin band at the rim, and a band
+    // thicker than the radius fills the disc.
+    float radius = 0.5 * e3.z;
+    v_Inner = e3.w > 0.0 && radius > 0.0 ? max(0.0, 1.0 - 1.0 / (e3.w * radius)) : 0.0;
     v_TexCoord = a_Position.xy;
     v_Color = vec4(e2.x, e2.y, e3.x, e3.y);
     gl_Position = u_WorldViewProjTransform * vec4(p, 1.0);
