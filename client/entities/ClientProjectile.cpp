@@ -39,9 +39,9 @@ uint32_t packArmyColor(const Color4b& c)
 ky::Json linearColorJson(const LinearColor& c) { return ky::colorToJson({c.r, c.g, c.b, c.a}); }
 
 // A record is written a row of four floats at a time, one 16-byte store
-// each: the group's copy reads the record back in rows, and a row put
-// together from single floats stalls that copy until every float has left
-// the store buffer (most of the post-update's time before).
+// each, straight into its group's room: a record built float by float and
+// copied in rows stalls the copy until every float has left the store
+// buffer.
 using Row4 = float __attribute__((vector_size(16)));
 template <class Record> void putRow(Record* record, size_t row, float a, float b, float c, float d)
 {
@@ -495,20 +495,21 @@ void ClientProjectile::postUpdate()
     // A round between planets (-1) skips the world's entity map.
     ClientPlanet* planet = s.planet >= 0 ? world.findPlanet(s.planet) : nullptr;
     ky::CriticalSection& lock = planet ? planet->lock : world.sharedLock;
-    const ky::Vec3<float> p = worldPosition();
+    const ky::Vec3<float> p = s.attach_parent == -1 ? s.pos : worldTransform().translation();
     // The planet's groups and the world's were made on the main thread;
     // workers only stage into them, under their owner's lock.
     const ClientPlanet::IconGroups* groups = planet ? &planet->iconGroups() : nullptr;
     vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>* icons =
         groups ? groups->strategic.get() : spaceGroups.icons();
     if (icons && atlas) {
-        const auto [u, v] = atlas->getIconUV(size_t(iconIndex));
-        alignas(64) vorl::ParticleDirect::ScreenIcon r;
-        putRow(&r, 0, p.x, p.y, p.z, float(atlas->getIconSize()));
-        putRow(&r, 1, u, v, 0, 1.0f);
-        putRow(&r, 2, primary.r, primary.g, primary.b, primary.a);
-        putRow(&r, 3, secondary.r, secondary.g, secondary.b, secondary.a);
-        icons->stage(lock, r);
+        const std::pair<float, float> uv = atlas->getIconUV(size_t(iconIndex));
+        const float size = float(atlas->getIconSize());
+        icons->stageInPlace(lock, [&](vorl::ParticleDirect::ScreenIcon& r) {
+            putRow(&r, 0, p.x, p.y, p.z, size);
+            putRow(&r, 1, uv.first, uv.second, 0, 1.0f);
+            putRow(&r, 2, primary.r, primary.g, primary.b, primary.a);
+            putRow(&r, 3, secondary.r, secondary.g, secondary.b, secondary.a);
+        });
     }
     if (s.built_frac >= kBarBelow || (visibilityCode & 7) != 4 || launched)
         return;
@@ -525,16 +526,18 @@ void ClientProjectile::postUpdate()
     if (!bars)
         return;
     const ClientIconAtlas* special = world.viewer.specialIconAtlas;
-    const auto [u, v] = special ? special->getIconUV(world.viewer.statusBarIcon) : std::pair<float, float>{0, 0};
+    const std::pair<float, float> uv =
+        special ? special->getIconUV(world.viewer.statusBarIcon) : std::pair<float, float>{0, 0};
+    const float built = s.built_frac;
     // The position, then the bar's 17 values: 5, the cell, 0.125, 0, the
     // built fraction, -27, 32, 15, 3, 3, 0, 1.1, 0, 1, 0, 1.
-    alignas(64) vorl::ParticleDirect::StatusIcon b;
-    putRow(&b, 0, p.x, p.y, p.z, 5.0f);
-    putRow(&b, 1, u, v, 0.125f, 0);
-    putRow(&b, 2, s.built_frac, -27.0f, 32.0f, 15.0f);
-    putRow(&b, 3, 3.0f, 3.0f, 0, 1.1f);
-    putRow(&b, 4, 0, 1.0f, 0, 1.0f);
-    bars->stage(lock, b);
+    bars->stageInPlace(lock, [&](vorl::ParticleDirect::StatusIcon& b) {
+        putRow(&b, 0, p.x, p.y, p.z, 5.0f);
+        putRow(&b, 1, uv.first, uv.second, 0.125f, 0);
+        putRow(&b, 2, built, -27.0f, 32.0f, 15.0f);
+        putRow(&b, 3, 3.0f, 3.0f, 0, 1.1f);
+        putRow(&b, 4, 0, 1.0f, 0, 1.0f);
+    });
 }
 
 // ---- The interface's record --------------------------------------------------------
