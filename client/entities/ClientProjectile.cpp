@@ -77,6 +77,7 @@ ClientProjectile::ClientProjectile(ClientWorld& world, const ProjectileState& st
       particles(world.effectParticleWorld(state.planet))
 {
     render.setLightingEnvironment(world.effectLighting(state.planet));
+    copyPlacement();
     if (const ClientArmy* army = world.findArmy(state.army)) {
         primary = srgbColorToLinear(packArmyColor(army->armyState().primary_color));
         secondary = srgbColorToLinear(packArmyColor(army->armyState().secondary_color));
@@ -217,9 +218,17 @@ ky::Vec3<float> ClientProjectile::worldPosition() const
 
 // ---- The stream --------------------------------------------------------------------
 
+void ClientProjectile::copyPlacement()
+{
+    const ProjectileState& s = projectileState();
+    placed = {s.pos, s.planet, s.attach_parent, s.built_frac};
+}
+
 void ClientProjectile::stateChanged(uint64_t mask, const TimescopeTime&)
 {
     const ProjectileState& s = projectileState();
+    if (mask & (kPlanetBit | kParentBit | kPositionBit | kBuiltFractionBit))
+        copyPlacement();
     const bool seen = (visibilityCode & 7) == 4;
     if (mask & kItineraryBit) {
         // New legs: one ring each, made now while the world has its scene,
@@ -490,12 +499,12 @@ void ClientProjectile::postUpdate()
 {
     if (!spec || !spec->showStrategicIcon || (visibilityCode & 7) == 0)
         return;
-    const ProjectileState& s = projectileState();
+    const Placement& s = placed;
     const ClientIconAtlas* atlas = world.viewer.iconAtlas;
     // A round between planets (-1) skips the world's entity map.
     ClientPlanet* planet = s.planet >= 0 ? world.findPlanet(s.planet) : nullptr;
     ky::CriticalSection& lock = planet ? planet->lock : world.sharedLock;
-    const ky::Vec3<float> p = s.attach_parent == -1 ? s.pos : worldTransform().translation();
+    const ky::Vec3<float> p = s.attachParent == -1 ? s.pos : worldTransform().translation();
     // The planet's groups and the world's were made on the main thread;
     // workers only stage into them, under their owner's lock.
     const ClientPlanet::IconGroups* groups = planet ? &planet->iconGroups() : nullptr;
@@ -511,7 +520,7 @@ void ClientProjectile::postUpdate()
             putRow(&r, 3, secondary.r, secondary.g, secondary.b, secondary.a);
         });
     }
-    if (s.built_frac >= kBarBelow || (visibilityCode & 7) != 4 || launched)
+    if (s.builtFrac >= kBarBelow || (visibilityCode & 7) != 4 || launched)
         return;
     vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>* bars = spaceGroups.bars();
     if (groups) {
@@ -528,7 +537,7 @@ void ClientProjectile::postUpdate()
     const ClientIconAtlas* special = world.viewer.specialIconAtlas;
     const std::pair<float, float> uv =
         special ? special->getIconUV(world.viewer.statusBarIcon) : std::pair<float, float>{0, 0};
-    const float built = s.built_frac;
+    const float built = s.builtFrac;
     // The position, then the bar's 17 values: 5, the cell, 0.125, 0, the
     // built fraction, -27, 32, 15, 3, 3, 0, 1.1, 0, 1, 0, 1.
     bars->stageInPlace(lock, [&](vorl::ParticleDirect::StatusIcon& b) {

@@ -64,6 +64,15 @@ class ClientProjectile final : public ClientEntity {
     int32_t iconIndex = 0;
     uint8_t visibilityCode = 0;
     bool launched = false;
+    // The state's fields postUpdate reads, copied as the stream changes
+    // them (stateChanged): the state is an object of its own, and reading
+    // it costs each round a few more cache misses.
+    struct Placement {
+        ky::Vec3<float> pos{};
+        int32_t planet = -1;
+        int32_t attachParent = -1;
+        float builtFrac = 0;
+    } placed;
     LinearColor primary{0, 0, 0, 1}, secondary{0, 0, 0, 1};
     // In space the icon and the bar go to the world's groups (taken by the
     // frame step), on a planet to the planet's.
@@ -153,6 +162,7 @@ private:
     void moveToPlanet();
 
     void updateRings();
+    void copyPlacement();
 
     std::vector<std::unique_ptr<RingOverlay>> itineraryRings;
     ky::Ref<vorl::SpecFetch> fetch;
