@@ -111,6 +111,12 @@ struct Flight {
             vorl::DirectStagingLane lane(worker);
             const uint64_t end = std::min(n, (start + count) * kGrain);
             for (uint64_t i = start * kGrain; i < end; ++i) {
+                if (i + 2 < end) {  // the client's look-ahead: three lines of the entity two on
+                    const char* head = reinterpret_cast<const char*>(list[i + 2]);
+                    __builtin_prefetch(head);
+                    __builtin_prefetch(head + 64);
+                    __builtin_prefetch(head + 128);
+                }
                 lane.entity(i);
                 list[i]->postUpdate();
             }

@@ -39,9 +39,9 @@ uint32_t packArmyColor(const Color4b& c)
 ky::Json linearColorJson(const LinearColor& c) { return ky::colorToJson({c.r, c.g, c.b, c.a}); }
 
 // A record is written a row of four floats at a time, one 16-byte store
-// each: the group's copy reads the record back in rows, and a row put
-// together from single floats stalls that copy until every float has left
-// the store buffer (most of the post-update's time before).
+// each, straight into its group's room: a record built float by float and
+// copied in rows stalls the copy until every float has left the store
+// buffer.
 using Row4 = float __attribute__((vector_size(16)));
 template <class Record> void putRow(Record* record, size_t row, float a, float b, float c, float d)
 {
@@ -77,6 +77,7 @@ ClientProjectile::ClientProjectile(ClientWorld& world, const ProjectileState& st
       particles(world.effectParticleWorld(state.planet))
 {
     render.setLightingEnvironment(world.effectLighting(state.planet));
+    copyPlacement();
     if (const ClientArmy* army = world.findArmy(state.army)) {
         primary = srgbColorToLinear(packArmyColor(army->armyState().primary_color));
         secondary = srgbColorToLinear(packArmyColor(army->armyState().secondary_color));
@@ -217,9 +218,17 @@ ky::Vec3<float> ClientProjectile::worldPosition() const
 
 // ---- The stream --------------------------------------------------------------------
 
+void ClientProjectile::copyPlacement()
+{
+    const ProjectileState& s = projectileState();
+    placed = {s.pos, s.planet, s.attach_parent, s.built_frac};
+}
+
 void ClientProjectile::stateChanged(uint64_t mask, const TimescopeTime&)
 {
     const ProjectileState& s = projectileState();
+    if (mask & (kPlanetBit | kParentBit | kPositionBit | kBuiltFractionBit))
+        copyPlacement();
     const bool seen = (visibilityCode & 7) == 4;
     if (mask & kItineraryBit) {
         // New legs: one ring each, made now while the world has its scene,
@@ -490,27 +499,28 @@ void ClientProjectile::postUpdate()
 {
     if (!spec || !spec->showStrategicIcon || (visibilityCode & 7) == 0)
         return;
-    const ProjectileState& s = projectileState();
+    const Placement& s = placed;
     const ClientIconAtlas* atlas = world.viewer.iconAtlas;
     // A round between planets (-1) skips the world's entity map.
     ClientPlanet* planet = s.planet >= 0 ? world.findPlanet(s.planet) : nullptr;
     ky::CriticalSection& lock = planet ? planet->lock : world.sharedLock;
-    const ky::Vec3<float> p = worldPosition();
+    const ky::Vec3<float> p = s.attachParent == -1 ? s.pos : worldTransform().translation();
     // The planet's groups and the world's were made on the main thread;
     // workers only stage into them, under their owner's lock.
     const ClientPlanet::IconGroups* groups = planet ? &planet->iconGroups() : nullptr;
     vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>* icons =
         groups ? groups->strategic.get() : spaceGroups.icons();
     if (icons && atlas) {
-        const auto [u, v] = atlas->getIconUV(size_t(iconIndex));
-        alignas(64) vorl::ParticleDirect::ScreenIcon r;
-        putRow(&r, 0, p.x, p.y, p.z, float(atlas->getIconSize()));
-        putRow(&r, 1, u, v, 0, 1.0f);
-        putRow(&r, 2, primary.r, primary.g, primary.b, primary.a);
-        putRow(&r, 3, secondary.r, secondary.g, secondary.b, secondary.a);
-        icons->stage(lock, r);
+        const std::pair<float, float> uv = atlas->getIconUV(size_t(iconIndex));
+        const float size = float(atlas->getIconSize());
+        icons->stageInPlace(lock, [&](vorl::ParticleDirect::ScreenIcon& r) {
+            putRow(&r, 0, p.x, p.y, p.z, size);
+            putRow(&r, 1, uv.first, uv.second, 0, 1.0f);
+            putRow(&r, 2, primary.r, primary.g, primary.b, primary.a);
+            putRow(&r, 3, secondary.r, secondary.g, secondary.b, secondary.a);
+        });
     }
-    if (s.built_frac >= kBarBelow || (visibilityCode & 7) != 4 || launched)
+    if (s.builtFrac >= kBarBelow || (visibilityCode & 7) != 4 || launched)
         return;
     vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>* bars = spaceGroups.bars();
     if (groups) {
@@ -525,16 +535,18 @@ void ClientProjectile::postUpdate()
     if (!bars)
         return;
     const ClientIconAtlas* special = world.viewer.specialIconAtlas;
-    const auto [u, v] = special ? special->getIconUV(world.viewer.statusBarIcon) : std::pair<float, float>{0, 0};
+    const std::pair<float, float> uv =
+        special ? special->getIconUV(world.viewer.statusBarIcon) : std::pair<float, float>{0, 0};
+    const float built = s.builtFrac;
     // The position, then the bar's 17 values: 5, the cell, 0.125, 0, the
     // built fraction, -27, 32, 15, 3, 3, 0, 1.1, 0, 1, 0, 1.
-    alignas(64) vorl::ParticleDirect::StatusIcon b;
-    putRow(&b, 0, p.x, p.y, p.z, 5.0f);
-    putRow(&b, 1, u, v, 0.125f, 0);
-    putRow(&b, 2, s.built_frac, -27.0f, 32.0f, 15.0f);
-    putRow(&b, 3, 3.0f, 3.0f, 0, 1.1f);
-    putRow(&b, 4, 0, 1.0f, 0, 1.0f);
-    bars->stage(lock, b);
+    bars->stageInPlace(lock, [&](vorl::ParticleDirect::StatusIcon& b) {
+        putRow(&b, 0, p.x, p.y, p.z, 5.0f);
+        putRow(&b, 1, uv.first, uv.second, 0.125f, 0);
+        putRow(&b, 2, built, -27.0f, 32.0f, 15.0f);
+        putRow(&b, 3, 3.0f, 3.0f, 0, 1.1f);
+        putRow(&b, 4, 0, 1.0f, 0, 1.0f);
+    });
 }
 
 // ---- The interface's record --------------------------------------------------------

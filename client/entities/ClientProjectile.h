@@ -57,6 +57,27 @@ class ClientAttachable;
 class WorldAudioHandle;
 
 class ClientProjectile final : public ClientEntity {
+    // What postUpdate reads of the projectile every frame, first: the
+    // workers walk thousands of rounds, and these share the cache lines
+    // after the entity's own fields instead of one line each.
+    const ClientAmmoSpec* spec = nullptr;
+    int32_t iconIndex = 0;
+    uint8_t visibilityCode = 0;
+    bool launched = false;
+    // The state's fields postUpdate reads, copied as the stream changes
+    // them (stateChanged): the state is an object of its own, and reading
+    // it costs each round a few more cache misses.
+    struct Placement {
+        ky::Vec3<float> pos{};
+        int32_t planet = -1;
+        int32_t attachParent = -1;
+        float builtFrac = 0;
+    } placed;
+    LinearColor primary{0, 0, 0, 1}, secondary{0, 0, 0, 1};
+    // In space the icon and the bar go to the world's groups (taken by the
+    // frame step), on a planet to the planet's.
+    SpaceDirectGroups spaceGroups;
+
 public:
     // Change-mask bits of the projectile state.
     static constexpr uint64_t kPlanetBit = 1u << 0;
@@ -141,9 +162,9 @@ private:
     void moveToPlanet();
 
     void updateRings();
+    void copyPlacement();
 
     std::vector<std::unique_ptr<RingOverlay>> itineraryRings;
-    const ClientAmmoSpec* spec = nullptr;
     ky::Ref<vorl::SpecFetch> fetch;
     ky::Ref<vorl::ChangeWatcher> watcher;
     ky::Ref<ClientAttachable> attachable;
@@ -151,16 +172,9 @@ private:
     vorl::ParticleSystemHandle trail;
     bool trailRunning = false;  // the particle world may have none to give
     vorl::Material material;
-    // In space the icon and the bar go to the world's groups (taken by the
-    // frame step), on a planet to the planet's.
-    SpaceDirectGroups spaceGroups;
     PendingEvents<CurveKey<AmmoEvent>> pendingEvents;
     size_t playedEvents = 0;  // events played since construction
-    LinearColor primary{0, 0, 0, 1}, secondary{0, 0, 0, 1};
-    int32_t iconIndex = 0;
-    uint8_t visibilityCode = 0;
     bool shown = false;
-    bool launched = false;
     bool announced = false;
     bool inSpace = false;
     mutable bool unknownParentLogged = false;

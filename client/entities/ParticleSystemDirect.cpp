@@ -1,8 +1,10 @@
 #include "client/entities/ParticleSystemDirect.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "ky/Hash.h"
 
@@ -29,21 +31,35 @@ ParticleSystemDirectGroup<T>::ParticleSystemDirectGroup(ParticleSystemDirect* ow
 {
 }
 
+template <class T> void ParticleSystemDirectGroup<T>::grow(Lane& lane, size_t count)
+{
+    const size_t capacity = std::max({lane.capacity * 2, lane.count + count, size_t(64)});
+    T* records = static_cast<T*>(std::realloc(lane.records, capacity * sizeof(T)));
+    if (!records)
+        throw std::bad_alloc();
+    lane.records = records;
+    lane.capacity = capacity;
+}
+
+template <class T> void ParticleSystemDirectGroup<T>::openRun(Lane& lane, uint64_t place, uint32_t index)
+{
+    if (lane.runs.empty())
+        usedLanes.fetch_or(uint64_t(1) << index, std::memory_order_relaxed);
+    lane.runs.push_back({place, lane.count});
+}
+
 template <class T> void ParticleSystemDirectGroup<T>::clearStaged()
 {
     staged.clear();
-    for (uint64_t used = usedLanes.exchange(0, std::memory_order_relaxed); used; used &= used - 1) {
-        Lane& lane = lanes[std::countr_zero(used)];
-        lane.records.clear();
-        lane.runs.clear();
-    }
+    for (uint64_t used = usedLanes.exchange(0, std::memory_order_relaxed); used; used &= used - 1)
+        lanes[std::countr_zero(used)].clear();
 }
 
 template <class T> uint64_t ParticleSystemDirectGroup<T>::stagedCount() const
 {
     uint64_t n = staged.size();
     for (uint64_t used = usedLanes.load(std::memory_order_relaxed); used; used &= used - 1)
-        n += lanes[std::countr_zero(used)].records.size();
+        n += lanes[std::countr_zero(used)].count;
     return n;
 }
 
@@ -71,19 +87,16 @@ template <class T> template <class Out> void ParticleSystemDirectGroup<T>::forEa
             return;
         const Lane& lane = lanes[ids[best]];
         const size_t r = merging[best]++;
-        const size_t end = r + 1 < lane.runs.size() ? lane.runs[r + 1].begin : lane.records.size();
-        out(lane.records.data() + lane.runs[r].begin, end - lane.runs[r].begin);
+        const size_t end = r + 1 < lane.runs.size() ? lane.runs[r + 1].begin : lane.count;
+        out(lane.records + lane.runs[r].begin, end - lane.runs[r].begin);
     }
 }
 
 template <class T> const std::vector<T>& ParticleSystemDirectGroup<T>::stagedRecords()
 {
     forEachLaneRun([this](const T* records, size_t count) { staged.insert(staged.end(), records, records + count); });
-    for (uint64_t used = usedLanes.exchange(0, std::memory_order_relaxed); used; used &= used - 1) {
-        Lane& lane = lanes[std::countr_zero(used)];
-        lane.records.clear();
-        lane.runs.clear();
-    }
+    for (uint64_t used = usedLanes.exchange(0, std::memory_order_relaxed); used; used &= used - 1)
+        lanes[std::countr_zero(used)].clear();
     return staged;
 }
 

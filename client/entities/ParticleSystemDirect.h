@@ -32,8 +32,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -119,6 +122,8 @@ protected:
 };
 
 template <class T> class ParticleSystemDirectGroup final : public ParticleSystemDirectGroupBase {
+    static_assert(std::is_trivially_copyable_v<T>);
+
 public:
     // Appends a copy of the record: to the calling worker's lane inside a
     // staging lane, else to the shared list under `ownerLock`, the lock of
@@ -128,24 +133,28 @@ public:
     // An entity's records in one go: one lock for all of them.
     void stage(ky::CriticalSection& ownerLock, const T* records, size_t count)
     {
-        const DirectStagingLane::Current& at = DirectStagingLane::current;
+        const DirectStagingPlace& at = DirectStagingLane::current;
         if (at.lane == 0) {
             ky::CriticalSectionLock hold(ownerLock);
             staged.insert(staged.end(), records, records + count);
             return;
         }
-        Lane& lane = lanes[at.lane - 1];
-        if (lane.records.empty())
-            usedLanes.fetch_or(uint64_t(1) << (at.lane - 1), std::memory_order_relaxed);
-        // A run is records of consecutive places: no other lane can hold a
-        // place between them.
-        if (lane.runs.empty() || at.place > lane.runs.back().last + 1 || at.place < lane.runs.back().last)
-            lane.runs.push_back({at.place, at.place, lane.records.size()});
-        lane.runs.back().last = at.place;
-        if (count == 1)
-            lane.records.push_back(*records);  // the common case, without the range insert's set-up
-        else
-            lane.records.insert(lane.records.end(), records, records + count);
+        if (count > 0)
+            std::memcpy(laneRoom(at, count), records, count * sizeof(T));
+    }
+    // One record written in place: fill(T&) gets the record's room, where
+    // stage would copy it to, and must write every byte of it (the room is
+    // not cleared first). A many-record post-update writes its records
+    // straight into its lane instead of building each and copying it.
+    template <class Fill> void stageInPlace(ky::CriticalSection& ownerLock, Fill&& fill)
+    {
+        const DirectStagingPlace& at = DirectStagingLane::current;
+        if (at.lane == 0) {
+            ky::CriticalSectionLock hold(ownerLock);
+            fill(staged.emplace_back());
+            return;
+        }
+        fill(*laneRoom(at, 1));
     }
     // Main thread, once the staging is done: the shared list's records and
     // the lanes'.
@@ -164,14 +173,49 @@ private:
     template <class Out> void forEachLaneRun(Out&& out);
 
     struct Run {
-        uint64_t first, last;  // places
-        size_t begin;          // the run's first record in its lane
+        uint64_t first;  // the place of its first record
+        size_t begin;    // the run's first record in its lane
     };
-    // Its own cache lines: the workers write their lanes side by side.
+    // No run open: every place differs from it by more than one.
+    static constexpr uint64_t kNoPlace = ~uint64_t(0) - 1;
+    // Its own cache lines: the workers write their lanes side by side. The
+    // records are raw room (they are trivially copyable), so the in-place
+    // path writes each byte once.
     struct alignas(64) Lane {
-        std::vector<T> records;
+        Lane() = default;
+        Lane(const Lane&) = delete;
+        Lane& operator=(const Lane&) = delete;
+        ~Lane() { std::free(records); }
+        T* records = nullptr;
+        size_t count = 0, capacity = 0;
+        uint64_t last = kNoPlace;  // the place of the last record staged
         std::vector<Run> runs;
+        void clear()
+        {
+            count = 0;
+            last = kNoPlace;
+            runs.clear();
+        }
     };
+
+    // The room of `count` records at the end of the calling worker's lane.
+    // A run is records of consecutive places: no other lane can hold a
+    // place between them, so a place one past the last (or the same)
+    // carries the run on; a gap, or a place going back, opens a new one.
+    T* laneRoom(const DirectStagingPlace& at, size_t count)
+    {
+        Lane& lane = lanes[at.lane - 1];
+        if (count > lane.capacity - lane.count) [[unlikely]]
+            grow(lane, count);
+        if (at.place - lane.last > 1) [[unlikely]]
+            openRun(lane, at.place, at.lane - 1);
+        lane.last = at.place;
+        T* room = lane.records + lane.count;
+        lane.count += count;
+        return room;
+    }
+    void grow(Lane& lane, size_t count);
+    void openRun(Lane& lane, uint64_t place, uint32_t index);
 
     std::vector<T> staged;
     std::unique_ptr<Lane[]> lanes;

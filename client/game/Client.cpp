@@ -22,6 +22,19 @@ namespace client {
 
 namespace {
 
+// The post-update walks thousands of entities, each an allocation of its
+// own: the one kAhead places on loads its first three cache lines (the
+// vtable pointer, the entity's fields, its kind's hottest) while this one
+// runs, instead of each waiting in turn.
+constexpr uint64_t kAhead = 2;
+void prefetchHead(const ClientEntity* e)
+{
+    const char* head = reinterpret_cast<const char*>(e);
+    __builtin_prefetch(head);
+    __builtin_prefetch(head + 64);
+    __builtin_prefetch(head + 128);
+}
+
 // The selected ids. Every entity of the frame asks it, so a selection whose
 // ids lie close together (the usual case: a game's ids count up from 0) is
 // a bitmap over their range, one load per question; a wider one hashes the
@@ -323,6 +336,8 @@ void Client::postUpdate()
         vorl::DirectStagingLane lane(worker);
         const uint64_t end = std::min(n, (start + count) * kGrain);
         for (uint64_t i = start * kGrain; i < end; ++i) {
+            if (i + kAhead < end)
+                prefetchHead(list[i + kAhead]);
             ClientEntity* e = list[i];
             lane.entity(i);
             e->postUpdate();

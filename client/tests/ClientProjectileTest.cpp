@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,7 +78,10 @@ protected:
         settle();
     }
 
-    ClientProjectile& make(int32_t id, const std::string& spec)
+    // `start` sets the state the stream makes the round with (what later
+    // changes a test makes go through stateChanged, as the stream's do).
+    ClientProjectile& make(int32_t id, const std::string& spec,
+                           const std::function<void(client::ProjectileState&)>& start = {})
     {
         auto s = std::make_unique<client::ProjectileState>();
         s->id = id;
@@ -85,6 +89,8 @@ protected:
         s->army = 100;
         s->built_frac = 1;
         s->orient = {0, 0, 0, 1};
+        if (start)
+            start(*s);
         states.push_back(std::move(s));
         rounds.push_back(std::make_unique<ClientProjectile>(world, *states.back()));
         return *rounds.back();
@@ -327,6 +333,7 @@ TEST_F(ClientProjectiles, IconAndBuildBarStagedByBuiltFractionAndLaunch)
         world.iconDirect->clear();
         world.statusDirect->clear();
         state(p).built_frac = c.built;
+        p.stateChanged(ClientProjectile::kBuiltFractionBit, at(1));
         see(p, c.code);
         if (c.launch)
             p.stateChanged(ClientProjectile::kPositionBit, at(3));
@@ -347,9 +354,10 @@ TEST_F(ClientProjectiles, StagedIconAndBarHoldTheirFieldsBitForBit)
     special.handleIconList({"a", "b", "c", "d", "e"}, 16);
     world.viewer.specialIconAtlas = &special;
     world.viewer.statusBarIcon = 3;
-    ClientProjectile& p = make(1, "/qv/ammo/shell/shell.json");
-    state(p).pos = {-12.5f, 3.25f, 700};
-    state(p).built_frac = 0.375f;
+    ClientProjectile& p = make(1, "/qv/ammo/shell/shell.json", [](client::ProjectileState& s) {
+        s.pos = {-12.5f, 3.25f, 700};
+        s.built_frac = 0.375f;
+    });
     settle();
     see(p);
     p.frameUpdate(0, 0, false, false);
@@ -373,6 +381,18 @@ TEST_F(ClientProjectiles, StagedIconAndBarHoldTheirFieldsBitForBit)
     const float bar[20] = {-12.5f, 3.25f, 700, 5, su, sv, 0.125f, 0, 0.375f, -27, 32, 15, 3, 3, 0, 1.1f, 0, 1, 0, 1};
     for (int k = 0; k < 20; ++k)
         EXPECT_EQ(reinterpret_cast<const float*>(&bars[0])[k], bar[k]) << "bar float " << k;
+
+    // The stream moves the round: the icon follows it, and launched it has
+    // no bar.
+    state(p).pos = {4, 5, 6};
+    p.stateChanged(ClientProjectile::kPositionBit, at(2));
+    world.iconDirect->clear();
+    world.statusDirect->clear();
+    p.postUpdate();
+    ASSERT_EQ(worldIcons()->stagedRecords().size(), 1u);
+    const float* moved = reinterpret_cast<const float*>(&worldIcons()->stagedRecords()[0]);
+    EXPECT_EQ((std::vector<float>(moved, moved + 3)), (std::vector<float>{4, 5, 6}));
+    EXPECT_EQ(worldBars()->stagedRecords().size(), 0u);
     world.viewer.specialIconAtlas = nullptr;
 }
 
@@ -385,9 +405,10 @@ TEST_F(ClientProjectiles, LaneStagingOnTheWorkersMatchesTheSerialPath)
     constexpr int kRounds = 203;
     std::vector<ClientProjectile*> list;
     for (int i = 0; i < kRounds; ++i) {
-        ClientProjectile& p = make(10 + i, "/qv/ammo/shell/shell.json");
-        state(p).pos = {float(i), float(i % 7), 500};
-        state(p).built_frac = i % 3 == 0 ? 1.0f : 0.25f + 0.001f * float(i);  // every third without its bar
+        ClientProjectile& p = make(10 + i, "/qv/ammo/shell/shell.json", [i](client::ProjectileState& s) {
+            s.pos = {float(i), float(i % 7), 500};
+            s.built_frac = i % 3 == 0 ? 1.0f : 0.25f + 0.001f * float(i);  // every third without its bar
+        });
         list.push_back(&p);
     }
     settle();

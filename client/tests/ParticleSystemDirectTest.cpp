@@ -205,8 +205,9 @@ TEST(ParticleSystemDirect, TheWorldsPostUpdateClearsStagesInParallelAndCommits)
 }
 
 // Stages by a pattern of its place: nothing, one icon, a bar, two bars in
-// one go, or an icon, a bar and another icon, each record naming the
-// entity and its count so far.
+// one go, an icon, a bar and another icon, or that last written in place
+// but for the second icon, each record naming the entity and its count so
+// far.
 class PatternStager final : public client::ClientEntity {
 public:
     PatternStager(client::ClientWorld& world, const client::ViewpointObjectState& state, int kind,
@@ -239,6 +240,12 @@ public:
             i.position[1] = 1;
             icon->stage(world.sharedLock, i);
             break;
+        case 5:
+            icon->stageInPlace(world.sharedLock, [&](PD::ScreenIcon& r) { r = i; });
+            status->stageInPlace(world.sharedLock, [&](PD::StatusIcon& r) { r = b[1]; });
+            i.position[1] = 1;
+            icon->stage(world.sharedLock, i);
+            break;
         default:
             break;
         }
@@ -264,6 +271,7 @@ TEST(ParticleSystemDirect, LanesCommitInTheFrameListsOrderAsASerialPostUpdate)
         {"every 17th a bar pair", [](int i) { return i % 17 == 3 ? 3 : 0; }},
         {"mixed", [](int i) { return (i * 7 + i / 10) % 5; }},
         {"a quiet half, then all", [](int i) { return i < 200 ? 0 : 4; }},
+        {"in place among copies", [](int i) { return i % 4 == 1 ? 0 : i % 4 == 2 ? 4 : 5; }},
     };
     vorl::AsyncParallelForDriver driver(4);
     for (const Pattern& pattern : patterns) {

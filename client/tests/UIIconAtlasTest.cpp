@@ -69,6 +69,36 @@ TEST(UIIconAtlas, IconsAreFoundByNameOrSpecPathAtTheirCells)
     EXPECT_FLOAT_EQ(v4, 2.0f / 3.0f);
 }
 
+// The cells' coordinates are worked out once per list: a new list (another
+// grid and icon size) moves every cell, a refused one moves none, and an
+// index past the list still gets the grid's place.
+TEST(UIIconAtlas, CellCoordinatesFollowEachNewList)
+{
+    ClientIconAtlas atlas;
+    EXPECT_EQ(atlas.getIconUV(0), (std::pair<float, float>{0, 0})) << "no list yet";
+    struct Step {
+        size_t count;
+        int32_t size;
+        size_t index;
+        float u, v;
+    };
+    const Step kSteps[] = {
+        {5, 32, 3, 0.5f, 1.0f / 3.0f},  // 2 x 3 cells, 64 x 96
+        {16, 16, 3, 0.75f, 0.0f},       // 4 x 5 cells, 64 x 80
+        {16, 16, 6, 0.5f, 0.2f},
+        {16, 16, 21, 0.25f, 1.0f},      // past the list: the grid's sixth row
+        {4, 600, 6, 0.5f, 0.2f},        // refused: the old grid stays
+        {9, 50, 4, 50.0f / 152, 0.25f}, // 3 x 4 cells, 152 x 200
+    };
+    for (const Step& s : kSteps) {
+        SCOPED_TRACE(std::to_string(s.count) + " of " + std::to_string(s.size) + ", icon " + std::to_string(s.index));
+        atlas.handleIconList(names(s.count), s.size);
+        const auto [u, v] = atlas.getIconUV(s.index);
+        EXPECT_FLOAT_EQ(u, s.u);
+        EXPECT_FLOAT_EQ(v, s.v);
+    }
+}
+
 TEST(UIIconAtlas, ListsBeyondItsBoundsAreRefusedAndTheOldOneStays)
 {
     vorl::test::LogCapture log;

@@ -65,7 +65,7 @@ size_t ClientIconAtlas::findIcon(const std::string& name) const
 
 size_t ClientIconAtlas::findIconForSpec(const std::string& specPath) const { return findIcon(specBaseName(specPath)); }
 
-std::pair<float, float> ClientIconAtlas::getIconUV(size_t index) const
+std::pair<float, float> ClientIconAtlas::computeIconUV(size_t index) const
 {
     if (iconCount == 0 || columns == 0)
         return {0.0f, 0.0f};
@@ -73,6 +73,13 @@ std::pair<float, float> ClientIconAtlas::getIconUV(size_t index) const
     if (w <= 0 || h <= 0)
         return {0.0f, 0.0f};
     return {float(iconSize) * float(index % columns) / w, float(iconSize) * float(index / columns) / h};
+}
+
+void ClientIconAtlas::updateCellUVs()
+{
+    cellUVs.resize(iconCount);
+    for (size_t i = 0; i < iconCount; ++i)
+        cellUVs[i] = computeIconUV(i);
 }
 
 void ClientIconAtlas::handleIconList(std::vector<std::string> names, int32_t size)
@@ -95,6 +102,7 @@ void ClientIconAtlas::handleIconList(std::vector<std::string> names, int32_t siz
     rows = rowCount;
     width = roundUp4(w);
     height = roundUp4(h);
+    updateCellUVs();
     if (kitView) {
         kitView->resize(width, height);
         kitView->redraw();
@@ -161,6 +169,7 @@ void ClientIconAtlas::onDraw(int32_t handle, bool, int32_t frameWidth, int32_t f
     if (!texture || texture->width() != width || texture->height() != height) {
         texture = renderer->getTextureFactory()->createTexture2D(vorl::TF_A8R8G8B8, width, height, 1,
                                                                  vorl::kTextureUsageContent, false, 0);
+        updateCellUVs();  // the cells' coordinates follow the texture's size
         if (!texture) {
             KY_LOG(Error) << "Failed to create texture for icon atlas, texture size " << width << " x " << height;
             return;

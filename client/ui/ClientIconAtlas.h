@@ -61,7 +61,13 @@ public:
     size_t findIcon(const std::string& name) const;
     // The icon of a spec path's base name: /qv/units/land/x/x.json gives x.
     size_t findIconForSpec(const std::string& specPath) const;
-    std::pair<float, float> getIconUV(size_t index) const;
+    // The cell's top-left texture coordinates: worked out once per icon
+    // list and texture size, so a lookup is a load (entities ask every
+    // frame).
+    std::pair<float, float> getIconUV(size_t index) const
+    {
+        return index < cellUVs.size() ? cellUVs[index] : computeIconUV(index);
+    }
     static std::string specBaseName(const std::string& specPath);
 
     void onViewCreated(Coherent::UI::View* view) override { kitView = view; }
@@ -82,6 +88,9 @@ public:
     int32_t getDrawCount() const { return draws; }
 
 private:
+    std::pair<float, float> computeIconUV(size_t index) const;
+    void updateCellUVs();
+
     Coherent::UI::View* kitView = nullptr;
     vorl::ren::Renderer* renderer = nullptr;
     vorl::Platform* platform = nullptr;
@@ -95,6 +104,7 @@ private:
     size_t columns = 0, rows = 0;
     int32_t width = 0, height = 0;
     std::map<std::string, size_t> indexMap;
+    std::vector<std::pair<float, float>> cellUVs;  // computeIconUV of each icon
     int32_t draws = 0;  // frames copied into the texture
 };
 

@@ -360,10 +360,12 @@ bool IntegratorImpl::buildCostMap(int32_t& budget)
                     // Its record was read above; its step in the next wave
                     // reads its face neighbours' records, which lie far
                     // apart in the list (above and below most of all).
+                    // A face without a neighbour fetches the last record
+                    // instead: a select, where a test would be a branch
+                    // that the surface's turning makes hard to guess.
                     const StepVoxel& joined = steps[takingIndex[k]];
                     for (int f = 0; f < 6; ++f)
-                        if (joined.faces[size_t(f)] < voxelCount)
-                            __builtin_prefetch(steps + joined.faces[size_t(f)]);
+                        __builtin_prefetch(steps + std::min(joined.faces[size_t(f)], voxelCount - 1));
                     // A voxel across a sector face may lie in a sector not
                     // marked yet, whose border voxels the next wave parks
                     // by their border bit: a line of the whole voxel, which
