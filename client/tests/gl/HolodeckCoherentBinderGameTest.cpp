@@ -114,6 +114,9 @@ protected:
     static void SetUpTestSuite()
     {
         startGame("qvbinder-", clienttest::commanderTestScript(qvtest::sourceDir()) + kSuiteRules, 19);
+        // The suite reads the calls' answers, the server's commands and the
+        // views' states, over some 5,000 frames.
+        drawPlainFrames();
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    !world()->getWorld().planets.empty() &&

@@ -125,6 +125,18 @@ protected:
                              "{}"});
         ASSERT_TRUE(runUntil([] { return world() != nullptr; })) << server->text();
     }
+    // For a suite that reads answers, logs and states, never pixels: frames
+    // with no shadow map, no ambient occlusion and the smallest virtual
+    // texture cache, which cost Mesa about a fifth less than the stock
+    // frame. It pays in a suite whose waits are counted in frames (the
+    // page's answers); one that waits on game time only draws more of them.
+    static void drawPlainFrames()
+    {
+        vorl::SettingsStore& settings = game->getContext().settingsStore;
+        settings.setValue("graphics.shadows", "off");
+        settings.setValue("graphics.ao", "off");
+        settings.setValue("graphics.vte", "low");
+    }
     static void stopGame()
     {
         delete game;
