@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmake/TestPaths.h"
@@ -139,6 +140,7 @@ protected:
     }
     static void stopGame()
     {
+        framePace = {};
         delete game;
         game = nullptr;
         delete platform;
@@ -153,9 +155,15 @@ protected:
 
     using Clock = std::chrono::steady_clock;
 
+    // The shortest time from one frame's start to the next's (zero: no
+    // wait). A suite whose waits are game time (a unit built, a fight)
+    // sets one: it sees the same game in fewer frames.
+    inline static std::chrono::milliseconds framePace{0};
     static void frame()
     {
         static Clock::time_point last = Clock::now();
+        if (framePace.count() > 0)
+            std::this_thread::sleep_until(last + framePace);
         const Clock::time_point now = Clock::now();
         const float dt = std::min(0.1f, std::chrono::duration<float>(now - last).count());
         last = now;
