@@ -114,6 +114,9 @@ protected:
     static void SetUpTestSuite()
     {
         startGame("qvbinder-", clienttest::commanderTestScript(qvtest::sourceDir()) + kSuiteRules, 19);
+        // The suite reads the calls' answers, the server's commands and the
+        // views' states, over some 5,000 frames.
+        drawPlainFrames();
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    !world()->getWorld().planets.empty() &&
@@ -1594,9 +1597,32 @@ TEST_F(HolodeckCoherentBinderGameTest, TheContextCommandFollowsWhatIsUnderThePoi
     int32_t id = 930000;
     const int32_t commander = unitOf(0, kCommanderSpec);
     const ky::Vec3<float> home = world()->getWorld().findUnit(commander)->unitState().pos;
+    // What the holodeck hovers instead, for a failure's message.
+    const auto hovered = [&] {
+        std::ostringstream text;
+        text << "command mode " << player.commands.getCommandMode() << ", ";
+        client::ClientEntity* e = h.getHoverEntity();
+        if (!e)
+            text << "nothing hovered";
+        else if (client::ClientUnit* u = e->asUnit())
+            text << "hovered unit " << e->id() << " " << u->unitState().specid << " of army " << u->armyIndex();
+        else
+            text << "hovered entity " << e->id();
+        return text.str();
+    };
     for (const Row& r : kRows) {
         SCOPED_TRACE(r.name);
         Planted planted;
+        // A row leaves no command mode and the pointer off the view, failed
+        // too, before its planted entities go.
+        struct Reset {
+            client::ClientInterface& player;
+            ~Reset()
+            {
+                call("set_command_mode", {ky::Json("")});
+                player.input.mouse.current = {-1, -1};
+            }
+        } reset{player};
         std::string selection = std::to_string(commander);
         if (r.selected)
             selection = std::to_string(planted.unit(++id, 0, home, *r.selected, 100, 1).id());
@@ -1619,7 +1645,7 @@ TEST_F(HolodeckCoherentBinderGameTest, TheContextCommandFollowsWhatIsUnderThePoi
                 call("set_command_mode", {ky::Json("attack")});
             frame();
             return h.getHoverEntity() == under;
-        }));
+        })) << hovered();
         EXPECT_EQ(play("holodeck.unitBeginGo", "[0, " + std::to_string(spot.x + 30) + ", " +
                                                    std::to_string(spot.y + 40) + ", false]"),
                   "\"" + std::string(r.drag) + "\"");
@@ -1638,8 +1664,6 @@ TEST_F(HolodeckCoherentBinderGameTest, TheContextCommandFollowsWhatIsUnderThePoi
         // the row.
         frame();
         frame();
-        call("set_command_mode", {ky::Json("")});
-        player.input.mouse.current = {-1, -1};
     }
     play("select.empty");
     // One order a click, and the drain's mark.

@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmake/TestPaths.h"
@@ -134,8 +135,21 @@ protected:
                              "{}"});
         ASSERT_TRUE(runUntil([] { return world() != nullptr; })) << server->text();
     }
+    // For a suite that reads answers, logs and states, never pixels: frames
+    // with no shadow map, no ambient occlusion and the smallest virtual
+    // texture cache, which cost Mesa about a fifth less than the stock
+    // frame. It pays in a suite whose waits are counted in frames (the
+    // page's answers); one that waits on game time only draws more of them.
+    static void drawPlainFrames()
+    {
+        vorl::SettingsStore& settings = game->getContext().settingsStore;
+        settings.setValue("graphics.shadows", "off");
+        settings.setValue("graphics.ao", "off");
+        settings.setValue("graphics.vte", "low");
+    }
     static void stopGame()
     {
+        framePace = {};
         delete game;
         game = nullptr;
         delete platform;
@@ -150,9 +164,15 @@ protected:
 
     using Clock = std::chrono::steady_clock;
 
+    // The shortest time from one frame's start to the next's (zero: no
+    // wait). A suite whose waits are game time (a unit built, a fight)
+    // sets one: it sees the same game in fewer frames.
+    inline static std::chrono::milliseconds framePace{0};
     static void frame()
     {
         static Clock::time_point last = Clock::now();
+        if (framePace.count() > 0)
+            std::this_thread::sleep_until(last + framePace);
         const Clock::time_point now = Clock::now();
         const float dt = std::min(0.1f, std::chrono::duration<float>(now - last).count());
         last = now;

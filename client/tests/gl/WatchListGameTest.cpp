@@ -90,6 +90,8 @@ protected:
     static void SetUpTestSuite()
     {
         startGame("qvwatch-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 23);
+        // Its waits are the game's: a structure built, a fight.
+        framePace = std::chrono::milliseconds(33);
         ky::Json files = ky::Json::makeObject();
         files.set("/ui/test/watch_list_page.html", ky::Json(std::string(kPage)));
         ASSERT_TRUE(call("file.mountMemoryFiles", {files.toString("{}")}).toBool(false));
