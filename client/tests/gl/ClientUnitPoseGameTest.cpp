@@ -129,14 +129,20 @@ protected:
         return s;
     }
 
-    // The player's army 0 with its vision, the enemy's army in its list.
-    static void playArmyZero()
+    // The player's army 0 with its vision, the enemy's army in its list;
+    // `at` the commander's place, `side` and `side2` two directions along
+    // the ground there.
+    static void playArmyZero(ky::Vec3<float>& at, ky::Vec3<float>& side, ky::Vec3<float>& side2)
     {
         ASSERT_TRUE(runUntil([] { return world() && settled() && timescope().live && unitOf(0, kPoseCommander) >= 0; }))
             << server->text();
         call("execute", {"army_id", R"({"army_id": 0, "army_list": [0, 1]})"});
         ASSERT_TRUE(runUntil([&] { return (armyId = world()->getWorld().armyEntityId(0)) >= 0; }));
         seeAs();
+        at = unit(unitOf(0, kPoseCommander))->unitState().pos;
+        const ky::Vec3<float> up = ky::normalize(at);
+        side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1} : ky::Vec3<float>{1, 0, 0}));
+        side2 = ky::normalize(ky::cross(up, side));
     }
     // The world's viewer is the army's (again: the view hands its own over
     // it when the player's army changes).
@@ -219,12 +225,8 @@ double backTop(const Shot& s, const std::pair<int32_t, int32_t>& from, const std
 
 TEST_F(ClientUnitPoseGameTest, AMovingUnitWalksAndStandsStillOnceItStops)
 {
-    ASSERT_NO_FATAL_FAILURE(playArmyZero());
-    const ky::Vec3<float> at = unit(unitOf(0, kPoseCommander))->unitState().pos;
-    const ky::Vec3<float> up = ky::normalize(at);
-    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
-                                                                                      : ky::Vec3<float>{1, 0, 0}));
-    const ky::Vec3<float> side2 = ky::normalize(ky::cross(up, side));
+    ky::Vec3<float> at, side, side2;
+    ASSERT_NO_FATAL_FAILURE(playArmyZero(at, side, side2));
     const int32_t id = giveSkirmisher("test_give_unit", 0, planet()->snapToSurface(at + side * 30.0f, 0));
     ASSERT_GE(id, 0) << server->text();
     lookInUnitFrame(id, {9, 0, 3}, {0, -1.5f, 1.2f});
@@ -305,12 +307,8 @@ std::pair<int, int> barrelSides(const Shot& s, const std::function<std::pair<int
 // it takes the wreck's look and leaves the frame list.
 TEST_F(ClientUnitPoseGameTest, AnAttackingUnitAimsAtItsTargetFiresAndDies)
 {
-    ASSERT_NO_FATAL_FAILURE(playArmyZero());
-    const ky::Vec3<float> at = unit(unitOf(0, kPoseCommander))->unitState().pos;
-    const ky::Vec3<float> up = ky::normalize(at);
-    const ky::Vec3<float> side = ky::normalize(ky::cross(up, std::fabs(up.z) < 0.9f ? ky::Vec3<float>{0, 0, 1}
-                                                                                      : ky::Vec3<float>{1, 0, 0}));
-    const ky::Vec3<float> side2 = ky::normalize(ky::cross(up, side));
+    ky::Vec3<float> at, side, side2;
+    ASSERT_NO_FATAL_FAILURE(playArmyZero(at, side, side2));
     ASSERT_TRUE(game->getAudio());
     ASSERT_TRUE(game->getAudio()->toggleLogging());
     const char kCueCall[] = "vorl::NullAudioWrapper::createSound /SE/Weapons/cannon_fire";
