@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -100,10 +101,18 @@ struct SavedGame {
             const SimStatus s = simStatus(httpPort);
             paused = s.time >= 0 && !s.paused && post("/api/sim_toggle_pause");
         }
-        for (SimStatus s = simStatus(httpPort); paused && s.time >= 0 && s.time < atMs;) {
+        // A step whose request was lost under load is asked for again; a
+        // server that stops answering ends the stepping (the checks after
+        // say what went wrong) instead of holding the suite.
+        for (SimStatus s = simStatus(httpPort); paused && s.time >= 0 && s.time < atMs && !run.exited();) {
             post("/api/sim_step");
-            for (const int32_t before = s.time; s.time == before;)
+            const auto asked = std::chrono::steady_clock::now();
+            for (const int32_t before = s.time; s.time == before && !run.exited();) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 s = simStatus(httpPort);
+                if (s.time == before && std::chrono::steady_clock::now() - asked > std::chrono::seconds(10))
+                    break;
+            }
         }
         if (paused) {
             saved = post("/api/sim_save_replay");
