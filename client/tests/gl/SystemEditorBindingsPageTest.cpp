@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,27 +56,6 @@
 #include "vorl/render/Renderer.h"
 
 namespace {
-
-// A free loopback port below the kernel's ephemeral range (32768 up): the
-// local server takes it minutes after the suite starts, and a port the
-// kernel handed out once may by then be some other test's connection.
-uint16_t portOutsideTheEphemeralRange()
-{
-    std::mt19937 draw(uint32_t(std::random_device{}()));
-    for (int tries = 0; tries < 200; ++tries) {
-        const uint16_t port = uint16_t(20000 + draw() % 12000);
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        if (free)
-            return port;
-    }
-    return servertest::freePort();
-}
 
 namespace fs = std::filesystem;
 using client::ClientGame;
@@ -238,7 +216,7 @@ protected:
                     << (*home / "server.log").string() << "' 2>&1\n";
         }
         fs::permissions(*home / "local-server", fs::perms::owner_all);
-        port = portOutsideTheEphemeralRange();
+        port = servertest::freePort();
         std::ofstream(*home / "data/Quorvant/window_settings.json")
             << "{\"fullscreen\":false,\"maximized\":false,\"display\":0,\"size\":{\"width\":320,\"height\":240}}\n";
         setenv("XDG_DATA_HOME", (*home / "data").c_str(), 1);

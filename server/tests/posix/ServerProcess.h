@@ -63,8 +63,32 @@ private:
 };
 
 // A port the kernel just handed out on 127.0.0.1 and took back.
+// A free loopback port below the kernel's ephemeral range (32768 up). A port
+// the kernel hands out for a bind to 0 goes back to its pool once closed, and
+// the next bind to 0 or outgoing connection of any other test may take it
+// before this test's server binds it ("bind() of port 38109 failed:
+// AddressInUse", seen with six sanitized runs side by side). One drawn from
+// 20000-31999 is only ever taken by a test that drew the same number.
 inline uint16_t freeLoopbackPort()
 {
+    static std::mt19937 draw(uint32_t(std::random_device{}()) ^ uint32_t(getpid()));
+    static std::mutex drawing;
+    std::lock_guard<std::mutex> hold(drawing);
+    for (int tries = 0; tries < 500; ++tries) {
+        const uint16_t port = uint16_t(20000 + draw() % 12000);
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0)
+            break;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        if (free)
+            return port;
+    }
+    // Nothing free there: the kernel's choice.
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
