@@ -96,10 +96,18 @@ struct SavedGame {
         auto post = [&](const char* path) {
             return servertest::httpRequest(httpPort, "POST", path).body == R"({"result":true})";
         };
-        bool paused = false;
+        bool paused = false, gaveUp = false;
+        // A game whose sim never comes fails here with the server's output
+        // rather than at ctest's time-out (the server is killed with the run).
+        const auto started = std::chrono::steady_clock::now();
         while (atMs != kNoSave && !paused && !run.exited()) {
             const SimStatus s = simStatus(httpPort);
             paused = s.time >= 0 && !s.paused && post("/api/sim_toggle_pause");
+            if (!paused && std::chrono::steady_clock::now() - started > std::chrono::minutes(4)) {
+                ADD_FAILURE() << "no sim ran within 4 minutes:\n" << run.output();
+                gaveUp = true;
+                break;
+            }
         }
         // A step whose request was lost under load is asked for again; a
         // server that stops answering ends the stepping (the checks after
@@ -118,7 +126,7 @@ struct SavedGame {
             saved = post("/api/sim_save_replay");
             post("/api/sim_toggle_pause");
         }
-        exitCode = run.finish();
+        exitCode = gaveUp ? -1 : run.finish();
         output = run.output();
     }
     std::string save() const { return out + "/save.qvr.gz"; }
