@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -206,13 +207,29 @@ std::string replayBytesLessTheStamp(const std::string& path)
                               std::regex("\"utc_timestamp\":[0-9]+"), "\"utc_timestamp\":0");
 }
 
+// A game saved at `atMs`, played again (at most three times in all) when
+// the operator's pause never caught it: with the sim running as fast as it
+// can, a short game can be over in a few hundred milliseconds, before the
+// first status request under load sees it. Such a game ran to its end
+// unsaved and exited cleanly; anything else is kept for the checks.
+std::unique_ptr<SavedGame> playSaved(int32_t atMs, const std::vector<std::string>& more)
+{
+    std::unique_ptr<SavedGame> game;
+    for (int tries = 0; tries < 3; ++tries) {
+        game = std::make_unique<SavedGame>(atMs, more);
+        if (game->saved || game->exitCode != 0 || game->output.find("Game over at ") == std::string::npos)
+            break;
+    }
+    return game;
+}
+
 // The 12-second game of seed 5, AI on, saved over HTTP at 5 s: one game
 // for the tests that want a save of it, played the first time one asks.
 const std::vector<std::string> kSeed5 = {"--seed", "5", "--time-limit", "12"};
 const SavedGame& seed5SavedAt5s()
 {
-    static const SavedGame game(5000, kSeed5);
-    return game;
+    static const std::unique_ptr<SavedGame> game = playSaved(5000, kSeed5);
+    return *game;
 }
 
 // One seed is one game: played on one thread, on eight, and with a save
@@ -284,7 +301,8 @@ TEST(StockRules, TheTestGameOfAFixedSeedEndsWithAWinnerAfterLossesOnBothSides)
 // time to the time limit, and it ends at the same tick with the same result.
 TEST(StockRules, AResumedSaveGoesOnAsTheGameThatNeverStopped)
 {
-    SavedGame game(5000, {"--no-ai", "--time-limit", "20"});
+    const std::unique_ptr<SavedGame> played = playSaved(5000, {"--no-ai", "--time-limit", "20"});
+    const SavedGame& game = *played;
     ASSERT_EQ(game.exitCode, 0) << game.output;
     ASSERT_TRUE(game.saved) << game.output;
     Read save(game.save()), uninterrupted(game.replay());
