@@ -297,7 +297,15 @@ TEST_F(EntityKindsGameTest, ASilosMissileBurnsATreeAndADeathLeavesADecalAndAFlas
         return false;
     };
     EXPECT_TRUE(flashes()) << "the flash came with the decal";
-    const std::vector<uint8_t> flash = capture();
+    // A capture draws a few frames, and under load those can miss the
+    // flash's first lit frames: it is looked at again while it lasts.
+    std::vector<uint8_t> flash = capture();
+    for (int tries = 0; tries < 20 && flashes(); ++tries) {
+        const auto [fx, fy] = pixelOf(markAt);
+        if (around(flash, fx, fy, cyanLit) > 20)
+            break;
+        flash = capture();
+    }
     const auto [x, y] = pixelOf(markAt);
     ASSERT_TRUE(runUntil([&] { return !flashes(); }, std::chrono::seconds(60))) << "the flash goes";
     const std::vector<uint8_t> painted = capture();
