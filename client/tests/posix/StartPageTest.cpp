@@ -212,10 +212,8 @@ double distance(const Point& a, const Point& b) { return std::hypot(a.first - b.
 // Whether the pixels within 8 of `p` are all near the colour of the ground
 // around (`cx`, `cy`) (unitsNear's median and threshold): open ground to
 // click on, no unit or shore in it.
-bool openGround(const XServer& x, const Point& p, int cx, int cy, int half)
+bool openGround(const std::vector<XServer::Rgb>& screen, int w, int h, const Point& p, int cx, int cy, int half)
 {
-    int w = 0, h = 0;
-    const std::vector<XServer::Rgb> screen = x.screen(w, h);
     if (screen.empty() || p.first < 8 || p.second < 8 || p.first + 8 >= w || p.second + 8 >= h)
         return false;
     const auto at = [&](int px, int py) -> const XServer::Rgb& { return screen[size_t(py) * size_t(w) + size_t(px)]; };
@@ -234,6 +232,35 @@ bool openGround(const XServer& x, const Point& p, int cx, int cy, int half)
             if (std::abs(q[0] - median[0]) + std::abs(q[1] - median[1]) + std::abs(q[2] - median[2]) > 60)
                 return false;
         }
+    return true;
+}
+
+bool openGround(const XServer& x, const Point& p, int cx, int cy, int half)
+{
+    int w = 0, h = 0;
+    const std::vector<XServer::Rgb> screen = x.screen(w, h);
+    return openGround(screen, w, h, p, cx, cy, half);
+}
+
+// Whether every point of the polyline, 4 pixels apart, is open ground in
+// one picture of the screen. A drawn command takes its word from whatever
+// the pointer is over once it is far enough from the press, so a path
+// that crosses a unit (the AI's, or a structure built meanwhile) may
+// begin an attack rather than a move.
+bool openPath(const XServer& x, const std::vector<Point>& points, int cx, int cy, int half)
+{
+    int w = 0, h = 0;
+    const std::vector<XServer::Rgb> screen = x.screen(w, h);
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+        const Point& a = points[i];
+        const Point& b = points[i + 1];
+        const int steps = std::max(1, int(distance(a, b) / 4));
+        for (int k = 0; k <= steps; ++k) {
+            const Point q{a.first + (b.first - a.first) * k / steps, a.second + (b.second - a.second) * k / steps};
+            if (!openGround(screen, w, h, q, cx, cy, half))
+                return false;
+        }
+    }
     return true;
 }
 
@@ -679,11 +706,27 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     // move along it, and the server's command log has another move. The
     // pointer goes toward the window's middle, then down, so that the
     // path turns.
-    const int toward = ground[2].first < 160 ? 1 : -1;
-    const Point turn{ground[2].first + toward * 70, ground[2].second};
+    // The path is one that crosses open ground only in the picture of the
+    // moment: toward the middle first, else away from it, turning down or
+    // up. (Own units on it would do no harm; when every way crosses
+    // something, the first is taken.)
+    const int middleward = ground[2].first < 160 ? 1 : -1;
+    std::vector<std::vector<Point>> candidates;
+    for (const int toward : {middleward, -middleward})
+        for (const int down : {20, -20}) {
+            const Point turn{ground[2].first + toward * 70, ground[2].second};
+            candidates.push_back(
+                {ground[2], {ground[2].first + toward * 35, ground[2].second}, turn, {turn.first, turn.second + down}});
+        }
+    std::vector<Point> path = candidates.front();
+    for (const std::vector<Point>& candidate : candidates)
+        if (openPath(*x, candidate, 160, 100, 70)) {
+            path = candidate;
+            break;
+        }
+    const int toward = path[1].first > path[0].first ? 1 : -1;
     const size_t beforePath = run.output.size();
-    dragThrough({ground[2], {ground[2].first + toward * 35, ground[2].second}, turn, {turn.first, turn.second + 20}},
-                "3");
+    dragThrough(path, "3");
     ASSERT_TRUE(run.waitFor("hud (2): order: move along the drawn path")) << run.output;
     ASSERT_TRUE(waitForSince(run, ": recvCmd move", beforePath)) << run.output;
     // A left drag with the energy plant lays a line of them: one build
