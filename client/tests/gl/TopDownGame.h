@@ -62,7 +62,11 @@ protected:
             client::ClientPlanet* p = planet();
             return p && !p->busy && p->getTerrainComponent() && camera().getViewport().right > 0;
         }, std::chrono::seconds(240))) << server->text();
+        // A suite starts from the fixture's camera, whatever one that ran
+        // before it in this process left.
         beforeFrame = nullptr;
+        target = {0, 0, 0};
+        height = kStartHeight;
     }
 
     static client::Holodeck& holodeck() { return *game->findHolodeck(holodeckId); }
@@ -150,7 +154,8 @@ protected:
 
     inline static int32_t holodeckId = -1;
     inline static ky::Vec3<float> target{0, 0, 0};
-    inline static float height = 500;
+    static constexpr float kStartHeight = 500;
+    inline static float height = kStartHeight;
     inline static std::function<void()> beforeFrame;
 
     friend class PlanetStillController;
