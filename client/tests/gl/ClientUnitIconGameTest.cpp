@@ -365,7 +365,7 @@ TEST_F(ClientUnitIconGameTest, APlanetsHighlightCircleDrawsAroundItInItsStatesCo
         for (int k = 0; k < 8; ++k) {
             const float a = float(k) * 0.7853982f;
             const ky::Vec3<float> w = p.getPosition() + ky::Vec3<float>{ring * std::cos(a), ring * std::sin(a), 0};
-            const ky::Vec3<float> v = c.getViewMatrix().transformPoint(w);
+            const ky::Vec3<float> v = toView(w);
             const float x = proj.m[0] * v.x / -v.z, y = proj.m[5] * v.y / -v.z;
             at.push_back({vp.left + int32_t((x + 1) / 2 * float(vp.width())),
                           vp.top + int32_t((1 - (y + 1) / 2) * float(vp.height()))});

@@ -59,11 +59,9 @@ protected:
         startTopDown("qvpose-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 31);
         if (!game)
             return;
-        // The pose stays in world space: a controller that names no planet
-        // (one that did would have the client cull the planet's units by
-        // a frustum it takes to be in the planet's frame, and leave them
-        // unposed).
-        camera().setController(std::make_shared<clienttest::PlanetStillController>(-1), 0);
+        // A controller on the units' planet, as the game's planet camera
+        // is: the client culls and poses the planet's units in its frame.
+        camera().setController(std::make_shared<clienttest::PlanetStillController>(planet()->id()), 0);
         // Close up the icons would cover the models.
         game->getClientInterface().displayState.strategicIconsHidden = true;
         // The pixels a model covers are judged without its shadow.

@@ -165,9 +165,10 @@ protected:
     }
     // The decal's texture, lit: red and blue well over green.
     static bool magenta(const std::array<int, 3>& c) { return c[0] > c[1] + 40 && c[2] > c[1] + 40; }
-    // The additive cyan flash: green and blue near full; the sunlit ground
-    // and the lit decal keep blue lower.
-    static bool cyanLit(const std::array<int, 3>& c) { return c[1] > 225 && c[2] > 225; }
+    // The additive cyan flash: green and blue near full, red well below
+    // them; the sunlit ground and the lit decal keep blue lower, and the
+    // target's sunlit wreck is near white.
+    static bool cyanLit(const std::array<int, 3>& c) { return c[1] > 225 && c[2] > 225 && c[0] < c[1] - 40; }
     // The flames' additive red: red over green (the sunlit ground keeps
     // green over red) and well over blue.
     static bool flame(const std::array<int, 3>& c) { return c[0] > c[1] + 5 && c[0] > c[2] + 50; }

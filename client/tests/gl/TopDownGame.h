@@ -26,10 +26,13 @@
 
 namespace clienttest {
 
-// A controller that leaves the camera's pose alone (world coordinates) and
-// names the planet it looks at, so that the view draws the planet's icon
-// layers: as a space camera, the strategic icons; as a free planet camera,
-// also the blips' and the features'.
+// A controller that leaves the camera's pose alone and names the planet it
+// looks at, so that the view draws the planet's icon layers: as a space
+// camera, the strategic icons; as a free planet camera, also the blips' and
+// the features'. Like the game's planet cameras it works in that planet's
+// frame (world space without one): the client culls and poses the planet's
+// units in it. TopDownGame hands it poses in world space and carries them
+// into its frame each frame.
 class PlanetStillController final : public client::CameraController {
 public:
     explicit PlanetStillController(int32_t planetId, int32_t kind = client::kCameraSpace) : CameraController(kind)
@@ -37,7 +40,7 @@ public:
         setPlanetId(planetId);
     }
     void update(float) override {}
-    ky::Mat4 worldToFrame() const override { return ky::Mat4(); }
+    ky::Mat4 worldToFrame() const override;
 };
 
 class TopDownGame : public LoopbackClientGame {
@@ -59,7 +62,11 @@ protected:
             client::ClientPlanet* p = planet();
             return p && !p->busy && p->getTerrainComponent() && camera().getViewport().right > 0;
         }, std::chrono::seconds(240))) << server->text();
+        // A suite starts from the fixture's camera, whatever one that ran
+        // before it in this process left.
         beforeFrame = nullptr;
+        target = {0, 0, 0};
+        height = kStartHeight;
     }
 
     static client::Holodeck& holodeck() { return *game->findHolodeck(holodeckId); }
@@ -84,6 +91,12 @@ protected:
                                                                        : ky::Vec3<float>{1, 0, 0}));
         if (beforeFrame)
             beforeFrame();
+        // The poses above are in world space; the camera takes them in its
+        // controller's frame.
+        const ky::Mat4 toFrame = worldToFrame();
+        pose.position = toFrame.transformPoint(pose.position);
+        pose.forward = ky::normalize(toFrame.transformDir(pose.forward));
+        pose.up = ky::normalize(toFrame.transformDir(pose.up));
         frame();
         client::Camera& c = camera();
         view().updateCamera(c, c.getViewport());
@@ -102,12 +115,24 @@ protected:
         renderer->readFrameCapture(pixels.data());
         return pixels;
     }
+    // The frame the camera's controller works in, from world space (the
+    // identity without a controller or planet).
+    static ky::Mat4 worldToFrame()
+    {
+        const client::CameraController* controller = camera().activeController();
+        return controller ? controller->worldToFrame() : ky::Mat4();
+    }
+    // A world-space point in this frame's camera (view) space.
+    static ky::Vec3<float> toView(const ky::Vec3<float>& world)
+    {
+        return camera().getViewMatrix().transformPoint(worldToFrame().transformPoint(world));
+    }
     // The window pixel of a planet-frame point in this frame's camera.
     static std::pair<int32_t, int32_t> pixelOf(const ky::Vec3<float>& local)
     {
         client::Camera& c = camera();
         const ky::Mat4& proj = c.getProjection();
-        const ky::Vec3<float> v = c.getViewMatrix().transformPoint(toWorld(local));
+        const ky::Vec3<float> v = toView(toWorld(local));
         const client::CameraViewport& vp = c.getViewport();
         const float x = proj.m[0] * v.x / -v.z, y = proj.m[5] * v.y / -v.z;
         return {vp.left + int32_t((x + 1) / 2 * float(vp.width())),
@@ -129,8 +154,18 @@ protected:
 
     inline static int32_t holodeckId = -1;
     inline static ky::Vec3<float> target{0, 0, 0};
-    inline static float height = 500;
+    static constexpr float kStartHeight = 500;
+    inline static float height = kStartHeight;
     inline static std::function<void()> beforeFrame;
+
+    friend class PlanetStillController;
 };
+
+inline ky::Mat4 PlanetStillController::worldToFrame() const
+{
+    client::Client* c = TopDownGame::game ? TopDownGame::world() : nullptr;
+    const client::ClientPlanet* p = c ? c->getWorld().findPlanet(getPlanetId()) : nullptr;
+    return p ? p->getInverseWorldMatrix() : ky::Mat4();
+}
 
 }  // namespace clienttest
