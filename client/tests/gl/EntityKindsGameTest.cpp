@@ -20,6 +20,8 @@
 //     comes, through the commander's radar, as a blip: drawn in the enemy's
 //     colours for a viewer with army 0's vision alone, read by the page as
 //     "Blip", and not drawn for a viewer who sees with both armies.
+//   - A ping the player sends comes back from the server where it was
+//     dropped, and its warm flash shows there.
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -40,12 +42,15 @@
 #include "client/entities/ClientBlip.h"
 #include "client/entities/ClientDynamicDecal.h"
 #include "client/entities/ClientFeature.h"
+#include "client/entities/ClientPing.h"
 #include "client/entities/ClientProjectile.h"
+#include "client/net/ConnectionToServer.h"
 #include "client/ui/UIBridge.h"
 #include "client/units/ClientUnit.h"
 #include "ky/Json.h"
 #include "planet/specs/DecalSpec.h"
 #include "specs/FeatureSpec.h"
+#include "trelproto/records/ClientCommand.h"
 
 namespace {
 
@@ -273,9 +278,16 @@ TEST_F(EntityKindsGameTest, ASilosMissileBurnsATreeAndADeathLeavesADecalAndAFlas
     }, std::chrono::seconds(60))) << server->text();
     burningAt = timescope().getTimescope().time;
     target = treeAt;
-    const std::vector<uint8_t> burning = capture();
-
+    std::vector<uint8_t> burning = capture();
     const auto [tx, ty] = pixelOf(treeAt);
+    // The flames flicker: a capture under load can take their dim frames,
+    // so it is taken again while the tree burns.
+    for (int tries = 0; tries < 20 && around(burning, tx, ty, flame) <= 10; ++tries) {
+        client::ClientEntity* e = w().findEntity(treeId);
+        if (!e || !e->asFeature()->isBurnShown())
+            break;
+        burning = capture();
+    }
     EXPECT_GT(around(burning, tx, ty, flame), 10) << "flames over the tree at " << tx << ", " << ty;
     // The page reads the burning tree's record and the silo's.
     const ky::Json tree = hoverRecord(treeId, [](const ky::Json& r) { return r.get("burning").toBool(false); });
@@ -470,6 +482,81 @@ TEST_F(EntityKindsGameTest, ALasersBeamAndARadarBlipComeFromTheServer)
         client::ClientEntity* e = w().findEntity(blipId);
         return !e || !e->asBlip()->isShown();
     }, std::chrono::seconds(30)));
+}
+
+// A player's ping, sent as the holodeck's "ping" command sends it (that
+// call's own pick is the binder suite's): the server makes it, and the
+// client shows its flash there.
+TEST_F(EntityKindsGameTest, APlayersPingFlashesWhereItWasDropped)
+{
+    const V3 home = w().findUnit(unitOf(0, kCommander))->unitState().pos;
+    camera().setController(
+        std::make_shared<clienttest::PlanetStillController>(planet()->id(), client::kCameraPlanetFree), 0);
+    // On land 30 from the commander, where no unit stands to move through
+    // the view meanwhile.
+    V3 spot{};
+    for (int k = 0; k < 12 && spot == V3{}; ++k) {
+        const float a = float(k) * 3.14159265f / 6;
+        const V3 t = ky::normalize(ky::cross(home, V3{0, 0, 1})), b = ky::normalize(ky::cross(home, t));
+        const V3 at = planet()->snapToSurface(toward(home, home + (t * std::cos(a) + b * std::sin(a)) * 60.0f, 30), 0);
+        // Not below the commander's ground: no sea floor.
+        bool clear = ky::length(at) > ky::length(home) - 3;
+        for (client::ClientUnit* u : all<client::ClientUnit>())
+            clear = clear && ky::length(u->unitState().pos - at) > 25;
+        if (clear)
+            spot = at;
+    }
+    ASSERT_NE(spot, V3{}) << "no clear ground near the commander";
+    height = 100;
+    target = spot;
+    const std::vector<uint8_t> before = capture();
+    const auto [px, py] = pixelOf(spot);
+    // Pixels of the square around the ping that its warm additive flash
+    // brightened (red and green) since `before`; the pale sunlit sand it
+    // lands on leaves it little room.
+    auto warmed = [&](const std::vector<uint8_t>& after) {
+        int n = 0;
+        for (int dy = -20; dy <= 20; ++dy)
+            for (int dx = -20; dx <= 20; ++dx) {
+                const auto a = rgb(after, px + dx, py + dy), b = rgb(before, px + dx, py + dy);
+                n += a[0] + a[1] >= b[0] + b[1] + 20 ? 1 : 0;
+            }
+        return n;
+    };
+    std::vector<int32_t> earlier;
+    for (client::ClientPing* p : all<client::ClientPing>())
+        earlier.push_back(p->id());
+
+    PingMessage m;
+    m.index = 0;
+    m.planet = uint32_t(planet()->id());
+    m.location = spot;
+    ClientCommand command;
+    command.set(ClientCommand::IssuePing, m);
+    ASSERT_NE(view().getConnection(), nullptr);
+    ASSERT_TRUE(view().getConnection()->sendCommand(command));
+    client::ClientPing* ping = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        ping = nullptr;
+        for (client::ClientPing* p : all<client::ClientPing>())
+            if (std::find(earlier.begin(), earlier.end(), p->id()) == earlier.end() && p->getSpec())
+                ping = p;
+        return ping != nullptr;
+    }, std::chrono::seconds(60))) << server->text();
+    EXPECT_EQ(ping->kindState().planet, planet()->id());
+    EXPECT_LT(ky::length(ping->kindState().pos - spot), 1.0f) << "where it was dropped";
+    EXPECT_TRUE(ping->playedEffect());
+
+    // The flash swells and fades within two seconds: a capture under load
+    // can come late, so it is looked at a few times while it may last.
+    std::vector<uint8_t> flash = capture();
+    for (int tries = 0; tries < 10 && warmed(flash) <= 100; ++tries)
+        flash = capture();
+    EXPECT_GT(warmed(flash), 100) << "the warm flash at the ping";
+    // Five seconds on the ping is over, and the ground as it was.
+    const int32_t pingId = ping->id();
+    ASSERT_TRUE(runUntil([&] { return w().findEntity(pingId) == nullptr; }, std::chrono::seconds(60)));
+    EXPECT_LT(warmed(capture()), 30) << "the flash went";
 }
 
 }  // namespace
