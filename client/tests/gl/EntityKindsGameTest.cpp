@@ -22,6 +22,8 @@
 //     "Blip", and not drawn for a viewer who sees with both armies.
 //   - A ping the player sends comes back from the server where it was
 //     dropped, and its warm flash shows there.
+//   - A page arms the interface's command modes (attack, under which the
+//     pointer hovers features too) through "set_command_mode".
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -557,6 +559,36 @@ TEST_F(EntityKindsGameTest, APlayersPingFlashesWhereItWasDropped)
     const int32_t pingId = ping->id();
     ASSERT_TRUE(runUntil([&] { return w().findEntity(pingId) == nullptr; }, std::chrono::seconds(60)));
     EXPECT_LT(warmed(capture()), 30) << "the flash went";
+}
+
+// A player's pointer hovers features (and so brings their records to the
+// pages) only in the attack and reclaim command modes, which a page arms
+// through the interface's "set_command_mode"; "set_order_state" is bound
+// beside it. Each call's promise settles, as a bound call's does.
+TEST_F(EntityKindsGameTest, APageArmsTheInterfacesCommandModes)
+{
+    client::ClientInterface& player = game->getClientInterface();
+    struct Case {
+        const char* call;
+        int32_t commandMode;
+    };
+    const Case cases[] = {
+        {"engine.call('set_command_mode', 'attack')", 3},
+        {"engine.call('set_command_mode', 'reclaim')", 6},
+        {"engine.call('set_order_state', 'weapon', 'fire at will')", 6},
+        {"engine.call('set_command_mode', '')", 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::string id = "settled-" + std::to_string(++n);
+        evaluateInPanel(panel, std::string(c.call) + ".then(function () { document.title = '" + id +
+                                   "'; }, function (e) { document.title = 'refused: ' + e; }); 'sent'");
+        EXPECT_TRUE(runUntil([&] { return evaluateInPanel(panel, "document.title") == id; }))
+            << evaluateInPanel(panel, "document.title");
+        EXPECT_TRUE(runUntil([&] { return player.commands.getCommandMode() == c.commandMode; }))
+            << player.commands.getCommandMode();
+    }
 }
 
 }  // namespace
