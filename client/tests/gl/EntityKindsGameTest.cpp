@@ -512,7 +512,8 @@ TEST_F(EntityKindsGameTest, APlayersPingFlashesWhereItWasDropped)
     height = 100;
     target = spot;
     const std::vector<uint8_t> before = capture();
-    const auto [px, py] = pixelOf(spot);
+    const std::pair<int32_t, int32_t> pixel = pixelOf(spot);
+    const int32_t px = pixel.first, py = pixel.second;
     // Pixels of the square around the ping that its warm additive flash
     // brightened (red and green) since `before`; the pale sunlit sand it
     // lands on leaves it little room.
