@@ -713,6 +713,18 @@ void ClientGame::registerBindings(Coherent::UI::View& view, int64_t panelId)
         onlineServices->getStats().bind(view, panelId);
 }
 
+void ClientGame::registerInterfaceBindings(Coherent::UI::View& view)
+{
+    static const std::vector<Binding> table = {
+        entry("set_command_mode", "s", 'v',
+              [](G& g, const J& a) -> J { return g.interfaceCommand("set_command_mode", a); }),
+        entry("set_order_state", "ss", 'v',
+              [](G& g, const J& a) -> J { return g.interfaceCommand("set_order_state", a); }),
+    };
+    for (const Binding& binding : table)
+        ProbedEventHandler::bindCall(view, binding.name, std::make_unique<TableCallHandler>(*this, binding, &view));
+}
+
 ky::Json ClientGame::callBinding(const std::string& name, const ky::Json& args)
 {
     for (const Binding& binding : bindingTable()) {

@@ -569,6 +569,10 @@ public:
     // calls for `panelId`: by the UI bridge for each panel view once it is
     // ready for bindings, and for the two icon-atlas views (panel 0).
     void registerBindings(Coherent::UI::View& view, int64_t panelId);
+    // The client interface's "set_command_mode" (a name) and
+    // "set_order_state" (a kind and a value), typed as the table's calls:
+    // by the UI bridge on each panel view after the table.
+    void registerInterfaceBindings(Coherent::UI::View& view);
     // A call by name with the page's values, as a view's would run; names
     // outside the table go to the focused holodeck's camera, the camera
     // anchors and the interface's commands (null, logged, for none).

@@ -289,9 +289,8 @@ void UIBridge::bindPanelView(Panel& panel)
     bindMethod(v, "log", this, &UIBridge::log);
     if (ClientGame* game = services.game) {
         game->registerBindings(v, int64_t(panel.id));  // the game-wide table and the "tally." calls
+        game->registerInterfaceBindings(v);            // "set_command_mode", "set_order_state"
     }
-    // "set_command_mode" and "set_order_state" are bound to the client
-    // interface (client::ClientInterface) once it binds its own calls.
     panel.bound = true;
     bindHolodeckCalls();
 }

@@ -15,6 +15,15 @@
 //     the decal's lifetime is over no magenta.
 //   - Scrubbed back to when the decal lay and the tree burned, the view
 //     shows both again; "Live" takes them off again.
+//   - A laser's beam at an enemy hull comes as a beam between the two and
+//     shows yellow on its segment only; an enemy hull that sight never sees
+//     comes, through the commander's radar, as a blip: drawn in the enemy's
+//     colours for a viewer with army 0's vision alone, read by the page as
+//     "Blip", and not drawn for a viewer who sees with both armies.
+//   - A ping the player sends comes back from the server where it was
+//     dropped, and its warm flash shows there.
+//   - A page arms the interface's command modes (attack, under which the
+//     pointer hovers features too) through "set_command_mode".
 //
 // One server and one client game for the suite.
 #include <gtest/gtest.h>
@@ -31,14 +40,19 @@
 #include "cmake/TestPaths.h"
 #include "gl/TopDownGame.h"
 #include "client/entities/ClientAudioVisualEffect.h"
+#include "client/entities/ClientBeam.h"
+#include "client/entities/ClientBlip.h"
 #include "client/entities/ClientDynamicDecal.h"
 #include "client/entities/ClientFeature.h"
+#include "client/entities/ClientPing.h"
 #include "client/entities/ClientProjectile.h"
+#include "client/net/ConnectionToServer.h"
 #include "client/ui/UIBridge.h"
 #include "client/units/ClientUnit.h"
 #include "ky/Json.h"
 #include "planet/specs/DecalSpec.h"
 #include "specs/FeatureSpec.h"
+#include "trelproto/records/ClientCommand.h"
 
 namespace {
 
@@ -52,6 +66,10 @@ constexpr const char kMissile[] = "/qv/ammo/kinds_missile.json";
 constexpr const char kTree[] = "/qv/features/tree/tree.json";
 constexpr const char kMark[] = "/qv/decals/kinds_mark.json";
 constexpr const char kFlash[] = "/qv/effects/specs/kinds_flash.json";
+constexpr const char kLaser[] = "/qv/units/kinds_laser/kinds_laser.json";
+constexpr const char kHull[] = "/qv/units/kinds_hull/kinds_hull.json";
+constexpr const char kShade[] = "/qv/units/kinds_shade/kinds_shade.json";
+constexpr const char kBeam[] = "/qv/ammo/kinds_beam.json";
 
 // The game tests' rules, and "test_give_kind": a unit of the payload's
 // "spec" for army "army" at "position".
@@ -172,6 +190,11 @@ protected:
     // The flames' additive red: red over green (the sunlit ground keeps
     // green over red) and well over blue.
     static bool flame(const std::array<int, 3>& c) { return c[0] > c[1] + 5 && c[0] > c[2] + 50; }
+    // The beam's additive yellow: red and green near full, blue well under
+    // them (the sunlit ground keeps the three close).
+    static bool yellow(const std::array<int, 3>& c) { return c[0] > 230 && c[1] > 200 && c[2] < c[1] - 60; }
+    // An enemy icon's red: red well over green and blue.
+    static bool enemyRed(const std::array<int, 3>& c) { return c[0] > c[1] + 60 && c[0] > c[2] + 60; }
     static void give(int army, const char* spec, const V3& at)
     {
         std::ostringstream m;
@@ -258,9 +281,16 @@ TEST_F(EntityKindsGameTest, ASilosMissileBurnsATreeAndADeathLeavesADecalAndAFlas
     }, std::chrono::seconds(60))) << server->text();
     burningAt = timescope().getTimescope().time;
     target = treeAt;
-    const std::vector<uint8_t> burning = capture();
-
+    std::vector<uint8_t> burning = capture();
     const auto [tx, ty] = pixelOf(treeAt);
+    // The flames flicker: a capture under load can take their dim frames,
+    // so it is taken again while the tree burns.
+    for (int tries = 0; tries < 20 && around(burning, tx, ty, flame) <= 10; ++tries) {
+        client::ClientEntity* e = w().findEntity(treeId);
+        if (!e || !e->asFeature()->isBurnShown())
+            break;
+        burning = capture();
+    }
     EXPECT_GT(around(burning, tx, ty, flame), 10) << "flames over the tree at " << tx << ", " << ty;
     // The page reads the burning tree's record and the silo's.
     const ky::Json tree = hoverRecord(treeId, [](const ky::Json& r) { return r.get("burning").toBool(false); });
@@ -361,6 +391,206 @@ TEST_F(EntityKindsGameTest, ScrubbingBackShowsTheDecalAndTheFireAgain)
     ASSERT_TRUE(runUntil([] { return settled() && timescope().live; })) << server->text();
     for (const Case& c : cases)
         EXPECT_TRUE(runUntil([&] { return !c.shown(); }, std::chrono::seconds(30))) << "live: " << c.what << " no more";
+}
+
+// A beam and a blip, both from the server's sim: the laser's shots at a
+// hull beside it, and a hull that sight never sees inside the commander's
+// radar (260).
+TEST_F(EntityKindsGameTest, ALasersBeamAndARadarBlipComeFromTheServer)
+{
+    const V3 home = w().findUnit(unitOf(0, kCommander))->unitState().pos;
+    camera().setController(
+        std::make_shared<clienttest::PlanetStillController>(planet()->id(), client::kCameraPlanetFree), 0);
+    // Away from the tree, the silo and the skirmisher: the laser pair to
+    // one side of the commander, the unseen hull beyond them.
+    const V3 side = home + ky::normalize(ky::cross(home, treeAt - home)) * 60.0f;
+    const V3 laserAt = toward(home, side, 40), hullAt = toward(home, side, 70);
+    const V3 middle = toward(laserAt, hullAt, 15);
+    const V3 beyond = toward(hullAt, laserAt, -20), aside = toward(middle, treeAt, 20);
+
+    height = 60;
+    target = middle;
+    const std::vector<uint8_t> bare = capture();
+    const auto [mx0, my0] = pixelOf(middle);
+    EXPECT_EQ(around(bare, mx0, my0, yellow), 0) << "no yellow on the ground before the beam";
+
+    give(0, kLaser, laserAt);
+    give(1, kHull, hullAt);
+    client::ClientBeam* beam = nullptr;
+    auto firing = [&] {
+        beam = nullptr;
+        for (client::ClientBeam* b : all<client::ClientBeam>())
+            if (b->name() == std::string_view(kBeam) && b->isShown())
+                beam = b;
+        return beam != nullptr;
+    };
+    ASSERT_TRUE(runUntil(firing, std::chrono::seconds(120))) << server->text();
+    EXPECT_EQ(beam->kindState().army, w().armyEntityId(0));
+    EXPECT_LT(ky::length(beam->kindState().origin - laserAt), 8.0f) << "it starts at the laser";
+    EXPECT_LT(ky::length(beam->kindState().termination - hullAt), 8.0f) << "it ends at the hull";
+
+    // Each shot's beam lasts a fifth of a second: a capture under load can
+    // fall between two, so it is taken again while the laser fires.
+    std::vector<uint8_t> lit = capture();
+    const auto [mx, my] = pixelOf(middle);
+    for (int tries = 0; tries < 30 && around(lit, mx, my, yellow) <= 15; ++tries)
+        lit = capture();
+    const auto [bx, by] = pixelOf(beyond);
+    const auto [sx, sy] = pixelOf(aside);
+    EXPECT_GT(around(lit, mx, my, yellow), 15) << "yellow on the beam's segment at " << mx << ", " << my;
+    EXPECT_EQ(around(lit, bx, by, yellow), 0) << "none past the hull";
+    EXPECT_EQ(around(lit, sx, sy, yellow), 0) << "none beside the beam";
+
+    // The blip: army 0's vision alone.
+    game->getClientInterface().armies.setVisionFlags({true, false});
+    const V3 farAt = toward(home, side, 140);
+    height = 500;
+    target = farAt;
+    const std::vector<uint8_t> empty = capture();
+    const auto [fx0, fy0] = pixelOf(farAt);
+    const int redBefore = around(empty, fx0, fy0, enemyRed);
+    give(1, kShade, farAt);
+    const int32_t enemy = w().armyEntityId(1), own = w().armyEntityId(0);
+    client::ClientBlip* blip = nullptr;
+    auto sensed = [&] {
+        blip = nullptr;
+        for (client::ClientBlip* b : all<client::ClientBlip>())
+            if (b->kindState().observable_army_id == enemy && b->kindState().observer_army_id == own &&
+                ky::length(b->kindState().pos - farAt) < 10 && b->isShown())
+                blip = b;
+        return blip != nullptr;
+    };
+    ASSERT_TRUE(runUntil(sensed, std::chrono::seconds(120))) << server->text();
+    const int32_t blipId = blip->id();
+    const std::vector<uint8_t> sensedFrame = capture();
+    const auto [fx, fy] = pixelOf(farAt);
+    EXPECT_GT(around(sensedFrame, fx, fy, enemyRed), redBefore + 40) << "the blip's icon in the enemy's red";
+
+    // The page reads it as a blip.
+    ky::Json record;
+    ASSERT_TRUE(runUntil([&] {
+        if (client::ClientEntity* e = w().findEntity(blipId))
+            game->getUIBridge()->pushHoverTarget(e);
+        const std::string t = text("hover");
+        record = t.empty() ? ky::Json() : ky::Json::parse(t);
+        return record.get("blip").toBool(false);
+    }, std::chrono::seconds(30))) << text("hover");
+    game->getUIBridge()->pushHoverTarget(nullptr);
+    EXPECT_EQ(record.get("name").toString(), "Blip") << record.toString();
+    EXPECT_TRUE(record.get("army").has("primary_color")) << record.toString();
+
+    // A viewer who sees with both armies sees the hull itself, not the blip.
+    game->getClientInterface().armies.setVisionFlags({true, true});
+    EXPECT_TRUE(runUntil([&] {
+        client::ClientEntity* e = w().findEntity(blipId);
+        return !e || !e->asBlip()->isShown();
+    }, std::chrono::seconds(30)));
+}
+
+// A player's ping, sent as the holodeck's "ping" command sends it (that
+// call's own pick is the binder suite's): the server makes it, and the
+// client shows its flash there.
+TEST_F(EntityKindsGameTest, APlayersPingFlashesWhereItWasDropped)
+{
+    const V3 home = w().findUnit(unitOf(0, kCommander))->unitState().pos;
+    camera().setController(
+        std::make_shared<clienttest::PlanetStillController>(planet()->id(), client::kCameraPlanetFree), 0);
+    // On land 30 from the commander, where no unit stands to move through
+    // the view meanwhile.
+    V3 spot{};
+    for (int k = 0; k < 12 && spot == V3{}; ++k) {
+        const float a = float(k) * 3.14159265f / 6;
+        const V3 t = ky::normalize(ky::cross(home, V3{0, 0, 1})), b = ky::normalize(ky::cross(home, t));
+        const V3 at = planet()->snapToSurface(toward(home, home + (t * std::cos(a) + b * std::sin(a)) * 60.0f, 30), 0);
+        // Not below the commander's ground: no sea floor.
+        bool clear = ky::length(at) > ky::length(home) - 3;
+        for (client::ClientUnit* u : all<client::ClientUnit>())
+            clear = clear && ky::length(u->unitState().pos - at) > 25;
+        if (clear)
+            spot = at;
+    }
+    ASSERT_NE(spot, V3{}) << "no clear ground near the commander";
+    height = 100;
+    target = spot;
+    const std::vector<uint8_t> before = capture();
+    const std::pair<int32_t, int32_t> pixel = pixelOf(spot);
+    const int32_t px = pixel.first, py = pixel.second;
+    // Pixels of the square around the ping that its warm additive flash
+    // brightened (red and green) since `before`; the pale sunlit sand it
+    // lands on leaves it little room.
+    auto warmed = [&](const std::vector<uint8_t>& after) {
+        int n = 0;
+        for (int dy = -20; dy <= 20; ++dy)
+            for (int dx = -20; dx <= 20; ++dx) {
+                const auto a = rgb(after, px + dx, py + dy), b = rgb(before, px + dx, py + dy);
+                n += a[0] + a[1] >= b[0] + b[1] + 20 ? 1 : 0;
+            }
+        return n;
+    };
+    std::vector<int32_t> earlier;
+    for (client::ClientPing* p : all<client::ClientPing>())
+        earlier.push_back(p->id());
+
+    PingMessage m;
+    m.index = 0;
+    m.planet = uint32_t(planet()->id());
+    m.location = spot;
+    ClientCommand command;
+    command.set(ClientCommand::IssuePing, m);
+    ASSERT_NE(view().getConnection(), nullptr);
+    ASSERT_TRUE(view().getConnection()->sendCommand(command));
+    client::ClientPing* ping = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        ping = nullptr;
+        for (client::ClientPing* p : all<client::ClientPing>())
+            if (std::find(earlier.begin(), earlier.end(), p->id()) == earlier.end() && p->getSpec())
+                ping = p;
+        return ping != nullptr;
+    }, std::chrono::seconds(60))) << server->text();
+    EXPECT_EQ(ping->kindState().planet, planet()->id());
+    EXPECT_LT(ky::length(ping->kindState().pos - spot), 1.0f) << "where it was dropped";
+    EXPECT_TRUE(ping->playedEffect());
+
+    // The flash swells and fades within two seconds: a capture under load
+    // can come late, so it is looked at a few times while it may last.
+    std::vector<uint8_t> flash = capture();
+    for (int tries = 0; tries < 10 && warmed(flash) <= 100; ++tries)
+        flash = capture();
+    EXPECT_GT(warmed(flash), 100) << "the warm flash at the ping";
+    // Five seconds on the ping is over, and the ground as it was.
+    const int32_t pingId = ping->id();
+    ASSERT_TRUE(runUntil([&] { return w().findEntity(pingId) == nullptr; }, std::chrono::seconds(60)));
+    EXPECT_LT(warmed(capture()), 30) << "the flash went";
+}
+
+// A player's pointer hovers features (and so brings their records to the
+// pages) only in the attack and reclaim command modes, which a page arms
+// through the interface's "set_command_mode"; "set_order_state" is bound
+// beside it. Each call's promise settles, as a bound call's does.
+TEST_F(EntityKindsGameTest, APageArmsTheInterfacesCommandModes)
+{
+    client::ClientInterface& player = game->getClientInterface();
+    struct Case {
+        const char* call;
+        int32_t commandMode;
+    };
+    const Case cases[] = {
+        {"engine.call('set_command_mode', 'attack')", 3},
+        {"engine.call('set_command_mode', 'reclaim')", 6},
+        {"engine.call('set_order_state', 'weapon', 'fire at will')", 6},
+        {"engine.call('set_command_mode', '')", 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::string id = "settled-" + std::to_string(++n);
+        evaluateInPanel(panel, std::string(c.call) + ".then(function () { document.title = '" + id +
+                                   "'; }, function (e) { document.title = 'refused: ' + e; }); 'sent'");
+        EXPECT_TRUE(runUntil([&] { return evaluateInPanel(panel, "document.title") == id; }))
+            << evaluateInPanel(panel, "document.title");
+        EXPECT_TRUE(runUntil([&] { return player.commands.getCommandMode() == c.commandMode; }))
+            << player.commands.getCommandMode();
+    }
 }
 
 }  // namespace
