@@ -59,7 +59,7 @@ bool FloodRunner::relax(std::vector<Node>& target, const Location& from, Border&
     r.border = &border;
     r.costInt = int32_t(cost);
     r.cost = cost;
-    r.waypoint = voxelCentre(border.centreVoxel->pos);
+    r.waypoint = voxelCentre(border.centrePos);
     r.flags = 0;
     space->storePathResult(r);
     target.push_back({to, cost, r.waypoint});
@@ -80,7 +80,7 @@ void FloodRunner::expand(const Node& node, std::vector<Node>& target, bool seedi
         Border& b = *ref;
         if (!crossable(b, space->moveType, node.location))
             continue;
-        const VoxelPos at = b.centreVoxel->pos;
+        const VoxelPos at = b.centrePos;
         float c;
         if (seeding) {
             c = distance(node.waypoint, voxelCentre(at));

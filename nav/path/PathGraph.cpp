@@ -201,6 +201,7 @@ bool Border::updateCentre() {
         if (d2 < best) {
             best = d2;
             centreVoxel = v;
+            centrePos = v->pos;
         }
     }
     return true;

@@ -85,6 +85,10 @@ public:
     BorderKey key{};
     uint8_t flags = 0;              // kOpen: some voxel of the border is open for its movement type
     Voxel* centreVoxel = nullptr;   // the voxel nearest the centroid of the open voxels; null until computed
+    // The centre voxel's position, set with it: the flood runner reads it
+    // for every border it crosses, and the voxel itself lies far apart in
+    // the voxel array.
+    VoxelPos centrePos{};
     // Every voxel, on both sides, through which the two islands touch: in
     // ascending voxel-array position, each once.
     std::vector<Voxel*> voxels;

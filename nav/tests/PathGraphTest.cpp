@@ -152,6 +152,7 @@ TEST(PathGraphTest, ABorderWithoutAnOpenVoxelIsClosedAndCentredOnAllItsVoxels) {
         EXPECT_TRUE(b.updateCentre());
         EXPECT_EQ(b.isOpen(), m == kAmphibious);
         EXPECT_EQ(b.centreVoxel, voxels[1]) << "the middle voxel is nearest the centroid";
+        EXPECT_EQ(b.centrePos, voxels[1]->pos) << "the centre's position is kept beside it";
     }
 }
 
