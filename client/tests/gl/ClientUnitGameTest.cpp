@@ -55,7 +55,12 @@ constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
 class ClientUnitGameTest : public clienttest::LoopbackClientGame {
 protected:
-    static void SetUpTestSuite() { startGame("qvunit-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 12); }
+    static void SetUpTestSuite()
+    {
+        startGame("qvunit-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 12);
+        // Its waits are the game's: units given, moved, built and killed.
+        framePace = std::chrono::milliseconds(33);
+    }
     static void TearDownTestSuite() { stopGame(); }
 
     // The world's viewer is the army's, with its vision. Set again whenever

@@ -43,6 +43,9 @@ protected:
     static void SetUpTestSuite()
     {
         startGame("qvbuild-", clienttest::commanderTestScript(qvtest::sourceDir()), 17);
+        // Its waits are the game's and the planet's: the commander, the
+        // planet's build, structures placed.
+        framePace = std::chrono::milliseconds(33);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    !world()->getWorld().planets.empty() && !world()->getWorld().planets[0]->busy &&

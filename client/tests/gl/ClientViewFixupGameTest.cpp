@@ -36,6 +36,9 @@ protected:
     static void SetUpTestSuite()
     {
         startGame("qvfixup-", clienttest::commanderTestScript(qvtest::sourceDir()), 29);
+        // Its waits are the game's and the planet's: the commander, and
+        // the navigation world built in the background.
+        framePace = std::chrono::milliseconds(33);
         ASSERT_TRUE(runUntil([] {
             return world() && settled() && timescope().live && unitOf(0, kCommanderSpec) >= 0 &&
                    !world()->getWorld().planets.empty() && !world()->getWorld().planets[0]->busy &&

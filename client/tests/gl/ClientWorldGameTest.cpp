@@ -56,7 +56,12 @@ constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
 class ClientWorldGameTest : public clienttest::LoopbackClientGame {
 protected:
-    static void SetUpTestSuite() { startGame("qvworld-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 11); }
+    static void SetUpTestSuite()
+    {
+        startGame("qvworld-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 11);
+        // Its waits are the game's: the stream's time, units given and lost.
+        framePace = std::chrono::milliseconds(33);
+    }
     static void TearDownTestSuite() { stopGame(); }
     // Once the stream is live with army 0's commander: the player takes
     // army 0 and asks the test script for a unit of the spec (its default,

@@ -75,17 +75,19 @@ using clienttest::LoopbackClientGame;
 
 constexpr const char kCommanderSpec[] = "/qv/units/commander/commander.json";
 
-// The suite's rules: the test system with a second planet, of radius 1000,
+// The suite's rules: the test system with a second planet, of radius 300,
 // far out (the planet orders' target), and army 0 without an AI brain, so
 // that only the page's orders move its commander and only the page's
 // messages give it units (the later declarations of the rules' functions
-// win).
+// win). The far planet is small: the server and the client each build its
+// terrain and navigation world, which at radius 1000 took a quarter of the
+// suite's CPU time.
 constexpr const char kSuiteRules[] = R"(
 function stockSystem() {
     sim.systemName = 'Test System';
     return [{name: 'Proving Ground', starting_planet: true, generator: {biome: 'earth', radius: 250, seed: 4}},
             {name: 'Far Rock', position: [0, 30000, 0], velocity: [-43.3, 0, 0], mass: 500,
-             generator: {biome: 'barren', radius: 1000, seed: 2, waterHeight: 0}}];
+             generator: {biome: 'barren', radius: 300, seed: 2, waterHeight: 0}}];
 }
 function startGame() {
     var personalities = loadPersonalities();
@@ -631,7 +633,7 @@ TEST_F(HolodeckCoherentBinderGameTest, ClicksOnThePlanetBecomeTheServersCommands
 }
 
 // Orders between the two planets, with what the server receives: a move
-// onto the far planet orbits it at (1000 + 500) x 1.515; an attack and a
+// onto the far planet orbits it at (300 + 500) x 1.515; an attack and a
 // planet weapon's fire name both planets; the far planet's circle takes
 // the states by name, and a name outside them hides it.
 TEST_F(HolodeckCoherentBinderGameTest, PlanetOrdersBetweenTwoPlanetsReachTheServer)
@@ -639,9 +641,9 @@ TEST_F(HolodeckCoherentBinderGameTest, PlanetOrdersBetweenTwoPlanetsReachTheServ
     ASSERT_NE(game->findHolodeck(0), nullptr);
     client::ClientPlanet* far = planetOfIndex(1);
     ASSERT_NE(far, nullptr);
-    ASSERT_EQ(far->getPlanetParams()->radius, 1000);
+    ASSERT_EQ(far->getPlanetParams()->radius, 300);
     std::ostringstream record;
-    record << "planet move " << planet()->id() << " to " << far->id() << " radius 2272.5";
+    record << "planet move " << planet()->id() << " to " << far->id() << " radius 1212";
     play("planet.movePlanet", "[0, 1, 0]");
     drain();
     EXPECT_TRUE(server->has(record.str())) << record.str() << "\n" << server->text();

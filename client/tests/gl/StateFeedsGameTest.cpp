@@ -66,6 +66,9 @@ protected:
         suiteStartMs =
             std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
         startGame("qvfeeds-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 13);
+        // Its waits are the game's and the page's: the feeds' changes as
+        // the game sends them, and the page's answers.
+        framePace = std::chrono::milliseconds(33);
         ky::Json files = ky::Json::makeObject();
         files.set("/ui/test/feeds_page.html", ky::Json(std::string(kPage)));
         ASSERT_TRUE(call("file.mountMemoryFiles", {files.toString("{}")}).toBool(false));

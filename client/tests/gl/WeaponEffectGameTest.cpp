@@ -30,7 +30,12 @@ constexpr const char kTrail[] = "/qv/effects/specs/trail.pfx";
 
 class WeaponEffectGameTest : public clienttest::LoopbackClientGame {
 protected:
-    static void SetUpTestSuite() { startGame("qvweaponfx-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 15); }
+    static void SetUpTestSuite()
+    {
+        startGame("qvweaponfx-game-", clienttest::commanderTestScript(qvtest::sourceDir()), 15);
+        // Its waits are the game's: a fight and its rounds in flight.
+        framePace = std::chrono::milliseconds(33);
+    }
     static void TearDownTestSuite() { stopGame(); }
 
     // The lowest-id launched round running its trail, or null.
