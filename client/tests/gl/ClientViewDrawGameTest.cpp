@@ -342,14 +342,18 @@ TEST_F(ClientViewDrawGameTest, ACommandConfirmationFlashesAtItsPointThenGoes)
     // pixel of a point can stand a few pixels off the drawn one). Effects
     // run on the displayed game time, which can leap ahead when the client
     // catches up with the server, and a sanitized build's frames on a busy
-    // machine are long: every frame the flash lives is read (the camera
-    // stands still, so each frame is the one shown), and a flash that ran
-    // out before any frame showed it is confirmed again, a few times at most.
+    // machine are long (a frame of over 0.4 s shows no flash at all): the
+    // displayed time is held while the flash is looked for, so it stays as
+    // it was born, then let go for it to run out. Every frame meanwhile is
+    // read (the camera stands still, so each frame is the one shown), and
+    // a flash that ran out before any frame showed it (a catch-up seek goes
+    // on through a hold) is confirmed again, a few times at most.
     const int32_t r = 4 * pixelsAcross(site, 1.0f);
     ASSERT_GE(r, 8);
     std::pair<int, int> flash{0, 0};
     std::vector<uint8_t> shown(320 * 240 * 4);
     for (const char* word : {"move", "dance", "attack", "ping", "patrol"}) {
+        world()->pauseTimescope();
         ASSERT_TRUE(view().showCommandConfirmation(&p, word, site, q));
         EXPECT_GE(view().getShortLivedEffectCount(), 1u);
         game->getRenderer()->setFrameCapture(true, 320, 240);
@@ -362,6 +366,7 @@ TEST_F(ClientViewDrawGameTest, ACommandConfirmationFlashesAtItsPointThenGoes)
             else
                 flash.second = now.second;
         }
+        world()->resumeTimescope();
         ASSERT_TRUE(runUntil([] { return view().getShortLivedEffectCount() == 0; }, std::chrono::seconds(30)))
             << "the effect ends by itself";
         if (flash.first >= 4)
