@@ -146,7 +146,7 @@ public:
     // stage would copy it to, and must write every byte of it (the room is
     // not cleared first). A many-record post-update writes its records
     // straight into its lane instead of building each and copying it.
-    template <class Fill> void stageInPlace(ky::CriticalSection& ownerLock, Fill&& fill)
+    template <class Fill> [[gnu::always_inline]] void stageInPlace(ky::CriticalSection& ownerLock, Fill&& fill)
     {
         const DirectStagingPlace& at = DirectStagingLane::current;
         if (at.lane == 0) {
@@ -202,7 +202,7 @@ private:
     // A run is records of consecutive places: no other lane can hold a
     // place between them, so a place one past the last (or the same)
     // carries the run on; a gap, or a place going back, opens a new one.
-    T* laneRoom(const DirectStagingPlace& at, size_t count)
+    [[gnu::always_inline]] T* laneRoom(const DirectStagingPlace& at, size_t count)
     {
         Lane& lane = lanes[at.lane - 1];
         if (count > lane.capacity - lane.count) [[unlikely]]
