@@ -144,20 +144,31 @@ public:
         // A place of the frame list beginFrame saw (it covers all of them).
         uint32_t slotAt(uint64_t place) const { return places[place]; }
         void prefetch(uint32_t slot) const { __builtin_prefetch(slots + slot); }
+        // A worker's cursors on its icon and bar lanes: released before
+        // anything else stages on the worker.
+        struct Cursors {
+            IconGroup::Cursor icons;
+            BarGroup::Cursor bars;
+            void release()
+            {
+                icons.release();
+                bars.release();
+            }
+        };
         // On a post-update worker in its staging lane, at the slot's
         // place: the records made again if stale, then staged.
-        [[gnu::always_inline]] void stage(uint32_t slot) const
+        [[gnu::always_inline]] void stage(uint32_t slot, Cursors& to) const
         {
             Ready& r = slots[slot];
             if (r.epoch != epoch) [[unlikely]]
                 records->make(slot);
             if (r.icons) {
                 const Colours& c = palette[r.colours];
-                r.icons->stageInPlace(*r.lock, [&](vorl::ParticleDirect::ScreenIcon& out) { writeIcon(out, r, c); });
+                to.icons.stage(*r.icons, *r.lock, [&](vorl::ParticleDirect::ScreenIcon& out) { writeIcon(out, r, c); });
             }
             if (r.bars) {
                 const float cell[2] = {barCell[0], barCell[1]};
-                r.bars->stageInPlace(*r.lock, [&](vorl::ParticleDirect::StatusIcon& out) { writeBar(out, r, cell); });
+                to.bars.stage(*r.bars, *r.lock, [&](vorl::ParticleDirect::StatusIcon& out) { writeBar(out, r, cell); });
             }
         }
 

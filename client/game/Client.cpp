@@ -372,6 +372,7 @@ void Client::postUpdateFrameList(ClientWorld& world, std::vector<ClientEntity*>&
         // each at its place, no call of its own.
         vorl::DirectStagingLane lane(worker);
         const ProjectileRecords::Frame ready = records;
+        ProjectileRecords::Frame::Cursors cursors;  // released before the lane ends
         ClientEntity* const* entities = list.data();
         const uint64_t end = std::min(n, (start + count) * kGrain);
         for (uint64_t i = start * kGrain; i < end; ++i) {
@@ -384,9 +385,10 @@ void Client::postUpdateFrameList(ClientWorld& world, std::vector<ClientEntity*>&
             }
             lane.entity(i);
             if (const uint32_t slot = ready.slotAt(i); slot != ProjectileRecords::kNone) {
-                ready.stage(slot);
+                ready.stage(slot, cursors);
                 continue;
             }
+            cursors.release();
             ClientEntity* e = entities[i];
             e->postUpdate();
             if (e->leaveUpdateList) {

@@ -506,7 +506,7 @@ TEST_F(ClientProjectiles, ReadyRecordsFollowTheirInputsAtTheirPlacesInTheFrameLi
         return &p;
     };
     std::vector<ClientProjectile*> list;
-    for (int i = 0; i < 57; ++i) {
+    for (int i = 0; i < 157; ++i) {  // beyond the lanes' first room
         list.push_back(makeRound(1000 + i, i));
         if (i % 6 == 2)
             makeBlip(2000 + i, float(i));
