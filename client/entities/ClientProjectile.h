@@ -73,16 +73,17 @@ class WorldAudioHandle;
 // stages them) only when something they are made from changed: the round's
 // state (stateChanged), its visibility or spec (markStale), its space
 // groups (its frame update), every frame while another entity holds it
-// (the holder's bones move it), and all of them when the world's atlases,
-// the viewer's status cell or a planet's groups or size changed (beginFrame
-// looks once a frame).
+// (the holder's bones move it), and all of them when the icon atlas's cells
+// or size, the planets, or a planet's groups or size changed (beginFrame
+// looks once a frame). The bars' status cell is taken every frame.
 //
 // Places: `places` runs beside the world's frame list (ClientWorld::
 // updateList), the packed slot of the round at each place or kNone; the
 // frame list tells it when it moves its last entry (frameListMoved).
 //
-// Threads: the main thread, except stage, which the post-update's workers
-// call for the places of their batches while nothing else touches this.
+// Threads: the main thread, except Frame::stage, which the post-update's
+// workers call for the places of their batches while nothing else touches
+// this.
 class ProjectileRecords {
 public:
     static constexpr uint32_t kNone = ~0u;
