@@ -1,10 +1,11 @@
 // The post-update staging of 5,000 projectiles in flight (each its strategic
 // icon and, still being built, its build bar, into the world's direct
-// systems), on the client's post-update pattern: the frame list in batches
-// of 10 over a parallel-for driver, each batch in its worker's staging lane
-// (client::Client::postUpdate). Beside it, a bare parallel loop over the
-// same batches writing the same two records per projectile into slots of
-// its own. Goal: within 1.5x.
+// systems) by the client's own post-update step over the frame list
+// (client::Client::postUpdateFrameList: batches of 10 over the world's
+// parallel-for driver, each batch in its worker's staging lane, the rounds'
+// records copied from their ready ones). Beside it, a bare parallel loop
+// over the same batches writing the same two records per projectile into
+// slots of its own. Goal: within 1.5x.
 //
 // BM_ProjectileStagingAndMerge adds what the lanes leave to the commit: the
 // merge of the workers' lists into one list in the frame list's order (the
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "client/entities/ClientProjectile.h"
 #include "client/entities/DirectIcons.h"
 #include "client/entities/ParticleSystemDirect.h"
+#include "client/game/Client.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/ClientIconAtlas.h"
 #include "ky/ThreadSafeTaskQueue.h"
@@ -38,18 +41,20 @@ constexpr uint64_t kGrain = 10;  // the client's post-update batch
 constexpr int kThreads = 3;
 
 struct Flight {
+    vorl::AsyncParallelForDriver driver{kThreads};
     std::filesystem::path root;
     ky::ThreadSafeTaskQueue loader, completions;
     ky::Ref<vorl::Filesystem> disk;
     std::unique_ptr<vorl::ResourceSystemImpl> resources;
     std::unique_ptr<vorl::SpecLib> lib;
-    client::ClientWorld world{nullptr, nullptr};
+    client::ClientWorld world{&driver, nullptr};
     client::ArmyState army;
     std::unique_ptr<client::ClientArmy> armyEntity;
     client::ClientIconAtlas atlas;
     std::vector<std::unique_ptr<client::ProjectileState>> states;
     std::vector<std::unique_ptr<client::ClientProjectile>> rounds;
-    vorl::AsyncParallelForDriver driver{kThreads};
+    std::vector<client::ClientEntity*> leaving;
+    std::mutex leavingLock;
 
     Flight()
     {
@@ -103,25 +108,8 @@ struct Flight {
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
-    // The client's post-update over the list (client::Client::postUpdate).
-    void stage(const std::vector<client::ClientEntity*>& list)
-    {
-        const uint64_t n = list.size(), batches = (n + kGrain - 1) / kGrain;
-        driver.parallel_for(batches, 0, [&](uint64_t start, uint64_t count, uint64_t worker) {
-            vorl::DirectStagingLane lane(worker);
-            const uint64_t end = std::min(n, (start + count) * kGrain);
-            for (uint64_t i = start * kGrain; i < end; ++i) {
-                if (i + 2 < end) {  // the client's look-ahead: three lines of the entity two on
-                    const char* head = reinterpret_cast<const char*>(list[i + 2]);
-                    __builtin_prefetch(head);
-                    __builtin_prefetch(head + 64);
-                    __builtin_prefetch(head + 128);
-                }
-                lane.entity(i);
-                list[i]->postUpdate();
-            }
-        });
-    }
+    // The client's post-update step over the world's frame list.
+    void stage() { client::Client::postUpdateFrameList(world, leaving, leavingLock); }
     uint64_t staged() const { return groups.icons()->stagedCount() + groups.bars()->stagedCount(); }
 
     // The world's groups the rounds in space stage into.
@@ -131,13 +119,10 @@ struct Flight {
 void BM_ProjectileStaging(benchmark::State& state)
 {
     Flight f;
-    std::vector<client::ClientEntity*> list(f.rounds.size());
-    for (size_t i = 0; i < list.size(); ++i)
-        list[i] = f.rounds[i].get();
     for (auto _ : state) {
         f.world.iconDirect->clear();
         f.world.statusDirect->clear();
-        f.stage(list);
+        f.stage();
     }
     state.counters["records"] = double(f.staged());
 }
@@ -146,16 +131,13 @@ BENCHMARK(BM_ProjectileStaging)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_ProjectileStagingAndMerge(benchmark::State& state)
 {
     Flight f;
-    std::vector<client::ClientEntity*> list(f.rounds.size());
-    for (size_t i = 0; i < list.size(); ++i)
-        list[i] = f.rounds[i].get();
     auto* icons = f.groups.icons();
     auto* bars = f.groups.bars();
     uint64_t merged = 0;
     for (auto _ : state) {
         f.world.iconDirect->clear();
         f.world.statusDirect->clear();
-        f.stage(list);
+        f.stage();
         merged = icons->stagedRecords().size() + bars->stagedRecords().size();
         benchmark::DoNotOptimize(merged);
     }

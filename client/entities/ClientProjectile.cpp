@@ -38,17 +38,6 @@ uint32_t packArmyColor(const Color4b& c)
 
 ky::Json linearColorJson(const LinearColor& c) { return ky::colorToJson({c.r, c.g, c.b, c.a}); }
 
-// A record is written a row of four floats at a time, one 16-byte store
-// each, straight into its group's room: a record built float by float and
-// copied in rows stalls the copy until every float has left the store
-// buffer.
-using Row4 = float __attribute__((vector_size(16)));
-template <class Record> void putRow(Record* record, size_t row, float a, float b, float c, float d)
-{
-    static_assert(sizeof(Record) % sizeof(Row4) == 0);
-    const Row4 values = {a, b, c, d};
-    std::memcpy(reinterpret_cast<char*>(record) + row * sizeof(Row4), &values, sizeof values);
-}
 
 // Bind pose of a bone in model space: its own, then each ancestor's.
 ky::Mat4 boneRestMatrix(const vorl::AnimSkeleton& skeleton, int32_t bone)
@@ -92,10 +81,12 @@ ClientProjectile::ClientProjectile(ClientWorld& world, const ProjectileState& st
     fetchSpec();
     updateObservability();
     addPending(state.events.newEvents());
+    world.projectileRecords.join(*this, colours());
 }
 
 ClientProjectile::~ClientProjectile()
 {
+    world.projectileRecords.leave(*this);
     if (fetch)
         fetch->cancel();
     stopLoop();
@@ -142,6 +133,7 @@ void ClientProjectile::onSpecLoaded(const ClientAmmoSpec* loaded)
     if (!loaded)
         return;
     spec = loaded;
+    markStale();
     render.setSpec(&spec->model);
     render.releaseInstances();
     shown = false;
@@ -229,6 +221,7 @@ void ClientProjectile::stateChanged(uint64_t mask, const TimescopeTime&)
     const ProjectileState& s = projectileState();
     if (mask & (kPlanetBit | kParentBit | kPositionBit | kBuiltFractionBit))
         copyPlacement();
+    markStale();  // whatever changed, the ready records are made again
     const bool seen = (visibilityCode & 7) == 4;
     if (mask & kItineraryBit) {
         // New legs: one ring each, made now while the world has its scene,
@@ -300,7 +293,11 @@ void ClientProjectile::moveToPlanet()
 void ClientProjectile::frameUpdate(float time, float step, bool ownArmy, bool selected)
 {
     ClientEntity::frameUpdate(time, step, ownArmy, selected);
+    const void* icons = spaceGroups.icons();
+    const void* bars = spaceGroups.bars();
     spaceGroups.refresh(world);
+    if (icons != spaceGroups.icons() || bars != spaceGroups.bars())
+        markStale();
     if (attachable)
         attachable->attachTo(world, uint32_t(projectileState().attach_parent), projectileState().attach_bone);
     updateRings();
@@ -351,6 +348,7 @@ void ClientProjectile::applyObservability(uint8_t code)
     if (!spec || code == visibilityCode)
         return;
     visibilityCode = code;
+    markStale();
     if ((code & 7) == 4) {
         setShown(true);
         updateMaterial();
@@ -495,58 +493,200 @@ void ClientProjectile::playEvents(std::span<const CurveKey<AmmoEvent>> events)
 
 // ---- Icons -------------------------------------------------------------------------
 
+void ClientProjectile::markStale() { world.projectileRecords.markStale(readySlot); }
+
+ProjectileRecords::Colours ClientProjectile::colours() const
+{
+    return {{primary.r, primary.g, primary.b, primary.a}, {secondary.r, secondary.g, secondary.b, secondary.a}};
+}
+
 void ClientProjectile::postUpdate()
 {
+    ProjectileRecords::Ready r;
+    makeReady(r);
+    // Records are written straight into their group's room (a record
+    // built float by float and copied in rows stalls the copy until every
+    // float has left the store buffer).
+    if (r.icons) {
+        const ProjectileRecords::Colours c = colours();
+        r.icons->stageInPlace(*r.lock, [&](vorl::ParticleDirect::ScreenIcon& out) {
+            ProjectileRecords::writeIcon(out, r, c);
+        });
+    }
+    if (r.bars) {
+        const std::pair<float, float> cell = ProjectileRecords::statusCell(world);
+        const float at[2] = {cell.first, cell.second};
+        r.bars->stageInPlace(*r.lock, [&](vorl::ParticleDirect::StatusIcon& out) {
+            ProjectileRecords::writeBar(out, r, at);
+        });
+    }
+}
+
+void ClientProjectile::makeReady(ProjectileRecords::Ready& r) const
+{
+    const Placement& s = placed;
+    r.icons = nullptr;
+    r.bars = nullptr;
+    r.follows = s.attachParent != -1;
     if (!spec || !spec->showStrategicIcon || (visibilityCode & 7) == 0)
         return;
-    const Placement& s = placed;
     const ClientIconAtlas* atlas = world.viewer.iconAtlas;
     // A round between planets (-1) skips the world's entity map.
     ClientPlanet* planet = s.planet >= 0 ? world.findPlanet(s.planet) : nullptr;
-    ky::CriticalSection& lock = planet ? planet->lock : world.sharedLock;
+    r.lock = planet ? &planet->lock : &world.sharedLock;
     const ky::Vec3<float> p = s.attachParent == -1 ? s.pos : worldTransform().translation();
+    r.position[0] = p.x, r.position[1] = p.y, r.position[2] = p.z;
     // The planet's groups and the world's were made on the main thread;
     // workers only stage into them, under their owner's lock.
     const ClientPlanet::IconGroups* groups = planet ? &planet->iconGroups() : nullptr;
-    vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>* icons =
-        groups ? groups->strategic.get() : spaceGroups.icons();
+    ProjectileRecords::IconGroup* icons = groups ? groups->strategic.get() : spaceGroups.icons();
     if (icons && atlas) {
         const std::pair<float, float> uv = atlas->getIconUV(size_t(iconIndex));
-        const float size = float(atlas->getIconSize());
-        icons->stageInPlace(lock, [&](vorl::ParticleDirect::ScreenIcon& r) {
-            putRow(&r, 0, p.x, p.y, p.z, size);
-            putRow(&r, 1, uv.first, uv.second, 0, 1.0f);
-            putRow(&r, 2, primary.r, primary.g, primary.b, primary.a);
-            putRow(&r, 3, secondary.r, secondary.g, secondary.b, secondary.a);
-        });
+        r.uv[0] = uv.first, r.uv[1] = uv.second;
+        r.sizePx = float(atlas->getIconSize());
+        r.icons = icons;
     }
     if (s.builtFrac >= kBarBelow || (visibilityCode & 7) != 4 || launched)
         return;
-    vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>* bars = spaceGroups.bars();
+    ProjectileRecords::BarGroup* bars = spaceGroups.bars();
     if (groups) {
         const PlanetBP* params = planet->getPlanetParams();
-        const float r = params ? params->radius : planet->getOuterRadius() - 400.0f;
+        const float radius = params ? params->radius : planet->getOuterRadius() - 400.0f;
         const float h = params ? params->height_range : 0.0f;
-        const float outer = r + 400.0f;
+        const float outer = radius + 400.0f;
         const float d = outer - (outer - (h + 30.0f)) * 0.25f;
         // The planet's orbital bars beyond its icon shell, else its units'.
         bars = groups->bars[p.x * p.x + p.y * p.y + p.z * p.z > d * d ? 2 : 0].get();
     }
-    if (!bars)
-        return;
+    r.built = s.builtFrac;
+    r.bars = bars;
+}
+
+// ---- The ready records -------------------------------------------------------------
+
+namespace {
+// FNV-1a 64 over one value's bytes, on from `h`.
+template <class T> uint64_t mixIn(uint64_t h, const T& value)
+{
+    unsigned char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    for (unsigned char b : bytes)
+        h = (h ^ b) * 0x100000001B3ull;
+    return h;
+}
+}  // namespace
+
+std::pair<float, float> ProjectileRecords::statusCell(const ClientWorld& world)
+{
     const ClientIconAtlas* special = world.viewer.specialIconAtlas;
-    const std::pair<float, float> uv =
-        special ? special->getIconUV(world.viewer.statusBarIcon) : std::pair<float, float>{0, 0};
-    const float built = s.builtFrac;
-    // The position, then the bar's 17 values: 5, the cell, 0.125, 0, the
-    // built fraction, -27, 32, 15, 3, 3, 0, 1.1, 0, 1, 0, 1.
-    bars->stageInPlace(lock, [&](vorl::ParticleDirect::StatusIcon& b) {
-        putRow(&b, 0, p.x, p.y, p.z, 5.0f);
-        putRow(&b, 1, uv.first, uv.second, 0.125f, 0);
-        putRow(&b, 2, built, -27.0f, 32.0f, 15.0f);
-        putRow(&b, 3, 3.0f, 3.0f, 0, 1.1f);
-        putRow(&b, 4, 0, 1.0f, 0, 1.0f);
-    });
+    return special ? special->getIconUV(world.viewer.statusBarIcon) : std::pair<float, float>{0, 0};
+}
+
+ProjectileRecords::Frame ProjectileRecords::beginFrame(const ClientWorld& world)
+{
+    // A place for every entry of the list (kNone past the last round), so
+    // that the walk looks places up unchecked.
+    places.resize(world.updateList.size(), kNone);
+    // What every round's records are made from besides its own fields: the
+    // icon atlas's cells and size, and each planet's groups, lock and icon
+    // shell.
+    uint64_t h = 0xCBF29CE484222325ull;
+    const ClientIconAtlas* atlas = world.viewer.iconAtlas;
+    h = mixIn(h, atlas);
+    if (atlas) {
+        h = mixIn(h, atlas->getCellGeneration());
+        h = mixIn(h, atlas->getIconSize());
+    }
+    h = mixIn(h, world.planetMap.size());
+    for (const ClientPlanet* planet : world.planets) {
+        h = mixIn(h, planet);
+        if (!planet)
+            continue;
+        const ClientPlanet::IconGroups& groups = planet->iconGroups();
+        h = mixIn(h, planet->id());
+        h = mixIn(h, groups.strategic.get());
+        h = mixIn(h, groups.bars[0].get());
+        h = mixIn(h, groups.bars[2].get());
+        const PlanetBP* params = planet->getPlanetParams();
+        h = mixIn(h, params);
+        if (params) {
+            h = mixIn(h, params->radius);
+            h = mixIn(h, params->height_range);
+        } else {
+            h = mixIn(h, planet->getOuterRadius());
+        }
+    }
+    if (h != inputs) {
+        inputs = h;
+        if (++epoch == 0)
+            epoch = 1;
+    }
+    Frame frame;
+    frame.records = this;
+    frame.places = places.data();
+    frame.slots = slots.data();
+    frame.palette = palette.data();
+    const std::pair<float, float> cell = statusCell(world);
+    frame.barCell[0] = cell.first;
+    frame.barCell[1] = cell.second;
+    frame.epoch = epoch;
+    return frame;
+}
+
+void ProjectileRecords::make(uint32_t slot)
+{
+    Ready& r = slots[slot];
+    owners[slot]->makeReady(r);
+    r.epoch = r.follows ? 0 : epoch;
+}
+
+void ProjectileRecords::join(ClientProjectile& round, const Colours& colours)
+{
+    if (round.readySlot != kNone || round.updateIndex < 0)
+        return;
+    const uint64_t place = uint64_t(round.updateIndex);
+    size_t entry = 0;
+    while (entry < palette.size() && std::memcmp(&palette[entry], &colours, sizeof colours) != 0)
+        ++entry;
+    if (entry == palette.size())
+        palette.push_back(colours);
+    round.readySlot = uint32_t(slots.size());
+    slots.emplace_back().colours = uint32_t(entry);
+    owners.push_back(&round);
+    if (places.size() <= place)
+        places.resize(place + 1, kNone);
+    places[place] = round.readySlot;
+}
+
+void ProjectileRecords::leave(ClientProjectile& round)
+{
+    const uint32_t slot = round.readySlot;
+    if (slot == kNone)
+        return;
+    round.readySlot = kNone;
+    if (round.updateIndex >= 0 && slotAt(uint64_t(round.updateIndex)) == slot)
+        places[size_t(round.updateIndex)] = kNone;
+    const uint32_t last = uint32_t(slots.size() - 1);
+    if (slot != last) {
+        // The last slot fills the gap: its round and its place follow.
+        slots[slot] = slots[last];
+        owners[slot] = owners[last];
+        ClientProjectile& moved = *owners[slot];
+        moved.readySlot = slot;
+        if (moved.updateIndex >= 0 && slotAt(uint64_t(moved.updateIndex)) == last)
+            places[size_t(moved.updateIndex)] = slot;
+    }
+    slots.pop_back();
+    owners.pop_back();
+}
+
+void ProjectileRecords::frameListMoved(uint64_t from, uint64_t to)
+{
+    const uint32_t moving = slotAt(from);
+    if (to < places.size())
+        places[size_t(to)] = moving;
+    if (places.size() > from)
+        places.resize(size_t(from));
 }
 
 // ---- The interface's record --------------------------------------------------------

@@ -4,8 +4,9 @@
 // (the fabrication shading while "built_frac" is below 1), follows its
 // parent's bone while attached, runs its trail and audio loop once launched
 // (the first change of position or orientation), plays the spec's responses
-// to its events, stages a strategic icon and, before launch, a build bar,
-// offers enemy rounds to the watch list and writes the record the interface
+// to its events, stages a strategic icon and, before launch, a build bar
+// (kept ready for the client's post-update in the world's
+// ProjectileRecords, below), offers enemy rounds to the watch list and writes the record the interface
 // shows of a unit's ammunition.
 //
 // Nothing shows or plays before the spec arrives; events that come before it
@@ -17,16 +18,18 @@
 // most kMaxAttachDepth deep, so a cycle the stream makes ends with the local
 // matrix, logged once.
 //
-// Threads: the thread that runs the client views, except postUpdate
-// (parallel-for workers), which reads the projectile's own state and stages
-// into its owner's groups under the owner's lock.
+// Threads: the thread that runs the client views, except postUpdate and
+// makeReady (parallel-for workers), which read the projectile's own state;
+// postUpdate stages into its owner's groups under the owner's lock.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/effects/ParticleSystemSet.h"
@@ -54,7 +57,167 @@ namespace client {
 
 class ClientAmmoSpec;
 class ClientAttachable;
+class ClientProjectile;
+class ClientWorld;
 class WorldAudioHandle;
+
+// The strategic icons and build bars of the projectiles in the frame list,
+// kept ready from frame to frame in one packed array, so that the post-
+// update (client::Client) stages a round with a copy of each record at the
+// round's place in the frame list instead of a virtual postUpdate: rounds
+// fly by the thousand, and calling each one cost more than writing its
+// records. The records come out the same, in the same order, as the
+// round's own postUpdate would stage them there.
+//
+// A round's records are made again (by the round, on the worker that
+// stages them) only when something they are made from changed: the round's
+// state (stateChanged), its visibility or spec (markStale), its space
+// groups (its frame update), every frame while another entity holds it
+// (the holder's bones move it), and all of them when the icon atlas's cells
+// or size, the planets, or a planet's groups or size changed (beginFrame
+// looks once a frame). The bars' status cell is taken every frame.
+//
+// Places: `places` runs beside the world's frame list (ClientWorld::
+// updateList), the packed slot of the round at each place or kNone; the
+// frame list tells it when it moves its last entry (frameListMoved).
+//
+// Threads: the main thread, except Frame::stage, which the post-update's
+// workers call for the places of their batches while nothing else touches
+// this.
+class ProjectileRecords {
+public:
+    static constexpr uint32_t kNone = ~0u;
+    using IconGroup = vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::ScreenIcon>;
+    using BarGroup = vorl::ParticleSystemDirectGroup<vorl::ParticleDirect::StatusIcon>;
+    // An army's two colours (linear), shared by its rounds' icons.
+    struct Colours {
+        float primary[4];
+        float secondary[4];
+    };
+    // What a round's two records are written from, one cache line: the
+    // groups (null: no record this frame), their owner's lock, and the
+    // values that differ from round to round. The rest of a record is
+    // its army's colours, the viewer's status cell and constants.
+    struct alignas(64) Ready {
+        IconGroup* icons = nullptr;
+        BarGroup* bars = nullptr;
+        ky::CriticalSection* lock = nullptr;
+        float position[3] = {};
+        float sizePx = 0;
+        float uv[2] = {};     // the icon's cell
+        float built = 0;      // the bar's built fraction
+        uint32_t epoch = 0;   // made in this epoch; 0: stale
+        uint32_t colours = 0;  // in the palette
+        bool follows = false;  // held by another entity: made again every frame
+    };
+    static_assert(sizeof(Ready) == 64);
+
+    // The records themselves: the icon (position, size, cell, 0, 1, the
+    // colours) and the 20-float bar (position; 5, the status cell, 0.125,
+    // 0, the built fraction, -27, 32, 15, 3, 3, 0, 1.1, 0, 1, 0, 1), each
+    // written a row of four floats at a time, one 16-byte store each.
+    static void writeIcon(vorl::ParticleDirect::ScreenIcon& out, const Ready& r, const Colours& c)
+    {
+        putRow(&out, 0, r.position[0], r.position[1], r.position[2], r.sizePx);
+        putRow(&out, 1, r.uv[0], r.uv[1], 0, 1.0f);
+        putRow(&out, 2, c.primary[0], c.primary[1], c.primary[2], c.primary[3]);
+        putRow(&out, 3, c.secondary[0], c.secondary[1], c.secondary[2], c.secondary[3]);
+    }
+    static void writeBar(vorl::ParticleDirect::StatusIcon& out, const Ready& r, const float cell[2])
+    {
+        putRow(&out, 0, r.position[0], r.position[1], r.position[2], 5.0f);
+        putRow(&out, 1, cell[0], cell[1], 0.125f, 0);
+        putRow(&out, 2, r.built, -27.0f, 32.0f, 15.0f);
+        putRow(&out, 3, 3.0f, 3.0f, 0, 1.1f);
+        putRow(&out, 4, 0, 1.0f, 0, 1.0f);
+    }
+    // The status bars' cell in the viewer's special atlas ((0, 0) without one).
+    static std::pair<float, float> statusCell(const ClientWorld& world);
+
+    // The packed slot staged at the frame list's place, or kNone.
+    uint32_t slotAt(uint64_t place) const { return place < places.size() ? places[place] : kNone; }
+
+    // One post-update's look at the records, which each worker copies: the
+    // walk keeps it in registers, where the records' stores (which may
+    // alias anything) would make it load the arrays again at each round.
+    class Frame {
+    public:
+        // A place of the frame list beginFrame saw (it covers all of them).
+        uint32_t slotAt(uint64_t place) const { return places[place]; }
+        void prefetch(uint32_t slot) const { __builtin_prefetch(slots + slot); }
+        // A worker's cursors on its icon and bar lanes: released before
+        // anything else stages on the worker.
+        struct Cursors {
+            IconGroup::Cursor icons;
+            BarGroup::Cursor bars;
+            void release()
+            {
+                icons.release();
+                bars.release();
+            }
+        };
+        // On a post-update worker in its staging lane, at the slot's
+        // place: the records made again if stale, then staged.
+        [[gnu::always_inline]] void stage(uint32_t slot, Cursors& to) const
+        {
+            Ready& r = slots[slot];
+            if (r.epoch != epoch) [[unlikely]]
+                records->make(slot);
+            if (r.icons) {
+                const Colours& c = palette[r.colours];
+                to.icons.stage(*r.icons, *r.lock, [&](vorl::ParticleDirect::ScreenIcon& out) { writeIcon(out, r, c); });
+            }
+            if (r.bars) {
+                const float cell[2] = {barCell[0], barCell[1]};
+                to.bars.stage(*r.bars, *r.lock, [&](vorl::ParticleDirect::StatusIcon& out) { writeBar(out, r, cell); });
+            }
+        }
+
+    private:
+        friend class ProjectileRecords;
+        ProjectileRecords* records = nullptr;
+        const uint32_t* places = nullptr;
+        Ready* slots = nullptr;
+        const Colours* palette = nullptr;
+        float barCell[2] = {0, 0};
+        uint32_t epoch = 0;
+    };
+    // Main thread, before the post-update's workers start: every record is
+    // made again when what all of them are made from changed. The frame is
+    // good until the next change on the main thread.
+    Frame beginFrame(const ClientWorld& world);
+
+    // Main thread. A round joins at its place in the frame list (nothing
+    // while it has none) and leaves before it leaves the list.
+    void join(ClientProjectile& round, const Colours& colours);
+    void leave(ClientProjectile& round);
+    void markStale(uint32_t slot)
+    {
+        if (slot < slots.size())
+            slots[slot].epoch = 0;
+    }
+    // The frame list moved its entry at `from` (its last) into `to` and
+    // dropped `from`.
+    void frameListMoved(uint64_t from, uint64_t to);
+    size_t size() const { return slots.size(); }
+
+private:
+    using Row4 = float __attribute__((vector_size(16)));
+    template <class Record> static void putRow(Record* record, size_t row, float a, float b, float c, float d)
+    {
+        static_assert(sizeof(Record) % sizeof(Row4) == 0);
+        const Row4 values = {a, b, c, d};
+        std::memcpy(reinterpret_cast<char*>(record) + row * sizeof(Row4), &values, sizeof values);
+    }
+    void make(uint32_t slot);
+
+    std::vector<Ready> slots;
+    std::vector<ClientProjectile*> owners;  // each slot's round
+    std::vector<uint32_t> places;
+    std::vector<Colours> palette;  // one entry per colour pair seen
+    uint64_t inputs = 0;  // what beginFrame saw last
+    uint32_t epoch = 1;
+};
 
 class ClientProjectile final : public ClientEntity {
     // What postUpdate reads of the projectile every frame, first: the
@@ -77,6 +240,7 @@ class ClientProjectile final : public ClientEntity {
     // In space the icon and the bar go to the world's groups (taken by the
     // frame step), on a planet to the planet's.
     SpaceDirectGroups spaceGroups;
+    uint32_t readySlot = ProjectileRecords::kNone;  // in the world's ProjectileRecords
 
 public:
     // Change-mask bits of the projectile state.
@@ -151,6 +315,11 @@ public:
     vorl::ParticleSystemSet particles;
 
 private:
+    friend class ProjectileRecords;
+    // What postUpdate stages, into `r` (its groups null for none).
+    void makeReady(ProjectileRecords::Ready& r) const;
+    ProjectileRecords::Colours colours() const;
+    void markStale();
     void updateMaterial();
     void setShown(bool on);
     void startTrail();

@@ -34,9 +34,14 @@ ParticleSystemDirectGroup<T>::ParticleSystemDirectGroup(ParticleSystemDirect* ow
 template <class T> void ParticleSystemDirectGroup<T>::grow(Lane& lane, size_t count)
 {
     const size_t capacity = std::max({lane.capacity * 2, lane.count + count, size_t(64)});
-    T* records = static_cast<T*>(std::realloc(lane.records, capacity * sizeof(T)));
+    // On cache-line bounds: a 64-byte record then fills one line, where it
+    // would straddle two.
+    T* records = static_cast<T*>(std::aligned_alloc(64, (capacity * sizeof(T) + 63) / 64 * 64));
     if (!records)
         throw std::bad_alloc();
+    if (lane.count)
+        std::memcpy(records, lane.records, lane.count * sizeof(T));
+    std::free(lane.records);
     lane.records = records;
     lane.capacity = capacity;
 }

@@ -146,7 +146,7 @@ public:
     // stage would copy it to, and must write every byte of it (the room is
     // not cleared first). A many-record post-update writes its records
     // straight into its lane instead of building each and copying it.
-    template <class Fill> void stageInPlace(ky::CriticalSection& ownerLock, Fill&& fill)
+    template <class Fill> [[gnu::always_inline]] void stageInPlace(ky::CriticalSection& ownerLock, Fill&& fill)
     {
         const DirectStagingPlace& at = DirectStagingLane::current;
         if (at.lane == 0) {
@@ -156,6 +156,82 @@ public:
         }
         fill(*laneRoom(at, 1));
     }
+private:
+    struct Lane;
+
+public:
+    // One worker's appends to its lane in a row, for a writer with many
+    // records of its own (the post-update's ready projectile records): the
+    // lane's count and last place stay in the cursor between appends,
+    // where each append would load and store them again. Inside a staging
+    // lane only (outside every lane, stage is stageInPlace). While bound
+    // to a group, nothing else may stage into that group from this worker:
+    // release the cursor first, and before the lane's scope ends (the
+    // destructor releases).
+    class Cursor {
+    public:
+        Cursor() = default;
+        ~Cursor() { release(); }
+        Cursor(const Cursor&) = delete;
+        Cursor& operator=(const Cursor&) = delete;
+        // As stageInPlace into `group`, at the lane's current place.
+        template <class Fill>
+        [[gnu::always_inline]] void stage(ParticleSystemDirectGroup& group, ky::CriticalSection& ownerLock,
+                                          Fill&& fill)
+        {
+            const DirectStagingPlace& at = DirectStagingLane::current;
+            if (&group != bound || at.lane != laneIndex) [[unlikely]] {
+                release();
+                if (at.lane == 0) {
+                    group.stageInPlace(ownerLock, fill);
+                    return;
+                }
+                bind(group, at.lane);
+            }
+            if (count == capacity) [[unlikely]] {
+                lane->count = count;
+                group.grow(*lane, 1);
+                records = lane->records;
+                capacity = lane->capacity;
+            }
+            if (at.place - last > 1) [[unlikely]] {
+                lane->count = count;
+                group.openRun(*lane, at.place, at.lane - 1);
+            }
+            last = at.place;
+            fill(records[count++]);
+        }
+        // The count and last place back into the lane.
+        void release()
+        {
+            if (!bound)
+                return;
+            lane->count = count;
+            lane->last = last;
+            bound = nullptr;
+            laneIndex = 0;
+        }
+
+    private:
+        void bind(ParticleSystemDirectGroup& group, uint32_t index)
+        {
+            bound = &group;
+            laneIndex = index;
+            lane = &group.lanes[index - 1];
+            records = lane->records;
+            count = lane->count;
+            capacity = lane->capacity;
+            last = lane->last;
+        }
+
+        ParticleSystemDirectGroup* bound = nullptr;
+        uint32_t laneIndex = 0;
+        Lane* lane = nullptr;
+        T* records = nullptr;
+        size_t count = 0, capacity = 0;
+        uint64_t last = 0;
+    };
+
     // Main thread, once the staging is done: the shared list's records and
     // the lanes'.
     uint64_t stagedCount() const override;
@@ -202,7 +278,7 @@ private:
     // A run is records of consecutive places: no other lane can hold a
     // place between them, so a place one past the last (or the same)
     // carries the run on; a gap, or a place going back, opens a new one.
-    T* laneRoom(const DirectStagingPlace& at, size_t count)
+    [[gnu::always_inline]] T* laneRoom(const DirectStagingPlace& at, size_t count)
     {
         Lane& lane = lanes[at.lane - 1];
         if (count > lane.capacity - lane.count) [[unlikely]]

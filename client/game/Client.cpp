@@ -327,30 +327,7 @@ void Client::postUpdate()
         });
     }
 
-    std::vector<ClientEntity*>& list = world.updateList;
-    const uint64_t n = list.size();
-    const uint64_t batches = (n + kGrain - 1) / kGrain;
-    auto body = [this, &list, n](uint64_t start, uint64_t count, uint64_t worker) {
-        // The entities' icons and bars go to the worker's own lists, merged
-        // in this list's order at commit.
-        vorl::DirectStagingLane lane(worker);
-        const uint64_t end = std::min(n, (start + count) * kGrain);
-        for (uint64_t i = start * kGrain; i < end; ++i) {
-            if (i + kAhead < end)
-                prefetchHead(list[i + kAhead]);
-            ClientEntity* e = list[i];
-            lane.entity(i);
-            e->postUpdate();
-            if (e->leaveUpdateList) {
-                std::lock_guard<std::mutex> hold(removalLock);
-                pendingRemovals.push_back(e);
-            }
-        }
-    };
-    if (world.driver && batches > 1)
-        world.driver->parallel_for(batches, 0, body);
-    else if (batches > 0)
-        body(0, batches, 0);
+    postUpdateFrameList(world, pendingRemovals, removalLock);
 
     for (ClientEntity* e : pendingRemovals) {
         e->leaveUpdateList = false;
@@ -381,6 +358,49 @@ void Client::postUpdate()
     // A stream whose viewer ended with its sim has no channel to send on.
     if (timescope().getViewer())
         viewpoint->sendCameraUpdates();
+}
+
+void Client::postUpdateFrameList(ClientWorld& world, std::vector<ClientEntity*>& leaving, std::mutex& leavingLock)
+{
+    std::vector<ClientEntity*>& list = world.updateList;
+    const ProjectileRecords::Frame records = world.projectileRecords.beginFrame(world);
+    const uint64_t n = list.size();
+    const uint64_t batches = (n + kGrain - 1) / kGrain;
+    auto body = [&list, &records, &leaving, &leavingLock, n](uint64_t start, uint64_t count, uint64_t worker) {
+        // The entities' icons and bars go to the worker's own lists, merged
+        // in this list's order at commit. A projectile's are ready: a copy
+        // each at its place, no call of its own.
+        vorl::DirectStagingLane lane(worker);
+        const ProjectileRecords::Frame ready = records;
+        ProjectileRecords::Frame::Cursors cursors;  // released before the lane ends
+        ClientEntity* const* entities = list.data();
+        const uint64_t end = std::min(n, (start + count) * kGrain);
+        for (uint64_t i = start * kGrain; i < end; ++i) {
+            if (i + kAhead < end) {
+                const uint32_t ahead = ready.slotAt(i + kAhead);
+                if (ahead == ProjectileRecords::kNone)
+                    prefetchHead(entities[i + kAhead]);
+                else
+                    ready.prefetch(ahead);
+            }
+            lane.entity(i);
+            if (const uint32_t slot = ready.slotAt(i); slot != ProjectileRecords::kNone) {
+                ready.stage(slot, cursors);
+                continue;
+            }
+            cursors.release();
+            ClientEntity* e = entities[i];
+            e->postUpdate();
+            if (e->leaveUpdateList) {
+                std::lock_guard<std::mutex> hold(leavingLock);
+                leaving.push_back(e);
+            }
+        }
+    };
+    if (world.driver && batches > 1)
+        world.driver->parallel_for(batches, 0, body);
+    else if (batches > 0)
+        body(0, batches, 0);
 }
 
 void Client::commitStaged()

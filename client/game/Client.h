@@ -96,6 +96,12 @@ public:
     void update();
     void updateCamera(const Camera& camera);
     void postUpdate();
+    // postUpdate's step over the world's frame list: every entity's
+    // postUpdate in batches of kGrain on the world's driver, each batch in
+    // its worker's staging lane; the projectiles' icons and bars staged
+    // from their ready records instead. Entities that raise their leave
+    // flag are added to `leaving` under `leavingLock`.
+    static void postUpdateFrameList(ClientWorld& world, std::vector<ClientEntity*>& leaving, std::mutex& leavingLock);
     // Only the interface's view flags for the camera (what updateCamera
     // writes of them), for a camera whose entity pass the frame runs
     // once elsewhere.

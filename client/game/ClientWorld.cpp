@@ -540,6 +540,7 @@ void ClientWorld::leaveUpdateList(ClientEntity& entity)
     if (index < 0 || index >= int64_t(updateList.size()) || updateList[size_t(index)] != &entity)
         return;
     ClientEntity* last = updateList.back();
+    projectileRecords.frameListMoved(updateList.size() - 1, uint64_t(index));
     updateList[size_t(index)] = last;
     last->updateIndex = index;
     updateList.pop_back();

@@ -153,6 +153,9 @@ public:
     int32_t armyIndexOf(int32_t armyEntityId) const;
 
     std::vector<ClientEntity*> updateList;            // the frame list, in update order
+    // The projectiles' icons and bars, ready at their places in the frame
+    // list (leaveUpdateList tells it of each move).
+    ProjectileRecords projectileRecords;
     std::vector<ClientEntity*> unitList;              // units, each at its unitListIndex
     UnitQueryRecords unitRecords;                     // units, each at its queryIndex (client/units)
     std::vector<ClientPlanet*> planets;               // in creation order; a deleted planet leaves a null

@@ -5,7 +5,10 @@
 // entities of other kinds; observability and "mesh_hidden"; the fabrication
 // material; the strategic icon and the build bar staged per "built_frac", on the
 // workers' lanes as serially;
-// the trail that cannot be found; and the interface record.
+// the client's post-update over the frame list, which stages the rounds from
+// their ready records, against every entity's own postUpdate one after the
+// other, as what they are made from changes; the trail that cannot be
+// found; and the interface record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,10 +26,12 @@
 #include "client/audio/NullAudioWrapper.h"
 #include "client/entities/ClientAmmoSpec.h"
 #include "client/entities/ClientAttachable.h"
+#include "client/entities/ClientBlip.h"
 #include "client/entities/ClientProjectile.h"
 #include "client/entities/DirectIcons.h"
 #include "client/entities/ParticleSystemDirect.h"
 #include "client/entities/planet/ClientPlanet.h"
+#include "client/game/Client.h"
 #include "client/game/ClientWorld.h"
 #include "client/ui/ClientIconAtlas.h"
 #include "client/ui/WatchList.h"
@@ -96,6 +102,19 @@ protected:
         return *rounds.back();
     }
     client::ProjectileState& state(ClientProjectile& p) { return const_cast<client::ProjectileState&>(p.projectileState()); }
+    // A unit of the army at `pos`, to hold rounds.
+    client::ClientUnit& makeUnit(int32_t id, ky::Vec3<float> pos)
+    {
+        auto us = std::make_unique<client::UnitState>();
+        us->id = id;
+        us->army = 100;
+        us->health = 1;
+        us->pos = pos;
+        us->orient = {0, 0, 0, 1};
+        unitStates.push_back(std::move(us));
+        units.push_back(std::make_unique<client::ClientUnit>(world, *unitStates.back(), at(0), nullptr));
+        return *units.back();
+    }
     void see(ClientProjectile& p, uint32_t code = 4)
     {
         state(p).observability_flags.setWord(0, code);
@@ -125,7 +144,8 @@ protected:
     ClientLogCapture log;
     ky::ThreadSafeTaskQueue completions;
     vorl::NullAudioWrapper audio;
-    client::ClientWorld world{nullptr, &audio};
+    vorl::AsyncParallelForDriver driver{4};  // the world's post-update workers
+    client::ClientWorld world{&driver, &audio};
     client::ArmyState army;
     std::unique_ptr<client::ClientArmy> armyEntity;
     client::ClientIconAtlas atlas;
@@ -225,14 +245,7 @@ TEST_F(ClientProjectiles, ObservabilityCombinesTheVisionArmiesAndMeshHiddenHides
 // keep their own; a cycle of rounds ends at its depth bound, logged once.
 TEST_F(ClientProjectiles, AttachedRoundsFollowTheirHolders)
 {
-    auto us = std::make_unique<client::UnitState>();
-    us->id = 10;
-    us->army = 100;
-    us->health = 1;
-    us->pos = {100, 0, 0};
-    us->orient = {0, 0, 0, 1};
-    unitStates.push_back(std::move(us));
-    units.push_back(std::make_unique<client::ClientUnit>(world, *unitStates.back(), at(0), nullptr));
+    makeUnit(10, {100, 0, 0});
     client::FeatureState fs;
     fs.id = 20;
     client::ClientFeature feature(world, fs);
@@ -450,6 +463,200 @@ TEST_F(ClientProjectiles, LaneStagingOnTheWorkersMatchesTheSerialPath)
         EXPECT_EQ(std::memcmp(i.data(), serialIcons.data(), i.size() * sizeof i[0]), 0) << "frame " << frame;
         EXPECT_EQ(std::memcmp(b.data(), serialBars.data(), b.size() * sizeof b[0]), 0) << "frame " << frame;
     }
+}
+
+// The client's post-update over the frame list stages a round's records from
+// the ones it keeps ready. Frame after frame, over a list of rounds, blips
+// (which stage into the same world group) a holder unit and a planet, those
+// are the same records, in the same order, as every entity's own postUpdate
+// one after the other gives, while what they are made from changes: each
+// step below changes one thing, and a stale ready record would differ.
+TEST_F(ClientProjectiles, ReadyRecordsFollowTheirInputsAtTheirPlacesInTheFrameList)
+{
+    client::ClientIconAtlas special;
+    special.handleIconList({"a", "b", "c", "d", "e"}, 16);
+    world.viewer.specialIconAtlas = &special;
+    world.viewer.statusBarIcon = 3;
+    client::ArmyState other;
+    other.id = 101;
+    other.index = 1;
+    other.primary_color = {0, 255, 0, 255};
+    client::ClientArmy otherArmy(world, other);
+
+    client::ClientUnit& holder = makeUnit(5, {100, 0, 0});
+    client::UnitState& holderState = *unitStates.back();
+
+    std::vector<std::unique_ptr<client::BlipState>> blipStates;
+    std::vector<std::unique_ptr<client::ClientBlip>> blips;
+    auto makeBlip = [&](int32_t id, float x) {
+        auto b = std::make_unique<client::BlipState>();
+        b->id = id;
+        b->observable_army_id = 101;
+        b->observer_army_id = 100;
+        b->pos = {x, 1, 2};
+        blipStates.push_back(std::move(b));
+        blips.push_back(std::make_unique<client::ClientBlip>(world, *blipStates.back()));
+    };
+    auto makeRound = [&](int32_t id, int i) {
+        ClientProjectile& p = make(id, "/qv/ammo/shell/shell.json", [i](client::ProjectileState& s) {
+            s.pos = {float(i) * 3, float(i % 5), 40 + float(i)};
+            s.planet = i % 4 == 1 ? 50 : -1;  // a quarter on the planet to come
+            s.built_frac = i % 3 == 0 ? 1.0f : 0.125f + 0.01f * float(i);
+        });
+        return &p;
+    };
+    std::vector<ClientProjectile*> list;
+    for (int i = 0; i < 157; ++i) {  // beyond the lanes' first room
+        list.push_back(makeRound(1000 + i, i));
+        if (i % 6 == 2)
+            makeBlip(2000 + i, float(i));
+    }
+    settle();
+    for (ClientProjectile* p : list)
+        see(*p, p->id() % 9 == 4 ? 2 : 4);
+    ClientProjectile& held = *list[7];
+    state(held).attach_parent = 5;
+    held.stateChanged(ClientProjectile::kParentBit, at(1));
+    client::PlanetState ps;
+    ps.id = 50;
+    ps.config_index = 3;
+    std::unique_ptr<client::ClientPlanet> planet;
+
+    struct Records {
+        std::vector<vorl::ParticleDirect::ScreenIcon> icons;
+        std::vector<vorl::ParticleDirect::StatusIcon> bars;
+    };
+    // Every group a round or a blip here stages into, in one list each.
+    auto collect = [&] {
+        Records out;
+        auto take = [](auto& group, auto& into) {
+            if (group) {
+                const auto& r = group->stagedRecords();
+                into.insert(into.end(), r.begin(), r.end());
+            }
+        };
+        auto icons = worldIcons();
+        auto bars = worldBars();
+        take(icons, out.icons);
+        take(bars, out.bars);
+        if (planet) {
+            const client::ClientPlanet::IconGroups& g = planet->iconGroups();
+            take(g.strategic, out.icons);
+            take(g.bars[0], out.bars);
+            take(g.bars[2], out.bars);
+        }
+        return out;
+    };
+    auto clearAll = [&] {
+        world.iconDirect->clear();
+        world.statusDirect->clear();
+        if (planet)
+            planet->clearDirectSystems();
+    };
+    std::vector<client::ClientEntity*> leaving;
+    std::mutex leavingLock;
+    auto kill = [&](ClientProjectile* p) {
+        list.erase(std::find(list.begin(), list.end(), p));
+        for (auto& r : rounds)
+            if (r.get() == p)
+                r.reset();
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"the first frame", [] {}},
+        {"a built fraction", [&] {
+             state(*list[2]).built_frac = 0.5f;
+             list[2]->stateChanged(ClientProjectile::kBuiltFractionBit, at(2));
+         }},
+        {"a launch", [&] {
+             state(*list[4]).pos = {9, 9, 9};
+             list[4]->stateChanged(ClientProjectile::kPositionBit, at(2));
+         }},
+        {"a round half seen, another unseen", [&] {
+             see(*list[5], 2);
+             see(*list[8], 0);
+         }},
+        {"the holder moves", [&] {
+             holderState.pos = {250, 10, 0};
+             holder.stateChanged(client::ClientUnit::kPositionBit, at(3));
+         }},
+        {"a new icon list", [&] { atlas.handleIconList({"x", "y", "z", "bare", "w", "shell"}, 24); }},
+        {"another status cell", [&] { world.viewer.statusBarIcon = 1; }},
+        {"the rounds' planet comes", [&] { planet = std::make_unique<client::ClientPlanet>(world, ps, at(4)); }},
+        {"a round dies inside the list", [&] { kill(list[10]); }},
+        {"the list's last entity dies", [&] {
+             client::ClientEntity* last = world.updateList.back();
+             for (auto& b : blips)
+                 if (b.get() == last)
+                     b.reset();
+             for (ClientProjectile* p : list)
+                 if (p == last)
+                     return kill(p);
+         }},
+        {"a blip leaves the list", [&] {
+             blipStates[1]->pos = {std::nanf(""), 0, 0};
+             blips[1]->stateChanged(client::ClientBlip::kPositionBit, at(5));
+         }},
+        {"a round joins", [&] {
+             list.push_back(makeRound(3000, 2));
+             settle();
+             see(*list.back());
+         }},
+        {"a blip dies under the last round, and another takes the end", [&] {
+             ASSERT_EQ(world.updateList.back(), list.back());
+             blips[2].reset();
+             makeBlip(4000, 7);
+         }},
+        {"the world's systems made again", [&] { world.makeDirectSystems(nullptr); }},
+        {"the planet goes", [&] { planet.reset(); }},
+        {"nothing", [] {}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        for (client::ClientEntity* e : world.updateList)
+            e->frameUpdate(0, 0, false, false);
+        // Every round at its place is staged from its ready records, and
+        // nothing else is.
+        for (size_t i = 0; i < world.updateList.size(); ++i)
+            EXPECT_EQ(world.projectileRecords.slotAt(i) != client::ProjectileRecords::kNone,
+                      world.updateList[i]->asProjectile() != nullptr)
+                << step.what << ", place " << i;
+        clearAll();
+        for (client::ClientEntity* e : world.updateList)
+            e->postUpdate();
+        const Records serial = collect();
+        ASSERT_GT(serial.bars.size(), 10u) << step.what;
+        for (int frame = 0; frame < 2; ++frame) {
+            clearAll();
+            client::Client::postUpdateFrameList(world, leaving, leavingLock);
+            const Records ready = collect();
+            ASSERT_EQ(ready.icons.size(), serial.icons.size()) << step.what;
+            ASSERT_EQ(ready.bars.size(), serial.bars.size()) << step.what;
+            EXPECT_EQ(std::memcmp(ready.icons.data(), serial.icons.data(), ready.icons.size() * sizeof ready.icons[0]), 0)
+                << step.what << ", frame " << frame;
+            EXPECT_EQ(std::memcmp(ready.bars.data(), serial.bars.data(), ready.bars.size() * sizeof ready.bars[0]), 0)
+                << step.what << ", frame " << frame;
+        }
+        for (client::ClientEntity* e : leaving) {
+            e->leaveUpdateList = false;
+            world.leaveUpdateList(*e);
+        }
+        leaving.clear();
+    }
+    // The held round's icon went with its holder.
+    clearAll();
+    client::Client::postUpdateFrameList(world, leaving, leavingLock);
+    bool found = false;
+    for (const auto& icon : collect().icons)
+        found = found || (icon.position[0] == 250 + state(held).pos.x && icon.position[1] == 10 + state(held).pos.y);
+    EXPECT_TRUE(found) << "the held round's icon at its holder's new place";
+    blips.clear();
+    rounds.clear();
+    world.viewer.specialIconAtlas = nullptr;
 }
 
 TEST_F(ClientProjectiles, LaunchWithoutTheTrailSpecLogsItsName)

@@ -246,6 +246,19 @@ public:
             i.position[1] = 1;
             icon->stage(world.sharedLock, i);
             break;
+        case 6: {
+            // Through cursors, released before a copy into the same lane.
+            vorl::ParticleSystemDirectGroup<PD::ScreenIcon>::Cursor icons;
+            vorl::ParticleSystemDirectGroup<PD::StatusIcon>::Cursor bars;
+            icons.stage(*icon, world.sharedLock, [&](PD::ScreenIcon& r) { r = i; });
+            bars.stage(*status, world.sharedLock, [&](PD::StatusIcon& r) { r = b[1]; });
+            i.position[1] = 1;
+            icons.stage(*icon, world.sharedLock, [&](PD::ScreenIcon& r) { r = i; });
+            icons.release();
+            i.position[1] = 2;
+            icon->stage(world.sharedLock, i);
+            break;
+        }
         default:
             break;
         }
@@ -272,6 +285,7 @@ TEST(ParticleSystemDirect, LanesCommitInTheFrameListsOrderAsASerialPostUpdate)
         {"mixed", [](int i) { return (i * 7 + i / 10) % 5; }},
         {"a quiet half, then all", [](int i) { return i < 200 ? 0 : 4; }},
         {"in place among copies", [](int i) { return i % 4 == 1 ? 0 : i % 4 == 2 ? 4 : 5; }},
+        {"through cursors among copies", [](int i) { return i % 5 == 1 ? 0 : i % 5 == 2 ? 4 : 6; }},
     };
     vorl::AsyncParallelForDriver driver(4);
     for (const Pattern& pattern : patterns) {

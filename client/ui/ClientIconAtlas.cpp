@@ -80,6 +80,7 @@ void ClientIconAtlas::updateCellUVs()
     cellUVs.resize(iconCount);
     for (size_t i = 0; i < iconCount; ++i)
         cellUVs[i] = computeIconUV(i);
+    ++cellGeneration;
 }
 
 void ClientIconAtlas::handleIconList(std::vector<std::string> names, int32_t size)

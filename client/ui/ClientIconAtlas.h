@@ -86,6 +86,10 @@ public:
     int32_t getWidth() const { return width; }
     int32_t getHeight() const { return height; }
     int32_t getDrawCount() const { return draws; }
+    // Counts the changes of the cells' coordinates and size (a new list, a
+    // new texture): what keeps records made from them knows when to make
+    // them again.
+    uint32_t getCellGeneration() const { return cellGeneration; }
 
 private:
     std::pair<float, float> computeIconUV(size_t index) const;
@@ -106,6 +110,7 @@ private:
     std::map<std::string, size_t> indexMap;
     std::vector<std::pair<float, float>> cellUVs;  // computeIconUV of each icon
     int32_t draws = 0;  // frames copied into the texture
+    uint32_t cellGeneration = 0;
 };
 
 }  // namespace client
