@@ -316,6 +316,22 @@ bool PatrolTask::engageNearby(int32_t now)
     return true;
 }
 
+void PatrolTask::prefetchPlan(int stage) const
+{
+    // A patrol that waits at its end, or moves, reads its unit's agent,
+    // planet and handler, the handler's queue (is another order next?) and
+    // the order's target.
+    switch (stage) {
+    case 0:
+        unit->prefetchOrderReads();
+        if (order)
+            __builtin_prefetch(&order->target);
+        break;
+    case 1: unit->prefetchOrderReadsLinked(); break;
+    default: unit->prefetchOrderQueue(); break;
+    }
+}
+
 int32_t PatrolTask::plan(int32_t from, int32_t)
 {
     if (!unit->navAgent() || !unit->planet() || unitPlanetId(unit) != target.planetId) {

@@ -61,6 +61,7 @@ public:
 protected:
     void stop() override;
     int32_t plan(int32_t from, int32_t to) override;
+    void prefetchPlan(int stage) const override;
     int32_t execute(int32_t, int32_t) override { return 1; }
 
 private:

@@ -206,6 +206,13 @@ public:
     void prefetchTargetReads() const;
     void prefetchTargetReadsLinked() const;
     void prefetchPositionKeys() const;
+    // Hints to the cache, which change nothing, for what an order task's
+    // plan reads of its unit first: the lines with its agent, planet and
+    // handler pointers and its status; then, once those have arrived, the
+    // handler's line with its queue of orders; then the queue.
+    void prefetchOrderReads() const;
+    void prefetchOrderReadsLinked() const;
+    void prefetchOrderQueue() const;
     void postRetireCleanup() override;
     void detachFromWorld() override;
     void removeFromGame(int32_t time, int32_t armyIndex) override;

@@ -259,6 +259,26 @@ void SimUnit::prefetchTargetReads() const
     __builtin_prefetch(&reconRecord_);
 }
 
+void SimUnit::prefetchOrderReads() const
+{
+    __builtin_prefetch(&orderHandler);
+    __builtin_prefetch(&planet_);
+    __builtin_prefetch(&navAgent_);
+    __builtin_prefetch(&status);
+}
+
+void SimUnit::prefetchOrderReadsLinked() const
+{
+    if (const OrderHandler* h = orderHandler.get())
+        __builtin_prefetch(&h->orders);
+}
+
+void SimUnit::prefetchOrderQueue() const
+{
+    if (const OrderHandler* h = orderHandler.get(); h && !h->orders.empty())
+        __builtin_prefetch(h->orders.data());
+}
+
 void SimUnit::prefetchTargetReadsLinked() const
 {
     if (reconRecord_)
