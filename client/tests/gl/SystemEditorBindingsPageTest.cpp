@@ -640,12 +640,15 @@ TEST_F(SystemEditorBindingsPageTest, TheSystemThePageWroteStartsALocalGame)
     // The client builds the same planets.
     ASSERT_TRUE(runUntil([] { return game->findView(0) && game->findView(0)->getClient(); }));
     ASSERT_TRUE(runUntil([&] { return play(editorPage, "worldview.arePlanetsReady", "[0]") == "true"; }));
-    const std::vector<client::ClientPlanet*>& planets = game->findView(0)->getClient()->getWorld().planets;
-    ASSERT_EQ(planets.size(), 2u);
+    // (The world lists its planets as they came, which under load need
+    // not be the system's order: each is looked up by its index.)
+    const client::ClientWorld& world = game->findView(0)->getClient()->getWorld();
+    ASSERT_EQ(world.planets.size(), 2u);
     const float radii[] = {240, 150};
-    for (size_t i = 0; i < planets.size(); ++i) {
-        ASSERT_TRUE(planets[i] && planets[i]->getPlanetParams()) << i;
-        EXPECT_FLOAT_EQ(planets[i]->getPlanetParams()->radius, radii[i]) << i;
+    for (int32_t i = 0; i < 2; ++i) {
+        const client::ClientPlanet* planet = world.planetByIndex(i);
+        ASSERT_TRUE(planet && planet->getPlanetParams()) << i;
+        EXPECT_FLOAT_EQ(planet->getPlanetParams()->radius, radii[i]) << i;
     }
 
     // The game ends with its server.
