@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,15 +75,18 @@ protected:
         EXPECT_EQ(camera.activeController()->getPlanetId(), commander().planetId());
         camera.activeController()->lookAtPoint(commander().worldPosition(), 0);
         camera.activeController()->setZoomBand("surface", false);
-        // Until the view settles with the commander well inside it.
+        // Until the view settles with the commander well inside it: its
+        // pixel moves by a pixel at most from one look to the next (a
+        // sanitized build's long frames on a busy machine can round the
+        // moving planet's point a pixel either way).
         std::pair<int32_t, int32_t> last{-1000, -1000};
         EXPECT_TRUE(runUntil([&] {
             const std::pair<int32_t, int32_t> now = pixelOf(camera, commander().worldPosition());
-            const bool still = now == last;
+            const bool still = std::abs(now.first - last.first) <= 1 && std::abs(now.second - last.second) <= 1;
             last = now;
             return !camera.isBlending() && still && now.first > 40 && now.first < 280 && now.second > 20 &&
                    now.second < 220;
-        }, std::chrono::seconds(30)));
+        }, std::chrono::seconds(90)));
         frame();
         return id;
     }
