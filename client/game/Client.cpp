@@ -384,6 +384,8 @@ void Client::postUpdateFrameList(ClientWorld& world, std::vector<ClientEntity*>&
                     ready.prefetch(ahead);
             }
             lane.entity(i);
+            // (A round never raises its leave flag: it leaves the frame
+            // list only when it goes, after leaving the ready records.)
             if (const uint32_t slot = ready.slotAt(i); slot != ProjectileRecords::kNone) {
                 ready.stage(slot, cursors);
                 continue;

@@ -62,7 +62,16 @@ private:
     std::filesystem::path root;
 };
 
-// A port the kernel just handed out on 127.0.0.1 and took back.
+// 127.0.0.1 at `port` (0: the kernel's choice), for bind and connect.
+inline sockaddr_in loopbackAddress(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
 // A free loopback port below the kernel's ephemeral range (32768 up). A port
 // the kernel hands out for a bind to 0 goes back to its pool once closed, and
 // the next bind to 0 or outgoing connection of any other test may take it
@@ -79,10 +88,7 @@ inline uint16_t freeLoopbackPort()
         const int s = socket(AF_INET, SOCK_STREAM, 0);
         if (s < 0)
             break;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = loopbackAddress(port);
         const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         close(s);
         if (free)
@@ -90,9 +96,7 @@ inline uint16_t freeLoopbackPort()
     }
     // Nothing free there: the kernel's choice.
     const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopbackAddress(0);
     socklen_t n = sizeof a;
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
@@ -242,10 +246,7 @@ inline uint16_t freePort() { return freeLoopbackPort(); }
 inline bool acceptsOnLoopback(uint16_t port)
 {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopbackAddress(port);
     const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(s);
     return ok;
