@@ -235,7 +235,7 @@ TEST_F(ClientUnitPoseGameTest, AMovingUnitWalksAndStandsStillOnceItStops)
     };
     std::ostringstream seen;
 
-    const ky::Vec3<float> goal = planet()->snapToSurface(unit(id)->unitState().pos + side2 * 100.0f, 0);
+    const ky::Vec3<float> goal = planet()->snapToSurface(unit(id)->unitState().pos + side2 * 180.0f, 0);
     ASSERT_TRUE(call("select.byIds", {"[" + std::to_string(id) + "]"}).toBool(false));
     frame();
     game->findView(0)->issueMove(planet(), goal, false, false, false);
