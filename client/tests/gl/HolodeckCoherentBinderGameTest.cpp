@@ -1327,6 +1327,10 @@ TEST_F(HolodeckCoherentBinderGameTest, NamedCommandsFollowTheirTable)
         const char* answer;
         const char* logged;  // the server's line, or nullptr for none
     } kRows[] = {
+        // First: once an attack order reaches the server, even one on the
+        // ground, the skirmishers' rounds may damage the commander, which
+        // repair then takes.
+        {true, "repair", "false", nullptr},  // not damaged
         {false, "special_move", "true", ": recvCmd specialMove"},
         {false, "unload", "true", ": recvCmd unload"},
         {false, "fire_secondary_weapon", "true", ": recvCmd fireSecondaryWeapon"},
@@ -1336,9 +1340,6 @@ TEST_F(HolodeckCoherentBinderGameTest, NamedCommandsFollowTheirTable)
         {false, "assist", "false", nullptr},
         {false, "reclaim", "false", nullptr},
         {false, "repair", "false", nullptr},
-        // Before the attack row: once its order reaches the server, the
-        // skirmishers may damage the commander, which repair then takes.
-        {true, "repair", "false", nullptr},  // not damaged
         {true, "attack", "true", ": recvCmd attack"},
         {true, "assist", "true", ": recvCmd assist"},
         {true, "reclaim", "true", ": recvCmd reclaim"},

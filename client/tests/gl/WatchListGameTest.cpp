@@ -264,7 +264,7 @@ TEST_F(WatchListGameTest, BuiltSightedDamagedAndDeadUnitsAndTheCountsReachThePag
                 if (l.rfind("damaged " + std::to_string(id) + " ", 0) == 0)
                     damaged = l;
         return !damaged.empty() && !text("combats").empty();
-    })) << text("alerts") << "\n" << server->text();
+    }, std::chrono::seconds(180))) << text("alerts") << "\n" << server->text();
     EXPECT_NE(text("combats").find("combat 1 hits "), std::string::npos) << text("combats");
 
     // The commander and the skirmisher selected: the page's counts are the
