@@ -42,22 +42,21 @@ void GLRenderTarget::build()
         gl.glGenFramebuffers(1, &framebuffer);
         gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     }
+    makeTextures();
+    // A texture gets its GL name and storage when first bound: one made
+    // off the GL thread is bound here, before it is attached.
     for (size_t i = 0; i < colors.size(); ++i) {
         Attachment& a = colors[i];
-        if (!a.texture) {
-            a.texture = owner->createTexture2D(a.format, w, h, levelCount, filterFlags, a.srgb, MemoryRenderTarget);
+        if (a.texture && a.texture->nativeHandle() == 0)
             owner->setTexture(int32_t(i), a.texture.get(), true);
-        }
         gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_TEXTURE_2D,
                                   GLuint(a.texture ? a.texture->nativeHandle() : 0), 0);
     }
     if (depthFormat == TF_D0) {
         depth = nullptr;
     } else {
-        if (!depth) {
-            depth = owner->createTexture2D(depthFormat, w, h, levelCount, filterFlags, false, MemoryDepthBuffer);
+        if (depth && depth->nativeHandle() == 0)
             owner->setTexture(int32_t(colors.size()), depth.get(), true);
-        }
         gl.glFramebufferTexture2D(GL_FRAMEBUFFER,
                                   depthFormat == TF_D24S8 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
                                   GL_TEXTURE_2D, GLuint(depth ? depth->nativeHandle() : 0), 0);
@@ -69,6 +68,15 @@ void GLRenderTarget::build()
     if (framebuffer != 0 && gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         KY_LOG(Info) << "creating frame buffer failed";
     built = true;
+}
+
+void GLRenderTarget::makeTextures()
+{
+    for (Attachment& a : colors)
+        if (!a.texture)
+            a.texture = owner->createTexture2D(a.format, w, h, levelCount, filterFlags, a.srgb, MemoryRenderTarget);
+    if (depthFormat != TF_D0 && !depth)
+        depth = owner->createTexture2D(depthFormat, w, h, levelCount, filterFlags, false, MemoryDepthBuffer);
 }
 
 void GLRenderTarget::releaseGLObjects()
@@ -175,6 +183,10 @@ void GLRenderTarget::ensureBuilt()
 {
     if (!owner || built)
         return;
+    if (!owner->onGLThread()) {
+        makeTextures();
+        return;
+    }
     ky::Ref<RenderTarget> previous = owner->setRenderTarget(this);
     owner->setRenderTarget(previous);
 }

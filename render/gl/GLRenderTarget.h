@@ -65,7 +65,10 @@ public:
     // By the rasterizer's setRenderTarget.
     void bind();
     void unbind();
-    // Builds it by binding it once, the previous target bound again.
+    // Builds it by binding it once, the previous target bound again. Off the
+    // GL thread (a frame's worker making a group's impostor target) only
+    // the attachments' textures are made: their GL names and the frame
+    // buffer wait for the first bind on the GL thread.
     void ensureBuilt();
     // Framebuffer and download buffers gone; the textures stay.
     void releaseGLObjects();
@@ -79,6 +82,8 @@ protected:
 private:
     friend class GLRasterizer;
     void build();
+    // The attachments' missing textures, without a GL call.
+    void makeTextures();
     void applyDrawBuffers();
     void applyViewport();
     GLTexture* colorTexture(int32_t attachment);

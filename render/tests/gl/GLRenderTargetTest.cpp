@@ -120,6 +120,53 @@ TEST_F(Targets, SingleAndDepthOnlyTargetsSetTheirDrawBuffersAsNeeded)
     EXPECT_EQ(rasterizer->boundRenderTarget(), depthOnly.get());  // put back
 }
 
+// A frame's worker makes a batched group, whose impostor material takes its
+// new target's textures: there the textures are only made, with no GL call
+// (the worker has no context, and the GL thread's target state is the
+// present's); the first bind on the GL thread builds the target around those
+// very textures, and it draws.
+TEST_F(Targets, TexturesAskedForOffTheGLThreadWaitForTheFirstBindOnIt)
+{
+    auto current = target(1);
+    rasterizer->setRenderTarget(current);
+    for (int32_t colours : {2, 0}) {
+        SCOPED_TRACE(colours);
+        auto t = target(colours, colours ? TF_D24S8 : TF_D32);
+        auto* made = static_cast<GLRenderTarget*>(t.get());
+        ky::Ref<Texture> colour, depth;
+        {
+            Hook<&GLEntryPoints::glBindFramebuffer> binds(gl());
+            Hook<&GLEntryPoints::glGenFramebuffers> gens(gl());
+            std::thread worker([&] {
+                colour = t->getColorTexture(0);
+                depth = t->getDepthTexture();
+            });
+            worker.join();
+            EXPECT_EQ(binds.calls() + gens.calls(), 0);
+        }
+        ASSERT_TRUE(depth);
+        EXPECT_EQ(bool(colour), colours > 0);
+        EXPECT_FALSE(made->isBuilt());
+        EXPECT_EQ(depth->nativeHandle(), 0u) << "no GL name off the GL thread";
+        EXPECT_EQ(rasterizer->boundRenderTarget(), current.get());
+
+        rasterizer->setRenderTarget(t);
+        EXPECT_TRUE(made->isBuilt());
+        EXPECT_NE(depth->nativeHandle(), 0u);
+        EXPECT_EQ(t->getDepthTexture(), depth) << "built around the textures made before";
+        GLint complete = 0;
+        complete = GLint(gl().glCheckFramebufferStatus(GL_FRAMEBUFFER));
+        EXPECT_EQ(complete, GLint(GL_FRAMEBUFFER_COMPLETE));
+        if (colours) {
+            EXPECT_EQ(t->getColorTexture(0), colour);
+            clearTo(0, 1, 0);
+            EXPECT_EQ(first(*t, 0), (Px{0, 255, 0, 255}));
+            EXPECT_EQ(first(*t, 1), (Px{0, 255, 0, 255}));
+        }
+        rasterizer->setRenderTarget(current);
+    }
+}
+
 TEST_F(Targets, BlitsFlipByEachTargetsHeightAndKeepTheCurrentTarget)
 {
     auto program = mrtProgram();
