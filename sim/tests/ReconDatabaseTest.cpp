@@ -514,6 +514,62 @@ TEST(ReconDatabase, DestroyedEntityIsForgottenWhenTheSpotIsSeenAgain)
     EXPECT_EQ(target->storedCode(1, w.world().now()), 5u);
 }
 
+// Forget callbacks come at the end of the phase in which the last army
+// forgets a record, in record creation order, and a record that leaves the
+// lists in that phase before its callback keeps it due until it is listed
+// again. Each case: a scout of army 1 sits on three targets of army 0; the
+// `destroyed` ones are destroyed after the first tick; a listener of army 1
+// unregisters the `unlisted` ones as it hears it forgot them; after the third tick
+// those are listed again. `byTick` is the order of the callbacks heard by the
+// end of each of ticks 2 to 5.
+TEST(ReconDatabase, ForgetCallbacksComeOnceInRecordOrderWhenTheirRecordIsListed)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> destroyed;
+        std::vector<int> unlisted;
+        std::vector<std::vector<int>> byTick;
+    };
+    const Case cases[] = {
+        {"none destroyed", {}, {}, {{}, {}, {}, {}}},
+        {"one", {1}, {}, {{1}, {1}, {1}, {1}}},
+        {"all three at once, in creation order", {2, 0, 1}, {}, {{0, 1, 2}, {0, 1, 2}, {0, 1, 2}, {0, 1, 2}}},
+        {"unlisted as it is forgotten", {0, 2}, {0}, {{2}, {2}, {2, 0}, {2, 0}}},
+        {"every forgotten one unlisted", {1}, {1}, {{}, {}, {1}, {1}}},
+    };
+    for (int threads : {1, 2}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            ReconWorld w(2, threads);
+            ReconProbe::create(&w.world(), 1, 7, V{0, 0, 0}, {}, State::Complete,
+                               {sensor(ReconItemChannel::Sight, 50)});
+            std::vector<ReconProbe*> targets;
+            std::vector<int> heard;
+            for (int i = 0; i < 3; ++i) {
+                targets.push_back(ReconProbe::create(&w.world(), 0, 7, V{float(i) * 5, 0, 0}));
+                targets.back()->record->setForgetCallback([&heard, i] { heard.push_back(i); });
+            }
+            w.db().getArmyRecon(1).addListener([&](ArmyRecon& army) {
+                for (int i : c.unlisted)
+                    for (uint32_t id : army.changedIds())
+                        if (id == targets[size_t(i)]->id() && targets[size_t(i)]->record->code(1) == 5u)
+                            targets[size_t(i)]->record->unregister();
+            });
+            w.h.tick();
+            EXPECT_TRUE(heard.empty());
+            for (int i : c.destroyed)
+                targets[size_t(i)]->record->setState(State::Destroyed);
+            for (size_t tick = 0; tick < c.byTick.size(); ++tick) {
+                if (tick == 2)
+                    for (int i : c.unlisted)
+                        targets[size_t(i)]->record->update({}, w.world().now(), false);
+                w.h.tick();
+                EXPECT_EQ(heard, c.byTick[tick]) << "by tick " << tick + 2;
+            }
+        }
+    }
+}
+
 TEST(ReconDatabase, AlliesShareTheBetterCode)
 {
     ReconWorld w(3);

@@ -172,6 +172,8 @@ void ReconDatabase::activatePending(int32_t t)
             p.record->pending = false;
             p.record->activeIndex = int64_t(active.size());
             active.push_back(p.record);
+            if (p.record->forgetDue)
+                forgetsDue.fetch_add(1, std::memory_order_relaxed);
         } else {
             pending[kept++] = p;
         }

@@ -18,6 +18,7 @@
 // outside the phase.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -292,6 +293,12 @@ private:
     std::vector<ReconRecord*> active;  // positions kept in the records; removal swaps the last in
     std::vector<ReconRecord*> changed;
     std::mutex changedMutex;
+    // An upper bound on the active records whose forget callback is due:
+    // raised when a record's forgetDue is set (in the phase's parallel
+    // step) and when a record that carries it becomes active, cleared by
+    // the phase's forget walk. At 0 no active record is due and the walk
+    // over every active record is skipped.
+    std::atomic<size_t> forgetsDue{0};
     uint64_t nextItemId = 1;
     ItemMap items;
     ItemIndex itemsById;  // the hint lookups of the recon phase, without hashing into `items`

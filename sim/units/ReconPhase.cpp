@@ -143,6 +143,10 @@ void ReconDatabase::recon(const ReconVisionSharing& sharing, int32_t t)
     }
 
     // Forget callbacks last, when no list of the phase is walked any more.
+    // Nothing below sets forgetDue or makes a record active, so after this
+    // walk no active record is due until the counter says so again.
+    if (forgetsDue.exchange(0, std::memory_order_relaxed) == 0)
+        return;
     std::vector<ReconRecord*> forgotten;
     for (ReconRecord* r : active)
         if (r->forgetDue)
@@ -167,8 +171,10 @@ void ReconDatabase::storeCode(ReconRecord& record, int32_t armyIndex, uint32_t c
         army->changed.emplace_back(record.serial, record.entityId_);
     }
     if (record.forgetCallback && reconLevel(code) == kReconForgotten &&
-        size_t(++record.forgetCount) == armies.size())
+        size_t(++record.forgetCount) == armies.size()) {
         record.forgetDue = true;
+        forgetsDue.fetch_add(1, std::memory_order_relaxed);
+    }
     if (!record.queued) {
         if (chunkChanged) {
             chunkChanged->push_back(&record);
