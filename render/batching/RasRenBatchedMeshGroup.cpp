@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "ky/Log.h"
 #include "ky/Probe.h"
@@ -25,6 +26,13 @@ constexpr float kHalfPi = 1.5707964f;
 constexpr float kPi = 3.1415927f;
 // Of a flat mesh's box, for the impostor's frames and pictures.
 constexpr float kMinHalfExtent = 0.05f;
+
+// Held while the instances change: a frame's worker places and removes a
+// planet's features while the present culls the cells under the same lock.
+std::unique_lock<ky::CriticalSection> instancesLock(RasRenScene* scene)
+{
+    return scene ? std::unique_lock<ky::CriticalSection>(scene->lock()) : std::unique_lock<ky::CriticalSection>();
+}
 
 }  // namespace
 
@@ -290,6 +298,7 @@ int32_t RasRenBatchedMeshGroup::cellOf(const ky::Vec3<float>& c)
 
 int64_t RasRenBatchedMeshGroup::addInstance(const ky::Mat4& m)
 {
+    const auto hold = instancesLock(scene);
     Record r;
     const ky::Vec3<float> axisY{m.m[4], m.m[5], m.m[6]};
     const float scale = std::sqrt(axisY.x * axisY.x + axisY.y * axisY.y + axisY.z * axisY.z);
@@ -350,6 +359,7 @@ int64_t RasRenBatchedMeshGroup::addInstance(const ky::Mat4& m)
 
 void RasRenBatchedMeshGroup::removeInstance(int64_t handle)
 {
+    const auto hold = instancesLock(scene);
     if (handle < 0)
         return;
     const int64_t index = handle >> 16;
@@ -368,6 +378,7 @@ void RasRenBatchedMeshGroup::removeInstance(int64_t handle)
 
 void RasRenBatchedMeshGroup::clearInstances()
 {
+    const auto hold = instancesLock(scene);
     for (Cell& cell : cells) {
         cell.records.clear();
         cell.freeSlots = 0;

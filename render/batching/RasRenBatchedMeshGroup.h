@@ -16,8 +16,9 @@
 // beyond that addInstance refuses with -1. Buffers are sized by the live
 // instances, so churn does not grow them.
 //
-// Threads: created and removed under the scene's lock; the rest on the
-// render thread.
+// Threads: created and removed under the scene's lock; instances added,
+// removed and cleared on any thread (they take the scene's lock, which the
+// viewport's culling holds); the rest on the render thread.
 #pragma once
 
 #include <array>

@@ -479,8 +479,9 @@ void ClientPlanet::frameUpdate(float time, float step, bool own, bool isSelected
 {
     ClientEntity::frameUpdate(time, step, own, isSelected);
     // While the builder is idle its page mapper draws with the usual
-    // limits; one held open stays so.
-    if (builder && builder->pageMapper && !busy) {
+    // limits; one held open stays so. A busy planet's builder may be
+    // setting its mapper up on its own thread: not even read then.
+    if (builder && !busy && builder->pageMapper) {
         qvent::PlanetPageMapper& mapper = *builder->pageMapper;
         constexpr int32_t kLimits[2] = {qvent::PlanetPageMapper::kVertexBudget,
                                         qvent::PlanetPageMapper::kDynamicBudget};
