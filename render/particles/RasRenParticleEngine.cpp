@@ -330,9 +330,11 @@ ky::Ref<ren::ParticleGroup> RasRenParticleGroupCollection::createGroup(uint64_t 
         g->effect = renderer.findEffect(material->shaderName(), false);
         g->drawCall.effect = g->effect.get();
     }
-    if (g->effect && g->effect->findTechnique(technique.view())) {
-        g->effect->selectTechnique(technique.view());
-        g->technique = g->effect->findTechnique(technique.view());
+    // The group keeps the technique itself. The effect's current technique
+    // is left alone: groups are made on the particle workers, while the
+    // render thread selects techniques of the same effect and draws with them.
+    if (RasRenTechnique* found = g->effect ? g->effect->findTechnique(technique.view()) : nullptr) {
+        g->technique = found;
         g->drawCall.lighting = system ? system->lighting : lighting;
     } else {
         KY_LOG(Error) << "Missing technique " << technique.view() << " for particle group.";
