@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "client/entities/planet/ClientPlanet.h"
 #include "client/game/ClientWorld.h"
 #include "client/units/SpecFetch.h"
 #include "ky/Log.h"
@@ -150,6 +151,41 @@ void ClientDynamicDecal::postApplyJob()
     });
 }
 
+namespace {
+
+// Takes the record's paint off through the jobs' gate, under their paint
+// lock: at once while the builder is idle, else once it is again (on the
+// main queue). A rebuild on the builder's thread hands the painted decals
+// over to a new page mapper; a removal beside it would race the handover,
+// and a paint handed over after its removal would stay drawn for good.
+// Holds the gate and the record, never the decal, which may be gone by then.
+void removeThroughGate(const std::shared_ptr<ClientPlanet::DecalGate>& gate,
+                       const std::shared_ptr<ClientDynamicDecal::Shared>& shared, ky::TaskQueue* mainQueue)
+{
+    bool busy = false;
+    if (PlanetBuilder* builder = gate->enter(busy)) {
+        {
+            std::lock_guard<std::mutex> painting(gate->paint);
+            removeDynamicDecal(*builder, shared->record);
+        }
+        gate->leave();
+        return;
+    }
+    PlanetBuilder* builder = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(gate->lock);
+        builder = gate->builder;
+    }
+    // A planet that went took its paint with it.
+    if (!busy || !builder || !mainQueue)
+        return;
+    builder->doneEvent()
+        .whenSet([gate, shared, mainQueue] { removeThroughGate(gate, shared, mainQueue); }, *mainQueue)
+        ->detach();
+}
+
+}  // namespace
+
 void ClientDynamicDecal::removeDecal()
 {
     static const uint32_t zone = probe::registerZoneName("client::ClientDynamicDecal::removeDecal");
@@ -157,7 +193,7 @@ void ClientDynamicDecal::removeDecal()
     ++shared->ticket;
     ClientPlanet* planet = world.findPlanet(kindState().planet);
     if (planet && planet->getBuilder())
-        removeDynamicDecal(*planet->getBuilder(), shared->record);
+        removeThroughGate(planet->decalGate(), shared, world.mainQueue);
 }
 
 std::vector<int32_t> ClientDynamicDecal::decalIds() const
