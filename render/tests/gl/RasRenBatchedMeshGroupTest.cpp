@@ -4,6 +4,8 @@
 // exact pixels.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -349,6 +351,32 @@ TEST_F(BatchedGroups, FarCopiesShowImpostorsOfTheMesh)
     EXPECT_EQ(counter("Batched Group Impostors"), 1);
     // The cross: three quads, two triangles each.
     EXPECT_EQ(g.impostorCall().primitiveCount, 6u);
+}
+
+// The client's frame worker makes a planet's feature groups and places their
+// copies while the render thread presents: the far copies still show the
+// mesh's pictures, taken on the render thread.
+TEST_F(BatchedGroups, AGroupMadeOffTheRenderThreadShowsItsImpostors)
+{
+    if (!rasterizer)
+        GTEST_SKIP();
+    Mesh* mesh = square("props", 1, 0, 0);
+    RasRenBatchedMeshGroup* made = nullptr;
+    std::thread worker([&] {
+        RasRenBatchedMeshGroup& g = group(mesh, ky::Mat4::fromTranslation({8, 0, 0}));
+        g.addInstance(place(2, 2));
+        g.addInstance(place(2, 20));
+        made = &g;
+    });
+    worker.join();
+    ASSERT_TRUE(made && made->impostorTarget());
+    made->impostorDistance = 1;
+    frame();
+    EXPECT_TRUE(made->impostorsTaken());
+    EXPECT_EQ(made->farInstances(), 2);
+    EXPECT_EQ(pixel(11, 3), kRed);
+    EXPECT_EQ(pixel(11, 21), kRed);
+    EXPECT_EQ(pixel(3, 3), kBlack);
 }
 
 TEST_F(BatchedGroups, AtImpostorQualityZeroThePicturesFitTheSmallerTarget)
