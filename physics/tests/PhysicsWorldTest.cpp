@@ -741,6 +741,19 @@ TEST(PhysicsWorld, SerialAndParallelTicksAgreeBitForBit)
     }
 }
 
+// Makes the world's planet a faceted sphere of `radius`; returns its mesh.
+ky::Ref<CollisionMesh> spherePlanet(PhysicsWorld& world, float radius)
+{
+    ky::Ref<CollisionMesh> mesh = testplanet::sphere(radius, 24, 48);
+    ky::Ref<CollisionGeometry> g(new CollisionGeometry);
+    g->addMesh(mesh);
+    world.collisionGeometry = g;
+    world.planetRadius = radius;
+    world.minGroundRadius = radius - 1;
+    world.maxGroundRadius = radius;
+    return mesh;
+}
+
 // A steered field of mixed bodies on a sphere planet at a given count: a
 // crowd at the north pole over an even spread, spheres of two sizes and
 // boxes, two push ranks, some non-pushable structures. A tenth of the
@@ -752,12 +765,7 @@ struct SteeredField {
           world(&profiler, 0.001f, driver.get())
     {
         const float radius = 40 * std::sqrt(float(count) / 300);
-        ky::Ref<CollisionGeometry> g(new CollisionGeometry);
-        g->addMesh(testplanet::sphere(radius, 24, 48));
-        world.collisionGeometry = g;
-        world.planetRadius = radius;
-        world.minGroundRadius = radius - 1;
-        world.maxGroundRadius = radius;
+        spherePlanet(world, radius);
         small = mobileSpec(1.5f);
         large = mobileSpec(3);
         box = mobileSpec(1.5f);
@@ -1000,14 +1008,8 @@ struct EdgeField {
     {
         // About 6 m between neighbours: nothing touches.
         const float radius = std::max(20.0f, 6 * std::sqrt(float(count) / (4 * 3.14159265f)));
-        ground = testplanet::sphere(radius, 24, 48);
-        ky::Ref<CollisionGeometry> g(new CollisionGeometry);
-        g->addMesh(ground);
-        world.collisionGeometry = g;
+        ground = spherePlanet(world, radius);
         world.stateCallbacksOnlyNote = true;
-        world.planetRadius = radius;
-        world.minGroundRadius = radius - 1;
-        world.maxGroundRadius = radius;
         spec = mobileSpec(1);
         grower = mobileSpec(1);
         grower.syncRadiusToExtents = true;
