@@ -741,6 +741,19 @@ TEST(PhysicsWorld, SerialAndParallelTicksAgreeBitForBit)
     }
 }
 
+// Makes the world's planet a faceted sphere of `radius`; returns its mesh.
+ky::Ref<CollisionMesh> spherePlanet(PhysicsWorld& world, float radius)
+{
+    ky::Ref<CollisionMesh> mesh = testplanet::sphere(radius, 24, 48);
+    ky::Ref<CollisionGeometry> g(new CollisionGeometry);
+    g->addMesh(mesh);
+    world.collisionGeometry = g;
+    world.planetRadius = radius;
+    world.minGroundRadius = radius - 1;
+    world.maxGroundRadius = radius;
+    return mesh;
+}
+
 // A steered field of mixed bodies on a sphere planet at a given count: a
 // crowd at the north pole over an even spread, spheres of two sizes and
 // boxes, two push ranks, some non-pushable structures. A tenth of the
@@ -752,12 +765,7 @@ struct SteeredField {
           world(&profiler, 0.001f, driver.get())
     {
         const float radius = 40 * std::sqrt(float(count) / 300);
-        ky::Ref<CollisionGeometry> g(new CollisionGeometry);
-        g->addMesh(testplanet::sphere(radius, 24, 48));
-        world.collisionGeometry = g;
-        world.planetRadius = radius;
-        world.minGroundRadius = radius - 1;
-        world.maxGroundRadius = radius;
+        spherePlanet(world, radius);
         small = mobileSpec(1.5f);
         large = mobileSpec(3);
         box = mobileSpec(1.5f);
@@ -979,6 +987,154 @@ TEST(PhysicsWorld, BodiesPlacedOnTheThreadsRecordAndStandInTheTreeAsSerially)
         RecordedField unsure(1, count, false);
         EXPECT_EQ(unsure.run(10), expected);
         EXPECT_EQ(unsure.field.world.stepStats().placedAlone, 0u);
+    }
+}
+
+// Resting bodies spread over a planet, a few of them sent on across their
+// grid cells and out of their tree leaves' boxes on most ticks and stopped
+// on the others: the first and last body of each run of 32, the last body
+// of the world, and a few between. The parallel post-update hands the
+// ticking thread only the bodies it could not finish, in body order, so an
+// off-by-one at the edge of a run or of the world shows in what the serial
+// step and the driver's leave. Some of the movers grow once, so that their
+// grid entries change level. Every tick's digest holds every body's
+// motion, the state changes in the order they arrived, the tree's shape,
+// reference points, boxes and count of modifications, the land grid's slots
+// and pairs, and the count of references to the ground mesh.
+struct EdgeField {
+    EdgeField(int workers, int count)
+        : driver(workers > 0 ? std::make_unique<vorl::AsyncParallelForDriver>(workers) : nullptr),
+          world(&profiler, 0.001f, driver.get())
+    {
+        // About 6 m between neighbours: nothing touches.
+        const float radius = std::max(20.0f, 6 * std::sqrt(float(count) / (4 * 3.14159265f)));
+        ground = spherePlanet(world, radius);
+        world.stateCallbacksOnlyNote = true;
+        spec = mobileSpec(1);
+        grower = mobileSpec(1);
+        grower.syncRadiusToExtents = true;
+        for (int i = 0; i < count; ++i) {
+            // A Fibonacci sphere: the bodies' order is not the grid's.
+            const float y = 1 - 2 * (float(i) + 0.5f) / float(count);
+            const float r = std::sqrt(1 - y * y), phi = 2.39996323f * float(i);
+            const V3 p = V3{r * std::cos(phi), y, r * std::sin(phi)} * (radius + 0.5f);
+            DynamicObj* d = world.createDynamicObj(i % 64 == 31 ? grower : spec, uint32_t(i + 1), p,
+                                                   Q::fromTo({0, 0, 1}, p), nullptr, true, true);
+            const uint32_t id = d->id;
+            d->setStateCallback([this, id](DynamicObjState s) {
+                states.push_back(id);
+                states.push_back(uint32_t(s));
+            });
+            bodies.push_back(d);
+            if (i % 32 == 0 || i % 32 == 31 || i == count - 1 || i % 97 == 40)
+                movers.push_back(d);
+        }
+    }
+    std::vector<uint64_t> run(int ticks)
+    {
+        std::vector<uint64_t> digests;
+        for (int t = 0; t < ticks; ++t) {
+            for (size_t k = 0; k < movers.size(); ++k) {
+                DynamicObj* b = movers[k];
+                if (t == 3 && &b->spec() == &grower)
+                    b->setExtents({6, 6, 2});
+                if ((size_t(t) + k) % 3 == 2)
+                    continue;
+                // 30 m/s along the surface, turning with the tick.
+                const V3 axis = ky::cross(b->radialUp, t % 2 ? V3{0, 0, 1} : V3{1, 0, 0});
+                b->velocity = axis.normalized() * 30.0f;
+                b->hasVelocity = true;
+            }
+            states.clear();
+            world.tick(t * 100, t * 100 + 100, 0.1f);
+            digests.push_back(digest());
+        }
+        return digests;
+    }
+    uint64_t digest()
+    {
+        uint64_t h = 1469598103934665603ull;
+        auto mix = [&h](const void* p, size_t n) {
+            for (size_t i = 0; i < n; ++i)
+                h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
+        };
+        // A refit and an update may leave a zero bound of other signs.
+        auto mixBox = [&mix](const ky::AABB& box) {
+            for (float v : {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}) {
+                v += 0.0f;
+                mix(&v, sizeof v);
+            }
+        };
+        for (const DynamicObj* b : bodies) {
+            const DynamicObjMotion m = b->savedMotion();
+            mix(&m.pos, sizeof m.pos);
+            mix(&m.orient, sizeof m.orient);
+            mix(&m.bounds, sizeof m.bounds);
+            mix(&m.groundTriangleIndex, sizeof m.groundTriangleIndex);
+            mix(&m.moving, sizeof m.moving);
+            mix(&m.posDirty, sizeof m.posDirty);
+        }
+        mix(states.data(), states.size() * sizeof(uint32_t));
+        using Tree = ky::SwizzleTree<DynamicObj>;
+        std::vector<const Tree::Node*> stack;
+        if (world.tree().rootNode())
+            stack.push_back(world.tree().rootNode());
+        while (!stack.empty()) {
+            const Tree::Node* node = stack.back();
+            stack.pop_back();
+            mixBox(node->box);
+            mix(&node->referencePoint, sizeof node->referencePoint);
+            if (node->isLeaf()) {
+                mix(&Tree::dataOf(node)->id, sizeof(uint32_t));
+            } else {
+                stack.push_back(node->child[1]);
+                stack.push_back(node->child[0]);
+            }
+        }
+        const uint64_t modifications = world.tree().modificationCount();
+        mix(&modifications, sizeof modifications);
+        ky::HGrid& grid = world.getHGrid(WL_LandHorizontal);
+        const size_t sources = grid.listPairSources();
+        mix(grid.listedTags(), grid.listedCount() * sizeof(uint32_t));
+        grid.forEachPairIn(0, sources, [&mix](void* a, void* b) {
+            mix(&static_cast<DynamicObj*>(a)->id, sizeof(uint32_t));
+            mix(&static_cast<DynamicObj*>(b)->id, sizeof(uint32_t));
+        });
+        const int32_t meshRefs = ground->useCount();
+        mix(&meshRefs, sizeof meshRefs);
+        return h;
+    }
+
+    vorl::Profiler profiler;
+    std::unique_ptr<vorl::AsyncParallelForDriver> driver;
+    PhysicsWorld world;
+    ky::Ref<CollisionMesh> ground;
+    PhysicsSpec spec, grower;
+    std::vector<DynamicObj*> bodies, movers;
+    std::vector<uint32_t> states;  // (id, state) as they arrived this tick
+};
+
+TEST(PhysicsWorld, BodiesLeftToTheTickingThreadAreTheSerialStepsAtEveryRunEdge)
+{
+    // Below 2048 bodies the world steps on the calling thread alone; from
+    // there on in runs of 32 bodies over the driver: all runs full, one body
+    // in the last, a last run of 17.
+    for (int count : {0, 1, 2047, 2048, 2049, 2048 + 32 * 3 + 17}) {
+        SCOPED_TRACE(count);
+        EdgeField serialField(0, count);
+        const std::vector<uint64_t> serial = serialField.run(8);
+        for (int workers : {1, 7}) {
+            EdgeField field(workers, count);
+            EXPECT_EQ(field.run(8), serial) << workers + 1 << " threads";
+            if (count >= 2048) {
+                // The premise: most moved bodies were placed on the threads,
+                // and their state changes and grid and tree moves happened.
+                EXPECT_GT(field.world.stepStats().placedAlone, field.movers.size() * 4) << workers + 1 << " threads";
+            }
+        }
+        if (count >= 2048) {
+            EXPECT_GT(serialField.world.tree().modificationCount(), serialField.movers.size() * 4);
+        }
     }
 }
 

@@ -511,7 +511,7 @@ void DynamicObj::postUpdate(int32_t t0, int32_t t1, float dt)
     }
 }
 
-bool DynamicObj::postUpdateAlone(int32_t t0, int32_t t1)
+bool DynamicObj::postUpdateAlone(int32_t t0, int32_t t1, AloneShare& share)
 {
     placedAlone_ = false;
     // The bodies placeByLayer sends to the plain ground probe, as
@@ -531,15 +531,13 @@ bool DynamicObj::postUpdateAlone(int32_t t0, int32_t t1)
     // entries: none of it reads those, nor any other body. Its placement is
     // groundUpdatePlacement's on the plain ground with the prepared answer
     // (probeGround), the layer kept, but for the reference to the mesh the
-    // body stood on: that stays in the prepared probe for
-    // postUpdateShared_ST to drop on the ticking thread, where the serial
-    // step drops it. Nearly every body stands on one of the planet's few
-    // meshes, and their counts changed from several threads at once would
-    // be the slowest lines of the step.
+    // body stood on, which goes to the share.
     pos = prepared_.position;
     std::swap(groundMesh, prepared_.mesh);
     groundTriangle = prepared_.triangle;
     prepared_.valid = false;
+    if (prepared_.mesh)
+        share.dropped.push_back(std::move(prepared_.mesh));
     layersChanged = false;
     if (prepared_.found)
         posDirty = true;
@@ -552,7 +550,17 @@ bool DynamicObj::postUpdateAlone(int32_t t0, int32_t t1)
     if (aloneTree_)
         takeBounds();
     preparedBounds_.valid = false;
-    placedAlone_ = true;
+    ++share.placed;
+    // The entries that stay where they are: a move within the entry's cell
+    // changes nothing, and a leaf whose box still holds its reference point
+    // takes the box here.
+    aloneGrid_ = gridEntry && (aloneGridChange_ || ky::HGrid::refiles(gridEntry, pos));
+    aloneTree_ = aloneTree_ && treeLeaf;
+    if (aloneTree_ && world_->tree().setLeafBoxAside(treeLeaf, aabb)) {
+        aloneTree_ = false;
+        ++share.leafBoxes;
+    }
+    placedAlone_ = aloneGrid_ || aloneTree_ || stateChangePending_;
     return true;
 }
 
@@ -561,8 +569,7 @@ void DynamicObj::postUpdateShared_ST()
     if (!placedAlone_)
         return;
     placedAlone_ = false;
-    prepared_.mesh = nullptr;
-    if (gridEntry) {
+    if (aloneGrid_) {
         if (aloneGridChange_)
             world_->getHGrid(worldLayer).change(gridEntry, pos, gridRadius);
         else
@@ -570,7 +577,7 @@ void DynamicObj::postUpdateShared_ST()
     }
     // The leaf's box alone where that is all the update changes but the
     // refit above it, which the world's step makes for every leaf at once.
-    if (aloneTree_ && treeLeaf && !world_->tree().setLeafBox(treeLeaf, aabb))
+    if (aloneTree_ && !world_->tree().setLeafBox(treeLeaf, aabb))
         world_->tree().update(treeLeaf, aabb);
 }
 

@@ -176,8 +176,26 @@ public:
     // world's grid and tree entries, which it moves as postUpdate_ST would
     // have with the same position, radius and box. False, changing nothing,
     // for any other body, which postUpdate_ST places whole.
-    bool postUpdateAlone(int32_t t0, int32_t t1);
-    // True when postUpdateAlone ran this tick and postUpdateShared_ST is due.
+    // Where the move keeps the grid entry in its cell and the new box still
+    // holds the leaf's reference point, the common case, it also sets the
+    // leaf's box (SwizzleTree::setLeafBoxAside): nothing the ticking thread
+    // does to other entries reads or changes either answer, and the tree's
+    // decisions read no box.
+    // What it hands the world, for each run of bodies on one thread: how
+    // many it placed and how many leaf boxes it set (the tree's count of
+    // modifications, which the world adds), and the references to the
+    // meshes they stood on, for the ticking thread to drop. Nearly every
+    // body stands on one of the planet's few meshes, and their counts
+    // changed from several threads at once would be the slowest lines of
+    // the step. Padded to a line: runs on other threads fill the next ones.
+    struct alignas(64) AloneShare {
+        uint32_t placed = 0, leafBoxes = 0;
+        std::vector<ky::Ref<CollisionMesh>> dropped;
+    };
+    bool postUpdateAlone(int32_t t0, int32_t t1, AloneShare& share);
+    // True when postUpdateAlone ran this tick and the ticking thread still
+    // has to visit the body: its state change to deliver, or its grid entry
+    // or tree leaf to move (postUpdateShared_ST).
     bool placedAlone() const { return placedAlone_; }
     void postUpdateShared_ST();
     // Hints to the cache, which change nothing, for the serial step's
@@ -378,9 +396,10 @@ private:
     std::mutex mutex_;  // try-locked by applyPushes
     PreparedProbe prepared_;
     // What postUpdateAlone left to postUpdateShared_ST: whether the grid
-    // entry changes radius as well as moving, and whether the tree's leaf
-    // takes the new box.
+    // entry is filed again, and whether with a new radius, and whether the
+    // tree's leaf takes the new box.
     bool placedAlone_ = false;
+    bool aloneGrid_ = false;
     bool aloneGridChange_ = false;
     bool aloneTree_ = false;
     struct PreparedBounds {

@@ -714,26 +714,42 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt, bool alone)
     {
         QV_PHYSICS_ZONE("PhysicsWorld::tick PostUpdate");
         const std::vector<DynamicObj*>& bodies = ordered();
+        uint64_t placed = 0;
         if (parallel) {
             // The ground probes of the bodies that moved, the serial step's
             // largest part, and the bounds they will have are made here in
             // parallel; the serial step takes each answer that still holds.
             // When the owner's state callbacks only note, a moved ground
             // body whose answer keeps its layer, most of them, is placed
-            // here too, all but its grid and tree entries
+            // here too, all but the moves of its grid entry to another cell
+            // and of its tree leaf to another place in the tree
             // (DynamicObj::postUpdateAlone): its post-update, probe and
             // placement read and write only that body, its curves and the
             // geometry, one after the other on one thread as the serial
             // step runs them; no placement reads another body or the grids
-            // and tree, which the serial step then moves in body order as
-            // ever, to the same positions and boxes; and no callback it
-            // now runs ahead of changes what a body stands on.
+            // and tree, whose moves the serial step then makes in body order
+            // as ever, to the same positions and boxes; and no callback it
+            // now runs ahead of changes what a body stands on. A leaf whose
+            // box still holds its reference point takes the box here, and an
+            // entry that stays in its cell is not moved at all: neither
+            // answer depends on another entry, and nothing the tree's moves
+            // decide reads a box.
             // Each chunk holds the collision geometry once for all its
             // probes, which would otherwise each take its lock a few times.
+            // A body placed here that leaves no move and no state change
+            // behind is not visited by the serial step, which visits the
+            // others in body order: each chunk marks its own bodies, and the
+            // marks are read in body order.
             const CollisionGeometry* geometry = collisionGeometry.get();
             const bool placeAlone = stateCallbacksOnlyNote;
-            auto prepare = [&](size_t, size_t begin, size_t end) {
+            const size_t chunks = chunkCount(bodies.size(), kPrepareChunk);
+            if (aloneShares_.size() < chunks)
+                aloneShares_.resize(chunks);
+            visit_.resize(bodies.size());
+            auto prepare = [&](size_t c, size_t begin, size_t end) {
                 CollisionGeometry::ReadScope hold(geometry);
+                DynamicObj::AloneShare& share = aloneShares_[c];
+                share.placed = share.leafBoxes = 0;
                 for (size_t i = begin; i < end; ++i) {
                     // The bodies are scattered over the heap, as in the
                     // serial step below: fetch a few ahead of the one in hand.
@@ -745,14 +761,24 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt, bool alone)
                     obj.postUpdate(t0, t1, dt);
                     obj.prepareGroundProbe();
                     obj.prepareBounds();
-                    if (placeAlone)
-                        obj.postUpdateAlone(t0, t1);
+                    const bool alone = placeAlone && obj.postUpdateAlone(t0, t1, share);
+                    visit_[i] = !alone || obj.placedAlone();
                 }
             };
             if (bodies.size() < kParallelPrepareMin)
                 prepare(0, 0, bodies.size());
             else
                 forEachChunk(driver_, bodies.size(), kPrepareChunk, prepare);
+            uint64_t leafBoxes = 0;
+            for (size_t c = 0; c < chunks; ++c) {
+                placed += aloneShares_[c].placed;
+                leafBoxes += aloneShares_[c].leafBoxes;
+            }
+            tree_.countModifications(leafBoxes);
+            visits_.clear();
+            for (size_t i = 0; i < bodies.size(); ++i)
+                if (visit_[i])
+                    visits_.push_back(uint32_t(i));
             lap(StepStats::Probes);
         }
         // The serial step (after the post-update of each body, on a serial
@@ -762,40 +788,44 @@ void PhysicsWorld::tick(int32_t t0, int32_t t1, float dt, bool alone)
         // keys of its curves. The bodies a few places ahead are fetched
         // stage by stage while this one is placed, each stage reading only
         // what an earlier step fetched.
-        const size_t n = bodies.size();
+        const size_t n = parallel ? visits_.size() : bodies.size();
+        const uint32_t* visits = visits_.data();
+        auto body = [&](size_t k) -> DynamicObj* { return parallel ? bodies[visits[k]] : bodies[k]; };
         const bool serial = !parallel;
-        uint64_t placed = 0;
         for (size_t i = 0; i < n; ++i) {
             if (i + 8 < n)
-                bodies[i + 8]->prefetchPlacement();
+                body(i + 8)->prefetchPlacement();
             if (i + 5 < n)
-                bodies[i + 5]->prefetchSpatial(serial);
+                body(i + 5)->prefetchSpatial(serial);
             if (i + 4 < n)
-                bodies[i + 4]->prefetchTreePath(1);
+                body(i + 4)->prefetchTreePath(1);
             if (i + 3 < n) {
-                bodies[i + 3]->prefetchTreePath(2);
-                bodies[i + 3]->prefetchCurveEnds(serial);
+                body(i + 3)->prefetchTreePath(2);
+                body(i + 3)->prefetchCurveEnds(serial);
                 if (serial)
-                    bodies[i + 3]->prefetchCallbacksOwn();
+                    body(i + 3)->prefetchCallbacksOwn();
             }
             if (i + 2 < n)
-                bodies[i + 2]->prefetchTreePath(3);
+                body(i + 2)->prefetchTreePath(3);
             if (i + 1 < n) {
-                bodies[i + 1]->prefetchTreePath(4);
+                body(i + 1)->prefetchTreePath(4);
                 if (serial)
-                    bodies[i + 1]->prefetchCallbacksData();
+                    body(i + 1)->prefetchCallbacksData();
             }
-            DynamicObj& obj = *bodies[i];
+            DynamicObj& obj = *body(i);
             if (!parallel)
                 obj.postUpdate(t0, t1, dt);
             obj.deliverStateChange();
-            if (obj.placedAlone()) {
+            if (obj.placedAlone())
                 obj.postUpdateShared_ST();
-                ++placed;
-            } else {
+            else
                 obj.postUpdate_ST(t0, t1);
-            }
         }
+        // The references of the bodies placed alone to the meshes they
+        // stood on, dropped in body order.
+        if (parallel)
+            for (size_t c = 0, chunks = chunkCount(bodies.size(), kPrepareChunk); c < chunks; ++c)
+                aloneShares_[c].dropped.clear();
         stats_.placedAlone += placed;
         // The bodies placed alone set their tree leaves' boxes only, where
         // that is all an update would change but the refit above them

@@ -326,6 +326,12 @@ private:
     size_t gatheredPushes_ = 0;   // and found this many pushing pairs
     std::vector<uint32_t> touched_;                  // bodies of the pushing pairs of the current pass, once each
     std::vector<std::vector<uint32_t>> lastPushed_;  // bodies whose pushedThisPass is set, by bucket
+    // The parallel post-update's: what each chunk of bodies handed the
+    // world, and by body whether the serial step visits it, and the list
+    // of those it visits.
+    std::vector<DynamicObj::AloneShare> aloneShares_;
+    std::vector<uint8_t> visit_;
+    std::vector<uint32_t> visits_;
     vorl::Profiler* profiler_;
     ky::SwizzleTree<DynamicObj> tree_;
     vorl::AsyncParallelForDriver* driver_;

@@ -93,10 +93,20 @@ void HGrid::change(Object* object, const Vec3<float>& position, float radius)
     move(object, position);
 }
 
+bool HGrid::filedAt(const Object& object, const CellKey& cell)
+{
+    return object.isLinked() && cell.x == object.cellX && cell.y == object.cellY && cell.z == object.cellZ;
+}
+
+bool HGrid::refiles(const Object* object, const Vec3<float>& position)
+{
+    return !filedAt(*object, cellOf(position, object->level));
+}
+
 bool HGrid::move(Object* object, const Vec3<float>& position)
 {
     CellKey cell = cellOf(position, object->level);
-    if (object->isLinked() && cell.x == object->cellX && cell.y == object->cellY && cell.z == object->cellZ)
+    if (filedAt(*object, cell))
         return false;
     updateBucket(object, cell);
     return true;

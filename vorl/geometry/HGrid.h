@@ -60,6 +60,8 @@ public:
     void change(Object* object, const Vec3<float>& position, float radius);
     // True when the object was filed again (its cell changed).
     bool move(Object* object, const Vec3<float>& position);
+    // Whether move would file the object again; it only reads the object.
+    static bool refiles(const Object* object, const Vec3<float>& position);
     // Frees the handle. Its bucket, when left empty, stays until collectPairs.
     void remove(Object* object);
 
@@ -118,6 +120,8 @@ private:
     };
 
     void updateBucket(Object* object, const CellKey& cell);
+    // Whether the object is filed under the cell.
+    static bool filedAt(const Object& object, const CellKey& cell);
     // The bucket of the key, or null; a key whose occupancy slot is zero
     // is not looked up, since no bucket of the map folds to that slot.
     Bucket* findBucket(const CellKey& key) const;

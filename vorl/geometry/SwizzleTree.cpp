@@ -445,6 +445,15 @@ bool SwizzleTreeCore::setLeafBox(Node* leaf, const AABB& box)
     return true;
 }
 
+bool SwizzleTreeCore::setLeafBoxAside(Node* leaf, const AABB& box)
+{
+    checkNotEnumerating();
+    if (leaf->parent == nullptr || !box.contains(leaf->referencePoint))
+        return false;
+    leaf->box = box;
+    return true;
+}
+
 namespace {
 
 // The subtree's interior boxes from its leaves up: every interior node is

@@ -89,6 +89,13 @@ public:
     // takes the shape it would have taken from update alone; until
     // refitAll, the interior boxes may be stale and no query may run.
     bool setLeafBox(Node* leaf, const AABB& box);
+    // setLeafBox for many leaves on several threads at once, each leaf from
+    // one of them, while nothing else reads or changes the tree: it counts
+    // no modification, which the caller adds once they are done
+    // (countModifications). False, changing nothing, for a leaf that must
+    // move and for the root leaf, whose answer a later insert could change.
+    bool setLeafBoxAside(Node* leaf, const AABB& box);
+    void countModifications(uint64_t n) { modifications += n; }
     // Every interior box made the union of its children's again, as the
     // updates since the last refit would have left it: the union of two
     // boxes is exact, and every interior box is that of its subtree's
@@ -248,6 +255,8 @@ public:
     Node* insert(const AABB& box, T* data, uint32_t mask) { return SwizzleTreeCore::insert(box, data, mask); }
     void update(Node* leaf, const AABB& box) { SwizzleTreeCore::update(leaf, box); }
     bool setLeafBox(Node* leaf, const AABB& box) { return SwizzleTreeCore::setLeafBox(leaf, box); }
+    bool setLeafBoxAside(Node* leaf, const AABB& box) { return SwizzleTreeCore::setLeafBoxAside(leaf, box); }
+    using SwizzleTreeCore::countModifications;
     using SwizzleTreeCore::ForEachPart;
     using SwizzleTreeCore::refitAll;
     void remove(Node* leaf) { SwizzleTreeCore::remove(leaf); }

@@ -329,7 +329,10 @@ TEST(SwizzleTreeShape, RandomOperationsAgainstAScan)
 // one: the same shape, every box, and a sound tree, with the refit's parts
 // on the calling thread or spread over threads. Most moves keep the leaf's
 // reference point inside its box; every tenth jumps away, so that leaves
-// move in the tree between the ones only set.
+// move in the tree between the ones only set. A third tree has the boxes
+// that setLeafBoxAside takes set first, on several threads, and only then
+// the others' updates in order: the moves see the new boxes of leaves
+// after them, and the tree still comes out the same.
 TEST(SwizzleTreeShape, LeavesSetAtOnceAndRefittedMatchUpdatesOneByOne)
 {
     const Tree::ForEachPart onThreads = [](size_t parts, const std::function<void(size_t)>& refit) {
@@ -357,22 +360,47 @@ TEST(SwizzleTreeShape, LeavesSetAtOnceAndRefittedMatchUpdatesOneByOne)
         SCOPED_TRACE(c.what);
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> pos(-100, 100), step(-0.3f, 0.3f);
-        Tree one, many;
+        Tree one, many, aside;
         std::vector<int> data(size_t(c.leaves));
         std::vector<Vec3<float>> at;
-        std::vector<Node*> oneLeaves, manyLeaves;
+        std::vector<Node*> oneLeaves, manyLeaves, asideLeaves;
         for (int i = 0; i < c.leaves; ++i) {
             data[size_t(i)] = i;
             at.push_back({pos(rng), pos(rng), pos(rng)});
             oneLeaves.push_back(one.insert(around(at.back()), &data[size_t(i)], 1));
             manyLeaves.push_back(many.insert(around(at.back()), &data[size_t(i)], 1));
+            asideLeaves.push_back(aside.insert(around(at.back()), &data[size_t(i)], 1));
         }
         size_t set = 0, moved = 0;
         for (int round = 0; round < 6; ++round) {
+            std::vector<AABB> boxes;
             for (size_t i = 0; i < at.size(); ++i) {
                 at[i] = i % 10 == size_t(round) ? Vec3<float>{pos(rng), pos(rng), pos(rng)}
                                                 : at[i] + Vec3<float>{step(rng), step(rng), step(rng)};
-                const AABB box = around(at[i]);
+                boxes.push_back(around(at[i]));
+            }
+            std::vector<uint8_t> setAside(at.size(), 0);
+            std::atomic<uint64_t> asideCount{0};
+            std::vector<std::thread> threads;
+            for (size_t k = 0; k < 3; ++k)
+                threads.emplace_back([&, k] {
+                    uint64_t n = 0;
+                    for (size_t i = k; i < at.size(); i += 3)
+                        if (aside.setLeafBoxAside(asideLeaves[i], boxes[i])) {
+                            setAside[i] = 1;
+                            ++n;
+                        }
+                    asideCount += n;
+                });
+            for (std::thread& t : threads)
+                t.join();
+            aside.countModifications(asideCount);
+            for (size_t i = 0; i < at.size(); ++i)
+                if (!setAside[i] && !aside.setLeafBox(asideLeaves[i], boxes[i]))
+                    aside.update(asideLeaves[i], boxes[i]);
+            aside.refitAll(c.forEachPart);
+            for (size_t i = 0; i < at.size(); ++i) {
+                const AABB& box = boxes[i];
                 one.update(oneLeaves[i], box);
                 if (many.setLeafBox(manyLeaves[i], box)) {
                     ++set;
@@ -382,19 +410,22 @@ TEST(SwizzleTreeShape, LeavesSetAtOnceAndRefittedMatchUpdatesOneByOne)
                 }
             }
             many.refitAll(c.forEachPart);
-            ASSERT_EQ(shape(many.rootNode()), shape(one.rootNode())) << "round " << round;
-            checkInvariants(many);
-            EXPECT_EQ(many.modificationCount(), one.modificationCount());
-            std::vector<const Node*> a{one.rootNode()}, b{many.rootNode()};
-            while (!a.empty()) {
-                const Node* x = a.back();
-                const Node* y = b.back();
-                a.pop_back();
-                b.pop_back();
-                ASSERT_EQ(x->box, y->box);
-                if (!x->isLeaf()) {
-                    a.insert(a.end(), {x->child[0], x->child[1]});
-                    b.insert(b.end(), {y->child[0], y->child[1]});
+            for (Tree* t : {&many, &aside}) {
+                SCOPED_TRACE(t == &many ? "set in order" : "set aside first");
+                ASSERT_EQ(shape(t->rootNode()), shape(one.rootNode())) << "round " << round;
+                checkInvariants(*t);
+                EXPECT_EQ(t->modificationCount(), one.modificationCount());
+                std::vector<const Node*> a{one.rootNode()}, b{t->rootNode()};
+                while (!a.empty()) {
+                    const Node* x = a.back();
+                    const Node* y = b.back();
+                    a.pop_back();
+                    b.pop_back();
+                    ASSERT_EQ(x->box, y->box);
+                    if (!x->isLeaf()) {
+                        a.insert(a.end(), {x->child[0], x->child[1]});
+                        b.insert(b.end(), {y->child[0], y->child[1]});
+                    }
                 }
             }
         }
