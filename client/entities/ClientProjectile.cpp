@@ -18,6 +18,7 @@
 #include "client/ui/ClientIconAtlas.h"
 #include "client/ui/WatchList.h"
 #include "client/units/ClientUnit.h"
+#include "ky/Hash.h"
 #include "ky/JsonMath.h"
 #include "ky/Log.h"
 #include "planet/PlanetBP.h"
@@ -566,14 +567,7 @@ void ClientProjectile::makeReady(ProjectileRecords::Ready& r) const
 
 namespace {
 // FNV-1a 64 over one value's bytes, on from `h`.
-template <class T> uint64_t mixIn(uint64_t h, const T& value)
-{
-    unsigned char bytes[sizeof value];
-    std::memcpy(bytes, &value, sizeof value);
-    for (unsigned char b : bytes)
-        h = (h ^ b) * 0x100000001B3ull;
-    return h;
-}
+template <class T> uint64_t mixIn(uint64_t h, const T& value) { return ky::fnv1a64(&value, sizeof value, h); }
 }  // namespace
 
 std::pair<float, float> ProjectileRecords::statusCell(const ClientWorld& world)
@@ -590,7 +584,7 @@ ProjectileRecords::Frame ProjectileRecords::beginFrame(const ClientWorld& world)
     // What every round's records are made from besides its own fields: the
     // icon atlas's cells and size, and each planet's groups, lock and icon
     // shell.
-    uint64_t h = 0xCBF29CE484222325ull;
+    uint64_t h = ky::kFnv1aOffsetBasis;
     const ClientIconAtlas* atlas = world.viewer.iconAtlas;
     h = mixIn(h, atlas);
     if (atlas) {

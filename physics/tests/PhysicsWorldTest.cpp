@@ -15,6 +15,7 @@
 #include "history/HistoryWorld.h"
 #include "history/LinearCurve.h"
 #include "history/UnitHistory.h"
+#include "ky/Hash.h"
 #include "ky/Random.h"
 #include "physics/PhysicsSpec.h"
 #include "physics/WorldLayer.h"
@@ -825,10 +826,7 @@ struct SteeredField {
             }
             world.tick(t * 100, t * 100 + 100, 0.1f, alone && t % 2 == 0);
             uint64_t h = 1469598103934665603ull;
-            auto mix = [&h](const void* p, size_t n) {
-                for (size_t i = 0; i < n; ++i)
-                    h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
-            };
+            auto mix = [&h](const void* p, size_t n) { h = ky::fnv1a64(p, n, h); };
             for (const DynamicObj* b : bodies) {
                 DynamicObjMotion m = b->savedMotion();
                 mix(&m.pos, sizeof m.pos);
@@ -933,10 +931,7 @@ struct RecordedField {
     {
         field.run(ticks);
         uint64_t h = 1469598103934665603ull;
-        auto mix = [&h](const void* p, size_t n) {
-            for (size_t i = 0; i < n; ++i)
-                h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
-        };
+        auto mix = [&h](const void* p, size_t n) { h = ky::fnv1a64(p, n, h); };
         for (size_t i = 0; i < field.bodies.size(); ++i) {
             for (const auto& key : histories[i]->pos) {
                 mix(&key.time, sizeof key.time);
@@ -1054,10 +1049,7 @@ struct EdgeField {
     uint64_t digest()
     {
         uint64_t h = 1469598103934665603ull;
-        auto mix = [&h](const void* p, size_t n) {
-            for (size_t i = 0; i < n; ++i)
-                h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
-        };
+        auto mix = [&h](const void* p, size_t n) { h = ky::fnv1a64(p, n, h); };
         // A refit and an update may leave a zero bound of other signs.
         auto mixBox = [&mix](const ky::AABB& box) {
             for (float v : {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}) {

@@ -154,9 +154,7 @@ TEST_F(Targets, TexturesAskedForOffTheGLThreadWaitForTheFirstBindOnIt)
         EXPECT_TRUE(made->isBuilt());
         EXPECT_NE(depth->nativeHandle(), 0u);
         EXPECT_EQ(t->getDepthTexture(), depth) << "built around the textures made before";
-        GLint complete = 0;
-        complete = GLint(gl().glCheckFramebufferStatus(GL_FRAMEBUFFER));
-        EXPECT_EQ(complete, GLint(GL_FRAMEBUFFER_COMPLETE));
+        EXPECT_EQ(gl().glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
         if (colours) {
             EXPECT_EQ(t->getColorTexture(0), colour);
             clearTo(0, 1, 0);
