@@ -52,12 +52,21 @@ bool farFromPointer(const ClientInterface& player, int32_t x, int32_t y)
     return dx * dx + dy * dy >= 2500;
 }
 
-// The viewer's army's entity id, or -1 spectating.
-int32_t viewerArmyId(const ClientInterface& player)
+// The viewer's army's entity id, or -1 spectating. The player army is an
+// army index. The interface's army list may name the armies by index (the
+// start page's does): its entry counts when the world holds an army of
+// that id, else the world's army of the index, as the vision sets do.
+int32_t viewerArmyId(const ClientInterface& player, const ClientWorld* world)
 {
     const int32_t index = player.getPlayerArmy();
+    if (index < 0)
+        return -1;
     const std::vector<int32_t>& ids = player.getArmyIdList();
-    return index >= 0 && size_t(index) < ids.size() ? ids[size_t(index)] : -1;
+    const int32_t listed = size_t(index) < ids.size() ? ids[size_t(index)] : -1;
+    if (!world || world->findArmy(listed))
+        return listed;
+    const int32_t byIndex = world->armyEntityId(index);
+    return byIndex != -1 ? byIndex : listed;
 }
 
 bool hasTerrain(const ClientPlanet* planet) { return planet && planet->hasTerrain(); }
@@ -288,7 +297,7 @@ std::string HolodeckCoherentBinder::holodeckUnitBeginGo(int32_t id, int32_t x, i
     if (s.empty() || !farFromPointer(player, x, y))
         return {};
     const uint32_t caps = s.anyCommandCaps;
-    const int32_t army = viewerArmyId(player);
+    const int32_t army = viewerArmyId(player, worldOf(*h));
     std::string command;
     int32_t type = 0;
     if (ClientEntity* hovered = hoveredEntity(*h)) {
@@ -354,7 +363,7 @@ std::string HolodeckCoherentBinder::holodeckUnitGo(int32_t id, int32_t x, int32_
         return {};
     playCommandResponse();
     const uint32_t caps = s.anyCommandCaps;
-    const int32_t army = viewerArmyId(player);
+    const int32_t army = viewerArmyId(player, worldOf(*h));
     ClientWorld* world = worldOf(*h);
     auto planetOf = [&](int32_t planetId) { return world ? world->findPlanet(planetId) : nullptr; };
 
@@ -479,7 +488,7 @@ bool HolodeckCoherentBinder::holodeckUnitCommand(int32_t id, const std::string& 
     ClientEntity* hovered = hoveredEntity(*h);
     ClientUnit* u = hovered ? hovered->asUnit() : nullptr;
     ClientFeature* f = hovered ? hovered->asFeature() : nullptr;
-    const int32_t army = viewerArmyId(player);
+    const int32_t army = viewerArmyId(player, worldOf(*h));
 
     if (command == "move") {
         playMoveSound();

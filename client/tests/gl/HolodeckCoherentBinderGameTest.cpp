@@ -278,14 +278,17 @@ protected:
     // The camera close over the commander, its army in the viewer's sight
     // (the suite's "army_id" names no army's entity) so that its units are
     // selectable; the commander's pixel, x < 0 when it is not in the view.
-    static std::pair<int32_t, int32_t> closeOverCommander()
+    // The interface's army list names the armies by their entities, or by
+    // index (`byIndex`) as the start page does.
+    static std::pair<int32_t, int32_t> closeOverCommander(bool byIndex = false)
     {
         lookAtThePlanet();
         client::ClientWorld& w = world()->getWorld();
-        // The interface's armies by their entities, as the game's rules
-        // name them, so that the commander is the viewer's own.
         std::ostringstream armies;
-        armies << R"({"army_id": 0, "army_list": [)" << w.armyEntityId(0) << ", " << w.armyEntityId(1) << "]}";
+        if (byIndex)
+            armies << R"({"army_id": 0, "army_list": [0, 1]})";
+        else
+            armies << R"({"army_id": 0, "army_list": [)" << w.armyEntityId(0) << ", " << w.armyEntityId(1) << "]}";
         call("execute", {"army_id", armies.str()});
         w.viewer.viewerArmyId = w.armyEntityId(0);
         w.viewer.visionArmyIds = {w.armyEntityId(0)};
@@ -1674,6 +1677,58 @@ TEST_F(HolodeckCoherentBinderGameTest, TheContextCommandFollowsWhatIsUnderThePoi
     EXPECT_EQ(occurrences(": recvCmd "), commands + std::size(kRows) + 1) << server->text();
     for (const auto& [line, count] : lines)
         EXPECT_EQ(occurrences(line), count) << line << "\n" << server->text();
+}
+
+// The start page's army list names the armies by index, and the world's
+// armies have entity ids of their own: the context command still tells the
+// viewer's units from the enemy's (it took every unit for an enemy's, so a
+// right click or drag on one's own structure ordered an attack on it).
+TEST_F(HolodeckCoherentBinderGameTest, AnArmyListByIndexStillTellsOwnUnitsFromTheEnemys)
+{
+    ASSERT_NE(game->findHolodeck(0), nullptr);
+    const auto [cx, cy] = closeOverCommander(true);
+    ASSERT_GE(cx, 0) << "the commander is not in the view";
+    client::ClientWorld& w = world()->getWorld();
+    ASSERT_EQ(w.findArmy(0), nullptr) << "the list's ids must not name the world's armies for this case";
+    client::Holodeck& h = *game->findHolodeck(0);
+    client::ClientInterface& player = game->getClientInterface();
+    const GroundHit spot = groundAwayFrom(cx, cy, 70);
+    ASSERT_GE(spot.x, 0) << "no ground away from the commander";
+    client::ClientUnitSpec structure;
+    makeSpec(structure, {UnitType::Structure}, 0);
+    const int32_t commander = unitOf(0, kCommanderSpec);
+    const struct {
+        const char* name;
+        int32_t army;
+        const char* click;  // "holodeck.unitGo"'s answer
+        const char* drag;   // "holodeck.unitBeginGo"'s, move not allowed
+    } kRows[] = {
+        {"a finished structure of one's own", 0, "move", ""},
+        {"the enemy's structure", 1, "attack", "attack"},
+    };
+    int32_t id = 950000;
+    for (const auto& r : kRows) {
+        SCOPED_TRACE(r.name);
+        struct Reset {
+            client::ClientInterface& player;
+            ~Reset() { player.input.mouse.current = {-1, -1}; }
+        } reset{player};
+        Planted planted;
+        client::ClientEntity* under = &planted.unit(++id, r.army, spot.pos, structure, 100, 1);
+        ASSERT_EQ(play("select.byIds", "[JSON.stringify([" + std::to_string(commander) + "])]"), "true");
+        player.input.mouse.current = {spot.x, spot.y};
+        ASSERT_TRUE(runUntil([&] {
+            frame();
+            return h.getHoverEntity() == under;
+        }));
+        EXPECT_EQ(play("holodeck.unitBeginGo", "[0, " + std::to_string(spot.x + 30) + ", " +
+                                                   std::to_string(spot.y + 40) + ", false]"),
+                  "\"" + std::string(r.drag) + "\"");
+        EXPECT_EQ(play("holodeck.unitGo", "[0, " + pixelText(spot) + ", false]"), "\"" + std::string(r.click) + "\"");
+        frame();
+        frame();
+    }
+    play("select.empty");
 }
 
 // "holodeck.selectAt" takes an enemy only for a spectator; with --hacks the
