@@ -158,7 +158,7 @@ public:
     ProjectileRecords projectileRecords;
     std::vector<ClientEntity*> unitList;              // units, each at its unitListIndex
     UnitQueryRecords unitRecords;                     // units, each at its queryIndex (client/units)
-    std::vector<ClientPlanet*> planets;               // in creation order; a deleted planet leaves a null
+    std::vector<ClientPlanet*> planets;               // slots by planet index; empty until made, or once deleted
     std::unordered_map<int32_t, ClientPlanet*> planetMap;  // entity id -> planet
     std::unordered_map<int32_t, int32_t> armyMap;     // army index -> army entity id
     std::unordered_map<int32_t, ClientEntity*> entities;  // entity id -> entity

@@ -78,6 +78,39 @@ TEST_F(ClientPlanetTest, ParametersRadiusAndTerrainComeFromTheBuilderOfItsIndex)
     EXPECT_EQ(planet.updateIndex >= 0, true) << "planets are in the frame list";
 }
 
+// The stream may bring a system's planets in any order: each takes the
+// world's slot of its planet index (which the binder's planet orders and
+// the page's planet lists go by), the slots between stay empty until their
+// planets come, a deleted planet leaves its slot empty for the next of
+// that index, and a planet whose slot is taken or out of range still gets
+// one, after the others.
+TEST_F(ClientPlanetTest, EachPlanetTakesTheSlotOfItsIndexInWhateverOrderItComes)
+{
+    client::ClientWorld world(nullptr, nullptr);
+    std::vector<client::PlanetState> states(5);
+    const int32_t indices[] = {2, 0, 2, -1, 1};
+    for (size_t i = 0; i < states.size(); ++i) {
+        states[i].id = int32_t(60 + i);
+        states[i].config_index = indices[i];
+    }
+    using Slots = std::vector<client::ClientPlanet*>;
+    auto third = std::make_unique<client::ClientPlanet>(world, states[0], at(0));
+    EXPECT_EQ(world.planets, (Slots{nullptr, nullptr, third.get()}));
+    auto first = std::make_unique<client::ClientPlanet>(world, states[1], at(0));
+    EXPECT_EQ(world.planets, (Slots{first.get(), nullptr, third.get()}));
+    auto again = std::make_unique<client::ClientPlanet>(world, states[2], at(0));
+    auto negative = std::make_unique<client::ClientPlanet>(world, states[3], at(0));
+    EXPECT_EQ(world.planets, (Slots{first.get(), nullptr, third.get(), again.get(), negative.get()}));
+    third.reset();
+    EXPECT_EQ(world.planets[2], nullptr);
+    auto second = std::make_unique<client::ClientPlanet>(world, states[4], at(0));
+    EXPECT_EQ(world.planets[1], second.get());
+    third = std::make_unique<client::ClientPlanet>(world, states[0], at(0));
+    EXPECT_EQ(world.planets[2], third.get());
+    for (size_t slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(world.planets[slot]->planetIndex(), int32_t(slot));
+}
+
 TEST_F(ClientPlanetTest, TransformsAndTheirInversesInBothPrecisions)
 {
     client::ClientWorld world(nullptr, nullptr);

@@ -128,7 +128,7 @@ ClientPlanet::ClientPlanet(ClientWorld& world, const PlanetState& state, const T
         buildCallback.assign([this] { onBuildComplete(); });
         builder->doneEvent().whenSet(buildCallback.wrap(), *world.mainQueue)->detach();
     }
-    world.planets.push_back(this);
+    takePlanetSlot();
     world.planetMap[state.id] = this;
     // The stream may bring a planet's features before the planet: they
     // stand on it now.
@@ -243,6 +243,26 @@ std::vector<ClientFeature*> ClientPlanet::featuresById()
     });
     std::sort(features.begin(), features.end(), [](ClientFeature* a, ClientFeature* b) { return a->id() < b->id(); });
     return features;
+}
+
+void ClientPlanet::takePlanetSlot()
+{
+    // The planet's number is its slot: the binder's planet orders, the
+    // page's planet lists and the placements index the slots by it, and
+    // the stream may bring a system's planets in any order. The slots
+    // between stay empty until their planets come.
+    constexpr int32_t kMaxSlots = 1024;
+    const int32_t slot = planetIndex();
+    std::vector<ClientPlanet*>& slots = world.planets;
+    if (slot >= 0 && slot < kMaxSlots && (size_t(slot) >= slots.size() || !slots[size_t(slot)])) {
+        if (size_t(slot) >= slots.size())
+            slots.resize(size_t(slot) + 1, nullptr);
+        slots[size_t(slot)] = this;
+        return;
+    }
+    KY_LOG(Warn) << "ClientPlanet - planet " << id() << " has planet index " << slot
+                 << ", whose slot is taken or out of range; it takes a slot after the others";
+    slots.push_back(this);
 }
 
 void ClientPlanet::planetsChanged()

@@ -385,6 +385,8 @@ private:
     };
     // The interface's planet records changed.
     void planetsChanged();
+    // Into the world's planet slot of its planet index (construction).
+    void takePlanetSlot();
 
     PlanetBuilder* builder = nullptr;  // the world's, for the planet index; not owned
     // Made by the finishing stages once the build is done; null before.
