@@ -2046,7 +2046,6 @@ TEST_F(ClientUnits, EveryNodeAndControlPosesItsGoldenValues)
         float dt;  // advanced by; a negative one seeks to 0 instead
         ky::Vec3<float> at, forward;
     };
-    const float c30 = std::cos(kPi / 6), s30 = std::sin(kPi / 6);
     // The aim blend at 30 degrees up: a third of the way from rest to the
     // "aim_up" quarter turn, normalised: 29.28 degrees up.
     const float lifted = 2 * std::asin(std::sin(kPi / 4) / 3 / std::sqrt(std::pow(std::sin(kPi / 4) / 3, 2.0f) +

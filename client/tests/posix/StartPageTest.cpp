@@ -636,22 +636,38 @@ TEST_F(StartPage, ThePlayerStartsAGameAgainstTheAISeesWhyItFailsAndGetsTheMenuBa
     // The commander's lit and shaded sides can be two patches before the
     // plant shows: look again until a patch stands apart from the first
     // (a guard of two minutes, not a timing).
-    std::vector<Point> units = waitForUnits(160, 100, 70, 2);
-    const auto looksEnd = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     const auto apart = [](const std::vector<Point>& u) {
         return std::any_of(u.begin(), u.end(), [&](const Point& p) { return distance(p, u.front()) > 20; });
     };
-    while (!units.empty() && !apart(units) && std::chrono::steady_clock::now() < looksEnd)
-        units = waitForUnits(160, 100, 70, 2);
-    ASSERT_GE(units.size(), 2u) << "the commander and the AI's energy plant\n" << run.output;
-    const Point commander = units[0];
+    const auto look = [&] {
+        std::vector<Point> seen = waitForUnits(160, 100, 70, 2);
+        const auto looksEnd = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!seen.empty() && !apart(seen) && std::chrono::steady_clock::now() < looksEnd)
+            seen = waitForUnits(160, 100, 70, 2);
+        return seen;
+    };
+    // A sanitized build on a loaded machine can draw no frame for longer
+    // than the second of looks while the picture is still changing: the
+    // looks then agree on a picture the world has left. A click there that
+    // picks nothing looks again and clicks again (three clicks at most).
+    std::vector<Point> units;
+    Point commander{-1, -1};
+    std::string picked;
+    for (int click = 0; click < 3 && picked != "Commander"; ++click) {
+        units = look();
+        ASSERT_GE(units.size(), 2u) << "the commander and the AI's energy plant\n" << run.output;
+        commander = units[0];
+        const size_t mark = run.output.size();
+        clickAt(commander.first, commander.second);
+        ASSERT_TRUE(waitForSince(run, "hud (2): picked: ", mark)) << run.output;
+        picked = lineAfter(run.output.substr(mark), "hud (2): picked: ");
+    }
+    ASSERT_EQ(picked, "Commander") << run.output;
     // (Its ground point is the middle; the terrain's height moves it up.)
     EXPECT_LT(distance(commander, {160, 100}), 45) << commander.first << ", " << commander.second;
     // (A model's lit and shaded parts may show as two patches.)
     const auto other = std::find_if(units.begin(), units.end(), [&](const Point& u) { return distance(u, commander) > 20; });
     EXPECT_NE(other, units.end()) << "no unit beside the commander\n" << run.output;
-    clickAt(commander.first, commander.second);
-    ASSERT_TRUE(run.waitFor("hud (2): picked: Commander")) << run.output;
     ASSERT_TRUE(run.waitFor("hud (2): selection: Commander ×1")) << run.output;
     // Open ground below it (the camera looks toward the horizon: above may
     // be sea or sky), clear of the units, the bars and the build bar, 40
