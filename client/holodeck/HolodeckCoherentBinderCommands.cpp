@@ -363,8 +363,8 @@ std::string HolodeckCoherentBinder::holodeckUnitGo(int32_t id, int32_t x, int32_
         return {};
     playCommandResponse();
     const uint32_t caps = s.anyCommandCaps;
-    const int32_t army = viewerArmyId(player, worldOf(*h));
     ClientWorld* world = worldOf(*h);
+    const int32_t army = viewerArmyId(player, world);
     auto planetOf = [&](int32_t planetId) { return world ? world->findPlanet(planetId) : nullptr; };
 
     // What is under the click itself: the holodeck's hover is the last
