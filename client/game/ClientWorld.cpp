@@ -534,6 +534,15 @@ int32_t ClientWorld::armyIndexOf(int32_t armyEntityId) const
     return army ? army->armyIndex() : -1;
 }
 
+int32_t ClientWorld::listedArmyId(const std::vector<int32_t>& list, int32_t armyIndex) const
+{
+    const int32_t listed = armyIndex >= 0 && size_t(armyIndex) < list.size() ? list[size_t(armyIndex)] : -1;
+    if (findArmy(listed))
+        return listed;
+    const int32_t byIndex = armyEntityId(armyIndex);
+    return byIndex != -1 ? byIndex : listed;
+}
+
 void ClientWorld::leaveUpdateList(ClientEntity& entity)
 {
     const int64_t index = entity.updateIndex;

@@ -151,6 +151,11 @@ public:
     // The index of the army entity with the id (what unit, projectile and
     // beam histories record as their army), or -1.
     int32_t armyIndexOf(int32_t armyEntityId) const;
+    // The army entity id an interface's army list gives for an army index:
+    // its entry when the world holds an army of that id, else the world's
+    // army of the index (a page's list may name the armies by index, as the
+    // start page's does), else the entry (-1 past the list's end).
+    int32_t listedArmyId(const std::vector<int32_t>& list, int32_t armyIndex) const;
 
     std::vector<ClientEntity*> updateList;            // the frame list, in update order
     // The projectiles' icons and bars, ready at their places in the frame

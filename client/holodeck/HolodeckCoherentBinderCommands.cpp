@@ -53,20 +53,17 @@ bool farFromPointer(const ClientInterface& player, int32_t x, int32_t y)
 }
 
 // The viewer's army's entity id, or -1 spectating. The player army is an
-// army index. The interface's army list may name the armies by index (the
-// start page's does): its entry counts when the world holds an army of
-// that id, else the world's army of the index, as the vision sets do.
+// army index, which the interface's army list (by entity or by index) and
+// the world name, as for the vision sets.
 int32_t viewerArmyId(const ClientInterface& player, const ClientWorld* world)
 {
     const int32_t index = player.getPlayerArmy();
+    const std::vector<int32_t>& ids = player.getArmyIdList();
     if (index < 0)
         return -1;
-    const std::vector<int32_t>& ids = player.getArmyIdList();
-    const int32_t listed = size_t(index) < ids.size() ? ids[size_t(index)] : -1;
-    if (!world || world->findArmy(listed))
-        return listed;
-    const int32_t byIndex = world->armyEntityId(index);
-    return byIndex != -1 ? byIndex : listed;
+    if (world)
+        return world->listedArmyId(ids, index);
+    return size_t(index) < ids.size() ? ids[size_t(index)] : -1;
 }
 
 bool hasTerrain(const ClientPlanet* planet) { return planet && planet->hasTerrain(); }

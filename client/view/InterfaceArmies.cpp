@@ -113,16 +113,8 @@ void InterfaceArmies::updateVision(ClientInterface& interface, const ClientWorld
     const std::vector<int32_t>& list = interface.getArmyIdList();
     if (list.size() < vision.size())
         return;  // stays dirty until the armies are known
-    // The list's id at an index, or, when the world holds no army of that
-    // id, the world's army of the index: a page's list may name the armies
-    // by index.
-    auto armyAt = [&](size_t i) {
-        const int32_t id = list[i];
-        if (world.findArmy(id))
-            return id;
-        const int32_t byIndex = world.armyEntityId(int32_t(i));
-        return byIndex != -1 ? byIndex : id;
-    };
+    // The list's id at an index, or the world's army of the index.
+    auto armyAt = [&](size_t i) { return world.listedArmyId(list, int32_t(i)); };
     const std::set<int32_t> oldVision = std::move(visionIds), oldAllies = std::move(allies);
     const bool oldFull = fullVision;
     visionIds.clear();
