@@ -1332,7 +1332,9 @@ TEST_F(HolodeckCoherentBinderGameTest, NamedCommandsFollowTheirTable)
     } kRows[] = {
         // First: once an attack order reaches the server, even one on the
         // ground, the skirmishers' rounds may damage the commander, which
-        // repair then takes.
+        // repair then takes. (On a loaded machine the rounds of earlier
+        // cases' orders can hurt it even before: the row then follows the
+        // commander's health, below.)
         {true, "repair", "false", nullptr},  // not damaged
         {false, "special_move", "true", ": recvCmd specialMove"},
         {false, "unload", "true", ": recvCmd unload"},
@@ -1362,16 +1364,29 @@ TEST_F(HolodeckCoherentBinderGameTest, NamedCommandsFollowTheirTable)
             return r.hovered ? hover && hover->id() == commander : hover == nullptr;
         }));
         const size_t commands = occurrences(": recvCmd ");
+        // Repair over the commander is taken only while it is damaged: its
+        // health only falls during the call, so damaged before means taken,
+        // and hurt during the call lets either answer hold.
+        const bool byHealth = r.hovered && std::string(r.command) == "repair";
+        const auto damaged = [&] { return world()->getWorld().findUnit(commander)->isDamaged(); };
+        const bool damagedBefore = byHealth && damaged();
+        const size_t repairs = occurrences(": recvCmd repair");
         const size_t lines = r.logged ? occurrences(r.logged) : 0;
-        EXPECT_EQ(play("holodeck.unitCommand", std::string("[0, '") + r.command + "', " +
-                                                   (r.hovered ? std::to_string(cx) + ", " + std::to_string(cy)
-                                                              : ground) +
-                                                   ", false]"),
-                  r.answer);
+        const std::string answer = play("holodeck.unitCommand", std::string("[0, '") + r.command + "', " +
+                                                                    (r.hovered ? std::to_string(cx) + ", " +
+                                                                                     std::to_string(cy)
+                                                                               : ground) +
+                                                                    ", false]");
+        if (!(byHealth && !damagedBefore && damaged())) {
+            EXPECT_EQ(answer, damagedBefore ? "true" : r.answer);
+        }
+        const bool repaired = byHealth && answer == "true";
         drain();
         // The drain's mark is the one other command.
-        EXPECT_EQ(occurrences(": recvCmd "), commands + (r.logged ? 2 : 1)) << server->text();
-        if (r.logged) {
+        EXPECT_EQ(occurrences(": recvCmd "), commands + (r.logged || repaired ? 2 : 1)) << server->text();
+        if (repaired) {
+            EXPECT_EQ(occurrences(": recvCmd repair"), repairs + 1) << server->text();
+        } else if (r.logged) {
             EXPECT_EQ(occurrences(r.logged), lines + 1) << server->text();
         }
     }
